@@ -1,0 +1,148 @@
+#pragma once
+// Reading and writing record fields with the system's JSON rules: a missing key
+// and a null read alike as absent, unknown keys are ignored, absent fields are
+// left out, and types are checked strictly (3.5 is not an integer, "1" is not a
+// number). Include this header from .cpp files only; record headers include
+// <nlohmann/json_fwd.hpp>.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/util/raw_value.h"
+
+namespace tavro {
+
+using Json = nlohmann::json;
+
+// A document or value that does not decode as the record it should be.
+class JsonDecodeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Parses JSON text; malformed text throws JsonDecodeError.
+Json parseJson(std::string_view text);
+
+// Throws JsonDecodeError unless `value` is an object; `what` names the record.
+void requireObject(const Json& value, std::string_view what);
+
+// Compact JSON with sorted keys and "/" written as "\/": the one form used
+// wherever a record is hashed or digested.
+std::string canonicalJson(const Json& value);
+
+namespace jsonfields {
+
+namespace detail {
+[[noreturn]] void fail(std::string_view key, std::string_view problem);
+
+template <class T> struct IsVector : std::false_type {};
+template <class T> struct IsVector<std::vector<T>> : std::true_type {};
+template <class T> struct IsStringMap : std::false_type {};
+template <> struct IsStringMap<std::map<std::string, std::string>> : std::true_type {};
+
+// Strict conversion of one present, non-null value.
+template <class T>
+T convert(const Json& v, std::string_view key) {
+    if constexpr (std::is_same_v<T, bool>) {
+        if (!v.is_boolean()) fail(key, "expected a boolean");
+        return v.get<bool>();
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        if (!v.is_string()) fail(key, "expected a string");
+        return v.get<std::string>();
+    } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, int>) {
+        if (v.is_number_integer()) {
+            if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+                fail(key, "integer out of range");
+            std::int64_t n = v.get<std::int64_t>();
+            if constexpr (std::is_same_v<T, int>) {
+                if (n < INT32_MIN || n > INT32_MAX) fail(key, "integer out of range");
+            }
+            return static_cast<T>(n);
+        }
+        fail(key, "expected an integer");
+    } else if constexpr (std::is_same_v<T, double>) {
+        if (!v.is_number()) fail(key, "expected a number");
+        return v.get<double>();
+    } else if constexpr (std::is_enum_v<T>) {
+        if (!v.is_string()) fail(key, "expected a string");
+        auto parsed = fromRawValue<T>(v.get_ref<const std::string&>());
+        if (!parsed) fail(key, "unknown value");
+        return *parsed;
+    } else if constexpr (IsStringMap<T>::value) {
+        if (!v.is_object()) fail(key, "expected an object");
+        T out;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!it.value().is_string()) fail(key, "expected string values");
+            out.emplace(it.key(), it.value().template get<std::string>());
+        }
+        return out;
+    } else if constexpr (IsVector<T>::value) {
+        if (!v.is_array()) fail(key, "expected an array");
+        T out;
+        out.reserve(v.size());
+        for (const auto& element : v) {
+            if (element.is_null()) fail(key, "null element");
+            out.push_back(convert<typename T::value_type>(element, key));
+        }
+        return out;
+    } else {
+        // A record: its from_json checks its own fields.
+        if (!v.is_object()) fail(key, "expected an object");
+        T out{};
+        from_json(v, out);
+        return out;
+    }
+}
+}  // namespace detail
+
+// A required key: missing, null or of the wrong type throws JsonDecodeError.
+template <class T>
+T required(const Json& object, std::string_view key) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) detail::fail(key, "missing");
+    return detail::convert<T>(*it, key);
+}
+
+// An optional key: missing or null gives absent; a wrong type throws.
+template <class T>
+std::optional<T> optional(const Json& object, std::string_view key) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::nullopt;
+    return detail::convert<T>(*it, key);
+}
+
+// Writes one value; enumerations as their raw-value strings.
+template <class T>
+Json toJsonValue(const T& value) {
+    if constexpr (std::is_enum_v<T>) {
+        return Json(std::string(rawValue(value)));
+    } else if constexpr (detail::IsVector<T>::value) {
+        Json array = Json::array();
+        for (const auto& element : value) array.push_back(toJsonValue(element));
+        return array;
+    } else {
+        return Json(value);
+    }
+}
+
+template <class T>
+void put(Json& object, std::string_view key, const T& value) {
+    object[std::string(key)] = toJsonValue(value);
+}
+
+// Leaves the key out when the value is absent.
+template <class T>
+void putOptional(Json& object, std::string_view key, const std::optional<T>& value) {
+    if (value) object[std::string(key)] = toJsonValue(*value);
+}
+
+}  // namespace jsonfields
+}  // namespace tavro

@@ -1,0 +1,71 @@
+#pragma once
+// The one URL type of the system: an RFC 3986 reference split into its
+// components, lenient enough for what browsers send. Components hold their
+// percent-encoded form as written; the decoded* accessors decode them.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavro {
+
+struct QueryItem {
+    std::string name;                  // decoded
+    std::optional<std::string> value;  // decoded; absent for "?flag"
+    bool operator==(const QueryItem&) const = default;
+};
+
+struct Url {
+    std::optional<std::string> scheme;    // as written (compare with lowercasedScheme())
+    std::optional<std::string> user;      // percent-encoded
+    std::optional<std::string> password;  // percent-encoded
+    std::optional<std::string> host;      // as written; IPv6 literals keep their brackets
+    std::optional<int> port;
+    std::string path;                     // percent-encoded
+    std::optional<std::string> query;     // percent-encoded, without "?"
+    std::optional<std::string> fragment;  // percent-encoded, without "#"
+
+    bool operator==(const Url&) const = default;
+
+    // Parses an absolute URL or a relative reference. Refuses text with
+    // ASCII control characters or spaces, a bad port, an empty host in an
+    // authority that has user information or a port, and malformed IPv6
+    // literals. Leading and trailing ASCII white space is an error too.
+    static std::optional<Url> parse(std::string_view text);
+
+    // Serialises the components back to text.
+    std::string toString() const;
+
+    bool isAbsolute() const { return scheme.has_value(); }
+    std::string lowercasedScheme() const;  // "" when there is none
+    std::string lowercasedHost() const;    // "" when there is none
+    // The port, or the scheme's default (80 for http, 443 for https).
+    std::optional<int> effectivePort() const;
+
+    std::optional<std::string> decodedUser() const;
+    std::optional<std::string> decodedPassword() const;
+    std::string decodedPath() const;
+    // The last path segment, percent-encoded as written ("" for "/" or "").
+    std::string lastPathSegment() const;
+
+    // Query items in order, names and values percent-decoded ("+" stays "+").
+    // An absent query gives no items; "?" alone gives none either.
+    std::vector<QueryItem> queryItems() const;
+    // Rewrites the query from decoded items, percent-encoding what needs it;
+    // an empty list removes the query and its "?".
+    void setQueryItems(const std::vector<QueryItem>& items);
+
+    // RFC 3986 section 5.2 reference resolution against this (absolute) URL.
+    // A reference that does not parse is percent-encoded first (a space
+    // becomes %20) and then resolved. Absent when this URL is not absolute.
+    std::optional<Url> resolve(std::string_view reference) const;
+};
+
+// Percent-encodes every byte outside the unreserved set (ALPHA DIGIT - . _ ~)
+// and outside `alsoAllowed`.
+std::string percentEncode(std::string_view text, std::string_view alsoAllowed = {});
+// Decodes %XX escapes; a malformed escape is kept as written.
+std::string percentDecode(std::string_view text);
+
+}  // namespace tavro
