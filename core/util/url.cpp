@@ -260,9 +260,6 @@ std::optional<Url> Url::parse(std::string_view text) {
     if (delimiter != std::string_view::npos && rest[delimiter] == ':' && isValidScheme(rest.substr(0, delimiter))) {
         url.scheme = std::string(rest.substr(0, delimiter));
         rest.remove_prefix(delimiter + 1);
-        // Browsers take "http:\\host" and "http:/\\host" as naming a host, RFC 3986
-        // parsers as a path: refused rather than read one way.
-        if (rest.starts_with('\\') || rest.starts_with("/\\")) return std::nullopt;
     }
     if (rest.starts_with("//")) {
         rest.remove_prefix(2);

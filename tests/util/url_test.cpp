@@ -96,16 +96,23 @@ TEST(UrlTest, LenientFormsAreNormalisedOnParse) {
 TEST(UrlTest, RefusesMalformedText) {
     const char* cases[] = {
         "http://exa mple.com/", " http://x/", "http://x/ ", "http://x/\t", "http://x/a\nb", "http://x/\r",
-        "http://x/\x7f", "http:/\\evil.test/",
+        "http://x/\x7f",
         "http://h:65536/", "http://h:99999999999999999999/", "http://h:8a/", "http://h:-1/", "http://h:1:2/",
         "http://:80/", "http://user@/", "http://:@/", "http://:/",
         "http://[::1/", "http://[::1]x/", "http://[g::1]/", "http://[1:2:3:4:5:6:7:8:9]/", "http://[]/",
         "http://[fe80::1%25eth0]/", "http://[v1.x]/", "http://::1/",
-        "http://a@b@c/", "http://good.test\\@evil.test/", "http:\\\\evil.test\\", "http://ex%61mple.com/",
+        "http://a@b@c/", "http://good.test\\@evil.test/", "http://ex%61mple.com/",
         "http://exämple.com/", "http://h<>/", "http://h\"/", "http://h{}/", "http://[::1]]/",
     };
     for (const char* text : cases) EXPECT_FALSE(Url::parse(text)) << text;
     EXPECT_FALSE(Url::parse(std::string_view("http://x/\0y", 11)));
+    // Browsers read a host after "http:\\"; here, as for the HTTP library, it
+    // is a path, so no host is matched against it.
+    for (const char* text : {"http:\\\\evil.test\\", "http:/\\evil.test/"}) {
+        const auto url = Url::parse(text);
+        ASSERT_TRUE(url) << text;
+        EXPECT_EQ(url->host, nullopt) << text;
+    }
 }
 
 TEST(UrlTest, Accessors) {
