@@ -98,21 +98,15 @@ TEST(UrlTest, RefusesMalformedText) {
         "http://exa mple.com/", " http://x/", "http://x/ ", "http://x/\t", "http://x/a\nb", "http://x/\r",
         "http://x/\x7f",
         "http://h:65536/", "http://h:99999999999999999999/", "http://h:8a/", "http://h:-1/", "http://h:1:2/",
-        "http://:80/", "http://user@/", "http://:@/", "http://:/",
+        "http://:80/", "http://user@/", "http://:@/", "http://:/", "http:///x", "HTTPS://?q", "https://",
         "http://[::1/", "http://[::1]x/", "http://[g::1]/", "http://[1:2:3:4:5:6:7:8:9]/", "http://[]/",
         "http://[fe80::1%25eth0]/", "http://[v1.x]/", "http://::1/",
-        "http://a@b@c/", "http://good.test\\@evil.test/", "http://ex%61mple.com/",
+        "http://a@b@c/", "http://good.test\\@evil.test/", "http:\\\\evil.test\\", "http:/\\evil.test/",
+        "http:/h/", "https:h", "HTTP:", "http:?x", "http://ex%61mple.com/",
         "http://exämple.com/", "http://h<>/", "http://h\"/", "http://h{}/", "http://[::1]]/",
     };
     for (const char* text : cases) EXPECT_FALSE(Url::parse(text)) << text;
     EXPECT_FALSE(Url::parse(std::string_view("http://x/\0y", 11)));
-    // Browsers read a host after "http:\\"; here, as for the HTTP library, it
-    // is a path, so no host is matched against it.
-    for (const char* text : {"http:\\\\evil.test\\", "http:/\\evil.test/"}) {
-        const auto url = Url::parse(text);
-        ASSERT_TRUE(url) << text;
-        EXPECT_EQ(url->host, nullopt) << text;
-    }
 }
 
 TEST(UrlTest, Accessors) {
@@ -234,7 +228,7 @@ TEST(UrlTest, ResolvesTheStandardExamples) {
         {"g?y/../x", "http://a/b/c/g?y/../x"},
         {"g#s/./x", "http://a/b/c/g#s/./x"},
         {"g#s/../x", "http://a/b/c/g#s/../x"},
-        {"http:g", "http:g"},  // the strict reading
+        {"http:g", "http://a/b/c/g"},  // the lenient reading: an http URL needs a host
     };
     for (const auto& [reference, expected] : cases) {
         const auto resolved = base->resolve(reference);
@@ -268,6 +262,7 @@ TEST(UrlTest, ResolvesReferencesThatNeedCleaning) {
     }
     EXPECT_FALSE(base->resolve("http://h:99999/ x"));
     EXPECT_FALSE(base->resolve("//a@b@c/"));
+    EXPECT_FALSE(base->resolve("///x"));  // no host for an HTTP URL
     EXPECT_FALSE(Url::parse("videos/master.m3u8")->resolve("seg.ts"));  // the base must be absolute
 }
 
@@ -293,6 +288,10 @@ TEST(UrlTest, ResolvesAgainstUnusualBases) {
         EXPECT_EQ(resolved->toString(), c.expected) << c.base << " + " << c.reference;
     }
     EXPECT_EQ(Url::parse("foo:/a/b")->resolve("/.//c")->path, "//c");
+    const auto http = Url::parse("http://a/b/c");
+    EXPECT_EQ(http->resolve("HTTP:g?x")->toString(), "http://a/b/g?x");
+    EXPECT_EQ(http->resolve("http:/g")->toString(), "http://a/g");
+    EXPECT_FALSE(http->resolve("https:g"));  // another scheme without a host
 }
 
 TEST(UrlTest, WritesConstructedUrlsUnambiguously) {
