@@ -1,7 +1,9 @@
 #include "core/util/url.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,34 @@ TEST(UrlTest, RefusesMalformedText) {
     };
     for (const char* text : cases) EXPECT_FALSE(Url::parse(text)) << text;
     EXPECT_FALSE(Url::parse(std::string_view("http://x/\0y", 11)));
+}
+
+// Credentials are scoped by the host found here; the HTTP library connects
+// to the host it finds. Text that both accept must name the same host.
+TEST(UrlTest, HostIsTheOneTheHttpLibraryConnectsTo) {
+    const char* cases[] = {
+        "http://good.test\\@evil.test/", "http://a@b@c/", "http://good.test@evil.test/", "http://u:p:q@h.test/",
+        "http://ex%61mple.com/", "http:///evil.test/", "http:/evil.test/", "http:evil.test", "https://h.test?@evil.test/",
+        "https://h.test#@evil.test/", "https://h.test/@evil.test", "https://[::1]:8443/", "http://H.Test:0080/",
+        "http://h.test:/", "https://h.test;evil.test/", "http://[::1]@evil.test/", "http://evil.test%2F@good.test/",
+    };
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+        const bool libraryAccepts = curl_url_set(handle.get(), CURLUPART_URL, text, 0) == CURLUE_OK;
+        const auto url = Url::parse(text);
+        if (!url || !libraryAccepts) continue;
+        char* host = nullptr;
+        char* port = nullptr;
+        ASSERT_EQ(curl_url_get(handle.get(), CURLUPART_HOST, &host, 0), CURLUE_OK);
+        ASSERT_EQ(curl_url_get(handle.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT), CURLUE_OK);
+        std::string libraryHost = host;
+        for (char& c : libraryHost) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(url->lowercasedHost(), libraryHost);
+        EXPECT_EQ(url->effectivePort(), std::atoi(port));
+        curl_free(host);
+        curl_free(port);
+    }
 }
 
 TEST(UrlTest, Accessors) {
