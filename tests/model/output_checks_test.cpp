@@ -173,13 +173,19 @@ TEST_F(CompletenessInspectTest, MisbehavingProbesEndWithNothingLeftRunning) {
          Verdict::invalid, 20},
         {"head -c 10000000 /dev/zero; echo 5", Verdict::inconclusive, 20},
         {"sleep 30", Verdict::inconclusive, 0.3},
+        {"trap '' TERM; sleep 30", Verdict::inconclusive, 0.3},
         {"sleep 30 & echo $! > '" + pidFile.string() + "'; echo 5", Verdict::inconclusive, 20},
     };
     for (const auto& c : cases) {
+        auto groupFile = folder / ("group" + std::to_string(&c - cases) + ".pid");
         auto start = std::chrono::steady_clock::now();
-        auto check = Completeness::inspect(mediaFile(), stub(c.script), Completeness::minimumBytes, c.timeout);
+        auto check = Completeness::inspect(mediaFile(), stub("echo $$ > '" + groupFile.string() + "'; " + c.script),
+                                           Completeness::minimumBytes, c.timeout);
         EXPECT_EQ(check.verdict, c.verdict) << c.script;
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << c.script;
+        auto group = testing::waitForPidFile(groupFile);
+        ASSERT_TRUE(group) << c.script;
+        EXPECT_TRUE(testing::liveMembersOfGroup(*group).empty()) << c.script;
     }
     auto background = testing::waitForPidFile(pidFile);
     ASSERT_TRUE(background);
