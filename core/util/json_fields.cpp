@@ -40,7 +40,9 @@ Json parseJson(std::string_view text) {
     if (nestsTooDeeply(text)) throw JsonDecodeError("malformed JSON: nested too deeply");
     try {
         return Json::parse(text.begin(), text.end());
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) {
+        // Not only syntax errors: a number too large to read ("1e999") is an
+        // out_of_range, and it must fail the decode like any other bad input.
         throw JsonDecodeError(std::string("malformed JSON: ") + error.what());
     }
 }
