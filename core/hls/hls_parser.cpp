@@ -1,5 +1,6 @@
 #include "core/hls/hls_parser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -185,9 +186,20 @@ HlsMedia parseMedia(const Lines& lines, const Url& baseURL) {
     HlsKey currentKey = HlsKey::none();
     std::optional<OffsetTracker> segmentTracker;
     std::optional<OffsetTracker> mapTracker;
-    std::optional<double> pendingDuration;
+    // A flag beside the value rather than std::optional<double>: g++ 12 at -O3
+    // warns falsely that an engaged optional<double> may be uninitialised.
+    double pendingDuration = 0;
+    bool hasPendingDuration = false;
     std::optional<ByteRangeSpec> pendingRange;
     bool pendingDiscontinuity = false;
+
+    // A segment record is several hundred bytes; growing the list by doubling
+    // would touch and copy about three times the memory the result needs.
+    std::size_t uriLines = 0;
+    for (std::size_t i = 1; i < lines.size() && uriLines <= HlsLimits::maxSegments; ++i) {
+        if (!startsWith(lines[i], "#")) ++uriLines;
+    }
+    media.segments.reserve(std::min(uriLines, HlsLimits::maxSegments));
 
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
@@ -223,6 +235,7 @@ HlsMedia parseMedia(const Lines& lines, const Url& baseURL) {
             pendingRange = parseByteRange(line.substr(17));
         } else if (startsWith(line, "#EXTINF:")) {
             pendingDuration = parseDuration(line.substr(8));
+            hasPendingDuration = true;
         } else if (line == "#EXT-X-DISCONTINUITY") {
             pendingDiscontinuity = true;
         } else if (startsWith(line, "#")) {
@@ -230,7 +243,7 @@ HlsMedia parseMedia(const Lines& lines, const Url& baseURL) {
         } else {
             HlsSegment segment;
             segment.uri = resolve(line, baseURL);
-            segment.duration = pendingDuration.value_or(0);
+            segment.duration = hasPendingDuration ? pendingDuration : 0;
             if (pendingRange) {
                 segment.byteRange = placeRange(*pendingRange, segment.uri, segmentTracker,
                                                "implicit EXT-X-BYTERANGE changed resource");
@@ -244,14 +257,15 @@ HlsMedia parseMedia(const Lines& lines, const Url& baseURL) {
             segment.key = currentKey;
             segment.discontinuity = pendingDiscontinuity;
             media.segments.push_back(std::move(segment));
-            pendingDuration.reset();
+            pendingDuration = 0;
+            hasPendingDuration = false;
             pendingRange.reset();
             pendingDiscontinuity = false;
         }
     }
 
     if (pendingRange) fail("EXT-X-BYTERANGE missing media URI");
-    if (pendingDuration) fail("EXTINF missing media URI");
+    if (hasPendingDuration) fail("EXTINF missing media URI");
     const auto count = static_cast<std::int64_t>(media.segments.size());
     // mediaSequence + count - 1 <= INT64_MAX, tested without overflowing.
     if (count > 0 && media.mediaSequence > kInt64Max - count + 1) {
