@@ -84,7 +84,7 @@ TEST(SegmentPlannerTest, OutputNamesNeverCarryPathsOrLongText) {
         {"a.abcdefgh", "abcdefgh"},
         {"a.abcdefghi", "bin"},
         {"a.t-s", "bin"},
-        {"dir.d/", "bin"},
+        {"dir.d/", "d"},  // the last segment of a folder path, as Url reads it
         {"a.%E2%82%AC", "bin"},
     };
     for (const auto& c : cases) {
