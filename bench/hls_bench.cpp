@@ -25,7 +25,6 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,7 +76,16 @@ struct ProcessCost {
     double peakMiB = 0;
 };
 
-ProcessCost measureProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+// Wall time and peak resident memory of one run. The memory comes from
+// /usr/bin/time: a child spawned straight from this process would report this
+// process's own high-water mark, which the kernel carries over at exec.
+ProcessCost measureProcess(const std::vector<std::string>& command, const std::vector<std::string>& env) {
+    char pattern[] = "/tmp/tavro-hls-time-XXXXXX";
+    const int fd = mkstemp(pattern);
+    if (fd < 0) throw std::runtime_error("mkstemp");
+    close(fd);
+    std::vector<std::string> argv = {"/usr/bin/time", "-f", "%M", "-o", pattern};
+    argv.insert(argv.end(), command.begin(), command.end());
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -92,17 +100,25 @@ ProcessCost measureProcess(const std::vector<std::string>& argv, const std::vect
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const auto start = Clock::now();
     pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
         posix_spawn_file_actions_destroy(&actions);
-        throw std::runtime_error("cannot start " + argv[0]);
+        throw std::runtime_error("cannot start " + command[0]);
     }
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    waitpid(pid, &status, 0);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(argv[0] + " failed");
-    return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0};
+    const std::string report = readFile(pattern);
+    unlink(pattern);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(command[0] + " failed");
+    return {seconds, std::stod(report) / 1024.0};
+}
+
+std::string selfExecutable() {
+    std::error_code error;
+    const auto path = fs::read_symlink("/proc/self/exe", error);
+    if (error) throw std::runtime_error("cannot find this program");
+    return path.string();
 }
 
 ProcessCost median(std::vector<ProcessCost> runs) {
@@ -144,7 +160,7 @@ void BM_ParseAndPlan100kSegmentsVsFfprobe(benchmark::State& state) {
     std::vector<ProcessCost> ours;
     std::vector<ProcessCost> peer;
     for (int i = 0; i < 5; ++i) {
-        ours.push_back(measureProcess({"/proc/self/exe"},
+        ours.push_back(measureProcess({selfExecutable()},
                                       {std::string(kChildVariable) + "=" + fixture.playlist.string()}));
         peer.push_back(measureProcess({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type",
                                        "-of", "csv=p=0", fixture.playlist.string()},
