@@ -38,7 +38,9 @@ TEST(ProxyConfigurationTest, ValidatesManualSettings) {
     };
     const Row rows[] = {
         {manual("proxy.example.net"), std::nullopt},
-        {manual("  proxy.example.net\n"), std::nullopt},
+        {manual("  proxy.example.net  "), std::nullopt},
+        // a line break is refused before anything is trimmed
+        {manual("proxy.example.net\n"), Case::invalidHost},
         {manual("10.0.0.1", 1), std::nullopt},
         {manual("::1", 65535), std::nullopt},
         {manual("[::1]"), std::nullopt},
