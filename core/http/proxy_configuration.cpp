@@ -125,17 +125,25 @@ std::optional<std::string> ProxyConfiguration::formattedURL(const std::optional<
     validate();
     validatePassword(password);
     std::string hostPart = normalizedHost();
-    if (hostPart.find(':') != std::string::npos) hostPart = "[" + hostPart + "]";
+    if (hostPart.find(':') != std::string::npos) {
+        hostPart.insert(hostPart.begin(), '[');
+        hostPart.push_back(']');
+    }
     const auto user = normalizedUsername();
     const bool hasPassword = password && !password->empty();
 
     std::string text = std::string(rawValue(scheme)) + "://";
     if (user || hasPassword) {
         if (user) text += percentEncode(*user, userInfoAllowed);
-        if (hasPassword) text += ":" + percentEncode(*password, userInfoAllowed);
+        if (hasPassword) {
+            text += ':';
+            text += percentEncode(*password, userInfoAllowed);
+        }
         text += "@";
     }
-    text += hostPart + ":" + std::to_string(port);
+    text += hostPart;
+    text += ':';
+    text += std::to_string(port);
     // The host passed validation, but only a URL that reads back with the
     // same host is a URL at all.
     const auto parsed = Url::parse(text);
