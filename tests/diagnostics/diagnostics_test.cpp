@@ -185,7 +185,9 @@ TEST(DiagnosticsTest, TrimsTheDayFileAtTheThreshold) {
         EXPECT_TRUE(after.ends_with("}\n"));
         EXPECT_EQ(after.find("\n\n"), std::string::npos);
         // A rewritten file is as private as one the log created.
-        if (c.size >= threshold) EXPECT_EQ(permissionBits(file), 0600);
+        if (c.size >= threshold) {
+            EXPECT_EQ(permissionBits(file), 0600);
+        }
     }
 }
 
