@@ -255,24 +255,24 @@ char openerOf(char closing) {
 }
 
 std::pair<std::string, std::string> splitTrailingDelimiterSuffix(std::string_view match) {
+    // Bracket counts are kept up to date as characters move to the suffix, so
+    // a long run of closing brackets costs one pass.
+    std::array<std::ptrdiff_t, 256> counts{};
+    for (char c : match) ++counts[static_cast<unsigned char>(c)];
     std::string_view candidate = match;
-    std::size_t suffixStart = match.size();
     while (!candidate.empty()) {
         const char last = candidate.back();
         bool move = isPlainTrailingDelimiter(last);
         if (!move) {
             const char opener = openerOf(last);
-            if (opener != '\0') {
-                const auto closings = std::count(candidate.begin(), candidate.end(), last);
-                const auto openings = std::count(candidate.begin(), candidate.end(), opener);
-                move = closings > openings;
-            }
+            move = opener != '\0' &&
+                   counts[static_cast<unsigned char>(last)] > counts[static_cast<unsigned char>(opener)];
         }
         if (!move) break;
+        --counts[static_cast<unsigned char>(last)];
         candidate.remove_suffix(1);
-        --suffixStart;
     }
-    return {std::string(candidate), std::string(match.substr(suffixStart))};
+    return {std::string(candidate), std::string(match.substr(candidate.size()))};
 }
 
 struct Range {
@@ -283,8 +283,16 @@ struct Range {
 // A URL broken by spaces, with its query or fragment one to three words after
 // its path, must not leak that query or fragment.
 std::optional<Range> findSpaceBrokenTailRange(std::string_view text, std::size_t after) {
-    const std::string_view rest = text.substr(after);
-    const std::string_view segment = rest.substr(0, rest.find_first_of("\r\n\"'\\"));
+    std::string_view segment = text.substr(after);
+    // Both patterns end within the third run of characters other than space
+    // and tab; looking no further keeps a line of many URLs linear.
+    std::size_t reach = segment.find_first_not_of(" \t");
+    for (int token = 0; token < 3 && reach != std::string_view::npos; ++token) {
+        reach = segment.find_first_of(" \t", reach);
+        if (reach != std::string_view::npos) reach = segment.find_first_not_of(" \t", reach);
+    }
+    if (reach != std::string_view::npos) segment = segment.substr(0, reach);
+    segment = segment.substr(0, segment.find_first_of("\r\n\"'\\"));
     for (const auto* pattern : {&patterns().spaceBrokenQueryTail, &patterns().spaceBrokenFragmentTail}) {
         if (!*pattern) continue;
         const auto match = (*pattern)->firstMatch(segment);
