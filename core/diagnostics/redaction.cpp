@@ -312,6 +312,12 @@ std::string redactSingleURL(const std::string& candidate, const std::string& suf
     const DecomposedURLParts parts = decomposeFragmentAndQuery(candidate);
     if (!parts.hasUndecodableItem) {
         if (auto url = Url::parse(candidate); url && url->scheme && isURLScheme(*url->scheme)) {
+            const bool removesNothing = !url->user && !url->password && !url->fragment &&
+                                        std::all_of(parts.queryItems.begin(), parts.queryItems.end(),
+                                                    [](const std::string& item) { return keepsQueryItem(item); });
+            // A URL without secrets stays exactly as written, whatever its
+            // encoding.
+            if (removesNothing) return candidate + suffix;
             url->user.reset();
             url->password.reset();
             url->fragment.reset();

@@ -42,6 +42,8 @@ const std::vector<RedactionCase>& corpus() {
         {"non-ASCII title", "Merging formats into \"Vidéo – Été 2024 (1080p).mp4\"",
          "Merging formats into \"Vidéo – Été 2024 (1080p).mp4\""},
         {"short JWT-like runs", "ref eyJabcdefg.abcdefgh.abcdefgh kept", "ref eyJabcdefg.abcdefgh.abcdefgh kept"},
+        {"non-ASCII URL without secrets", "Opening https://ja.example.org/wiki/東京?q=été&a=1&&b",
+         "Opening https://ja.example.org/wiki/東京?q=été&a=1&&b"},
         {"keyframe is not key", "https://cdn.example.com/v.mp4?keyframe=12", "https://cdn.example.com/v.mp4?keyframe=12"},
 
         // URLs.
