@@ -39,6 +39,8 @@ public:
     std::optional<Match> firstMatch(std::string_view text) const;
     std::vector<Match> allMatches(std::string_view text) const;
     // Replaces every match; "$1" in the template is group 1, "\$" a dollar.
+    // Throws std::invalid_argument for a template naming a group the pattern
+    // lacks or a "$" followed by neither a digit nor "{name}".
     std::string replaceAll(std::string_view text, std::string_view replacementTemplate) const;
 
 private:

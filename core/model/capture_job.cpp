@@ -1,0 +1,58 @@
+#include "core/model/capture_job.h"
+
+#include "core/util/json_fields.h"
+
+namespace tavro {
+
+CaptureJob CaptureJob::redacted() const {
+    CaptureJob copy = *this;
+    copy.pageUrl = Source::redactedURL(pageUrl);
+    copy.source = source.redacted();
+    return copy;
+}
+
+void to_json(nlohmann::json& j, const CaptureJob& job) {
+    j = Json::object();
+    jsonfields::put(j, "version", job.version);
+    jsonfields::put(j, "jobId", job.jobId);
+    jsonfields::put(j, "kind", job.kind);
+    jsonfields::put(j, "pageUrl", job.pageUrl);
+    jsonfields::put(j, "pageTitle", job.pageTitle);
+    jsonfields::put(j, "source", job.source);
+    jsonfields::putOptional(j, "selection", job.selection);
+    jsonfields::putOptional(j, "speedPreset", job.speedPreset);
+    jsonfields::putOptional(j, "maxBytesPerSecond", job.maxBytesPerSecond);
+    jsonfields::putOptional(j, "expectedBytes", job.expectedBytes);
+    jsonfields::putOptional(j, "suggestedFilename", job.suggestedFilename);
+    jsonfields::putOptional(j, "fileConnections", job.fileConnections);
+    jsonfields::putOptional(j, "output", job.output);
+    jsonfields::putOptional(j, "forceDownload", job.forceDownload);
+    jsonfields::putOptional(j, "destination", job.destination);
+    jsonfields::putOptional(j, "queueId", job.queueId);
+    jsonfields::putOptional(j, "categoryId", job.categoryId);
+}
+
+void from_json(const nlohmann::json& j, CaptureJob& job) {
+    requireObject(j, "CaptureJob");
+    CaptureJob out;
+    out.version = jsonfields::required<std::int64_t>(j, "version");
+    out.jobId = jsonfields::required<std::string>(j, "jobId");
+    out.kind = jsonfields::required<MediaKind>(j, "kind");
+    out.pageUrl = jsonfields::required<std::string>(j, "pageUrl");
+    out.pageTitle = jsonfields::required<std::string>(j, "pageTitle");
+    out.source = jsonfields::required<Source>(j, "source");
+    out.selection = jsonfields::optional<Selection>(j, "selection");
+    out.speedPreset = jsonfields::optional<SpeedPreset>(j, "speedPreset");
+    out.maxBytesPerSecond = jsonfields::optional<std::int64_t>(j, "maxBytesPerSecond");
+    out.expectedBytes = jsonfields::optional<std::int64_t>(j, "expectedBytes");
+    out.suggestedFilename = jsonfields::optional<std::string>(j, "suggestedFilename");
+    out.fileConnections = jsonfields::optional<std::int64_t>(j, "fileConnections");
+    out.output = jsonfields::optional<MediaOutput>(j, "output");
+    out.forceDownload = jsonfields::optional<bool>(j, "forceDownload");
+    out.destination = jsonfields::optional<DownloadDestination>(j, "destination");
+    out.queueId = jsonfields::optional<std::string>(j, "queueId");
+    out.categoryId = jsonfields::optional<std::string>(j, "categoryId");
+    job = std::move(out);
+}
+
+}  // namespace tavro

@@ -1,0 +1,49 @@
+#pragma once
+// The one request record of the system: everything needed to download one
+// link. It has one JSON form, the same on the wire and in the job file.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/model/download_destination.h"
+#include "core/model/media_kind.h"
+#include "core/model/media_output.h"
+#include "core/model/selection.h"
+#include "core/model/source.h"
+#include "core/model/speed_preset.h"
+
+namespace tavro {
+
+struct CaptureJob {
+    std::int64_t version = 1;  // the only version the system writes
+    std::string jobId;
+    MediaKind kind = MediaKind::progressive;
+    std::string pageUrl;    // may be empty
+    std::string pageTitle;  // may be empty
+    Source source;
+    std::optional<Selection> selection;  // absent: the download preferences choose
+    std::optional<SpeedPreset> speedPreset;
+    std::optional<std::int64_t> maxBytesPerSecond;
+    std::optional<std::int64_t> expectedBytes;
+    std::optional<std::string> suggestedFilename;
+    std::optional<std::int64_t> fileConnections;
+    std::optional<MediaOutput> output;
+    std::optional<bool> forceDownload;  // a present false differs from absent
+    std::optional<DownloadDestination> destination;
+    std::optional<std::string> queueId;
+    std::optional<std::string> categoryId;
+
+    // A copy safe to store or show: the page URL and the source lose their
+    // credentials; every other field is kept.
+    CaptureJob redacted() const;
+
+    bool operator==(const CaptureJob&) const = default;
+};
+
+void to_json(nlohmann::json& j, const CaptureJob& job);
+void from_json(const nlohmann::json& j, CaptureJob& job);
+
+}  // namespace tavro

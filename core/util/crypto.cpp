@@ -1,0 +1,113 @@
+#include "core/util/crypto.h"
+
+#include <limits>
+#include <stdexcept>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+namespace tavro {
+namespace {
+
+constexpr std::size_t kUuidLength = 36;
+
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+}  // namespace
+
+struct Sha256::Impl {
+    EVP_MD_CTX* context = nullptr;
+    bool finished = false;
+    ~Impl() { EVP_MD_CTX_free(context); }
+};
+
+Sha256::Sha256() : impl_(std::make_unique<Impl>()) {
+    impl_->context = EVP_MD_CTX_new();
+    if (!impl_->context || EVP_DigestInit_ex(impl_->context, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 is unavailable");
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(const void* data, std::size_t size) {
+    if (impl_->finished) throw std::logic_error("Sha256 updated after finish");
+    if (size == 0) return;
+    if (EVP_DigestUpdate(impl_->context, data, size) != 1) throw std::runtime_error("SHA-256 update failed");
+}
+
+Sha256Digest Sha256::finish() {
+    if (impl_->finished) throw std::logic_error("Sha256 finished twice");
+    impl_->finished = true;
+    Sha256Digest digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(impl_->context, digest.data(), &length) != 1 || length != digest.size())
+        throw std::runtime_error("SHA-256 finish failed");
+    return digest;
+}
+
+std::string Sha256::finishHex() {
+    const Sha256Digest digest = finish();
+    return hexLower(digest.data(), digest.size());
+}
+
+Sha256Digest sha256(std::string_view data) {
+    Sha256 hash;
+    hash.update(data);
+    return hash.finish();
+}
+
+std::string sha256Hex(std::string_view data) {
+    const Sha256Digest digest = sha256(data);
+    return hexLower(digest.data(), digest.size());
+}
+
+std::string hexLower(const std::uint8_t* bytes, std::size_t count) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(count * 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 0x0F];
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> randomBytes(std::size_t count) {
+    std::vector<std::uint8_t> out(count);
+    std::size_t filled = 0;
+    while (filled < count) {
+        const std::size_t chunk = std::min<std::size_t>(count - filled, std::numeric_limits<int>::max());
+        if (RAND_bytes(out.data() + filled, static_cast<int>(chunk)) != 1)
+            throw std::runtime_error("the random number generator failed");
+        filled += chunk;
+    }
+    return out;
+}
+
+std::string makeUuid() {
+    std::vector<std::uint8_t> bytes = randomBytes(16);
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(kUuidLength);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 0x0F];
+    }
+    return out;
+}
+
+bool isUuidText(std::string_view text) {
+    if (text.size() != kUuidLength) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-' : !isHexDigit(text[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace tavro

@@ -1,0 +1,60 @@
+#include "core/util/json_fields.h"
+
+#include <string>
+
+namespace tavro {
+
+Json parseJson(std::string_view text) {
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const Json::parse_error& error) {
+        throw JsonDecodeError(std::string("malformed JSON: ") + error.what());
+    }
+}
+
+void requireObject(const Json& value, std::string_view what) {
+    if (!value.is_object()) throw JsonDecodeError(std::string(what) + ": expected a JSON object");
+}
+
+std::string canonicalJson(const Json& value) {
+    // Text that is not valid UTF-8 cannot come from a decoded document; where
+    // a caller built it from raw bytes it is digested as U+FFFD rather than
+    // failing the whole record.
+    const std::string compact = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string out;
+    out.reserve(compact.size() + compact.size() / 16);
+    // The writer escapes every quote and backslash inside a string, so a
+    // quote preceded by a lone backslash never ends one.
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : compact) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            } else if (c == '/') {
+                out += '\\';
+            }
+        } else if (c == '"') {
+            inString = true;
+        }
+        out += c;
+    }
+    return out;
+}
+
+namespace jsonfields::detail {
+
+void fail(std::string_view key, std::string_view problem) {
+    std::string message = "\"";
+    message += key;
+    message += "\": ";
+    message += problem;
+    throw JsonDecodeError(message);
+}
+
+}  // namespace jsonfields::detail
+}  // namespace tavro

@@ -1,0 +1,203 @@
+#include "core/util/text.h"
+
+#include <memory>
+#include <stdexcept>
+
+#include <unicode/brkiter.h>
+#include <unicode/coll.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace tavro::text {
+namespace {
+
+icu::UnicodeString toUnicode(std::string_view s) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+}
+
+std::string toUtf8(const icu::UnicodeString& s) {
+    std::string out;
+    s.toUTF8String(out);
+    return out;
+}
+
+// Calls `visit(scalar, byteBegin, byteEnd)` for each scalar; ill-formed
+// sequences arrive as U+FFFD, one per maximal ill-formed subpart as ICU
+// converts them, so every count here agrees with the ICU-based functions.
+template <class Visit>
+void forEachScalar(std::string_view s, Visit&& visit) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+    const auto length = static_cast<int32_t>(s.size());
+    int32_t i = 0;
+    while (i < length) {
+        const int32_t begin = i;
+        UChar32 c = 0;
+        U8_NEXT_OR_FFFD(bytes, i, length, c);
+        visit(static_cast<char32_t>(c), static_cast<std::size_t>(begin), static_cast<std::size_t>(i));
+    }
+}
+
+bool hasCategory(char32_t c, uint32_t mask) {
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & mask) != 0;
+}
+
+icu::BreakIterator& characterBreaks() {
+    // Break iterators are costly to build and not thread-safe: one per thread.
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status) || !made) throw std::runtime_error("ICU character break iterator unavailable");
+        return made;
+    }();
+    return *iterator;
+}
+
+icu::Collator& numericCollator() {
+    thread_local std::unique_ptr<icu::Collator> collator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status) || !made) throw std::runtime_error("ICU collator unavailable");
+        made->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+        made->setAttribute(UCOL_STRENGTH, UCOL_SECONDARY, status);
+        if (U_FAILURE(status)) throw std::runtime_error("ICU collator attributes refused");
+        return made;
+    }();
+    return *collator;
+}
+
+}  // namespace
+
+std::string lowercased(std::string_view s) {
+    return toUtf8(toUnicode(s).toLower(icu::Locale::getRoot()));
+}
+
+std::string uppercased(std::string_view s) {
+    return toUtf8(toUnicode(s).toUpper(icu::Locale::getRoot()));
+}
+
+std::u32string scalars(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    forEachScalar(s, [&](char32_t c, std::size_t, std::size_t) { out.push_back(c); });
+    return out;
+}
+
+std::string fromScalars(std::u32string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char32_t c : s) {
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+        uint8_t buffer[U8_MAX_LENGTH];
+        int32_t length = 0;
+        U8_APPEND_UNSAFE(buffer, length, static_cast<UChar32>(c));
+        out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+    }
+    return out;
+}
+
+bool isValidUtf8(std::string_view s) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+    const auto length = static_cast<int32_t>(s.size());
+    int32_t i = 0;
+    while (i < length) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+bool isLetterMarkOrNumber(char32_t c) { return hasCategory(c, U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK); }
+bool isControlOrFormat(char32_t c) { return hasCategory(c, U_GC_CC_MASK | U_GC_CF_MASK); }
+bool isSeparator(char32_t c) { return hasCategory(c, U_GC_Z_MASK); }
+bool isWhitespace(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0; }
+
+bool isNewline(char32_t c) {
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+std::string normalizedKey(std::string_view s) {
+    std::u32string kept;
+    for (char32_t c : scalars(lowercased(s))) {
+        if (isLetterMarkOrNumber(c)) kept.push_back(c);
+    }
+    return fromScalars(kept);
+}
+
+std::string trimmed(std::string_view s) {
+    // White_Space already holds every newline character.
+    std::size_t begin = s.size();
+    std::size_t end = 0;
+    forEachScalar(s, [&](char32_t c, std::size_t from, std::size_t to) {
+        if (isWhitespace(c)) return;
+        if (begin == s.size()) begin = from;
+        end = to;
+    });
+    if (begin >= end) return {};
+    return std::string(s.substr(begin, end - begin));
+}
+
+std::string trimmedSpacesAndTabs(std::string_view s) {
+    const auto begin = s.find_first_not_of(" \t");
+    if (begin == std::string_view::npos) return {};
+    const auto end = s.find_last_not_of(" \t");
+    return std::string(s.substr(begin, end - begin + 1));
+}
+
+std::size_t utf16Length(std::string_view s) {
+    std::size_t count = 0;
+    forEachScalar(s, [&](char32_t c, std::size_t, std::size_t) { count += c > 0xFFFF ? 2 : 1; });
+    return count;
+}
+
+std::size_t scalarCount(std::string_view s) {
+    std::size_t count = 0;
+    forEachScalar(s, [&](char32_t, std::size_t, std::size_t) { ++count; });
+    return count;
+}
+
+std::size_t graphemeCount(std::string_view s) {
+    const icu::UnicodeString text = toUnicode(s);
+    icu::BreakIterator& breaks = characterBreaks();
+    breaks.setText(text);
+    std::size_t count = 0;
+    breaks.first();
+    while (breaks.next() != icu::BreakIterator::DONE) ++count;
+    return count;
+}
+
+std::string graphemePrefix(std::string_view s, std::size_t count) {
+    if (count == 0) return {};
+    const icu::UnicodeString text = toUnicode(s);
+    icu::BreakIterator& breaks = characterBreaks();
+    breaks.setText(text);
+    int32_t end = breaks.first();
+    for (std::size_t taken = 0; taken < count; ++taken) {
+        const int32_t next = breaks.next();
+        if (next == icu::BreakIterator::DONE) break;
+        end = next;
+    }
+    return toUtf8(text.tempSubString(0, end));
+}
+
+bool containsCaseInsensitive(std::string_view haystack, std::string_view needle) {
+    if (needle.empty()) return true;
+    icu::UnicodeString folded = toUnicode(haystack);
+    folded.foldCase(U_FOLD_CASE_DEFAULT);
+    icu::UnicodeString foldedNeedle = toUnicode(needle);
+    foldedNeedle.foldCase(U_FOLD_CASE_DEFAULT);
+    return folded.indexOf(foldedNeedle) >= 0;
+}
+
+int compareNumeric(std::string_view a, std::string_view b) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult result = numericCollator().compareUTF8(
+        icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+        icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+    if (U_FAILURE(status)) throw std::runtime_error("ICU collation failed");
+    return static_cast<int>(result);
+}
+
+}  // namespace tavro::text
