@@ -151,6 +151,10 @@ bool parseAuthority(std::string_view authority, Url& url) {
     return true;
 }
 
+bool isHttpScheme(std::string_view lowercasedScheme) {
+    return lowercasedScheme == "http" || lowercasedScheme == "https";
+}
+
 bool hasAuthority(const Url& url) {
     return url.host || url.user || url.password || url.port;
 }
@@ -261,10 +265,16 @@ std::optional<Url> Url::parse(std::string_view text) {
         url.scheme = std::string(rest.substr(0, delimiter));
         rest.remove_prefix(delimiter + 1);
     }
+    // Browsers and the HTTP library both find a host in "http:/host" and
+    // "http:host" (each in its own way); only the form with "//" is taken.
+    if (url.scheme && !rest.starts_with("//") && isHttpScheme(url.lowercasedScheme())) return std::nullopt;
     if (rest.starts_with("//")) {
         rest.remove_prefix(2);
         const auto authorityEnd = rest.find_first_of("/?#");
         if (!parseAuthority(rest.substr(0, authorityEnd), url)) return std::nullopt;
+        // HTTP forbids an empty host, and the HTTP library would take the
+        // first path segment as one ("http:///x" fetches from "x").
+        if (url.host->empty() && isHttpScheme(url.lowercasedScheme())) return std::nullopt;
         rest.remove_prefix(authorityEnd == std::string_view::npos ? rest.size() : authorityEnd);
     }
     const auto fragmentStart = rest.find('#');
@@ -397,6 +407,14 @@ void Url::setQueryItems(const std::vector<QueryItem>& items) {
 
 std::optional<Url> Url::resolve(std::string_view reference) const {
     if (!scheme) return std::nullopt;
+    // "http:g" against an http base is a relative reference written the old
+    // way (the lenient reading of the standard, and the browsers' one).
+    if (isHttpScheme(lowercasedScheme()) && reference.size() > scheme->size() &&
+        reference[scheme->size()] == ':' &&
+        asciiLowercased(reference.substr(0, scheme->size())) == lowercasedScheme() &&
+        !reference.substr(scheme->size() + 1).starts_with("//")) {
+        reference.remove_prefix(scheme->size() + 1);
+    }
     std::optional<Url> parsed = parse(reference);
     if (!parsed) parsed = parse(cleanedReference(reference));
     if (!parsed) return std::nullopt;
@@ -430,6 +448,7 @@ std::optional<Url> Url::resolve(std::string_view reference) const {
         target.scheme = scheme;
     }
     target.fragment = r.fragment;
+    if (target.host && target.host->empty() && isHttpScheme(target.lowercasedScheme())) return std::nullopt;
     return target;
 }
 

@@ -259,15 +259,15 @@ TEST(ProbeFormatLimitsTest, SubtitleCodes) {
         {"\u00E9n", false},
         {"en-" + std::string(32, 'a'), false},
         // 35 bytes that fit the pattern pass; 36 fail on length alone.
-        {"en" + repeated("-abcdefgh", 3) + "-abcdef", true},
-        {"en" + repeated("-abcdefgh", 3) + "-abcdefg", false},
+        {"en" + repeated("-abcdefgh", 3) + "-abcde", true},
+        {"en" + repeated("-abcdefgh", 3) + "-abcdef", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         EXPECT_EQ(isValidSubtitleCode(c.code), c.valid);
         EXPECT_EQ(refused([&] { validateSubtitles({track("en"), track(c.code)}); }), !c.valid);
     }
-    EXPECT_EQ(("en" + repeated("-abcdefgh", 3) + "-abcdef").size(), 35u);
+    EXPECT_EQ(("en" + repeated("-abcdefgh", 3) + "-abcde").size(), 35u);
 }
 
 TEST(ProbeFormatLimitsTest, SubtitleListLimits) {
