@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <map>
+#include <tuple>
 
 namespace tavro {
 namespace {
@@ -228,6 +231,12 @@ std::string cleanedReference(std::string_view reference) {
     return out;
 }
 
+struct QueryItemOrder {
+    bool operator()(const QueryItem& a, const QueryItem& b) const {
+        return std::tie(a.name, a.value) < std::tie(b.name, b.value);
+    }
+};
+
 struct RawQueryItem {
     QueryItem decoded;
     std::string_view raw;
@@ -381,28 +390,32 @@ void Url::setQueryItems(const std::vector<QueryItem>& items) {
     // signed URLs depend on it, and a decoded item cannot tell "%2B" from
     // "+" or "%41" from "A".
     const std::string previous = query.value_or("");
-    std::vector<RawQueryItem> existing = splitQuery(previous);
-    std::vector<bool> reused(existing.size(), false);
+    std::map<QueryItem, std::deque<std::string_view>, QueryItemOrder> existing;
+    for (const auto& item : splitQuery(previous)) existing[item.decoded].push_back(item.raw);
     std::string out;
     for (const auto& item : items) {
-        if (!out.empty()) out += '&';
-        bool written = false;
-        for (std::size_t i = 0; i < existing.size(); ++i) {
-            if (!reused[i] && existing[i].decoded == item) {
-                reused[i] = true;
-                out += existing[i].raw;
-                written = true;
-                break;
+        std::string piece;
+        const auto found = existing.find(item);
+        if (found != existing.end() && !found->second.empty()) {
+            piece = found->second.front();
+            found->second.pop_front();
+        } else {
+            piece = percentEncode(item.name, kQueryNameAllowed);
+            if (item.value) {
+                piece += '=';
+                piece += percentEncode(*item.value, kQueryValueAllowed);
             }
         }
-        if (written) continue;
-        out += percentEncode(item.name, kQueryNameAllowed);
-        if (item.value) {
-            out += '=';
-            out += percentEncode(*item.value, kQueryValueAllowed);
-        }
+        // A nameless item without a value has no text of its own.
+        if (piece.empty()) continue;
+        if (!out.empty()) out += '&';
+        out += piece;
     }
-    query = std::move(out);
+    if (out.empty()) {
+        query.reset();
+    } else {
+        query = std::move(out);
+    }
 }
 
 std::optional<Url> Url::resolve(std::string_view reference) const {

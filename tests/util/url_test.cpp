@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -206,12 +207,34 @@ TEST(UrlTest, SetQueryItemsEncodesNewItemsAndKeepsExistingOnesAsWritten) {
     EXPECT_EQ(url->queryItems(), fresh);
     EXPECT_EQ(Url::parse(url->toString()), url);
 
+    url->setQueryItems({{"", nullopt}, {"a", "1"}, {"", nullopt}});
+    EXPECT_EQ(url->query, "a=1");
+    url->setQueryItems({{"", nullopt}});
+    EXPECT_EQ(url->query, nullopt);
+
     url->setQueryItems({});
     EXPECT_EQ(url->query, nullopt);
     EXPECT_EQ(url->toString(), "https://h/p#top");
+
+    // Duplicates keep their own escapings in order.
+    auto duplicates = Url::parse("https://h/?k=%41&k=A&k=%61");
+    duplicates->setQueryItems({{"k", "A"}, {"k", "a"}, {"k", "A"}, {"k", "A"}});
+    EXPECT_EQ(duplicates->query, "k=%41&k=%61&k=A&k=A");
 }
 
 // The examples of RFC 3986 section 5.4, normal and abnormal.
+TEST(UrlTest, RewritingAHugeQueryStaysLinear) {
+    std::string text = "https://h/?";
+    for (int i = 0; i < 100'000; ++i) text += "a=" + std::to_string(i % 7) + "&";
+    auto url = Url::parse(text);
+    ASSERT_TRUE(url);
+    auto items = url->queryItems();
+    ASSERT_EQ(items.size(), 100'000u);
+    std::reverse(items.begin(), items.end());
+    url->setQueryItems(items);
+    EXPECT_EQ(url->queryItems(), items);
+}
+
 TEST(UrlTest, ResolvesTheStandardExamples) {
     const auto base = Url::parse("http://a/b/c/d;p?q");
     ASSERT_TRUE(base);
