@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@ inline constexpr std::chrono::seconds idleTimeout{60};
 // Idle handles kept for reuse; more than this many parallel transfers
 // simply close their connections when they end.
 inline constexpr std::size_t pooledHandles = 16;
+inline constexpr std::int64_t memoryBodyMaximumBytes = 256LL * 1024 * 1024;
 }  // namespace HTTPSessionLimits
 
 struct HTTPSessionConfiguration {
@@ -29,6 +31,9 @@ struct HTTPSessionConfiguration {
     // verification itself is always on.
     std::optional<std::filesystem::path> caBundle;
     std::chrono::seconds idleTimeout = HTTPSessionLimits::idleTimeout;
+    // No body is held in memory beyond this, whatever cap a caller asks for;
+    // bodies that can be larger belong in a streamed file.
+    std::int64_t memoryBodyMaximumBytes = HTTPSessionLimits::memoryBodyMaximumBytes;
 
     bool operator==(const HTTPSessionConfiguration&) const = default;
 };

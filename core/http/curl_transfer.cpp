@@ -85,6 +85,7 @@ private:
 
 struct Hop {
     const TransferBodyRules& rules;
+    std::int64_t memoryLimit = 0;
     bool isHead = false;
 
     ResponseHead head;
@@ -145,6 +146,10 @@ struct Hop {
             }
             streaming = true;
         }
+        if (!streaming && !isHead && contentLength && *contentLength > memoryLimit) {
+            failure = std::make_exception_ptr(EngineError::http(TransferMessages::bodyTooLargeForMemory));
+            return false;
+        }
         return true;
     }
 
@@ -167,7 +172,7 @@ struct Hop {
                 return false;
             }
         } else {
-            if (chunk > TransferLimits::memoryBodyMaximumBytes - received) {
+            if (chunk > memoryLimit - received) {
                 failure = std::make_exception_ptr(EngineError::http(TransferMessages::bodyTooLargeForMemory));
                 return false;
             }
@@ -326,7 +331,7 @@ TransferResult runTransfer(CurlSession& session, const TransferRequest& request,
     auto* easy = static_cast<CURL*>(lease.easy());
     auto* multi = static_cast<CURLM*>(lease.multi());
 
-    Hop hop{rules};
+    Hop hop{rules, session.configuration().memoryBodyMaximumBytes};
     hop.isHead = equalsIgnoringCase(request.method, "HEAD");
     HeaderList headers;
     char errorBuffer[CURL_ERROR_SIZE] = {};

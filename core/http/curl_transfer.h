@@ -20,9 +20,6 @@
 namespace tavro {
 
 namespace TransferLimits {
-// No body is held in memory beyond this, whatever cap the caller asked for;
-// bodies that can be larger belong in a streamed file.
-inline constexpr std::int64_t memoryBodyMaximumBytes = 256LL * 1024 * 1024;
 // A redirect's own body is read (and dropped) up to this so its connection
 // can serve the next hop; a longer one is cut off.
 inline constexpr std::int64_t redirectBodyMaximumBytes = 64 * 1024;
@@ -65,7 +62,7 @@ struct TransferRequest {
 };
 
 struct TransferBodyRules {
-    std::int64_t maximumBytes = TransferLimits::memoryBodyMaximumBytes;
+    std::int64_t maximumBytes = HTTPSessionLimits::memoryBodyMaximumBytes;
     std::optional<std::int64_t> rangeBytes;  // the request's range length
     std::optional<std::filesystem::path> streamFile;
     bool rangesOnly = false;

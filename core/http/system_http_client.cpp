@@ -173,8 +173,8 @@ std::shared_ptr<CurlSession> SystemHTTPClient::sessionFor(const std::optional<Re
 }
 
 HTTPResponse SystemHTTPClient::data(const HTTPRequest& request, std::stop_token token) {
-    if (options_) return perform(request, std::numeric_limits<std::int64_t>::max(), std::nullopt, std::move(token));
-    return perform(request, TransferLimits::memoryBodyMaximumBytes, std::nullopt, std::move(token));
+    // The session's memory cap applies in the transfer itself.
+    return perform(request, std::numeric_limits<std::int64_t>::max(), std::nullopt, std::move(token));
 }
 
 HTTPResponse SystemHTTPClient::probeData(const HTTPRequest& request, std::int64_t maximumBytes,

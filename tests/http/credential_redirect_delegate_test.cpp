@@ -14,6 +14,7 @@ HTTPRequest proposal(const std::string& target, HTTPHeaders headers) {
 const HTTPHeaders credentials{{"Cookie", "sid=1"}, {"Authorization", "Bearer abc"}, {"Referer", "https://media.test/"}};
 
 struct HopCase {
+    std::string name;
     std::string source;
     std::vector<std::string> hops;
     bool cookieAtEnd;
@@ -44,18 +45,20 @@ TEST_P(CredentialRedirectDelegateTest, ScopesCookieAndAuthorizationAlongTheChain
 INSTANTIATE_TEST_SUITE_P(
     Chains, CredentialRedirectDelegateTest,
     ::testing::Values(
-        HopCase{"https://media.test/a", {"https://media.test/b"}, true, true},
-        HopCase{"https://media.test/a", {"https://media.test:443/b"}, true, true},
-        HopCase{"https://media.test/a", {"https://media.test:8443/b"}, true, false},
-        HopCase{"https://media.test/a", {"http://media.test/b"}, false, false},
-        HopCase{"https://media.test/a", {"http://media.test/b", "https://media.test/a"}, false, false},
-        HopCase{"http://media.test/a", {"https://media.test/b"}, true, false},
-        HopCase{"https://media.test/a", {"https://www.media.test/b"}, true, false},
-        HopCase{"https://media.test/a", {"https://cdn.other.test/b"}, false, false},
+        HopCase{"SamePath", "https://media.test/a", {"https://media.test/b"}, true, true},
+        HopCase{"ExplicitDefaultPort", "https://media.test/a", {"https://media.test:443/b"}, true, true},
+        HopCase{"OtherPort", "https://media.test/a", {"https://media.test:8443/b"}, true, false},
+        HopCase{"DownToHttp", "https://media.test/a", {"http://media.test/b"}, false, false},
+        HopCase{"DownToHttpAndBack", "https://media.test/a", {"http://media.test/b", "https://media.test/a"}, false, false},
+        HopCase{"UpToHttps", "http://media.test/a", {"https://media.test/b"}, true, false},
+        HopCase{"WwwLabel", "https://media.test/a", {"https://www.media.test/b"}, true, false},
+        HopCase{"UnrelatedHost", "https://media.test/a", {"https://cdn.other.test/b"}, false, false},
         // Leaving the origin once loses Authorization for good, though the
         // related host keeps the cookie.
-        HopCase{"https://media.test/a", {"https://www.media.test/b", "https://media.test/c"}, true, false},
-        HopCase{"https://media.test/a", {"https://cdn.other.test/b", "https://media.test/c"}, false, false}));
+        HopCase{"RelatedThenBack", "https://media.test/a", {"https://www.media.test/b", "https://media.test/c"}, true, false},
+        HopCase{"UnrelatedThenBack", "https://media.test/a", {"https://cdn.other.test/b", "https://media.test/c"}, false,
+                false}),
+    [](const ::testing::TestParamInfo<HopCase>& info) { return info.param.name; });
 
 TEST(CredentialScopedRedirectTest, RemovesEverySpellingOfTheCredentialHeaders) {
     auto scoped = credentialScopedRedirect(
