@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& [name, value] : headers) {
             require(tavro::isValidHeaderName(name));
             require(tavro::isValidHeaderValue(value));
-            const std::string lower = tavro::asciiLowercased(name);
+            const std::string lower = tavro::ascii::lowercased(name);
             require(name == "Cookie" || name == "Referer" || name == "User-Agent" || lower == "origin" ||
                     lower == "authorization");
         }

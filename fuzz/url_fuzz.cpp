@@ -4,7 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <string_view>
+
+#include <curl/curl.h>
 
 #include "core/util/url.h"
 
@@ -30,6 +34,30 @@ void checkResolved(const tavro::Url& base, const std::optional<tavro::Url>& reso
     require(base.resolve(text) == resolved);
 }
 
+// Credentials are scoped by the host this parser finds, while the HTTP
+// library connects to the host it finds: where both accept a URL they must
+// agree. The library rewrites numeric IPv4 forms ("0x7f.1"), so those are
+// compared only when they are already written alike.
+void checkHttpLibraryAgrees(const tavro::Url& url, const std::string& text) {
+    const std::string scheme = url.lowercasedScheme();
+    if (scheme != "http" && scheme != "https") return;
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+    if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return;
+    char* host = nullptr;
+    char* port = nullptr;
+    require(curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK);
+    require(curl_url_get(handle.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK);
+    std::string libraryHost(host);
+    const int libraryPort = std::atoi(port);
+    curl_free(host);
+    curl_free(port);
+    for (char& c : libraryHost) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string ours = url.lowercasedHost();
+    const bool numeric = ours.find_first_not_of("0123456789abcdefx.:[]") == std::string::npos;
+    require(libraryHost == ours || numeric);
+    require(url.effectivePort() == libraryPort);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -40,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto reparsed = tavro::Url::parse(text);
         require(reparsed == url);
         require(reparsed->toString() == text);
+        checkHttpLibraryAgrees(*url, text);
 
         (void)url->effectivePort();
         (void)url->lowercasedHost();

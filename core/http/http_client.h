@@ -13,10 +13,10 @@
 
 namespace tavro {
 
-namespace ProbeLimits {
+namespace ProbeFetch {
 // The sentence of a capped fetch whose body was larger than its cap.
 inline constexpr const char* tooLargeMessage = "Available quality metadata is invalid or too large.";
-}  // namespace ProbeLimits
+}  // namespace ProbeFetch
 
 class HTTPClient {
 public:

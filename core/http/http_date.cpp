@@ -18,14 +18,14 @@ constexpr std::array<std::string_view, 12> months{"jan", "feb", "mar", "apr", "m
 template <std::size_t N>
 bool isOneOf(std::string_view word, const std::array<std::string_view, N>& names) {
     for (auto name : names) {
-        if (equalsIgnoringAsciiCase(word, name)) return true;
+        if (ascii::equalsIgnoringCase(word, name)) return true;
     }
     return false;
 }
 
 std::optional<unsigned> monthNumber(std::string_view word) {
     for (std::size_t i = 0; i < months.size(); ++i) {
-        if (equalsIgnoringAsciiCase(word, months[i])) return static_cast<unsigned>(i + 1);
+        if (ascii::equalsIgnoringCase(word, months[i])) return static_cast<unsigned>(i + 1);
     }
     return std::nullopt;
 }

@@ -13,21 +13,23 @@ bool isTokenChar(char c) {
 }
 }  // namespace
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+namespace ascii {
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
 }
 
-std::string asciiLowercased(std::string_view text) {
+std::string lowercased(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = lowerAscii(c);
     return out;
 }
+}  // namespace ascii
 
 std::optional<std::string> headerValue(const HTTPHeaders& headers, std::string_view name) {
     if (auto exact = headers.find(std::string(name)); exact != headers.end()) return exact->second;
     for (const auto& [key, value] : headers) {
-        if (equalsIgnoringAsciiCase(key, name)) return value;
+        if (ascii::equalsIgnoringCase(key, name)) return value;
     }
     return std::nullopt;
 }

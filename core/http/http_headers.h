@@ -28,7 +28,10 @@ bool isValidHeaderName(std::string_view name);
 // header line early and let the rest be read as another header.
 bool isValidHeaderValue(std::string_view value);
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
-std::string asciiLowercased(std::string_view text);
+namespace ascii {
+// Header names and protocol words compare in ASCII only.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+std::string lowercased(std::string_view text);
+}  // namespace ascii
 
 }  // namespace tavro

@@ -3,7 +3,7 @@
 namespace tavro {
 
 HTTPResponse ProbeHTTPClient::data(const HTTPRequest& request, std::stop_token token) {
-    return client_.probeData(request, ProbeLimits::maximumBytes, ProbeLimits::timeoutSeconds, std::move(token));
+    return client_.probeData(request, ProbeFetch::maximumBytes, ProbeFetch::timeoutSeconds, std::move(token));
 }
 
 }  // namespace tavro

@@ -9,10 +9,10 @@
 
 namespace tavro {
 
-namespace ProbeLimits {
+namespace ProbeFetch {
 inline constexpr std::int64_t maximumBytes = 8 * 1024 * 1024;
 inline constexpr double timeoutSeconds = 60.0;
-}  // namespace ProbeLimits
+}  // namespace ProbeFetch
 
 class ProbeHTTPClient final : public HTTPClient {
 public:

@@ -78,7 +78,7 @@ const char* HTTPRangeResponseError::what() const noexcept { return caseName(kind
 HTTPContentRange HTTPRangeResponseValidator::parseContentRange(std::string_view value) {
     const std::string trimmed = text::trimmed(value);
     constexpr std::string_view unit = "bytes ";
-    if (trimmed.size() < unit.size() || !equalsIgnoringAsciiCase(std::string_view(trimmed).substr(0, unit.size()), unit)) {
+    if (trimmed.size() < unit.size() || !ascii::equalsIgnoringCase(std::string_view(trimmed).substr(0, unit.size()), unit)) {
         fail(Case::malformedContentRange);
     }
     const std::string_view rest = std::string_view(trimmed).substr(unit.size());

@@ -68,8 +68,8 @@ bool matchesGroup(std::string_view host, const std::vector<std::string_view>& gr
 }  // namespace
 
 bool RelatedHosts::hostsRelated(std::optional<std::string_view> a, std::optional<std::string_view> b) {
-    const std::string hostA = stripHostPrefix(asciiLowercased(a.value_or("")));
-    const std::string hostB = stripHostPrefix(asciiLowercased(b.value_or("")));
+    const std::string hostA = stripHostPrefix(ascii::lowercased(a.value_or("")));
+    const std::string hostB = stripHostPrefix(ascii::lowercased(b.value_or("")));
     if (hostA.empty() || hostB.empty()) return false;
     if (hostA == hostB) return true;
     for (const auto& group : groups) {
@@ -81,8 +81,8 @@ bool RelatedHosts::hostsRelated(std::optional<std::string_view> a, std::optional
 bool RelatedHosts::allowsCredentials(std::string_view sourceURL, const Url& requestURL) {
     const auto source = Url::parse(sourceURL);
     if (!source || !source->scheme || !requestURL.scheme) return false;
-    const std::string sourceScheme = asciiLowercased(*source->scheme);
-    const std::string requestScheme = asciiLowercased(*requestURL.scheme);
+    const std::string sourceScheme = ascii::lowercased(*source->scheme);
+    const std::string requestScheme = ascii::lowercased(*requestURL.scheme);
     if (!isWebScheme(sourceScheme) || !isWebScheme(requestScheme)) return false;
     if (sourceScheme == "https" && requestScheme != "https") return false;
     const auto host = [](const Url& url) -> std::optional<std::string_view> {

@@ -23,7 +23,7 @@ HTTPHeaders HeaderBuilder::makeHeaders(const Source& source, const Url* requestU
     if (!source.referrer.empty()) setIfSafe(headers, "Referer", source.referrer);
     if (!source.userAgent.empty()) setIfSafe(headers, "User-Agent", source.userAgent);
     for (const auto& [name, value] : source.extraHeaders) {
-        const std::string lower = asciiLowercased(name);
+        const std::string lower = ascii::lowercased(name);
         if (lower != "origin" && lower != "authorization") continue;
         if (lower == "authorization" && !credentials) continue;
         setIfSafe(headers, name, value);

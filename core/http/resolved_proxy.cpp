@@ -49,9 +49,9 @@ std::optional<ConnectionProxyDictionary> ResolvedProxy::connectionProxyDictionar
 
 bool ResolvedProxy::matches(const ProxyProtectionSpace& space) const {
     if (!space.isProxy || configuration.mode != ProxyMode::manual) return false;
-    std::string host = asciiLowercased(text::trimmed(space.host));
+    std::string host = ascii::lowercased(text::trimmed(space.host));
     if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    return host == asciiLowercased(configuration.normalizedHost()) && space.port == configuration.port;
+    return host == ascii::lowercased(configuration.normalizedHost()) && space.port == configuration.port;
 }
 
 }  // namespace tavro

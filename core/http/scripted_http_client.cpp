@@ -22,7 +22,7 @@ std::optional<std::int64_t> positiveDecimal(const std::string& text) {
 
 bool hasHeaderLowercased(const HTTPHeaders& headers, std::string_view lowerName) {
     return std::any_of(headers.begin(), headers.end(),
-                       [&](const auto& entry) { return asciiLowercased(entry.first) == lowerName; });
+                       [&](const auto& entry) { return ascii::lowercased(entry.first) == lowerName; });
 }
 
 std::string contentRange(std::int64_t first, std::int64_t size, const std::string& total) {
@@ -62,7 +62,7 @@ HTTPResponse MemoryHTTPClient::data(const HTTPRequest& request, std::stop_token 
 
     const std::string url = request.url.toString();
     const Key whole{url, std::nullopt, std::nullopt};
-    const bool isHead = asciiLowercased(request.method) == "head";
+    const bool isHead = ascii::lowercased(request.method) == "head";
 
     const Key* chosen = nullptr;
     bool rangeSpecific = false;
@@ -96,7 +96,7 @@ HTTPResponse MemoryHTTPClient::data(const HTTPRequest& request, std::stop_token 
     HTTPResponse response{status, {}, std::nullopt, script.headers, std::nullopt};
     if (isHead) {
         for (const auto& [name, value] : script.headers) {
-            if (asciiLowercased(name) == "content-length") {
+            if (ascii::lowercased(name) == "content-length") {
                 response.contentLength = positiveDecimal(value);
                 break;
             }

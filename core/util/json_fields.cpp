@@ -3,11 +3,46 @@
 #include <string>
 
 namespace tavro {
+namespace {
+
+// The parser itself does not recurse, but copying, comparing and writing a
+// document do, one stack frame per level: outside text nested deeper than
+// any record of the system is refused before it can exhaust the stack.
+constexpr std::size_t kMaxJsonDepth = 512;
+
+bool nestsTooDeeply(std::string_view text) {
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 Json parseJson(std::string_view text) {
+    if (nestsTooDeeply(text)) throw JsonDecodeError("malformed JSON: nested too deeply");
     try {
         return Json::parse(text.begin(), text.end());
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) {
+        // Not only syntax errors: a number too large to read ("1e999") is an
+        // out_of_range, and it must fail the decode like any other bad input.
         throw JsonDecodeError(std::string("malformed JSON: ") + error.what());
     }
 }

@@ -53,6 +53,15 @@ std::unique_ptr<icu::RegexMatcher> makeMatcher(const icu::RegexPattern& pattern,
     return matcher;
 }
 
+// A matcher that gives up (its backtracking stack is full) must not read as
+// "no match": a redaction pattern would then pass a secret through.
+bool findNext(icu::RegexMatcher& matcher) {
+    UErrorCode status = U_ZERO_ERROR;
+    const bool found = matcher.find(status);
+    check(status, "regular expression search");
+    return found;
+}
+
 Regex::Match currentMatch(const icu::RegexMatcher& matcher, const Subject& subject, std::string_view text) {
     Regex::Match match;
     UErrorCode status = U_ZERO_ERROR;
@@ -115,13 +124,13 @@ bool Regex::matchesWhole(std::string_view text) const {
 bool Regex::contains(std::string_view text) const {
     const Subject subject = makeSubject(text);
     auto matcher = makeMatcher(*impl_->pattern, subject.text);
-    return matcher->find();
+    return findNext(*matcher);
 }
 
 std::optional<Regex::Match> Regex::firstMatch(std::string_view text) const {
     const Subject subject = makeSubject(text);
     auto matcher = makeMatcher(*impl_->pattern, subject.text);
-    if (!matcher->find()) return std::nullopt;
+    if (!findNext(*matcher)) return std::nullopt;
     return currentMatch(*matcher, subject, text);
 }
 
@@ -129,21 +138,25 @@ std::vector<Regex::Match> Regex::allMatches(std::string_view text) const {
     const Subject subject = makeSubject(text);
     auto matcher = makeMatcher(*impl_->pattern, subject.text);
     std::vector<Match> matches;
-    while (matcher->find()) matches.push_back(currentMatch(*matcher, subject, text));
+    while (findNext(*matcher)) matches.push_back(currentMatch(*matcher, subject, text));
     return matches;
 }
 
 std::string Regex::replaceAll(std::string_view text, std::string_view replacementTemplate) const {
     const Subject subject = makeSubject(text);
     auto matcher = makeMatcher(*impl_->pattern, subject.text);
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString replaced = matcher->replaceAll(
-        icu::UnicodeString::fromUTF8(
-            icu::StringPiece(replacementTemplate.data(), static_cast<int32_t>(replacementTemplate.size()))),
-        status);
-    if (U_FAILURE(status)) {
-        throw std::invalid_argument("invalid replacement template (" + std::string(u_errorName(status)) + ")");
+    const icu::UnicodeString replacement = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(replacementTemplate.data(), static_cast<int32_t>(replacementTemplate.size())));
+    // ICU's own replaceAll stops quietly when a search gives up.
+    icu::UnicodeString replaced;
+    while (findNext(*matcher)) {
+        UErrorCode status = U_ZERO_ERROR;
+        matcher->appendReplacement(replaced, replacement, status);
+        if (U_FAILURE(status)) {
+            throw std::invalid_argument("invalid replacement template (" + std::string(u_errorName(status)) + ")");
+        }
     }
+    matcher->appendTail(replaced);
     std::string out;
     replaced.toUTF8String(out);
     return out;

@@ -1,6 +1,8 @@
 #pragma once
 // Regular expressions with ICU syntax and "$1" replacement templates. A
-// compiled Regex is immutable and may be shared between threads.
+// compiled Regex is immutable and may be shared between threads. A search
+// that exhausts the matcher's backtracking limit throws std::runtime_error
+// rather than reading as "no match".
 
 #include <cstddef>
 #include <memory>

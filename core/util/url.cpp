@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <map>
+#include <tuple>
 
 namespace tavro {
 namespace {
@@ -151,6 +154,10 @@ bool parseAuthority(std::string_view authority, Url& url) {
     return true;
 }
 
+bool isHttpScheme(std::string_view lowercasedScheme) {
+    return lowercasedScheme == "http" || lowercasedScheme == "https";
+}
+
 bool hasAuthority(const Url& url) {
     return url.host || url.user || url.password || url.port;
 }
@@ -224,6 +231,12 @@ std::string cleanedReference(std::string_view reference) {
     return out;
 }
 
+struct QueryItemOrder {
+    bool operator()(const QueryItem& a, const QueryItem& b) const {
+        return std::tie(a.name, a.value) < std::tie(b.name, b.value);
+    }
+};
+
 struct RawQueryItem {
     QueryItem decoded;
     std::string_view raw;
@@ -261,10 +274,16 @@ std::optional<Url> Url::parse(std::string_view text) {
         url.scheme = std::string(rest.substr(0, delimiter));
         rest.remove_prefix(delimiter + 1);
     }
+    // Browsers and the HTTP library both find a host in "http:/host" and
+    // "http:host" (each in its own way); only the form with "//" is taken.
+    if (url.scheme && !rest.starts_with("//") && isHttpScheme(url.lowercasedScheme())) return std::nullopt;
     if (rest.starts_with("//")) {
         rest.remove_prefix(2);
         const auto authorityEnd = rest.find_first_of("/?#");
         if (!parseAuthority(rest.substr(0, authorityEnd), url)) return std::nullopt;
+        // HTTP forbids an empty host, and the HTTP library would take the
+        // first path segment as one ("http:///x" fetches from "x").
+        if (url.host->empty() && isHttpScheme(url.lowercasedScheme())) return std::nullopt;
         rest.remove_prefix(authorityEnd == std::string_view::npos ? rest.size() : authorityEnd);
     }
     const auto fragmentStart = rest.find('#');
@@ -371,32 +390,44 @@ void Url::setQueryItems(const std::vector<QueryItem>& items) {
     // signed URLs depend on it, and a decoded item cannot tell "%2B" from
     // "+" or "%41" from "A".
     const std::string previous = query.value_or("");
-    std::vector<RawQueryItem> existing = splitQuery(previous);
-    std::vector<bool> reused(existing.size(), false);
+    std::map<QueryItem, std::deque<std::string_view>, QueryItemOrder> existing;
+    for (const auto& item : splitQuery(previous)) existing[item.decoded].push_back(item.raw);
     std::string out;
     for (const auto& item : items) {
-        if (!out.empty()) out += '&';
-        bool written = false;
-        for (std::size_t i = 0; i < existing.size(); ++i) {
-            if (!reused[i] && existing[i].decoded == item) {
-                reused[i] = true;
-                out += existing[i].raw;
-                written = true;
-                break;
+        std::string piece;
+        const auto found = existing.find(item);
+        if (found != existing.end() && !found->second.empty()) {
+            piece = found->second.front();
+            found->second.pop_front();
+        } else {
+            piece = percentEncode(item.name, kQueryNameAllowed);
+            if (item.value) {
+                piece += '=';
+                piece += percentEncode(*item.value, kQueryValueAllowed);
             }
         }
-        if (written) continue;
-        out += percentEncode(item.name, kQueryNameAllowed);
-        if (item.value) {
-            out += '=';
-            out += percentEncode(*item.value, kQueryValueAllowed);
-        }
+        // A nameless item without a value has no text of its own.
+        if (piece.empty()) continue;
+        if (!out.empty()) out += '&';
+        out += piece;
     }
-    query = std::move(out);
+    if (out.empty()) {
+        query.reset();
+    } else {
+        query = std::move(out);
+    }
 }
 
 std::optional<Url> Url::resolve(std::string_view reference) const {
     if (!scheme) return std::nullopt;
+    // "http:g" against an http base is a relative reference written the old
+    // way (the lenient reading of the standard, and the browsers' one).
+    if (isHttpScheme(lowercasedScheme()) && reference.size() > scheme->size() &&
+        reference[scheme->size()] == ':' &&
+        asciiLowercased(reference.substr(0, scheme->size())) == lowercasedScheme() &&
+        !reference.substr(scheme->size() + 1).starts_with("//")) {
+        reference.remove_prefix(scheme->size() + 1);
+    }
     std::optional<Url> parsed = parse(reference);
     if (!parsed) parsed = parse(cleanedReference(reference));
     if (!parsed) return std::nullopt;
@@ -430,6 +461,7 @@ std::optional<Url> Url::resolve(std::string_view reference) const {
         target.scheme = scheme;
     }
     target.fragment = r.fragment;
+    if (target.host && target.host->empty() && isHttpScheme(target.lowercasedScheme())) return std::nullopt;
     return target;
 }
 

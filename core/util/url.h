@@ -1,7 +1,9 @@
 #pragma once
 // The one URL type of the system: an RFC 3986 reference split into its
 // components, lenient enough for what browsers send. Components hold their
-// percent-encoded form as written; the decoded* accessors decode them.
+// percent-encoded form as written (non-ASCII bytes outside the host are
+// percent-encoded on parse, as browsers send them); the decoded* accessors
+// decode them.
 
 #include <optional>
 #include <string>
@@ -32,6 +34,12 @@ struct Url {
     // ASCII control characters or spaces, a bad port, an empty host in an
     // authority that has user information or a port, and malformed IPv6
     // literals. Leading and trailing ASCII white space is an error too.
+    // Forms that parsers (and so the HTTP library) read differently are
+    // refused as well: more than one "@" or a backslash in the authority, a
+    // host with a percent-escape, non-ASCII or other characters outside the
+    // registered-name set, IPv6 zone identifiers, and http/https URLs
+    // without "//" and a non-empty host. "host:" (empty port) is the default
+    // port.
     static std::optional<Url> parse(std::string_view text);
 
     // Serialises the components back to text.
@@ -46,19 +54,26 @@ struct Url {
     std::optional<std::string> decodedUser() const;
     std::optional<std::string> decodedPassword() const;
     std::string decodedPath() const;
-    // The last path segment, percent-encoded as written ("" for "/" or "").
+    // The last path segment, percent-encoded as written, trailing slashes
+    // ignored ("b" for "/a/b/"; "" for "/" or "").
     std::string lastPathSegment() const;
 
     // Query items in order, names and values percent-decoded ("+" stays "+").
-    // An absent query gives no items; "?" alone gives none either.
+    // An absent query gives no items; "?" alone gives none either, and empty
+    // pieces ("a=1&&b") are skipped.
     std::vector<QueryItem> queryItems() const;
-    // Rewrites the query from decoded items, percent-encoding what needs it;
-    // an empty list removes the query and its "?".
+    // Rewrites the query from decoded items; an empty list removes the query
+    // and its "?". An item equal to one already in the query keeps that one's
+    // text as written (signatures depend on the exact escaping); other items
+    // are percent-encoded, "+", "&", "#" and "%" included, "=" only in names.
     void setQueryItems(const std::vector<QueryItem>& items);
 
     // RFC 3986 section 5.2 reference resolution against this (absolute) URL.
-    // A reference that does not parse is percent-encoded first (a space
-    // becomes %20) and then resolved. Absent when this URL is not absolute.
+    // A reference that does not parse is cleaned as browsers do (surrounding
+    // white space and controls dropped, tabs and line breaks removed) and
+    // percent-encoded (a space becomes %20), then resolved. "http:g" against
+    // an http base is the relative "g". Absent when this URL is not absolute
+    // or the reference does not parse even so.
     std::optional<Url> resolve(std::string_view reference) const;
 };
 

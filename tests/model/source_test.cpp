@@ -38,6 +38,8 @@ TEST(SourceTest, RedactedURLStripsCredentialsAndKeepsTheRest) {
          "https://e.example/p?ok=7"},
         // keys are compared decoded and normalized
         {"https://e.example/p?acc%65ss_token=1&x=2", "https://e.example/p?x=2"},
+        {"https://e.example/p?tok%00en=1&x=2", "https://e.example/p?x=2"},
+        {"https://e.example/p?q=a%20b&token=1", "https://e.example/p?q=a%20b"},
         {"https://e.example/p?ACCESS.TOKEN=1&X_Goog_Signature=2&x=2", "https://e.example/p?x=2"},
         // a valueless item is judged by its name like any other
         {"https://e.example/p?flag&token", "https://e.example/p?flag"},

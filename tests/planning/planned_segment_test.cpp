@@ -26,8 +26,8 @@ TEST(PlannedSegmentTest, RangedPieceWithoutSizeExpectsItsRangeLength) {
         {HlsByteRange{.length = 500, .offset = 1000}, 7, 7},
         {std::nullopt, std::nullopt, std::nullopt},
         {std::nullopt, 42, 42},
-        // An open range (length 0 or less) still passes its length through;
-        // the segment store treats such a size as no size.
+        // An open-ended range passes its length through too: such pieces are
+        // replaced by resolved ranges before anything is fetched.
         {HlsByteRange{.length = 0, .offset = 10}, std::nullopt, 0},
     };
     for (const auto& c : cases) {

@@ -44,6 +44,22 @@ TEST(JsonFieldsTest, ParseRefusesMalformedText) {
     EXPECT_EQ(parseJson(" {\"a\": [1, 2.5, \"x\"]} ")["a"][2], "x");
 }
 
+// Copying and writing a document recurse per level; outside text must not be
+// able to exhaust the stack through them.
+TEST(JsonFieldsTest, DeepNestingIsRefusedBeforeItCanExhaustTheStack) {
+    const auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    const Json deepest = parseJson(nested(512));
+    const Json copy = deepest;
+    EXPECT_EQ(canonicalJson(copy), nested(512));
+    EXPECT_THROW(parseJson(nested(513)), JsonDecodeError);
+    EXPECT_THROW(parseJson(std::string(200000, '{')), JsonDecodeError);
+    // Brackets inside strings do not count.
+    EXPECT_EQ(parseJson("[\"" + std::string(1000, '[') + "\"]")[0].get<std::string>().size(), 1000u);
+    EXPECT_EQ(parseJson("{\"a\\\"[\": " + nested(511) + "}").size(), 1u);
+}
+
 TEST(JsonFieldsTest, RequireObjectNamesTheRecord) {
     EXPECT_NO_THROW(requireObject(parseJson("{}"), "Source"));
     for (const char* text : {"[]", "null", "1", "\"{}\""}) {

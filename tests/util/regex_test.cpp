@@ -102,6 +102,16 @@ TEST(RegexTest, BadPatternsThrow) {
     }
 }
 
+// A search that gives up must not look like "no match".
+TEST(RegexTest, ExhaustedBacktrackingThrows) {
+    const Regex regex("(?:(a)|b)*c");
+    const std::string text(500'000, 'a');  // beyond the default 8 MB backtracking stack
+    EXPECT_THROW(regex.contains(text), std::runtime_error);
+    EXPECT_THROW(regex.firstMatch(text), std::runtime_error);
+    EXPECT_THROW(regex.allMatches(text), std::runtime_error);
+    EXPECT_THROW(regex.replaceAll(text, "x"), std::runtime_error);
+}
+
 TEST(RegexTest, CopiesShareOneCompiledPatternAcrossThreads) {
     const Regex original("(\\w+)=(\\d+)");
     Regex copy = original;

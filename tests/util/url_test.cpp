@@ -1,7 +1,10 @@
 #include "core/util/url.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,20 +101,42 @@ TEST(UrlTest, RefusesMalformedText) {
         "http://exa mple.com/", " http://x/", "http://x/ ", "http://x/\t", "http://x/a\nb", "http://x/\r",
         "http://x/\x7f",
         "http://h:65536/", "http://h:99999999999999999999/", "http://h:8a/", "http://h:-1/", "http://h:1:2/",
-        "http://:80/", "http://user@/", "http://:@/", "http://:/",
+        "http://:80/", "http://user@/", "http://:@/", "http://:/", "http:///x", "HTTPS://?q", "https://",
         "http://[::1/", "http://[::1]x/", "http://[g::1]/", "http://[1:2:3:4:5:6:7:8:9]/", "http://[]/",
         "http://[fe80::1%25eth0]/", "http://[v1.x]/", "http://::1/",
-        "http://a@b@c/", "http://good.test\\@evil.test/", "http://ex%61mple.com/",
+        "http://a@b@c/", "http://good.test\\@evil.test/", "http:\\\\evil.test\\", "http:/\\evil.test/",
+        "http:/h/", "https:h", "HTTP:", "http:?x", "http://ex%61mple.com/",
         "http://exämple.com/", "http://h<>/", "http://h\"/", "http://h{}/", "http://[::1]]/",
     };
     for (const char* text : cases) EXPECT_FALSE(Url::parse(text)) << text;
     EXPECT_FALSE(Url::parse(std::string_view("http://x/\0y", 11)));
-    // Browsers read a host after "http:\\"; here, as for the HTTP library, it
-    // is a path, so no host is matched against it.
-    for (const char* text : {"http:\\\\evil.test\\", "http:/\\evil.test/"}) {
+}
+
+// Credentials are scoped by the host found here; the HTTP library connects
+// to the host it finds. Text that both accept must name the same host.
+TEST(UrlTest, HostIsTheOneTheHttpLibraryConnectsTo) {
+    const char* cases[] = {
+        "http://good.test\\@evil.test/", "http://a@b@c/", "http://good.test@evil.test/", "http://u:p:q@h.test/",
+        "http://ex%61mple.com/", "http:///evil.test/", "http:/evil.test/", "http:evil.test", "https://h.test?@evil.test/",
+        "https://h.test#@evil.test/", "https://h.test/@evil.test", "https://[::1]:8443/", "http://H.Test:0080/",
+        "http://h.test:/", "https://h.test;evil.test/", "http://[::1]@evil.test/", "http://evil.test%2F@good.test/",
+    };
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+        const bool libraryAccepts = curl_url_set(handle.get(), CURLUPART_URL, text, 0) == CURLUE_OK;
         const auto url = Url::parse(text);
-        ASSERT_TRUE(url) << text;
-        EXPECT_EQ(url->host, nullopt) << text;
+        if (!url || !libraryAccepts) continue;
+        char* host = nullptr;
+        char* port = nullptr;
+        ASSERT_EQ(curl_url_get(handle.get(), CURLUPART_HOST, &host, 0), CURLUE_OK);
+        ASSERT_EQ(curl_url_get(handle.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT), CURLUE_OK);
+        std::string libraryHost = host;
+        for (char& c : libraryHost) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(url->lowercasedHost(), libraryHost);
+        EXPECT_EQ(url->effectivePort(), std::atoi(port));
+        curl_free(host);
+        curl_free(port);
     }
 }
 
@@ -182,12 +207,34 @@ TEST(UrlTest, SetQueryItemsEncodesNewItemsAndKeepsExistingOnesAsWritten) {
     EXPECT_EQ(url->queryItems(), fresh);
     EXPECT_EQ(Url::parse(url->toString()), url);
 
+    url->setQueryItems({{"", nullopt}, {"a", "1"}, {"", nullopt}});
+    EXPECT_EQ(url->query, "a=1");
+    url->setQueryItems({{"", nullopt}});
+    EXPECT_EQ(url->query, nullopt);
+
     url->setQueryItems({});
     EXPECT_EQ(url->query, nullopt);
     EXPECT_EQ(url->toString(), "https://h/p#top");
+
+    // Duplicates keep their own escapings in order.
+    auto duplicates = Url::parse("https://h/?k=%41&k=A&k=%61");
+    duplicates->setQueryItems({{"k", "A"}, {"k", "a"}, {"k", "A"}, {"k", "A"}});
+    EXPECT_EQ(duplicates->query, "k=%41&k=%61&k=A&k=A");
 }
 
 // The examples of RFC 3986 section 5.4, normal and abnormal.
+TEST(UrlTest, RewritingAHugeQueryStaysLinear) {
+    std::string text = "https://h/?";
+    for (int i = 0; i < 100'000; ++i) text += "a=" + std::to_string(i % 7) + "&";
+    auto url = Url::parse(text);
+    ASSERT_TRUE(url);
+    auto items = url->queryItems();
+    ASSERT_EQ(items.size(), 100'000u);
+    std::reverse(items.begin(), items.end());
+    url->setQueryItems(items);
+    EXPECT_EQ(url->queryItems(), items);
+}
+
 TEST(UrlTest, ResolvesTheStandardExamples) {
     const auto base = Url::parse("http://a/b/c/d;p?q");
     ASSERT_TRUE(base);
@@ -234,7 +281,7 @@ TEST(UrlTest, ResolvesTheStandardExamples) {
         {"g?y/../x", "http://a/b/c/g?y/../x"},
         {"g#s/./x", "http://a/b/c/g#s/./x"},
         {"g#s/../x", "http://a/b/c/g#s/../x"},
-        {"http:g", "http:g"},  // the strict reading
+        {"http:g", "http://a/b/c/g"},  // the lenient reading: an http URL needs a host
     };
     for (const auto& [reference, expected] : cases) {
         const auto resolved = base->resolve(reference);
@@ -268,6 +315,7 @@ TEST(UrlTest, ResolvesReferencesThatNeedCleaning) {
     }
     EXPECT_FALSE(base->resolve("http://h:99999/ x"));
     EXPECT_FALSE(base->resolve("//a@b@c/"));
+    EXPECT_FALSE(base->resolve("///x"));  // no host for an HTTP URL
     EXPECT_FALSE(Url::parse("videos/master.m3u8")->resolve("seg.ts"));  // the base must be absolute
 }
 
@@ -293,6 +341,10 @@ TEST(UrlTest, ResolvesAgainstUnusualBases) {
         EXPECT_EQ(resolved->toString(), c.expected) << c.base << " + " << c.reference;
     }
     EXPECT_EQ(Url::parse("foo:/a/b")->resolve("/.//c")->path, "//c");
+    const auto http = Url::parse("http://a/b/c");
+    EXPECT_EQ(http->resolve("HTTP:g?x")->toString(), "http://a/b/g?x");
+    EXPECT_EQ(http->resolve("http:/g")->toString(), "http://a/g");
+    EXPECT_FALSE(http->resolve("https:g"));  // another scheme without a host
 }
 
 TEST(UrlTest, WritesConstructedUrlsUnambiguously) {
