@@ -85,7 +85,10 @@ bool ResponseHead::feed(std::string_view raw) {
         const std::string_view more = trimmedBlanks(line);
         if (!isTextValue(more)) return true;
         std::string& value = headers_[lastName_];
-        if (!more.empty()) value += (value.empty() ? "" : " ") + std::string(more);
+        if (!more.empty()) {
+            if (!value.empty()) value.push_back(' ');
+            value.append(more);
+        }
         return true;
     }
     const auto colon = line.find(':');
