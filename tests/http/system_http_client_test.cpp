@@ -232,14 +232,15 @@ TEST_F(SystemHTTPClientTest, ManySmallRangesShareOneConnection) {
 }
 
 TEST_F(SystemHTTPClientTest, ParallelRequestsAllComplete) {
-    SystemHTTPClient client;
+    SystemHTTPClient client(trusting());
     std::atomic<int> good{0};
     {
         std::vector<std::jthread> workers;
         for (int t = 0; t < 6; ++t) {
             workers.emplace_back([&, t] {
                 for (int i = 0; i < 10; ++i) {
-                    auto request = get(url("/files/small.bin"));
+                    // Plain and TLS side by side: DNS and TLS sessions are shared.
+                    auto request = get(t % 2 ? tlsURL("/files/small.bin") : url("/files/small.bin"));
                     request.range = HlsByteRange{10, t * 100 + i};
                     const auto response = client.data(request, {});
                     if (response.status == 206 && response.data == pattern(1000).substr(t * 100 + i, 10)) ++good;
