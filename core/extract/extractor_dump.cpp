@@ -186,7 +186,22 @@ ProbeResult probeResult(std::string_view dump) {
     std::set<std::string> seen;
     collectTracks(root, "subtitles", false, seen, tracks);
     collectTracks(root, "automatic_captions", true, seen, tracks);
-    while (!tracks.empty() && !fitsEncoded(list, tracks)) tracks.pop_back();
+    // Keep the longest prefix of tracks that fits. The encoded size grows
+    // with every track, so a binary search finds the same prefix as dropping
+    // tracks from the end one at a time, with a handful of encodings.
+    if (!tracks.empty() && !fitsEncoded(list, tracks)) {
+        std::size_t fits = 0;
+        std::size_t tooMany = tracks.size();
+        while (tooMany - fits > 1) {
+            const std::size_t middle = fits + (tooMany - fits) / 2;
+            const std::vector<SubtitleTrack> prefix(tracks.begin(), tracks.begin() + static_cast<std::ptrdiff_t>(middle));
+            if (fitsEncoded(list, prefix))
+                fits = middle;
+            else
+                tooMany = middle;
+        }
+        tracks.resize(fits);
+    }
     return ProbeResult{std::move(list), std::move(tracks)};
 }
 

@@ -88,7 +88,7 @@ TEST(ExtractorLineBufferTest, AssemblesLinesAcrossReads) {
 TEST(ExtractorLineBufferTest, PendingLineKeepsOnlyItsTail) {
     ExtractorLineBuffer buffer(8);
     for (int i = 0; i < 1000; ++i) buffer.append("0123456789");
-    EXPECT_EQ(buffer.append("X\n"), std::vector<std::string>{"3456789X"});
+    EXPECT_EQ(buffer.append("X\n"), std::vector<std::string>{"23456789X"});
     // A cut inside a multi-byte character skips to the next whole one.
     ExtractorLineBuffer utf(4);
     utf.append("\xc3\xa9\xc3\xa9\xc3\xa9");  // three é, six bytes

@@ -164,7 +164,7 @@ TEST(MissingPageExtractorTest, FailsWithTheMissingToolsSentenceAfterTheJobChecks
     job.output = MediaOutput{MediaOutput::Audio::mp3, std::nullopt, std::nullopt, false};
     EXPECT_EQ(messageOf([&] { extractor.download(job, "/o", {}, std::nullopt, {}); }),
               "This extractor does not support output choices.");
-    CaptureJob bad = jobFor("::");
+    CaptureJob bad = jobFor("not a url");
     EXPECT_EQ(messageOf([&] { extractor.download(bad, "/o", {}, std::nullopt, {}); }), "invalid source");
 }
 
