@@ -107,7 +107,12 @@ const Patterns& patterns() {
         }
         p.assignment = compile(R"re((?i)([\"']?(?:)re" + keys +
                                R"re()[\"']?\s*[:=]\s*)(?:\"[^\"]*\"|'[^']*'|[^\s,;&}\]]+))re");
-        p.jwt = compile(R"re(\beyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\b)re");
+        // Three base64url runs of at least 8 after "eyJ", each written as
+        // "{8}" and a plain loop rather than "{8,}": the two match the same
+        // text, but ICU saves a backtracking state per character for the
+        // latter and gives up on runs of a few hundred kilobytes.
+        p.jwt = compile(
+            R"re(\beyJ[A-Za-z0-9_-]{8}[A-Za-z0-9_-]*\.[A-Za-z0-9_-]{8}[A-Za-z0-9_-]*\.[A-Za-z0-9_-]{8}[A-Za-z0-9_-]*\b)re");
         p.awsAccessKey = compile(R"re(\bAKIA[A-Z0-9]{16}\b)re");
         return p;
     }();
@@ -405,12 +410,18 @@ std::string redact(std::string_view input) {
     std::string text = text::isValidUtf8(input) ? std::string(input)
                                                 : text::fromScalars(text::scalars(input));
     const Patterns& p = patterns();
-    text = redactURLs(std::move(text));
-    text = replaceAll(p.header, text, "<redacted-header>");
-    text = replaceAll(p.credential, text, "<redacted-credential>");
-    text = replaceAll(p.assignment, text, "$1<redacted>");
-    text = replaceAll(p.jwt, text, "<redacted-jwt>");
-    text = replaceAll(p.awsAccessKey, text, "<redacted-access-key>");
+    try {
+        text = redactURLs(std::move(text));
+        text = replaceAll(p.header, text, "<redacted-header>");
+        text = replaceAll(p.credential, text, "<redacted-credential>");
+        text = replaceAll(p.assignment, text, "$1<redacted>");
+        text = replaceAll(p.jwt, text, "<redacted-jwt>");
+        text = replaceAll(p.awsAccessKey, text, "<redacted-access-key>");
+    } catch (const std::exception&) {
+        // A search that gave up (a pathological run too long to backtrack
+        // through) cannot vouch for the text: none of it is shown.
+        return std::string(kUnredactableMarker);
+    }
     return text;
 }
 

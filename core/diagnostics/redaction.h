@@ -10,6 +10,9 @@
 
 namespace tavro::redaction {
 
+// What redact() gives for a text its patterns cannot search to the end.
+inline constexpr std::string_view kUnredactableMarker = "<redacted>";
+
 // The full redaction of a text. Never fails. Invalid UTF-8 is replaced by
 // U+FFFD first, so the result is always valid UTF-8.
 std::string redact(std::string_view text);

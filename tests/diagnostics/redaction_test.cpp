@@ -144,6 +144,23 @@ TEST(RedactionTest, InvalidUtf8BecomesReplacementCharacters) {
     EXPECT_EQ(redaction::redact("caf\xC3 token https://e.com/?key=1"), "caf\xEF\xBF\xBD token https://e.com/");
 }
 
+TEST(RedactionTest, LongTokenRunsAreSearchedToTheEnd) {
+    // Runs long enough that a pattern saving a state per character gives up.
+    const std::string run(400'000, 'a');
+    const std::string jwtHead = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"eyJ" + run, "eyJ" + run},
+        {"id " + jwtHead + run + " end", "id <redacted-jwt> end"},
+        {"pwd=" + run + " end", "pwd=<redacted> end"},
+        {"https://e.com/" + run + "?token=1 " + run, "https://e.com/" + run + " " + run},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string out = redaction::redact(cases[i].first);
+        EXPECT_TRUE(out == cases[i].second) << "case " << i << " gave " << out.size() << " bytes starting "
+                                            << out.substr(0, 40);
+    }
+}
+
 TEST(RedactionTest, FieldNameRules) {
     struct Case {
         std::string name;
