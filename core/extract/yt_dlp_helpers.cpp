@@ -15,13 +15,14 @@ std::optional<std::array<int, 3>> releaseDate(std::string_view version) {
     std::size_t position = 0;
     for (int i = 0; i < 3; ++i) {
         const auto dot = version.find('.', position);
-        const auto end = (i < 2 || dot == std::string_view::npos) ? dot : dot;
-        std::string_view piece = version.substr(position, end == std::string_view::npos ? std::string_view::npos
-                                                                                         : end - position);
+        // Year and month must be followed by a dot; the day may end the text
+        // or be followed by a build number.
+        if (i < 2 && dot == std::string_view::npos) return std::nullopt;
+        const std::string_view piece =
+            version.substr(position, dot == std::string_view::npos ? std::string_view::npos : dot - position);
         if (piece.empty()) return std::nullopt;
         auto [ptr, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), parts[i]);
         if (ec != std::errc() || ptr != piece.data() + piece.size()) return std::nullopt;
-        if (i < 2 && dot == std::string_view::npos) return std::nullopt;
         position = dot == std::string_view::npos ? version.size() : dot + 1;
     }
     return parts;
