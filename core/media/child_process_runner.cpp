@@ -240,12 +240,16 @@ public:
             rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
         } while (rc != 0 && errno == EINTR);
         if (rc == 0 && info.si_pid == pid_) exited_ = true;
+        // Reaped behind our back (a handler that waits for any child): it
+        // has certainly ended, and waiting for it would never finish.
+        if (rc != 0 && errno == ECHILD) exited_ = true;
         return exited_;
     }
 
     // Ends whatever is left of the group (SIGTERM, then SIGKILL after the
-    // grace) and reaps the child. Returns its wait status.
-    int finish() {
+    // grace) and reaps the child. Returns its wait status; absent when
+    // something else reaped it first.
+    std::optional<int> finish() {
         if (reaped_) return status_;
         if (groupIsAlive()) {
             ::kill(-pid_, SIGTERM);
@@ -264,7 +268,7 @@ public:
             rc = ::waitpid(pid_, &status, 0);
         } while (rc < 0 && errno == EINTR);
         reaped_ = true;
-        status_ = status;
+        status_ = rc == pid_ ? std::optional<int>(status) : std::nullopt;
         return status_;
     }
 
@@ -295,7 +299,7 @@ private:
     Descriptor pidfd_;
     bool exited_ = false;
     bool reaped_ = false;
-    int status_ = 0;
+    std::optional<int> status_;
 };
 
 int pollTimeoutMs(nanoseconds wait) {
@@ -387,7 +391,7 @@ ChildProcessResult runChildProcess(const ChildProcessRequest& request, std::stop
     // Closing our ends first lets a child blocked on a full pipe see EPIPE
     // instead of waiting for a reader that has stopped reading.
     for (auto& stream : streams) stream.fd.reset();
-    const int status = child.finish();
+    const std::optional<int> status = child.finish();
 
     ChildProcessResult result;
     switch (ending) {
@@ -403,12 +407,15 @@ ChildProcessResult runChildProcess(const ChildProcessRequest& request, std::stop
             result.outcome = ChildProcessResult::Outcome::outputNotClosed;
             break;
         case Ending::finished:
-            if (WIFSIGNALED(status)) {
+            if (!status) {
+                result.outcome = ChildProcessResult::Outcome::exited;
+                result.exitStatus = ChildProcessResult::unknownExitStatus;
+            } else if (WIFSIGNALED(*status)) {
                 result.outcome = ChildProcessResult::Outcome::signalled;
-                result.signal = WTERMSIG(status);
+                result.signal = WTERMSIG(*status);
             } else {
                 result.outcome = ChildProcessResult::Outcome::exited;
-                result.exitStatus = WEXITSTATUS(status);
+                result.exitStatus = WEXITSTATUS(*status);
             }
             break;
     }

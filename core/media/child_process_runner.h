@@ -72,6 +72,10 @@ struct ChildProcessResult {
         outputNotClosed,  // exited, but its pipes stayed open past the close grace
     };
 
+    // The status of a child that something else in the program reaped first:
+    // it cannot be known, so it never reads as success.
+    static constexpr int unknownExitStatus = -1;
+
     Outcome outcome = Outcome::exited;
     int exitStatus = 0;  // for `exited`
     int signal = 0;      // for `signalled`

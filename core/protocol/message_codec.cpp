@@ -162,8 +162,15 @@ InboundMessage MessageCodec::decodeInbound(std::string_view bytes, const Inbound
     if (bytes.size() > MessageLimits::maxInboundBytes) {
         throw IPCProtocolError::messageTooLarge(static_cast<std::int64_t>(bytes.size()));
     }
-    Json object = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (object.is_discarded() || !object.is_object()) throw IPCProtocolError::malformedJSON();
+    Json object;
+    try {
+        // The shared parser also refuses nesting deeper than any request has,
+        // which the schema and the record decoders would otherwise recurse into.
+        object = parseJson(bytes);
+    } catch (const JsonDecodeError&) {
+        throw IPCProtocolError::malformedJSON();
+    }
+    if (!object.is_object()) throw IPCProtocolError::malformedJSON();
 
     schema.validate(object);
 

@@ -1,10 +1,12 @@
 #include "core/media/child_process_runner.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -279,6 +281,34 @@ TEST_F(ChildProcessRunnerTest, RunsInItsOwnProcessGroup) {
     auto newline = result.standardOutput.find('\n');
     ASSERT_NE(newline, std::string::npos);
     EXPECT_EQ(result.standardOutput.substr(0, newline) + "\n", result.standardOutput.substr(newline + 1));
+}
+
+}  // namespace
+}  // namespace tavro
+
+namespace tavro {
+namespace {
+
+TEST(ChildProcessRunnerReapTest, AChildReapedElsewhereNeitherHangsNorReadsAsSuccess) {
+    // Something else in the program waiting for any child must not leave the
+    // runner waiting forever (there is no deadline here) or invent a status.
+    MediaTempFolder folder;
+    ChildProcessRequest request;
+    request.executable = writeShellScript(folder / "tool", "sleep 0.2; exit 0");
+    std::atomic<bool> stop{false};
+    std::jthread reaper([&] {
+        while (!stop) {
+            int status = 0;
+            ::waitpid(-1, &status, WNOHANG);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto result = runChildProcess(request);
+    stop = true;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(result.outcome, ChildProcessResult::Outcome::exited);
+    EXPECT_TRUE(result.exitStatus == 0 || result.exitStatus == ChildProcessResult::unknownExitStatus);
 }
 
 }  // namespace

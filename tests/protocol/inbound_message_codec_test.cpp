@@ -138,6 +138,9 @@ TEST(MessageCodecTest, SizeAndShape) {
                             "not json", "{\"type\":\"listJobs\"} trailing", "\xFF\xFE"}) {
         EXPECT_EQ(thrown<IPCProtocolError>([&] { decode(bad); }), IPCProtocolError::malformedJSON()) << bad;
     }
+    // Deep nesting inside an ignored key is refused before anything walks it.
+    const std::string deep = R"({"type":"listJobs","x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+    EXPECT_EQ(thrown<IPCProtocolError>([&] { decode(deep); }), IPCProtocolError::malformedJSON());
 }
 
 TEST(MessageCodecTest, RefusesUnknownKindsAndWrongTypes) {

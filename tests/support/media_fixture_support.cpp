@@ -27,10 +27,17 @@ struct ProcStat {
     long group = 0;
 };
 
+// Raw reads: a process can vanish between opening its entry and reading it,
+// and a stream would throw on that instead of reporting it.
 std::optional<ProcStat> readProcStat(long pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buffer[1024];
+    ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    std::string text(buffer, static_cast<std::size_t>(n));
     auto close = text.rfind(')');
     if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
     std::istringstream rest(text.substr(close + 2));
