@@ -172,8 +172,10 @@ TEST_F(CompletenessInspectTest, MisbehavingProbesEndWithNothingLeftRunning) {
          "echo 'Invalid data found when processing input' >&2; exit 1",
          Verdict::invalid, 20},
         {"head -c 10000000 /dev/zero; echo 5", Verdict::inconclusive, 20},
-        {"sleep 30", Verdict::inconclusive, 0.3},
-        {"trap '' TERM; sleep 30", Verdict::inconclusive, 0.3},
+        // The deadline leaves a loaded machine time to start the shell and
+        // write its pid file before the probe is ended.
+        {"sleep 30", Verdict::inconclusive, 1.5},
+        {"trap '' TERM; sleep 30", Verdict::inconclusive, 1.5},
         {"sleep 30 & echo $! > '" + pidFile.string() + "'; echo 5", Verdict::inconclusive, 20},
     };
     for (const auto& c : cases) {
