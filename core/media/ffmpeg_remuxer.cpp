@@ -108,9 +108,8 @@ fs::path FFmpegRemuxer::remux(const SegmentPlan& plan, const std::vector<fs::pat
 
     try {
         return mux(videoFiles, audioFiles, outputDirectory, baseName, "mp4", token);
-    } catch (const EngineError& error) {
-        if (token.stop_requested() || error.is(EngineError::Case::cancelled)) throw EngineError::cancelled();
-        if (!error.is(EngineError::Case::remux)) throw;
+    } catch (const std::exception& error) {
+        if (token.stop_requested() || isCancellation(error)) throw EngineError::cancelled();
     }
     // Streams mp4 cannot hold (some audio codecs, subtitles) fit in Matroska.
     return mux(videoFiles, audioFiles, outputDirectory, baseName, "mkv", token);
