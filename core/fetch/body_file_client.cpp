@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/fetch/fetch_files.h"
+#include "core/http/system_http_client.h"
 #include "core/util/text.h"
 
 namespace tavro {
@@ -38,10 +39,20 @@ private:
 }  // namespace
 
 std::unique_ptr<HTTPClient> makeBodyFileClient(HTTPClient& client, BodyFileOptions options) {
+    if (const auto* system = dynamic_cast<const SystemHTTPClient*>(&client)) {
+        if (options.browserRouted) {
+            std::optional<std::filesystem::path> file;
+            if (!options.file.empty()) file = options.file;
+            return std::make_unique<SystemHTTPClient>(
+                system->forBrowserRouting(std::move(file), options.rangesOnly, std::move(options.onBytes)));
+        }
+        return std::make_unique<SystemHTTPClient>(system->streamingTo(
+            options.file, options.rangesOnly, options.rejectUnexpectedHTML, std::move(options.onBytes)));
+    }
     return std::make_unique<FileSinkHTTPClient>(client, std::move(options));
 }
 
-bool isSystemClient(const HTTPClient&) { return false; }
+bool isSystemClient(const HTTPClient& client) { return dynamic_cast<const SystemHTTPClient*>(&client) != nullptr; }
 
 bool isHTMLContentType(const HTTPHeaders& headers) {
     const auto value = headerValue(headers, "Content-Type");
