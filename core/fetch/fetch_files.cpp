@@ -109,8 +109,25 @@ bool appendFileContents(const std::filesystem::path& from, std::int64_t count, c
     if (expectedEnd && end != *expectedEnd) return false;
     if (count > 0) {
         Descriptor in = openOrThrow(from, O_RDONLY, "opening");
-        const auto buffer = std::make_unique<char[]>(FetchFiles::copyBlockBytes);
         std::int64_t left = count;
+        // The kernel copies between the files without passing the bytes
+        // through this process; where it cannot, plain reads and writes do.
+        while (left > 0) {
+            throwIfCancelled(token);
+            const auto want = static_cast<std::size_t>(std::min(left, FetchFiles::copyBlockBytes));
+            const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, want, 0);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
+                throwErrno("copying into", to);
+            }
+            if (n == 0) {
+                errno = EIO;
+                throwErrno("reading a short body file", from);
+            }
+            left -= n;
+        }
+        const auto buffer = left > 0 ? std::make_unique<char[]>(FetchFiles::copyBlockBytes) : nullptr;
         while (left > 0) {
             const auto want = static_cast<std::size_t>(std::min(left, FetchFiles::copyBlockBytes));
             const ssize_t n = ::read(in.get(), buffer.get(), want);
