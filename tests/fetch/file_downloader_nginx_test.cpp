@@ -65,7 +65,8 @@ protected:
         : server(NginxOptions{.serverConfig = "    location /noranges/ { max_ranges 0; }\n"
                                               "    location /noetag/ { etag off; }\n"
                                               "    location /slow/ { limit_rate 2m; }\n"
-                                              "    location /forbidden/ { return 403; }\n"}) {
+                                              "    location /forbidden/ { return 403; }\n"
+                                              "    location /moved/ { return 302 /ranged/clip.mp4; }\n"}) {
         for (const char* folder : {"ranged", "noranges", "noetag", "slow", "forbidden"}) {
             std::filesystem::create_directories(server.documentRoot() / folder);
             writeWholeFile(server.documentRoot() / folder / "clip.mp4", body);
@@ -171,6 +172,26 @@ TEST_F(FileDownloaderNginxTest, ForbiddenIsExpired) {
         }
     }
     EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST_F(FileDownloaderNginxTest, BrowserRoutedDownloadsAreAnonymousAndNotRedirected) {
+    FileDownloader downloader(*client, sleeper, limiter, 3);
+    Source source;
+    source.url = server.url("/ranged/clip.mp4");
+    source.cookie = "session=secret";
+    for (int connections : {1, 4}) {
+        downloader.download(source, dest, connections, true, false, {});
+        EXPECT_EQ(digestOf(dest), sha256Hex(body));
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
+    }
+    source.url = server.url("/moved/clip.mp4");
+    try {
+        downloader.download(source, dest, 1, true, false, {});
+        FAIL() << "no failure";
+    } catch (const EngineError& error) {
+        EXPECT_EQ(error, EngineError::http(FileDownloadMessages::routedLocationChanged));
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
 }
 
 // Runs a one-connection download in a child process until the destination
