@@ -245,8 +245,16 @@ ParallelRangedDownload::PartOutcome ParallelRangedDownload::fetchPart(const Url&
 void ParallelRangedDownload::assemble(const std::vector<std::filesystem::path>& parts,
                                       const std::filesystem::path& dest, std::stop_token token) {
     std::filesystem::remove(dest);
-    truncateFile(dest);
-    for (const auto& part : parts) {
+    // The first part already is the start of the file: it becomes the
+    // destination, and only the others are copied onto its end.
+    if (parts.empty()) {
+        truncateFile(dest);
+        return;
+    }
+    throwIfCancelled(token);
+    replaceFile(parts.front(), dest);
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const auto& part = parts[i];
         const auto size = regularFileSize(part);
         if (!size) throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), part.string());
         appendFileContents(part, *size, dest, std::nullopt, token);
