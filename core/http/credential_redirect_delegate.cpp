@@ -5,19 +5,11 @@
 namespace tavro {
 namespace {
 
-bool namesEqual(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 // Header names are case-insensitive on the wire, so every spelling goes.
 void removeHeader(HTTPHeaders& headers, std::string_view name) {
     for (auto it = headers.begin(); it != headers.end();) {
-        it = namesEqual(it->first, name) ? headers.erase(it) : std::next(it);
+        it = ascii::equalsIgnoringCase(it->first, name) ? headers.erase(it) : std::next(it);
     }
 }
 

@@ -78,7 +78,8 @@ public:
     // The shared DNS and TLS-session cache, for the transfer code.
     void* share() const;
 
-    // Transfers this session has lent out handles for, for tests of reuse.
+    // How many transfer handles this session has made: one for a run of
+    // sequential requests that reused their connection.
     std::size_t handlesCreated() const;
 
 private:

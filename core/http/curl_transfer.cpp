@@ -11,6 +11,7 @@
 
 #include <curl/curl.h>
 
+#include "core/http/http_client.h"
 #include "core/http/response_head.h"
 #include "core/http/transport_error.h"
 #include "core/model/engine_error.h"
@@ -19,16 +20,6 @@
 namespace tavro {
 namespace {
 
-constexpr const char* tooLargeMessage = "Available quality metadata is invalid or too large.";
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 bool isFollowedRedirect(std::int64_t status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -133,7 +124,7 @@ struct Hop {
         }
         const std::int64_t limit = bodyLimit();
         if (!isHead && contentLength && *contentLength > limit) {
-            failure = std::make_exception_ptr(EngineError::badManifest(tooLargeMessage));
+            failure = std::make_exception_ptr(EngineError::badManifest(ProbeFetch::tooLargeMessage));
             return false;
         }
         // Every accepted answer with a file goes to the file, a 206 to a
@@ -162,7 +153,7 @@ struct Hop {
         const auto chunk = static_cast<std::int64_t>(size);
         const std::int64_t limit = bodyLimit();
         if (chunk > limit - received) {
-            failure = std::make_exception_ptr(EngineError::badManifest(tooLargeMessage));
+            failure = std::make_exception_ptr(EngineError::badManifest(ProbeFetch::tooLargeMessage));
             return false;
         }
         if (streaming) {
@@ -256,7 +247,7 @@ void configure(CURL* easy, CurlSession& session, const TransferRequest& request,
 
     bool hasContentType = false;
     for (const auto& [name, value] : request.headers) {
-        if (equalsIgnoringCase(name, "Content-Type")) hasContentType = true;
+        if (ascii::equalsIgnoringCase(name, "Content-Type")) hasContentType = true;
         // "Name;" is libcurl's spelling of a header sent with an empty value.
         headers.add(value.empty() ? name + ";" : name + ": " + value);
     }
@@ -265,7 +256,7 @@ void configure(CURL* easy, CurlSession& session, const TransferRequest& request,
     if (request.body && !hasContentType) headers.add("Content-Type:");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
 
-    if (equalsIgnoringCase(request.method, "HEAD")) {
+    if (ascii::equalsIgnoringCase(request.method, "HEAD")) {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (request.body) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
@@ -321,7 +312,7 @@ bool isUnexpectedHTML(const HTTPHeaders& headers) {
     std::string_view essence = std::string_view(*type).substr(0, type->find(';'));
     while (!essence.empty() && (essence.front() == ' ' || essence.front() == '\t')) essence.remove_prefix(1);
     while (!essence.empty() && (essence.back() == ' ' || essence.back() == '\t')) essence.remove_suffix(1);
-    return equalsIgnoringCase(essence, "text/html") || equalsIgnoringCase(essence, "application/xhtml+xml");
+    return ascii::equalsIgnoringCase(essence, "text/html") || ascii::equalsIgnoringCase(essence, "application/xhtml+xml");
 }
 
 TransferResult runTransfer(CurlSession& session, const TransferRequest& request, const TransferBodyRules& rules,
@@ -332,7 +323,7 @@ TransferResult runTransfer(CurlSession& session, const TransferRequest& request,
     auto* multi = static_cast<CURLM*>(lease.multi());
 
     Hop hop{rules, session.configuration().memoryBodyMaximumBytes};
-    hop.isHead = equalsIgnoringCase(request.method, "HEAD");
+    hop.isHead = ascii::equalsIgnoringCase(request.method, "HEAD");
     HeaderList headers;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     configure(easy, session, request, headers, hop, errorBuffer);

@@ -27,14 +27,6 @@ bool isTextValue(std::string_view value) {
     return text::isValidUtf8(value);
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 std::optional<std::int64_t> decimal(std::string_view digits) {
     digits = trimmedBlanks(digits);
@@ -93,7 +85,10 @@ bool ResponseHead::feed(std::string_view raw) {
         const std::string_view more = trimmedBlanks(line);
         if (!isTextValue(more)) return true;
         std::string& value = headers_[lastName_];
-        if (!more.empty()) value += (value.empty() ? "" : " ") + std::string(more);
+        if (!more.empty()) {
+            if (!value.empty()) value.push_back(' ');
+            value.append(more);
+        }
         return true;
     }
     const auto colon = line.find(':');
@@ -103,7 +98,7 @@ bool ResponseHead::feed(std::string_view raw) {
     lastName_.clear();
     if (!isValidHeaderName(name) || !isTextValue(value)) return true;
     for (auto& [existing, joined] : headers_) {
-        if (equalsIgnoringCase(existing, name)) {
+        if (ascii::equalsIgnoringCase(existing, name)) {
             joined += ", ";
             joined += value;
             lastName_ = existing;
@@ -118,8 +113,8 @@ bool ResponseHead::feed(std::string_view raw) {
 std::optional<std::int64_t> ResponseHead::contentLength() const {
     std::optional<std::string> length;
     for (const auto& [name, value] : headers_) {
-        if (equalsIgnoringCase(name, "Transfer-Encoding")) return std::nullopt;
-        if (equalsIgnoringCase(name, "Content-Length")) length = value;
+        if (ascii::equalsIgnoringCase(name, "Transfer-Encoding")) return std::nullopt;
+        if (ascii::equalsIgnoringCase(name, "Content-Length")) length = value;
     }
     if (!length) return std::nullopt;
     // Repeated headers were joined; every piece must say the same.

@@ -12,18 +12,10 @@
 namespace tavro {
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 void removeHeader(HTTPHeaders& headers, std::string_view name) {
     for (auto it = headers.begin(); it != headers.end();) {
-        it = equalsIgnoringCase(it->first, name) ? headers.erase(it) : std::next(it);
+        it = ascii::equalsIgnoringCase(it->first, name) ? headers.erase(it) : std::next(it);
     }
 }
 
@@ -82,7 +74,7 @@ TransferRequest transferRequest(const HTTPRequest& request, const TransferProxy&
     result.origin = request.url.lowercasedScheme() + "://" + request.url.lowercasedHost() + ":" +
                     std::to_string(request.url.effectivePort().value_or(0));
     for (const auto& [name, value] : request.headers) {
-        if (request.range && (equalsIgnoringCase(name, "Range") || equalsIgnoringCase(name, "Accept-Encoding"))) continue;
+        if (request.range && (ascii::equalsIgnoringCase(name, "Range") || ascii::equalsIgnoringCase(name, "Accept-Encoding"))) continue;
         result.headers.emplace_back(name, value);
     }
     if (request.range) {
@@ -98,8 +90,8 @@ HTTPRequest proposedRedirect(const HTTPRequest& current, Url target, std::int64_
     HTTPRequest next = current;
     next.url = std::move(target);
     next.url.fragment.reset();
-    const bool toGet = (status == 303 && !equalsIgnoringCase(current.method, "HEAD")) ||
-                       ((status == 301 || status == 302) && equalsIgnoringCase(current.method, "POST"));
+    const bool toGet = (status == 303 && !ascii::equalsIgnoringCase(current.method, "HEAD")) ||
+                       ((status == 301 || status == 302) && ascii::equalsIgnoringCase(current.method, "POST"));
     if (toGet) {
         next.method = "GET";
         next.body.reset();
@@ -201,7 +193,7 @@ HTTPResponse SystemHTTPClient::perform(const HTTPRequest& request, std::int64_t 
         current.body.reset();
         HTTPHeaders kept;
         for (const auto& [name, value] : request.headers) {
-            if (equalsIgnoringCase(name, "If-Range")) kept.emplace(name, value);
+            if (ascii::equalsIgnoringCase(name, "If-Range")) kept.emplace(name, value);
         }
         current.headers = std::move(kept);
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -231,14 +232,15 @@ TEST_F(SystemHTTPClientTest, ManySmallRangesShareOneConnection) {
 }
 
 TEST_F(SystemHTTPClientTest, ParallelRequestsAllComplete) {
-    SystemHTTPClient client;
+    SystemHTTPClient client(trusting());
     std::atomic<int> good{0};
     {
         std::vector<std::jthread> workers;
         for (int t = 0; t < 6; ++t) {
             workers.emplace_back([&, t] {
                 for (int i = 0; i < 10; ++i) {
-                    auto request = get(url("/files/small.bin"));
+                    // Plain and TLS side by side: DNS and TLS sessions are shared.
+                    auto request = get(t % 2 ? tlsURL("/files/small.bin") : url("/files/small.bin"));
                     request.range = HlsByteRange{10, t * 100 + i};
                     const auto response = client.data(request, {});
                     if (response.status == 206 && response.data == pattern(1000).substr(t * 100 + i, 10)) ++good;
@@ -306,6 +308,25 @@ TEST_F(SystemHTTPClientTest, ChunkedBodyPastEveryCapArrivesWhole) {
     EXPECT_EQ(response.status, 200);
     EXPECT_FALSE(response.contentLength);
     EXPECT_TRUE(response.data == pattern(3 * 1024 * 1024 + 17));
+}
+
+TEST_F(SystemHTTPClientTest, InMemoryBodiesHaveACapStreamedOnesDoNot) {
+    HTTPSessionConfiguration configuration;
+    configuration.memoryBodyMaximumBytes = 1024 * 1024;
+    SystemHTTPClient client(configuration);
+    for (const char* path : {"/files/large.bin", "/chunked/large.bin"}) {
+        try {
+            client.data(get(url(path)), {});
+            ADD_FAILURE() << path << " was held in memory past the cap";
+        } catch (const EngineError& error) {
+            EXPECT_EQ(error.kind(), EngineError::Case::http) << path;
+        }
+        // Nor does a copy without a file hold it.
+        EXPECT_THROW(client.forBrowserRouting(std::nullopt).data(get(url(path)), {}), EngineError) << path;
+    }
+    const auto file = scratch_.path() / "large";
+    EXPECT_EQ(client.streamingTo(file, false).data(get(url("/chunked/large.bin")), {}).streamedBodyBytes,
+              3 * 1024 * 1024 + 17);
 }
 
 TEST_F(SystemHTTPClientTest, DeadlineOfACappedFetchEndsASilentRequest) {
@@ -639,6 +660,36 @@ TEST_F(SystemHTTPClientTest, SOCKS5ProxiesCarryRequests) {
         settings.update(manual(scheme, guarded.port(), "bob", "wrong"));
         EXPECT_THROW(client.data(get(url("/files/small.bin")), {}), TransportError);
     }
+}
+
+// The system setting is the environment's proxy variables; "direct"
+// ignores them.
+class ProxyEnvironment {
+public:
+    explicit ProxyEnvironment(const std::string& proxy) {
+        for (const char* name : {"http_proxy", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) {
+            if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+            ::unsetenv(name);
+        }
+        ::setenv("http_proxy", proxy.c_str(), 1);
+    }
+    ~ProxyEnvironment() {
+        ::unsetenv("http_proxy");
+        for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST_F(SystemHTTPClientTest, SystemSettingUsesTheEnvironmentsProxy) {
+    testing::TinyproxyServer proxy;
+    ProxyEnvironment environment("http://127.0.0.1:" + std::to_string(proxy.port()));
+    ProxySettingsBox settings(ResolvedProxy::system());
+    SystemHTTPClient client(HTTPSessionConfiguration{}, [&] { return std::optional<ResolvedProxy>(settings.current()); });
+    EXPECT_NE(echoed(client.data(get(url("/echo")), {}).data).at("via"), "");
+    settings.update(ResolvedProxy::direct());
+    EXPECT_EQ(echoed(client.data(get(url("/echo")), {}).data).at("via"), "");
 }
 
 }  // namespace
