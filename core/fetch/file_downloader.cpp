@@ -1,0 +1,284 @@
+#include "core/fetch/file_downloader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+#include <utility>
+
+#include "core/fetch/body_file_client.h"
+#include "core/fetch/fetch_files.h"
+#include "core/fetch/parallel_download.h"
+#include "core/http/http_retry.h"
+#include "core/http/range_validation.h"
+#include "core/http/request_headers.h"
+#include "core/model/engine_error.h"
+#include "core/util/cancellation.h"
+#include "core/util/text.h"
+
+namespace tavro {
+namespace {
+
+// An optional sign and decimal digits, nothing else.
+std::optional<std::int64_t> parseSignedDecimal(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return negative ? -value : value;
+}
+
+std::string statusMessage(std::int64_t status) { return "HTTP " + std::to_string(status); }
+
+bool isStrongTagText(const std::optional<std::string>& tag) { return tag && isStrongEntityTag(*tag); }
+
+// The system client stops a streamed 206 that runs past its range and says
+// so with the capped-fetch sentence; for a download that is an oversized
+// range answer.
+bool isOversizedStream(const EngineError& error) {
+    return error.is(EngineError::Case::badManifest) && error.message() == ProbeFetch::tooLargeMessage;
+}
+
+struct ResumeState {
+    std::string tag;
+    std::int64_t total = 0;
+};
+
+}  // namespace
+
+FileDownloader::FileDownloader(HTTPClient& client, Sleeper& sleeper, BandwidthLimiter& limiter, int maxAttempts)
+    : client_(client), sleeper_(sleeper), limiter_(limiter), maxAttempts_(std::max(maxAttempts, 1)) {}
+
+std::filesystem::path FileDownloader::download(const Source& source, const std::filesystem::path& dest,
+                                               int connections, bool routedFile, bool rejectUnexpectedHTML,
+                                               const ProgressCallback& onProgress, std::stop_token token) const {
+    if (token.stop_requested()) throw EngineError::cancelled();
+    connections = std::clamp(connections, 1, FileDownloadLimits::maximumConnections);
+    const auto url = Url::parse(source.url);
+    if (!url || !url->host || (url->scheme != "http" && url->scheme != "https")) {
+        throw EngineError::badManifest(FileDownloadMessages::invalidSourceURL);
+    }
+
+    if (connections > 1 && !limiter_.effectiveLimit()) {
+        std::optional<RangeSupport> support;
+        try {
+            std::unique_ptr<HTTPClient> routed;
+            HTTPClient* probeClient = &client_;
+            if (routedFile && isSystemClient(client_)) {
+                routed = makeBodyFileClient(client_, BodyFileOptions{.file = {}, .rangesOnly = false,
+                                                                     .browserRouted = true});
+                probeClient = routed.get();
+            }
+            HTTPRequest head{.url = *url, .headers = HeaderBuilder::headers(source), .method = "HEAD"};
+            support = ParallelRangedDownload::rangeSupport(
+                probeClient->probeData(head, 0, FileDownloadLimits::probeTimeoutSeconds, token));
+        } catch (const std::exception&) {
+            // A server that cannot answer HEAD may still serve the file.
+            support.reset();
+        }
+        if (support) {
+            ParallelRangedDownload parallel(client_, sleeper_, limiter_, maxAttempts_);
+            const ParallelOutcome outcome = parallel.run(*url, source, dest, connections, *support, routedFile,
+                                                         rejectUnexpectedHTML, onProgress, token);
+            if (outcome == ParallelOutcome::assembled) return dest;
+        }
+    }
+    return downloadSingle(*url, source, dest, routedFile, rejectUnexpectedHTML, onProgress, token);
+}
+
+std::filesystem::path FileDownloader::downloadSingle(const Url& url, const Source& source,
+                                                     const std::filesystem::path& dest, bool routedFile,
+                                                     bool rejectUnexpectedHTML, const ProgressCallback& onProgress,
+                                                     std::stop_token token) const {
+    const HTTPHeaders baseHeaders = HeaderBuilder::headers(source);
+    const std::filesystem::path bodyFile =
+        routedFile ? routedBodyPath(dest) : sidePath(dest, FetchFiles::bodyExtension);
+    struct BodyFileCleanup {
+        const std::filesystem::path& path;
+        ~BodyFileCleanup() { removeQuietly(path); }
+    } cleanup{bodyFile};
+
+    const std::int64_t chunk = limiter_.recommendedRequestBytes(FileDownloadLimits::rangeChunkBytes);
+    bool wholeBodyRequest = false;
+    // A whole body arrives only in answer to a plain request or as a 200,
+    // whose length exceeds a chunk; 206 chunks report through the loop.
+    BodyFileOptions options{.file = bodyFile,
+                            .rangesOnly = false,
+                            .rejectUnexpectedHTML = rejectUnexpectedHTML,
+                            .browserRouted = routedFile && isSystemClient(client_)};
+    if (onProgress) {
+        options.onBytes = [&onProgress, &wholeBodyRequest, chunk](std::int64_t written, std::int64_t announced) {
+            if (wholeBodyRequest || written > chunk || announced > chunk) {
+                onProgress(ProgressUpdate{written, announced, 0, 1});
+            }
+        };
+    }
+    const std::unique_ptr<HTTPClient> client = makeBodyFileClient(client_, std::move(options));
+
+    const std::string digest = Checkpoint::digest(source);
+    const std::filesystem::path checkpointFile = Checkpoint::pathFor(dest);
+    const std::optional<Checkpoint> checkpoint = Checkpoint::read(checkpointFile);
+    const std::int64_t existing = regularFileSize(dest).value_or(0);
+
+    std::int64_t offset = 0;
+    std::optional<ResumeState> resume;
+    if (checkpoint && checkpoint->sourceDigest == digest && existing >= 1 && existing < checkpoint->total) {
+        offset = existing;
+        resume = ResumeState{checkpoint->tag, checkpoint->total};
+    }
+    throwIfCancelled(token);
+    bool restarted = false;
+
+    const HTTPRetry::BeforeAttempt reserve = [this, chunk](std::stop_token t) { limiter_.acquire(chunk, t); };
+    auto send = [&](const HTTPRequest& request) {
+        try {
+            return HTTPRetry::data(request, *client, sleeper_, maxAttempts_, std::nullopt, reserve, token);
+        } catch (const EngineError& error) {
+            if (isOversizedStream(error)) throw EngineError::http(FileDownloadMessages::oversizedRange);
+            throw;
+        }
+    };
+
+    auto finishWholeBody = [&](const HTTPResponse& response) {
+        checkHTML(response, rejectUnexpectedHTML);
+        if (!response.streamedBodyBytes) writeFileAtomically(bodyFile, response.data);
+        const std::int64_t received = response.streamedBodyBytes.value_or(static_cast<std::int64_t>(response.data.size()));
+        clearCheckpoint(dest);
+        replaceFile(bodyFile, dest);
+        limiter_.acquire(std::max<std::int64_t>(0, received - chunk), token);
+        if (onProgress) onProgress(ProgressUpdate{received, received, 1, 1});
+        clearCheckpoint(dest);
+        return dest;
+    };
+
+    auto failForStatus = [&](std::int64_t status) -> std::filesystem::path {
+        if (status == 401 || status == 403) throw EngineError::expired(statusMessage(status));
+        if (routedFile && status >= 300 && status <= 399) {
+            throw EngineError::http(FileDownloadMessages::routedLocationChanged);
+        }
+        throw EngineError::http(statusMessage(status));
+    };
+
+    // The server cannot or will not continue consistently: one plain request.
+    auto restart = [&]() -> std::filesystem::path {
+        throwIfCancelled(token);
+        restarted = true;
+        wholeBodyRequest = true;
+        const HTTPResponse response = send(HTTPRequest{.url = url, .headers = baseHeaders});
+        if (response.status == 200) return finishWholeBody(response);
+        return failForStatus(response.status);
+    };
+
+    for (;;) {
+        HTTPRequest request{.url = url, .headers = baseHeaders, .range = HlsByteRange{chunk, offset}};
+        if (resume) request.headers["If-Range"] = resume->tag;
+        const HTTPResponse response = send(request);
+        const std::int64_t status = response.status;
+
+        if (status == 200) return finishWholeBody(response);
+        if (status == 416 && offset >= 1) return restart();
+        if (status != 206) return failForStatus(status);
+
+        // An HTML answer kept no body, so it is refused before the range
+        // checks would misread it as a short body.
+        checkHTML(response, rejectUnexpectedHTML);
+        const std::int64_t received =
+            response.streamedBodyBytes.value_or(static_cast<std::int64_t>(response.data.size()));
+        if (received > chunk) throw EngineError::http(FileDownloadMessages::oversizedRange);
+        try {
+            HTTPRangeResponseValidator::validate(206, received, response.headers, offset, 0);
+        } catch (const HTTPRangeResponseError& error) {
+            throw EngineError::http(error.userMessage());
+        }
+        const auto contentRange = headerValue(response.headers, "Content-Range");
+        if (!contentRange) return restart();
+        const HTTPContentRange parsed = HTTPRangeResponseValidator::parseContentRange(*contentRange);
+        if (!parsed.total) return restart();
+        const std::int64_t total = *parsed.total;
+        const auto tag = strongETag(response);
+        if (resume && (!tag || *tag != resume->tag || total != resume->total)) return restart();
+
+        if (offset == 0) {
+            clearCheckpoint(dest);
+            truncateFile(dest);
+        }
+        if (!resume && received < total) {
+            if (!tag) return restart();
+            Checkpoint{digest, *tag, total}.write(checkpointFile);
+            resume = ResumeState{*tag, total};
+        }
+        if (!response.streamedBodyBytes) writeFileAtomically(bodyFile, response.data);
+        if (!appendFileContents(bodyFile, received, dest, offset, token)) {
+            throw EngineError::http(FileDownloadMessages::partialFileChanged);
+        }
+        offset += received;
+        if (onProgress) onProgress(ProgressUpdate{offset, total, 1, 1});
+        if (offset == total) {
+            clearCheckpoint(dest);
+            return dest;
+        }
+        throwIfCancelled(token);
+    }
+}
+
+std::optional<std::string> FileDownloader::headerValue(const HTTPHeaders& headers, std::string_view name) {
+    return tavro::headerValue(headers, name);
+}
+
+std::optional<std::int64_t> FileDownloader::parseContentRangeTotal(std::string_view value) {
+    const auto slash = value.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = value.substr(slash + 1);
+    if (rest.find('/') != std::string_view::npos) return std::nullopt;
+    const std::string trimmed = text::trimmed(rest);
+    if (trimmed == "*") return std::nullopt;
+    return parseSignedDecimal(trimmed);
+}
+
+std::optional<std::int64_t> FileDownloader::parseTotalBytes(std::int64_t status, const HTTPHeaders& headers,
+                                                            std::int64_t bodyCount,
+                                                            std::optional<std::int64_t> contentLength) {
+    if (status < 200 || status > 299) return std::nullopt;
+    if (const auto range = headerValue(headers, "Content-Range")) {
+        if (const auto total = parseContentRangeTotal(*range)) return total;
+    }
+    if (contentLength && *contentLength > 0) return contentLength;
+    if (const auto length = headerValue(headers, "Content-Length")) {
+        const auto value = parseSignedDecimal(*length);
+        if (value && *value > 0) return value;
+    }
+    if (status == 200 && bodyCount > 0) return bodyCount;
+    return std::nullopt;
+}
+
+std::optional<std::string> FileDownloader::strongETag(const HTTPResponse& response) {
+    auto tag = headerValue(response.headers, "ETag");
+    if (!isStrongTagText(tag)) return std::nullopt;
+    return tag;
+}
+
+void FileDownloader::checkHTML(const HTTPResponse& response, bool rejecting) {
+    if (rejecting && isHTMLContentType(response.headers)) {
+        throw EngineError::http(FileDownloadMessages::unexpectedWebpage);
+    }
+}
+
+void FileDownloader::clearCheckpoint(const std::filesystem::path& dest) {
+    std::filesystem::remove(Checkpoint::pathFor(dest));
+}
+
+std::filesystem::path FileDownloader::routedBodyPath(const std::filesystem::path& dest) {
+    return sidePath(dest, FileDownloadLimits::routedBodyExtension);
+}
+
+std::filesystem::path FileDownloader::partPath(const std::filesystem::path& dest, std::int64_t index) {
+    return sidePath(dest, std::string(FileDownloadLimits::partExtension) + std::to_string(index));
+}
+
+}  // namespace tavro

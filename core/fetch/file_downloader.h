@@ -1,0 +1,100 @@
+#pragma once
+// Fetches one plain file to a destination path: over one connection in
+// successive byte ranges that a checkpoint beside the destination lets a
+// later run continue, or, when the server announces a size and a strong
+// entity tag, as up to 8 ranges over parallel connections joined afterwards.
+// Every body goes to a file beside the destination before it is judged, so
+// memory stays flat whatever the file's size.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "core/engine/progress_update.h"
+#include "core/fetch/resume_checkpoint.h"
+#include "core/http/bandwidth_limiter.h"
+#include "core/http/http_client.h"
+#include "core/http/sleeper.h"
+#include "core/model/source.h"
+#include "core/util/url.h"
+
+namespace tavro {
+
+namespace FileDownloadLimits {
+// The largest range one single-connection request asks for.
+inline constexpr std::int64_t rangeChunkBytes = 262'144;
+inline constexpr int maximumConnections = 8;
+inline constexpr double probeTimeoutSeconds = 8.0;
+inline constexpr std::string_view routedBodyExtension = "routed-body";
+inline constexpr std::string_view partExtension = "part";
+}  // namespace FileDownloadLimits
+
+namespace FileDownloadMessages {
+inline constexpr const char* invalidSourceURL = "invalid source URL";
+inline constexpr const char* routedLocationChanged =
+    "The file location changed after Chrome handed off the download. Try again in Chrome.";
+inline constexpr const char* unexpectedWebpage =
+    "The server returned a webpage instead of a download. Open the link in your browser to check access.";
+inline constexpr const char* oversizedRange = "Invalid oversized byte-range response.";
+inline constexpr const char* partialFileChanged = "The partial file changed during the download.";
+}  // namespace FileDownloadMessages
+
+class FileDownloader {
+public:
+    using Checkpoint = ResumeCheckpoint;
+    using ProgressCallback = std::function<void(const ProgressUpdate&)>;
+
+    // All four are borrowed and must outlive the downloader. `maxAttempts`
+    // below 1 is used as 1.
+    FileDownloader(HTTPClient& client, Sleeper& sleeper, BandwidthLimiter& limiter, int maxAttempts);
+
+    // Downloads `source.url` to `dest` and returns `dest`. `connections` is
+    // clamped to 1...8; more than one is tried only without a rate limit and
+    // when a HEAD answer shows consistent ranges. `routedFile`: handed over
+    // by the browser, fetched anonymously. `rejectUnexpectedHTML`: a web page
+    // is an error. Throws EngineError, CancellationError and
+    // std::system_error (file failures).
+    std::filesystem::path download(const Source& source, const std::filesystem::path& dest, int connections,
+                                   bool routedFile, bool rejectUnexpectedHTML, const ProgressCallback& onProgress,
+                                   std::stop_token token = {}) const;
+
+    // The value under exactly `name`, else under the first name equal to it
+    // without regard to case.
+    static std::optional<std::string> headerValue(const HTTPHeaders& headers, std::string_view name);
+    // The resource's full size from a 2xx answer: a Content-Range total,
+    // else the announced length, else a Content-Length header, else the
+    // body of a 200.
+    static std::optional<std::int64_t> parseTotalBytes(std::int64_t status, const HTTPHeaders& headers,
+                                                       std::int64_t bodyCount,
+                                                       std::optional<std::int64_t> contentLength);
+    // The ETag when it is strong, quotes included.
+    static std::optional<std::string> strongETag(const HTTPResponse& response);
+    // Throws EngineError http when rejecting and the answer is a web page.
+    static void checkHTML(const HTTPResponse& response, bool rejecting);
+    // Deletes the checkpoint beside `dest`; a missing one is fine. Throws
+    // std::filesystem::filesystem_error for any other failure.
+    static void clearCheckpoint(const std::filesystem::path& dest);
+
+    static std::filesystem::path routedBodyPath(const std::filesystem::path& dest);
+    static std::filesystem::path partPath(const std::filesystem::path& dest, std::int64_t index);
+
+    // The total of a Content-Range value ("bytes 0-9/100" -> 100); absent for
+    // "*" or a value without exactly one "/".
+    static std::optional<std::int64_t> parseContentRangeTotal(std::string_view value);
+
+private:
+    std::filesystem::path downloadSingle(const Url& url, const Source& source, const std::filesystem::path& dest,
+                                         bool routedFile, bool rejectUnexpectedHTML,
+                                         const ProgressCallback& onProgress, std::stop_token token) const;
+
+    HTTPClient& client_;
+    Sleeper& sleeper_;
+    BandwidthLimiter& limiter_;
+    int maxAttempts_;
+};
+
+}  // namespace tavro

@@ -1,0 +1,264 @@
+#include "core/fetch/parallel_download.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+#include "core/fetch/body_file_client.h"
+#include "core/fetch/fetch_files.h"
+#include "core/fetch/file_downloader.h"
+#include "core/http/http_retry.h"
+#include "core/http/range_validation.h"
+#include "core/http/request_headers.h"
+#include "core/model/engine_error.h"
+#include "core/util/cancellation.h"
+#include "core/util/text.h"
+
+namespace tavro {
+namespace {
+
+std::string statusMessage(std::int64_t status) { return "HTTP " + std::to_string(status); }
+
+}  // namespace
+
+ParallelRangedDownload::ParallelRangedDownload(HTTPClient& client, Sleeper& sleeper, BandwidthLimiter& limiter,
+                                               int maxAttempts)
+    : client_(client), sleeper_(sleeper), limiter_(limiter), maxAttempts_(std::max(maxAttempts, 1)) {}
+
+std::optional<RangeSupport> ParallelRangedDownload::rangeSupport(const HTTPResponse& head) {
+    if (head.status != 200) return std::nullopt;
+    if (const auto accept = FileDownloader::headerValue(head.headers, "Accept-Ranges")) {
+        if (ascii::lowercased(text::trimmed(*accept)) == "none") return std::nullopt;
+    }
+    auto tag = FileDownloader::strongETag(head);
+    if (!tag) return std::nullopt;
+    const auto total = FileDownloader::parseTotalBytes(200, head.headers, 0, head.contentLength);
+    if (!total || *total <= 0) return std::nullopt;
+    return RangeSupport{*total, std::move(*tag)};
+}
+
+std::vector<HlsByteRange> ParallelRangedDownload::splitRanges(std::int64_t total, std::int64_t count) {
+    const std::int64_t n = std::max<std::int64_t>(count, 1);
+    std::vector<HlsByteRange> ranges;
+    ranges.reserve(static_cast<std::size_t>(n));
+    std::int64_t offset = 0;
+    for (std::int64_t k = n; k >= 1; --k) {
+        const std::int64_t length = (total - offset + k - 1) / k;
+        ranges.push_back(HlsByteRange{length, offset});
+        offset += length;
+    }
+    return ranges;
+}
+
+ParallelOutcome ParallelRangedDownload::run(const Url& url, const Source& source, const std::filesystem::path& dest,
+                                            int connections, const RangeSupport& support, bool routedFile,
+                                            bool rejectUnexpectedHTML, const ProgressCallback& onProgress,
+                                            std::stop_token token) const {
+    const std::int64_t count = std::max<std::int64_t>(
+        std::min<std::int64_t>({connections, FileDownloadLimits::maximumConnections, support.total}), 1);
+    const std::vector<HlsByteRange> ranges = splitRanges(support.total, count);
+    std::vector<std::filesystem::path> parts;
+    for (std::size_t i = 0; i < ranges.size(); ++i) parts.push_back(FileDownloader::partPath(dest, static_cast<std::int64_t>(i)));
+    struct PartCleanup {
+        const std::vector<std::filesystem::path>& parts;
+        ~PartCleanup() {
+            for (const auto& part : parts) removeQuietly(part);
+        }
+    } cleanup{parts};
+
+    using Finished = std::variant<PartOutcome, std::exception_ptr>;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::deque<Finished> finished;
+
+    std::stop_source group;
+    std::stop_callback linkToCaller(token, [&group] { group.request_stop(); });
+
+    std::int64_t finishedParts = 0;
+    std::int64_t finishedBytes = 0;
+    bool retry = false;
+    std::exception_ptr failure;
+    {
+        std::vector<std::jthread> children;
+        children.reserve(ranges.size());
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            children.emplace_back([&, i] {
+                Finished result;
+                try {
+                    result = fetchPart(url, source, parts[i], ranges[i], support, routedFile, rejectUnexpectedHTML,
+                                       group.get_token());
+                } catch (...) {
+                    result = std::current_exception();
+                }
+                std::lock_guard lock(mutex);
+                finished.push_back(std::move(result));
+                arrived.notify_one();
+            });
+        }
+
+        for (std::size_t taken = 0; taken < ranges.size(); ++taken) {
+            Finished next;
+            {
+                std::unique_lock lock(mutex);
+                arrived.wait(lock, [&] { return !finished.empty(); });
+                next = std::move(finished.front());
+                finished.pop_front();
+            }
+            if (auto* outcome = std::get_if<PartOutcome>(&next)) {
+                if (outcome->result == PartResult::retrySingle) {
+                    retry = true;
+                    group.request_stop();
+                } else if (!retry && !failure) {
+                    ++finishedParts;
+                    finishedBytes += outcome->bytes;
+                    if (onProgress) {
+                        onProgress(ProgressUpdate{finishedBytes, support.total, finishedParts,
+                                                  static_cast<std::int64_t>(ranges.size())});
+                    }
+                }
+                continue;
+            }
+            const std::exception_ptr error = std::get<std::exception_ptr>(next);
+            group.request_stop();
+            bool isCancel = false;
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                isCancel = isCancellation(e);
+            } catch (...) {
+            }
+            // Our own cancel-all after a part asked for one connection.
+            if (isCancel && !token.stop_requested() && retry) continue;
+            if (!failure) failure = error;
+        }
+    }  // every child has ended here
+
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const CancellationError&) {
+            throw EngineError::cancelled();
+        } catch (const EngineError&) {
+            if (token.stop_requested()) throw EngineError::cancelled();
+            throw;
+        }
+    }
+    if (token.stop_requested()) throw EngineError::cancelled();
+    if (retry || finishedParts != static_cast<std::int64_t>(ranges.size())) return ParallelOutcome::retrySingle;
+
+    FileDownloader::clearCheckpoint(dest);
+    assemble(parts, dest, token);
+    if (onProgress) onProgress(ProgressUpdate{support.total, support.total, finishedParts, finishedParts});
+    return ParallelOutcome::assembled;
+}
+
+ParallelRangedDownload::PartOutcome ParallelRangedDownload::fetchPart(const Url& url, const Source& source,
+                                                                      const std::filesystem::path& partFile,
+                                                                      const HlsByteRange& range,
+                                                                      const RangeSupport& support, bool routedFile,
+                                                                      bool rejectUnexpectedHTML,
+                                                                      std::stop_token token) const {
+    HTTPHeaders headers = HeaderBuilder::headers(source);
+    headers["If-Range"] = support.tag;
+    const bool routed = routedFile && isSystemClient(client_);
+    // Only a 206 is kept: a whole-file answer to a part request means the
+    // server does not serve ranges, and one connection copes with that.
+    const std::unique_ptr<HTTPClient> client =
+        makeBodyFileClient(client_, BodyFileOptions{.file = partFile,
+                                                    .rangesOnly = true,
+                                                    .rejectUnexpectedHTML = rejectUnexpectedHTML && !routed,
+                                                    .browserRouted = routed});
+    const PartOutcome retrySingle{PartResult::retrySingle, 0};
+    auto drop = [&partFile] { removeQuietly(partFile); };
+
+    HTTPResponse response;
+    try {
+        response = HTTPRetry::data(HTTPRequest{.url = url, .headers = std::move(headers), .range = range}, *client,
+                                   sleeper_, maxAttempts_, std::nullopt,
+                                   [this, &range](std::stop_token t) { limiter_.acquire(range.length, t); }, token);
+    } catch (const EngineError& error) {
+        drop();
+        // A part that ran past its range: the server's ranges are not to be trusted.
+        if (error.is(EngineError::Case::badManifest) && error.message() == ProbeFetch::tooLargeMessage) {
+            return retrySingle;
+        }
+        throw;
+    } catch (...) {
+        drop();
+        throw;
+    }
+
+    const std::int64_t status = response.status;
+    if (status == 200 || status == 416) {
+        drop();
+        return retrySingle;
+    }
+    if (status == 401 || status == 403) {
+        drop();
+        throw EngineError::expired(statusMessage(status));
+    }
+    if (routedFile && status >= 300 && status <= 399) {
+        drop();
+        throw EngineError::http(FileDownloadMessages::routedLocationChanged);
+    }
+    if (status != 206) {
+        drop();
+        throw EngineError::http(statusMessage(status));
+    }
+
+    try {
+        FileDownloader::checkHTML(response, rejectUnexpectedHTML);
+    } catch (...) {
+        drop();
+        throw;
+    }
+    const std::int64_t received = response.streamedBodyBytes.value_or(static_cast<std::int64_t>(response.data.size()));
+    try {
+        HTTPRangeResponseValidator::validate(206, received, response.headers, range.offset, range.length);
+    } catch (const HTTPRangeResponseError&) {
+        drop();
+        return retrySingle;
+    }
+    const auto tag = FileDownloader::strongETag(response);
+    if (!tag || *tag != support.tag) {
+        drop();
+        return retrySingle;
+    }
+    const auto contentRange = FileDownloader::headerValue(response.headers, "Content-Range");
+    std::optional<HTTPContentRange> parsed;
+    try {
+        if (contentRange) parsed = HTTPRangeResponseValidator::parseContentRange(*contentRange);
+    } catch (const HTTPRangeResponseError&) {
+    }
+    if (!parsed || (parsed->total && *parsed->total != support.total)) {
+        drop();
+        return retrySingle;
+    }
+    if (!response.streamedBodyBytes) writeFileAtomically(partFile, response.data);
+    return PartOutcome{PartResult::range, received};
+}
+
+void ParallelRangedDownload::assemble(const std::vector<std::filesystem::path>& parts,
+                                      const std::filesystem::path& dest, std::stop_token token) {
+    std::filesystem::remove(dest);
+    // The first part already is the start of the file: it becomes the
+    // destination, and only the others are copied onto its end.
+    if (parts.empty()) {
+        truncateFile(dest);
+        return;
+    }
+    throwIfCancelled(token);
+    replaceFile(parts.front(), dest);
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const auto& part = parts[i];
+        const auto size = regularFileSize(part);
+        if (!size) throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), part.string());
+        appendFileContents(part, *size, dest, std::nullopt, token);
+    }
+}
+
+}  // namespace tavro

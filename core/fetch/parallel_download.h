@@ -1,0 +1,79 @@
+#pragma once
+// The parallel strategy of a plain-file download: the file as up to 8
+// consecutive byte ranges fetched at once, each into a part file beside the
+// destination, joined in order afterwards. Any sign that the server does not
+// serve the ranges consistently gives up the attempt so the caller can fall
+// back to one connection.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/engine/progress_update.h"
+#include "core/hls/hls_byte_range.h"
+#include "core/http/bandwidth_limiter.h"
+#include "core/http/http_client.h"
+#include "core/http/sleeper.h"
+#include "core/model/source.h"
+#include "core/util/url.h"
+
+namespace tavro {
+
+enum class ParallelOutcome {
+    assembled,    // the destination holds the whole file
+    retrySingle,  // ranges are not served consistently; use one connection
+};
+
+// What a HEAD answer promises for ranged parts.
+struct RangeSupport {
+    std::int64_t total = 0;  // > 0
+    std::string tag;         // strong entity tag
+
+    bool operator==(const RangeSupport&) const = default;
+};
+
+class ParallelRangedDownload {
+public:
+    using ProgressCallback = std::function<void(const ProgressUpdate&)>;
+
+    ParallelRangedDownload(HTTPClient& client, Sleeper& sleeper, BandwidthLimiter& limiter, int maxAttempts);
+
+    // Absent unless the answer is a 200 that does not refuse ranges
+    // (Accept-Ranges other than "none"), has a strong entity tag and names a
+    // size above 0.
+    static std::optional<RangeSupport> rangeSupport(const HTTPResponse& head);
+
+    // `count` parts (at least 1) whose lengths add up to `total` and differ
+    // by at most one byte, the longer first.
+    static std::vector<HlsByteRange> splitRanges(std::int64_t total, std::int64_t count);
+
+    // Part files are gone on every way out. Throws EngineError (cancelled
+    // when the token is stopped), std::system_error from the assembly.
+    ParallelOutcome run(const Url& url, const Source& source, const std::filesystem::path& dest, int connections,
+                        const RangeSupport& support, bool routedFile, bool rejectUnexpectedHTML,
+                        const ProgressCallback& onProgress, std::stop_token token) const;
+
+private:
+    enum class PartResult { range, retrySingle };
+    struct PartOutcome {
+        PartResult result = PartResult::retrySingle;
+        std::int64_t bytes = 0;
+    };
+
+    PartOutcome fetchPart(const Url& url, const Source& source, const std::filesystem::path& partFile,
+                          const HlsByteRange& range, const RangeSupport& support, bool routedFile,
+                          bool rejectUnexpectedHTML, std::stop_token token) const;
+    static void assemble(const std::vector<std::filesystem::path>& parts, const std::filesystem::path& dest,
+                         std::stop_token token);
+
+    HTTPClient& client_;
+    Sleeper& sleeper_;
+    BandwidthLimiter& limiter_;
+    int maxAttempts_;
+};
+
+}  // namespace tavro

@@ -1,0 +1,121 @@
+#include "core/media/audio_export.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "core/media/ffmpeg_runner.h"
+#include "core/model/engine_error.h"
+#include "core/util/cancellation.h"
+#include "core/util/crypto.h"
+
+namespace tavro::AudioExport {
+
+namespace fs = std::filesystem;
+
+std::string extensionFor(MediaOutput::Audio format) {
+    switch (format) {
+        case MediaOutput::Audio::original:
+            return "mka";
+        case MediaOutput::Audio::mp3:
+            return "mp3";
+        case MediaOutput::Audio::m4a:
+            return "m4a";
+    }
+    return "mka";
+}
+
+std::vector<std::string> codecArguments(MediaOutput::Audio format) {
+    switch (format) {
+        case MediaOutput::Audio::original:
+            return {"-c:a", "copy"};
+        case MediaOutput::Audio::mp3:
+            return {"-c:a", "libmp3lame", "-q:a", "0"};
+        case MediaOutput::Audio::m4a:
+            return {"-c:a", "aac", "-b:a", "256k"};
+    }
+    return {"-c:a", "copy"};
+}
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const fs::path& from, const fs::path& to, int error) {
+    throw fs::filesystem_error(what, from, to, std::error_code(error, std::generic_category()));
+}
+
+// Moves the finished export to the first free name, never replacing one: a
+// name taken between the check and the move just moves on to the next.
+fs::path publishNumbered(const fs::path& temporary, const fs::path& folder, const std::string& stem,
+                         const std::string& ext) {
+    for (long long n = 1;; ++n) {
+        const fs::path candidate =
+            folder / (n == 1 ? stem + "." + ext : stem + " (" + std::to_string(n) + ")." + ext);
+        std::error_code ignored;
+        if (fs::exists(candidate, ignored)) continue;
+        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+            return candidate;
+        }
+        const int error = errno;
+        if (error == EEXIST) continue;
+        if (error == EINVAL || error == ENOTSUP || error == ENOSYS) {
+            if (::link(temporary.c_str(), candidate.c_str()) == 0) {
+                ::unlink(temporary.c_str());
+                return candidate;
+            }
+            if (errno == EEXIST) continue;
+            fail("could not move the audio file into place", temporary, candidate, errno);
+        }
+        fail("could not move the audio file into place", temporary, candidate, error);
+    }
+}
+
+}  // namespace
+
+fs::path exportAudio(const fs::path& ffmpeg, const fs::path& source, MediaOutput::Audio format,
+                     std::stop_token token) {
+    const std::string ext = extensionFor(format);
+    const fs::path folder = source.parent_path();
+    const std::string stem = source.stem().string();
+    const fs::path plain = folder / (stem + "." + ext);
+    const bool inPlace = plain == source;
+
+    const fs::path temporary = folder / ("." + stem + "-audio-" + makeUuid() + "." + ext);
+    try {
+        std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-i", FFmpegRunner::inputArgument(source),
+                                         "-map", "0:a:0", "-vn"};
+        for (auto& argument : codecArguments(format)) args.push_back(std::move(argument));
+        args.push_back(temporary.string());
+        FFmpegRunner::run(ffmpeg, args, timeoutSeconds, token);
+        throwIfCancelled(token);
+
+        struct stat info {};
+        if (::stat(temporary.c_str(), &info) != 0) {
+            throw fs::filesystem_error("could not read the audio file", temporary,
+                                       std::error_code(errno, std::generic_category()));
+        }
+        if (info.st_size <= 0) throw EngineError::remux("Audio conversion produced no output.");
+
+        fs::path destination;
+        if (inPlace) {
+            // The one deliberate replacement: the download becomes its own
+            // audio file in one atomic step.
+            if (::rename(temporary.c_str(), source.c_str()) != 0) {
+                fail("could not replace the downloaded file", temporary, source, errno);
+            }
+            destination = source;
+        } else {
+            destination = publishNumbered(temporary, folder, stem, ext);
+            ::unlink(source.c_str());
+        }
+        return destination;
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+}
+
+}  // namespace tavro::AudioExport

@@ -1,0 +1,23 @@
+#pragma once
+// Lists for ffmpeg's concat demuxer, which joins a track that has no
+// initialization piece. The list is a tiny language of its own, so a path
+// that could end a line or a quote is refused rather than written.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tavro::ConcatList {
+
+// One "file '<absolute path>'" line per file, quotes written as '\'', lines
+// separated by a line feed, none after the last. A path holding a control
+// character (CR and LF included) throws EngineError::remux.
+std::string content(const std::vector<std::filesystem::path>& files);
+
+// Writes the list as ".tavro-<UUID>-<name>" in `work` (created when missing)
+// and returns its path. Folder and write failures throw
+// std::filesystem::filesystem_error.
+std::filesystem::path write(const std::vector<std::filesystem::path>& files, const std::filesystem::path& work,
+                            const std::string& name);
+
+}  // namespace tavro::ConcatList

@@ -1,0 +1,158 @@
+#include "core/media/ffmpeg_remuxer.h"
+
+#include <unistd.h>
+
+#include "core/media/audio_export.h"
+#include "core/media/concat_list.h"
+#include "core/media/ffmpeg_runner.h"
+#include "core/media/media_inspection.h"
+#include "core/media/output_publication.h"
+#include "core/media/segment_join.h"
+#include "core/media/thumbnail_extraction.h"
+#include "core/media/trim.h"
+#include "core/model/engine_error.h"
+#include "core/planning/segment_plan.h"
+#include "core/util/crypto.h"
+
+namespace tavro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool startsWith(const std::string& text, char letter) { return !text.empty() && text.front() == letter; }
+
+void addInput(std::vector<std::string>& args, const fs::path& input) {
+    if (input.extension() == ".txt") args.insert(args.end(), {"-f", "concat", "-safe", "0"});
+    args.insert(args.end(), {"-i", FFmpegRunner::inputArgument(input)});
+}
+
+}  // namespace
+
+std::vector<std::string> FFmpegRemuxer::muxArguments(const std::optional<fs::path>& video,
+                                                     const std::optional<fs::path>& audio, const fs::path& output) {
+    std::vector<std::string> args = {"-nostdin", "-y"};
+    if (video) addInput(args, *video);
+    if (audio) addInput(args, *audio);
+    args.insert(args.end(), {"-c", "copy"});
+    if (video && audio) args.push_back("-shortest");
+    args.push_back(output.string());
+    return args;
+}
+
+fs::path FFmpegRemuxer::mux(const std::vector<fs::path>& video, const std::vector<fs::path>& audio,
+                            const fs::path& outputDirectory, const std::string& baseName, const std::string& extension,
+                            const std::stop_token& token) const {
+    std::vector<fs::path> temporaries;
+    const auto removeTemporaries = [&] {
+        for (const auto& file : temporaries) ::unlink(file.c_str());
+    };
+    try {
+        const auto trackInput = [&](const std::vector<fs::path>& files, const char* listName) -> std::optional<fs::path> {
+            if (files.empty()) return std::nullopt;
+            if (files.size() == 1) return files.front();
+            const fs::path list = ConcatList::write(files, outputDirectory, listName);
+            temporaries.push_back(list);
+            return list;
+        };
+        const auto videoInput = trackInput(video, "vconcat.txt");
+        const auto audioInput = trackInput(audio, "aconcat.txt");
+        if (!videoInput && !audioInput) throw EngineError::remux("no inputs");
+
+        const fs::path output = outputDirectory / (".tavro-remux-" + makeUuid() + "." + extension);
+        temporaries.push_back(output);
+        run(muxArguments(videoInput, audioInput, output), std::nullopt, token);
+        const fs::path published =
+            OutputPublication::publish(output, {}, outputDirectory, baseName, DownloadDestination::Collision::keepBoth,
+                                       {}, DestinationStorageKind::local(), token);
+        removeTemporaries();
+        return published;
+    } catch (...) {
+        removeTemporaries();
+        throw;
+    }
+}
+
+fs::path FFmpegRemuxer::remux(const SegmentPlan& plan, const std::vector<fs::path>& files,
+                              const fs::path& outputDirectory, const std::string& baseName,
+                              std::stop_token token) const {
+    fs::create_directories(outputDirectory);
+
+    std::vector<PlannedSegment> videoPieces;
+    std::vector<PlannedSegment> audioPieces;
+    bool videoInit = false;
+    bool audioInit = false;
+    for (const auto& piece : plan.initSegments) {
+        if (startsWith(piece.outputName, 'v')) {
+            videoPieces.push_back(piece);
+            videoInit = true;
+        } else if (startsWith(piece.outputName, 'a')) {
+            audioPieces.push_back(piece);
+            audioInit = true;
+        }
+    }
+    videoPieces.insert(videoPieces.end(), plan.video.begin(), plan.video.end());
+    audioPieces.insert(audioPieces.end(), plan.audio.begin(), plan.audio.end());
+
+    std::vector<fs::path> videoFiles = SegmentJoin::filesFor(videoPieces, files);
+    std::vector<fs::path> audioFiles = SegmentJoin::filesFor(audioPieces, files);
+
+    // A track that starts with an initialization section is fragmented MP4:
+    // its pieces are one file cut apart, so they join byte for byte.
+    if (videoInit && videoFiles.size() > 1) {
+        videoFiles = {SegmentJoin::byteJoin(videoFiles, videoFiles.front().parent_path() / "v_joined.mp4", token)};
+    }
+    if (audioInit && audioFiles.size() > 1) {
+        audioFiles = {SegmentJoin::byteJoin(audioFiles, audioFiles.front().parent_path() / "a_joined.mp4", token)};
+    }
+
+    try {
+        return mux(videoFiles, audioFiles, outputDirectory, baseName, "mp4", token);
+    } catch (const std::exception& error) {
+        if (token.stop_requested() || isCancellation(error)) throw EngineError::cancelled();
+    }
+    // Streams mp4 cannot hold (some audio codecs, subtitles) fit in Matroska.
+    return mux(videoFiles, audioFiles, outputDirectory, baseName, "mkv", token);
+}
+
+void FFmpegRemuxer::run(const std::vector<std::string>& arguments, std::optional<double> timeoutSeconds,
+                        std::stop_token token) const {
+    FFmpegRunner::run(ffmpegPath_, arguments, timeoutSeconds, std::move(token));
+}
+
+std::string FFmpegRemuxer::sanitizeStderr(std::string_view text) { return FFmpegRunner::sanitizeStderr(text); }
+
+std::optional<fs::path> FFmpegRemuxer::extractThumbnail(const fs::path& from, const fs::path& to,
+                                                        double timeoutSeconds, std::stop_token token) const {
+    return MediaThumbnail::extractThumbnail(ffmpegPath_, from, to, timeoutSeconds, std::move(token));
+}
+
+fs::path FFmpegRemuxer::exportAudio(const fs::path& source, MediaOutput::Audio format, std::stop_token token) const {
+    return AudioExport::exportAudio(ffmpegPath_, source, format, std::move(token));
+}
+
+MediaStreamSummary FFmpegRemuxer::probeStreamsAndDuration(const fs::path& media, const fs::path& ffprobe,
+                                                          std::stop_token token) const {
+    return MediaEditor::probeStreamsAndDuration(media, ffprobe, std::move(token));
+}
+
+std::vector<MediaChapter> FFmpegRemuxer::probeChapters(const fs::path& media, const fs::path& ffprobe,
+                                                       std::stop_token token) const {
+    return MediaEditor::probeChapters(media, ffprobe, std::move(token));
+}
+
+fs::path FFmpegRemuxer::trimMedia(const fs::path& input, const std::optional<fs::path>& outputDirectory,
+                                  const TrimRange& range, TrimAccuracy accuracy,
+                                  const std::optional<fs::path>& ffprobe, std::stop_token token) const {
+    return MediaEditor::trimMedia(ffmpegPath_, input, outputDirectory, range, accuracy, ffprobe, std::move(token));
+}
+
+ChapterSplitResult FFmpegRemuxer::splitByChapters(const fs::path& input, const std::optional<fs::path>& outputDirectory,
+                                                  const std::optional<std::vector<MediaChapter>>& chapters,
+                                                  TrimAccuracy accuracy, const std::optional<fs::path>& ffprobe,
+                                                  std::stop_token token) const {
+    return MediaEditor::splitByChapters(ffmpegPath_, input, outputDirectory, chapters, accuracy, ffprobe,
+                                        std::move(token));
+}
+
+}  // namespace tavro

@@ -1,0 +1,84 @@
+#include "core/media/ffmpeg_runner.h"
+
+#include <cmath>
+#include <system_error>
+
+#include "core/media/child_process_runner.h"
+#include "core/media/media_process.h"
+#include "core/model/engine_error.h"
+#include "core/util/cancellation.h"
+#include "core/util/regex.h"
+#include "core/util/text.h"
+
+namespace tavro::FFmpegRunner {
+
+namespace {
+
+std::string exitMessage(int status, const std::string& standardError) {
+    const std::string detail = sanitizeStderr(text::fromScalars(text::scalars(standardError)));
+    std::string message = "ffmpeg exit " + std::to_string(status);
+    if (!detail.empty()) message += ": " + detail;
+    return message;
+}
+
+}  // namespace
+
+void run(const std::filesystem::path& ffmpeg, const std::vector<std::string>& arguments,
+         std::optional<double> timeoutSeconds, std::stop_token token) {
+    if (token.stop_requested()) throw EngineError::cancelled();
+
+    ChildProcessRequest request;
+    request.executable = ffmpeg;
+    request.arguments = arguments;
+    if (timeoutSeconds) {
+        const auto timeout = MediaProcess::timeoutMilliseconds(*timeoutSeconds);
+        if (timeout != std::chrono::milliseconds::max()) request.timeout = timeout;
+    }
+    request.standardOutput = {0, OutputCapture::Overflow::keepHead};
+    request.standardError = {stderrTailBytes, OutputCapture::Overflow::keepTail};
+
+    ChildProcessResult result;
+    try {
+        result = runChildProcess(request, token);
+    } catch (const CancellationError&) {
+        throw EngineError::cancelled();
+    } catch (const std::system_error& error) {
+        throw EngineError::remux(std::string("could not start ffmpeg: ") + error.code().message());
+    }
+
+    switch (result.outcome) {
+        case ChildProcessResult::Outcome::timedOut:
+            throw EngineError::remux("ffmpeg timed out");
+        case ChildProcessResult::Outcome::signalled:
+            // As the exit status of a process ended by a signal is reported
+            // elsewhere: the signal's number.
+            throw EngineError::remux(exitMessage(result.signal, result.standardError));
+        case ChildProcessResult::Outcome::outputExceeded:  // cannot happen with keep-head/tail
+        case ChildProcessResult::Outcome::outputNotClosed:
+        case ChildProcessResult::Outcome::exited:
+            if (result.exitStatus == 0) return;
+            throw EngineError::remux(exitMessage(result.exitStatus, result.standardError));
+    }
+}
+
+std::string sanitizeStderr(std::string_view input) {
+    static const Regex whitespace("\\s+");
+    static const Regex address("(?:https?|socks(?:4a?|5h?))://\\S+", Regex::CaseInsensitive);
+    static const Regex credentials("[A-Za-z0-9._%+-]+:[^\\s@]+@");
+
+    std::string cleaned = text::trimmed(whitespace.replaceAll(input, " "));
+    if (cleaned.empty()) return cleaned;
+    cleaned = address.replaceAll(cleaned, "<url>");
+    cleaned = credentials.replaceAll(cleaned, "<credentials>@");
+    const std::u32string characters = text::scalars(cleaned);
+    if (characters.size() > detailCharacters) {
+        return text::fromScalars(std::u32string_view(characters).substr(characters.size() - detailCharacters));
+    }
+    return cleaned;
+}
+
+std::string inputArgument(const std::filesystem::path& path) {
+    return "file:" + std::filesystem::absolute(path).lexically_normal().string();
+}
+
+}  // namespace tavro::FFmpegRunner

@@ -1,0 +1,94 @@
+#include "core/media/segment_join.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <string>
+#include <system_error>
+
+#include "core/model/engine_error.h"
+
+namespace tavro::SegmentJoin {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void fail(const char* what, const fs::path& path, int error) {
+    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+}  // namespace
+
+std::vector<fs::path> filesFor(const std::vector<PlannedSegment>& pieces, const std::vector<fs::path>& files) {
+    std::map<std::string, fs::path> byName;
+    for (const auto& file : files) {
+        const bool decrypted = file.extension() == ".dec";
+        const std::string key = decrypted ? file.stem().string() : file.filename().string();
+        if (decrypted) {
+            byName[key] = file;
+        } else {
+            byName.emplace(key, file);
+        }
+    }
+    std::vector<fs::path> found;
+    found.reserve(pieces.size());
+    for (const auto& piece : pieces) {
+        const auto it = byName.find(piece.outputName);
+        if (it == byName.end()) {
+            throw EngineError::remux("A downloaded piece is missing: " + piece.outputName);
+        }
+        found.push_back(it->second);
+    }
+    return found;
+}
+
+fs::path byteJoin(const std::vector<fs::path>& sources, const fs::path& destination, std::stop_token token) {
+    if (destination.has_parent_path()) fs::create_directories(destination.parent_path());
+    Descriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (out.get() < 0) fail("could not create the joined file", destination, errno);
+
+    std::vector<char> buffer(readChunkBytes);
+    for (const auto& source : sources) {
+        if (token.stop_requested()) throw EngineError::cancelled();
+        Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+        if (in.get() < 0) fail("could not open a downloaded piece", source, errno);
+        for (;;) {
+            const ssize_t count = ::read(in.get(), buffer.data(), buffer.size());
+            if (count < 0) {
+                if (errno == EINTR) continue;
+                fail("could not read a downloaded piece", source, errno);
+            }
+            if (count == 0) break;
+            std::size_t written = 0;
+            while (written < static_cast<std::size_t>(count)) {
+                const ssize_t n = ::write(out.get(), buffer.data() + written, static_cast<std::size_t>(count) - written);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    fail("could not write the joined file", destination, errno);
+                }
+                written += static_cast<std::size_t>(n);
+            }
+        }
+        ::unlink(source.c_str());
+    }
+    return destination;
+}
+
+}  // namespace tavro::SegmentJoin

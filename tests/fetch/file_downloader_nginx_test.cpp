@@ -1,0 +1,267 @@
+// The file downloader against a real nginx on loopback: which strategy the
+// server's answers lead to, fallbacks, and resuming after a killed run.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "core/fetch/file_downloader.h"
+#include "core/fetch/fetch_files.h"
+#include "core/http/system_http_client.h"
+#include "core/model/engine_error.h"
+#include "core/util/crypto.h"
+#include "tests/support/fetch_test_support.h"
+#include "tests/support/nginx_server.h"
+
+namespace tavro {
+namespace {
+
+using testing::FetchTempDir;
+using testing::fetchPatternBody;
+using testing::NginxOptions;
+using testing::NginxServer;
+using testing::readWholeFile;
+using testing::writeWholeFile;
+
+std::unique_ptr<SystemHTTPClient> directClient() {
+    return std::make_unique<SystemHTTPClient>(HTTPSessionConfiguration{},
+                                              [] { return std::optional<ResolvedProxy>(ResolvedProxy::direct()); });
+}
+
+struct LogLine {
+    std::string connection;
+    std::string method;
+    std::string uri;
+    int status = 0;
+};
+
+std::vector<LogLine> logLines(const NginxServer& server) {
+    std::vector<LogLine> lines;
+    std::istringstream in(server.accessLog());
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        LogLine entry;
+        std::string requests;
+        fields >> entry.connection >> requests >> entry.method >> entry.uri >> entry.status;
+        lines.push_back(entry);
+    }
+    return lines;
+}
+
+std::string digestOf(const std::filesystem::path& file) { return sha256Hex(readWholeFile(file)); }
+
+class FileDownloaderNginxTest : public ::testing::Test {
+protected:
+    static constexpr std::int64_t kSize = 3 * 1024 * 1024 + 12'345;
+
+    FileDownloaderNginxTest()
+        : server(NginxOptions{.serverConfig = "    location /noranges/ { max_ranges 0; }\n"
+                                              "    location /noetag/ { etag off; }\n"
+                                              "    location /slow/ { limit_rate 2m; }\n"
+                                              "    location /forbidden/ { return 403; }\n"
+                                              "    location /moved/ { return 302 /ranged/clip.mp4; }\n"}) {
+        for (const char* folder : {"ranged", "noranges", "noetag", "slow", "forbidden"}) {
+            std::filesystem::create_directories(server.documentRoot() / folder);
+            writeWholeFile(server.documentRoot() / folder / "clip.mp4", body);
+        }
+    }
+
+    std::filesystem::path download(const std::string& path, int connections,
+                                   const FileDownloader::ProgressCallback& onProgress = {}) {
+        FileDownloader downloader(*client, sleeper, limiter, 3);
+        Source source;
+        source.url = server.url(path);
+        return downloader.download(source, dest, connections, false, true, onProgress);
+    }
+
+    std::vector<LogLine> requestsFor(const std::string& path) {
+        std::vector<LogLine> found;
+        for (auto& line : logLines(server)) {
+            if (line.uri == path) found.push_back(line);
+        }
+        return found;
+    }
+
+    std::string body = fetchPatternBody(kSize);
+    NginxServer server;
+    FetchTempDir dir;
+    std::filesystem::path dest = dir / "clip.mp4";
+    std::unique_ptr<SystemHTTPClient> client = directClient();
+    TaskSleeper sleeper;
+    BandwidthLimiter limiter{std::nullopt};
+};
+
+TEST_F(FileDownloaderNginxTest, RangesWithStrongTagsGoParallel) {
+    download("/ranged/clip.mp4", 4);
+    EXPECT_EQ(digestOf(dest), sha256Hex(body));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
+    const auto lines = requestsFor("/ranged/clip.mp4");
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0].method, "HEAD");
+    for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i].status, 206);
+}
+
+TEST_F(FileDownloaderNginxTest, ThrottledLocationSplitsAcrossConnections) {
+    download("/slow/clip.mp4", 8);
+    EXPECT_EQ(digestOf(dest), sha256Hex(body));
+    const auto lines = requestsFor("/slow/clip.mp4");
+    ASSERT_EQ(lines.size(), 9u);
+    // Each connection is held to the location's rate, so the parts overlap
+    // and each needs a connection of its own.
+    std::set<std::string> connections;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].status, 206);
+        connections.insert(lines[i].connection);
+    }
+    EXPECT_EQ(connections.size(), 8u);
+}
+
+TEST_F(FileDownloaderNginxTest, OneConnectionReusesItsConnectionForEveryChunk) {
+    std::vector<ProgressUpdate> progress;
+    download("/ranged/clip.mp4", 1, [&](const ProgressUpdate& u) { progress.push_back(u); });
+    EXPECT_EQ(digestOf(dest), sha256Hex(body));
+    const auto lines = requestsFor("/ranged/clip.mp4");
+    const auto chunks = (kSize + FileDownloadLimits::rangeChunkBytes - 1) / FileDownloadLimits::rangeChunkBytes;
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(chunks));
+    std::set<std::string> connections;
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.method, "GET");
+        EXPECT_EQ(line.status, 206);
+        connections.insert(line.connection);
+    }
+    EXPECT_EQ(connections.size(), 1u);
+    EXPECT_EQ(progress.back(), (ProgressUpdate{kSize, kSize, 1, 1}));
+}
+
+TEST_F(FileDownloaderNginxTest, IgnoredRangesFallBackToOneStreamedBody) {
+    download("/noranges/clip.mp4", 4);
+    EXPECT_EQ(digestOf(dest), sha256Hex(body));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
+    const auto lines = requestsFor("/noranges/clip.mp4");
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front().method, "HEAD");
+    // Every GET got the whole file: the parts gave up, one connection took it.
+    for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i].status, 200);
+}
+
+TEST_F(FileDownloaderNginxTest, MissingTagFallsBackToOnePlainRequest) {
+    download("/noetag/clip.mp4", 4);
+    EXPECT_EQ(digestOf(dest), sha256Hex(body));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
+    const auto lines = requestsFor("/noetag/clip.mp4");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].method, "HEAD");
+    EXPECT_EQ(lines[1].status, 206);  // first chunk, no tag to resume with
+    EXPECT_EQ(lines[2].status, 200);  // one plain request
+}
+
+TEST_F(FileDownloaderNginxTest, ForbiddenIsExpired) {
+    for (int connections : {1, 4}) {
+        try {
+            download("/forbidden/clip.mp4", connections);
+            FAIL() << "no failure";
+        } catch (const EngineError& error) {
+            EXPECT_EQ(error, EngineError::expired("HTTP 403"));
+        }
+    }
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST_F(FileDownloaderNginxTest, BrowserRoutedDownloadsAreAnonymousAndNotRedirected) {
+    FileDownloader downloader(*client, sleeper, limiter, 3);
+    Source source;
+    source.url = server.url("/ranged/clip.mp4");
+    source.cookie = "session=secret";
+    for (int connections : {1, 4}) {
+        downloader.download(source, dest, connections, true, false, {});
+        EXPECT_EQ(digestOf(dest), sha256Hex(body));
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
+    }
+    source.url = server.url("/moved/clip.mp4");
+    try {
+        downloader.download(source, dest, 1, true, false, {});
+        FAIL() << "no failure";
+    } catch (const EngineError& error) {
+        EXPECT_EQ(error, EngineError::http(FileDownloadMessages::routedLocationChanged));
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
+}
+
+// Runs a one-connection download in a child process until the destination
+// is about half written, then kills it without warning.
+void killHalfway(const std::string& url, const std::filesystem::path& dest, std::int64_t size) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto client = directClient();
+        TaskSleeper sleeper;
+        BandwidthLimiter limiter{std::nullopt};
+        Source source;
+        source.url = url;
+        try {
+            FileDownloader(*client, sleeper, limiter, 3).download(source, dest, 1, false, false, {});
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (regularFileSize(dest).value_or(0) < size / 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+}
+
+TEST_F(FileDownloaderNginxTest, KilledRunResumesWithIfRange) {
+    const std::string url = server.url("/slow/clip.mp4");
+    killHalfway(url, dest, kSize);
+    const std::int64_t kept = regularFileSize(dest).value_or(0);
+    ASSERT_GT(kept, 0);
+    ASSERT_LT(kept, kSize);
+    ASSERT_TRUE(std::filesystem::exists(ResumeCheckpoint::pathFor(dest)));
+    const std::size_t before = requestsFor("/slow/clip.mp4").size();
+
+    std::vector<ProgressUpdate> progress;
+    download("/slow/clip.mp4", 1, [&](const ProgressUpdate& u) { progress.push_back(u); });
+    EXPECT_EQ(digestOf(dest), sha256Hex(body));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
+    // The rerun fetched only what was missing, in ranged answers.
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front().bytes - kept, std::min(FileDownloadLimits::rangeChunkBytes, kSize - kept));
+    const auto lines = requestsFor("/slow/clip.mp4");
+    const auto missingChunks = (kSize - kept + FileDownloadLimits::rangeChunkBytes - 1) / FileDownloadLimits::rangeChunkBytes;
+    EXPECT_EQ(lines.size() - before, static_cast<std::size_t>(missingChunks));
+    for (std::size_t i = before; i < lines.size(); ++i) EXPECT_EQ(lines[i].status, 206);
+}
+
+TEST_F(FileDownloaderNginxTest, FileChangedBetweenRunsRestartsCleanly) {
+    const std::string url = server.url("/slow/clip.mp4");
+    killHalfway(url, dest, kSize);
+    ASSERT_TRUE(std::filesystem::exists(ResumeCheckpoint::pathFor(dest)));
+    // Another file of the same size, so only the entity tag tells them apart.
+    const std::string changed = fetchPatternBody(kSize, 99);
+    writeWholeFile(server.documentRoot() / "slow" / "clip.mp4", changed);
+    const auto later = std::filesystem::last_write_time(server.documentRoot() / "slow" / "clip.mp4") +
+                       std::chrono::seconds(5);
+    std::filesystem::last_write_time(server.documentRoot() / "slow" / "clip.mp4", later);
+    const std::size_t before = requestsFor("/slow/clip.mp4").size();
+
+    download("/slow/clip.mp4", 1);
+    EXPECT_EQ(digestOf(dest), sha256Hex(changed));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
+    const auto lines = requestsFor("/slow/clip.mp4");
+    ASSERT_EQ(lines.size() - before, 1u);
+    EXPECT_EQ(lines.back().status, 200);  // If-Range did not match: the whole new file
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,353 @@
+#include "core/fetch/file_downloader.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/fetch/fetch_files.h"
+#include "core/http/scripted_http_client.h"
+#include "core/model/engine_error.h"
+#include "core/util/cancellation.h"
+#include "tests/support/fetch_test_support.h"
+
+namespace tavro {
+namespace {
+
+using testing::FetchTempDir;
+using testing::fetchPatternBody;
+using testing::FunctionHTTPClient;
+using testing::readWholeFile;
+using testing::writeWholeFile;
+
+constexpr const char* kURL = "https://media.example/clip.mp4";
+constexpr std::int64_t kChunk = FileDownloadLimits::rangeChunkBytes;
+
+Source source(std::string cookie = "") {
+    Source s;
+    s.url = kURL;
+    s.cookie = std::move(cookie);
+    return s;
+}
+
+template <class Body>
+EngineError engineErrorOf(Body&& body) {
+    try {
+        body();
+    } catch (const EngineError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no EngineError";
+    return EngineError::http("none");
+}
+
+class FileDownloaderTest : public ::testing::Test {
+protected:
+    FetchTempDir dir;
+    std::filesystem::path dest = dir / "clip.mp4";
+    NoSleeper sleeper;
+    BandwidthLimiter limiter{std::nullopt};
+    std::vector<ProgressUpdate> progress;
+
+    FileDownloader::ProgressCallback record() {
+        return [this](const ProgressUpdate& update) { progress.push_back(update); };
+    }
+
+    std::filesystem::path single(HTTPClient& client, const Source& s = source(), bool rejectHTML = false) {
+        FileDownloader downloader(client, sleeper, limiter, 3);
+        return downloader.download(s, dest, 1, false, rejectHTML, record());
+    }
+
+    // A whole-resource script that serves ranges with a strong tag.
+    static void serve(MemoryHTTPClient& client, const std::string& body, HTTPHeaders headers = {{"ETag", "\"v1\""}},
+                      std::vector<std::int64_t> statuses = {206}) {
+        client.add(kURL, std::move(statuses), body, std::nullopt, std::nullopt, std::move(headers));
+    }
+
+    // Leaves dest and its checkpoint as an interrupted first chunk would.
+    void interruptedAfterFirstChunk(const std::string& body, const Source& s, const std::string& tag = "\"v1\"") {
+        writeWholeFile(dest, body.substr(0, kChunk));
+        ResumeCheckpoint{ResumeCheckpoint::digest(s), tag, static_cast<std::int64_t>(body.size())}.write(
+            ResumeCheckpoint::pathFor(dest));
+    }
+};
+
+TEST_F(FileDownloaderTest, SmallFileIsOneRangedRequestWithoutCheckpoint) {
+    MemoryHTTPClient client;
+    const std::string body = fetchPatternBody(10'000);
+    serve(client, body);
+    EXPECT_EQ(single(client), dest);
+
+    ASSERT_EQ(client.requests().size(), 1u);
+    EXPECT_EQ(client.requests()[0].range, (HlsByteRange{kChunk, 0}));
+    EXPECT_FALSE(client.requests()[0].headers.contains("If-Range"));
+    EXPECT_EQ(readWholeFile(dest), body);
+    EXPECT_EQ(progress, (std::vector<ProgressUpdate>{{10'000, 10'000, 1, 1}}));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
+}
+
+TEST_F(FileDownloaderTest, LargeFileIsFetchedInChunksUnderACheckpoint) {
+    MemoryHTTPClient client;
+    const std::string body = fetchPatternBody(600'000);
+    serve(client, body);
+    std::vector<bool> checkpointSeen;
+    FileDownloader downloader(client, sleeper, limiter, 3);
+    downloader.download(source(), dest, 1, false, false, [&](const ProgressUpdate& update) {
+        progress.push_back(update);
+        checkpointSeen.push_back(std::filesystem::exists(ResumeCheckpoint::pathFor(dest)));
+    });
+
+    const auto requests = client.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].range->offset, 0);
+    EXPECT_EQ(requests[1].range->offset, kChunk);
+    EXPECT_EQ(requests[2].range->offset, 2 * kChunk);
+    EXPECT_FALSE(requests[0].headers.contains("If-Range"));
+    EXPECT_EQ(requests[1].headers.at("If-Range"), "\"v1\"");
+    EXPECT_EQ(requests[2].headers.at("If-Range"), "\"v1\"");
+    EXPECT_EQ(checkpointSeen, (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(progress.back(), (ProgressUpdate{600'000, 600'000, 1, 1}));
+    EXPECT_EQ(readWholeFile(dest), body);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
+}
+
+TEST_F(FileDownloaderTest, InterruptedDownloadResumesWithIfRange) {
+    MemoryHTTPClient client;
+    const std::string body = fetchPatternBody(600'000);
+    serve(client, body);
+    interruptedAfterFirstChunk(body, source());
+    single(client);
+
+    const auto requests = client.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].range->offset, kChunk);
+    EXPECT_EQ(requests[0].headers.at("If-Range"), "\"v1\"");
+    EXPECT_EQ(readWholeFile(dest), body);
+    EXPECT_FALSE(std::filesystem::exists(ResumeCheckpoint::pathFor(dest)));
+}
+
+TEST_F(FileDownloaderTest, ChangedSourceStartsOverAndTruncates) {
+    MemoryHTTPClient client;
+    const std::string body = fetchPatternBody(600'000);
+    serve(client, body);
+    interruptedAfterFirstChunk(std::string(600'000, 'x'), source("old=1"));
+    single(client, source("new=2"));
+
+    EXPECT_EQ(client.requests()[0].range->offset, 0);
+    EXPECT_FALSE(client.requests()[0].headers.contains("If-Range"));
+    EXPECT_EQ(readWholeFile(dest), body);
+}
+
+TEST_F(FileDownloaderTest, ServerIgnoringRangesWritesTheWholeBodyThroughASideFile) {
+    MemoryHTTPClient client;
+    const std::string body = fetchPatternBody(600'000);
+    serve(client, body, {}, {200});
+    writeWholeFile(dest, "old contents");
+    single(client);
+
+    EXPECT_EQ(client.requests().size(), 1u);
+    EXPECT_EQ(readWholeFile(dest), body);
+    // Reports while the body streams in, then one of the finished file.
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), (ProgressUpdate{600'000, 600'000, 1, 1}));
+    for (std::size_t i = 0; i + 1 < progress.size(); ++i) EXPECT_EQ(progress[i].segmentsDone, 0);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
+}
+
+TEST_F(FileDownloaderTest, WholeBodyBeyondTheChunkIsChargedToTheLimiter) {
+    ManualMonotonicClock clock;
+    auto manualSleeper = std::make_shared<ManualSleeper>(&clock);
+    BandwidthLimiter limited(1'000'000, BandwidthLimiter::Timing{std::shared_ptr<const MonotonicClock>(&clock, [](auto*) {}),
+                                                                  manualSleeper});
+    MemoryHTTPClient client;
+    serve(client, fetchPatternBody(1'000'000), {}, {200});
+    FileDownloader downloader(client, sleeper, limited, 1);
+    downloader.download(source(), dest, 4, false, false, {});
+
+    // A chunk is a quarter second at this rate; the other 750,000 bytes are
+    // charged after the body arrived.
+    EXPECT_EQ(client.requests()[0].range, (HlsByteRange{250'000, 0}));
+    EXPECT_NEAR(manualSleeper->totalSeconds(), 0.75, 0.01);
+}
+
+TEST_F(FileDownloaderTest, ChangedTagWhileResumingReplacesTheFile) {
+    MemoryHTTPClient client;
+    const std::string body = fetchPatternBody(600'000, 7);
+    serve(client, body, {{"ETag", "\"v2\""}}, {200});
+    interruptedAfterFirstChunk(fetchPatternBody(600'000, 1), source());
+    single(client);
+
+    EXPECT_EQ(client.requests()[0].headers.at("If-Range"), "\"v1\"");
+    EXPECT_EQ(readWholeFile(dest), body);
+    EXPECT_FALSE(std::filesystem::exists(ResumeCheckpoint::pathFor(dest)));
+}
+
+TEST_F(FileDownloaderTest, RefusedResumeRestartsWithOnePlainRequest) {
+    const std::string body = fetchPatternBody(600'000);
+    {
+        MemoryHTTPClient client;
+        serve(client, body, {{"ETag", "\"v1\""}}, {416, 200});
+        interruptedAfterFirstChunk(body, source());
+        single(client);
+        const auto requests = client.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_FALSE(requests[1].range);
+        EXPECT_FALSE(requests[1].headers.contains("If-Range"));
+        EXPECT_EQ(readWholeFile(dest), body);
+    }
+    {
+        MemoryHTTPClient client;
+        serve(client, body, {{"ETag", "\"v1\""}}, {416});
+        interruptedAfterFirstChunk(body, source());
+        const EngineError error = engineErrorOf([&] { single(client); });
+        EXPECT_EQ(error, EngineError::http("HTTP 416"));
+        EXPECT_EQ(client.requests().size(), 2u);
+    }
+}
+
+TEST_F(FileDownloaderTest, FirstPartialAnswerWithoutAResumableTagRestarts) {
+    const std::string body = fetchPatternBody(600'000);
+    for (const HTTPHeaders& headers : std::vector<HTTPHeaders>{{}, {{"ETag", "W/\"v1\""}}, {{"ETag", "v1"}}}) {
+        MemoryHTTPClient client;
+        serve(client, body, headers, {206, 200});
+        single(client);
+        const auto requests = client.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_FALSE(requests[1].range);
+        EXPECT_EQ(readWholeFile(dest), body);
+        EXPECT_FALSE(std::filesystem::exists(ResumeCheckpoint::pathFor(dest)));
+    }
+}
+
+TEST_F(FileDownloaderTest, UnknownTotalRestarts) {
+    const std::string body = fetchPatternBody(600'000);
+    MemoryHTTPClient client;
+    client.add(kURL, {206}, body.substr(0, kChunk), 0, kChunk, {{"ETag", "\"v1\""}});  // "bytes 0-262143/*"
+    serve(client, body, {}, {200});
+    single(client);
+    ASSERT_EQ(client.requests().size(), 2u);
+    EXPECT_FALSE(client.requests()[1].range);
+    EXPECT_EQ(readWholeFile(dest), body);
+}
+
+TEST_F(FileDownloaderTest, RangeAnswersThatDoNotFitFail) {
+    const std::string body = fetchPatternBody(600'000);
+    struct Case {
+        const char* name;
+        std::function<HTTPResponse(const HTTPRequest&)> answer;
+        EngineError expected;
+    };
+    const std::vector<Case> cases{
+        {"oversized",
+         [&](const HTTPRequest&) {
+             auto response = testing::fetchPartialAnswer(body, 0, 300'000, {{"ETag", "\"v1\""}});
+             return response;
+         },
+         EngineError::http("Invalid oversized byte-range response.")},
+        {"elsewhere",
+         [&](const HTTPRequest&) { return testing::fetchPartialAnswer(body, 10, 1000, {{"ETag", "\"v1\""}}); },
+         EngineError::http("invalid byte-range response: mismatchedRange")},
+        {"forbidden", [](const HTTPRequest&) { return HTTPResponse{.status = 403}; }, EngineError::expired("HTTP 403")},
+        {"missing", [](const HTTPRequest&) { return HTTPResponse{.status = 404}; }, EngineError::http("HTTP 404")},
+        {"webpage",
+         [&](const HTTPRequest&) {
+             return testing::fetchPartialAnswer(body, 0, 1000, {{"Content-Type", "Text/HTML; charset=utf-8"}});
+         },
+         EngineError::http(FileDownloadMessages::unexpectedWebpage)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FunctionHTTPClient client([&](const HTTPRequest& request, std::stop_token) { return c.answer(request); });
+        EXPECT_EQ(engineErrorOf([&] { single(client, source(), true); }), c.expected);
+        EXPECT_FALSE(std::filesystem::exists(sidePath(dest, "body")));
+    }
+}
+
+TEST_F(FileDownloaderTest, FileGrownByAnotherWriterFailsTheDownload) {
+    MemoryHTTPClient client;
+    serve(client, fetchPatternBody(600'000));
+    FileDownloader downloader(client, sleeper, limiter, 3);
+    const EngineError error = engineErrorOf([&] {
+        downloader.download(source(), dest, 1, false, false, [&](const ProgressUpdate&) {
+            std::ofstream(dest, std::ios::app) << "intruder";
+        });
+    });
+    EXPECT_EQ(error, EngineError::http("The partial file changed during the download."));
+    // What was appended so far and the checkpoint stay for the next run.
+    EXPECT_TRUE(std::filesystem::exists(ResumeCheckpoint::pathFor(dest)));
+}
+
+TEST_F(FileDownloaderTest, StopBetweenChunksLeavesPartialFileAndCheckpoint) {
+    MemoryHTTPClient client;
+    const std::string body = fetchPatternBody(600'000);
+    serve(client, body);
+    std::stop_source stop;
+    FileDownloader downloader(client, sleeper, limiter, 3);
+    EXPECT_THROW(downloader.download(source(), dest, 1, false, false,
+                                     [&](const ProgressUpdate&) { stop.request_stop(); }, stop.get_token()),
+                 CancellationError);
+    EXPECT_EQ(readWholeFile(dest), body.substr(0, kChunk));
+    EXPECT_TRUE(std::filesystem::exists(ResumeCheckpoint::pathFor(dest)));
+
+    single(client);
+    EXPECT_EQ(readWholeFile(dest), body);
+}
+
+TEST_F(FileDownloaderTest, InvalidSourceURLIsRefusedBeforeAnyRequest) {
+    for (const char* url : {"ftp://media.example/a", "HTTPS://media.example/a", "not a url", ""}) {
+        MemoryHTTPClient client;
+        Source s = source();
+        s.url = url;
+        EXPECT_EQ(engineErrorOf([&] { single(client, s); }), EngineError::badManifest("invalid source URL")) << url;
+        EXPECT_TRUE(client.requests().empty());
+    }
+    MemoryHTTPClient client;
+    std::stop_source stop;
+    stop.request_stop();
+    FileDownloader downloader(client, sleeper, limiter, 3);
+    EXPECT_EQ(engineErrorOf([&] { downloader.download(source(), dest, 1, false, false, {}, stop.get_token()); }),
+              EngineError::cancelled());
+}
+
+TEST(FileDownloaderHelpersTest, StrongETag) {
+    const std::vector<std::pair<std::optional<std::string>, bool>> cases{
+        {"\"abc\"", true},         {"\"\"", true},           {"W/\"abc\"", false},
+        {"abc", false},            {"\"a c\"", false},       {"\"a\"c\"", false},
+        {std::nullopt, false},     {"\"\xC3\xA9\"", true},   {"\"" + std::string(1022, 'a') + "\"", true},
+        {"\"" + std::string(1023, 'a') + "\"", false},
+    };
+    for (const auto& [tag, strong] : cases) {
+        HTTPResponse response{.status = 200};
+        if (tag) response.headers["etag"] = *tag;
+        const auto result = FileDownloader::strongETag(response);
+        EXPECT_EQ(result.has_value(), strong) << tag.value_or("(none)");
+        if (strong) {
+            EXPECT_EQ(result, tag);
+        }
+    }
+}
+
+TEST(FileDownloaderHelpersTest, ParseTotalBytes) {
+    using Headers = HTTPHeaders;
+    EXPECT_EQ(FileDownloader::parseTotalBytes(206, Headers{{"Content-Range", "bytes 0-99/5000"}}, 100, 100), 5000);
+    EXPECT_EQ(FileDownloader::parseTotalBytes(200, {}, 12, std::nullopt), 12);
+    EXPECT_EQ(FileDownloader::parseTotalBytes(304, Headers{{"Content-Length", "10"}}, 0, 10), std::nullopt);
+    EXPECT_EQ(FileDownloader::parseTotalBytes(206, Headers{{"content-range", "bytes 0-9/*"}}, 10, 10), 10);
+    EXPECT_EQ(FileDownloader::parseTotalBytes(200, Headers{{"Content-Length", "+77"}}, 0, std::nullopt), 77);
+    EXPECT_EQ(FileDownloader::parseTotalBytes(200, Headers{{"Content-Length", " 77"}}, 0, std::nullopt), std::nullopt);
+    EXPECT_EQ(FileDownloader::parseTotalBytes(206, {}, 12, std::nullopt), std::nullopt);
+    EXPECT_EQ(FileDownloader::parseContentRangeTotal("bytes 0-1/ 42 "), 42);
+    EXPECT_EQ(FileDownloader::parseContentRangeTotal("bytes 0-1/4/2"), std::nullopt);
+    EXPECT_EQ(FileDownloader::parseContentRangeTotal("bytes 0-1/x"), std::nullopt);
+}
+
+TEST(FileDownloaderHelpersTest, ClearCheckpointWithoutOneSucceeds) {
+    FetchTempDir dir;
+    EXPECT_NO_THROW(FileDownloader::clearCheckpoint(dir / "clip.mp4"));
+    writeWholeFile(dir / "clip.mp4.resume.json", "{}");
+    FileDownloader::clearCheckpoint(dir / "clip.mp4");
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+}  // namespace
+}  // namespace tavro

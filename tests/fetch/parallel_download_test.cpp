@@ -1,0 +1,243 @@
+#include "core/fetch/parallel_download.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "core/fetch/file_downloader.h"
+#include "core/http/scripted_http_client.h"
+#include "core/model/engine_error.h"
+#include "core/util/cancellation.h"
+#include "tests/support/fetch_test_support.h"
+
+namespace tavro {
+namespace {
+
+using testing::FetchTempDir;
+using testing::fetchPatternBody;
+using testing::FunctionHTTPClient;
+using testing::readWholeFile;
+using testing::writeWholeFile;
+
+constexpr const char* kURL = "https://media.example/clip.mp4";
+
+Source source() {
+    Source s;
+    s.url = kURL;
+    return s;
+}
+
+std::vector<HTTPRequest> rangedRequests(const std::vector<HTTPRequest>& requests) {
+    std::vector<HTTPRequest> ranged;
+    for (const auto& r : requests) {
+        if (r.method == "GET" && r.range) ranged.push_back(r);
+    }
+    return ranged;
+}
+
+class ParallelRangedDownloadTest : public ::testing::Test {
+protected:
+    FetchTempDir dir;
+    std::filesystem::path dest = dir / "clip.mp4";
+    NoSleeper sleeper;
+    BandwidthLimiter limiter{std::nullopt};
+    std::vector<ProgressUpdate> progress;
+
+    // HEAD answers 200 with size and tag, GETs get ranged answers.
+    static void serve(MemoryHTTPClient& client, const std::string& body, HTTPHeaders extra = {}) {
+        HTTPHeaders headers{{"ETag", "\"v1\""}, {"Content-Length", std::to_string(body.size())}};
+        headers.merge(extra);
+        client.add(kURL, {200, 206}, body, std::nullopt, std::nullopt, headers);
+    }
+
+    std::filesystem::path download(HTTPClient& client, int connections, std::stop_token token = {}) {
+        FileDownloader downloader(client, sleeper, limiter, 3);
+        return downloader.download(source(), dest, connections, false, false,
+                                   [this](const ProgressUpdate& update) { progress.push_back(update); }, token);
+    }
+};
+
+TEST(ParallelRangedDownloadSplitTest, RangesCoverTheFileLongerFirst) {
+    EXPECT_EQ(ParallelRangedDownload::splitRanges(10, 3),
+              (std::vector<HlsByteRange>{{4, 0}, {3, 4}, {3, 7}}));
+    EXPECT_EQ(ParallelRangedDownload::splitRanges(5, 5), (std::vector<HlsByteRange>{{1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 4}}));
+    EXPECT_EQ(ParallelRangedDownload::splitRanges(7, 0), (std::vector<HlsByteRange>{{7, 0}}));
+}
+
+TEST(ParallelRangedDownloadSplitTest, HeadAnswersThatDoNotPromiseRanges) {
+    const HTTPHeaders good{{"ETag", "\"v1\""}, {"Content-Length", "100"}};
+    EXPECT_EQ(ParallelRangedDownload::rangeSupport(HTTPResponse{.status = 200, .headers = good}),
+              (RangeSupport{100, "\"v1\""}));
+    struct Case {
+        const char* name;
+        std::int64_t status;
+        HTTPHeaders headers;
+    };
+    const std::vector<Case> cases{
+        {"ranges refused", 200, {{"ETag", "\"v1\""}, {"Content-Length", "100"}, {"Accept-Ranges", " None "}}},
+        {"no tag", 200, {{"Content-Length", "100"}}},
+        {"weak tag", 200, {{"ETag", "W/\"v1\""}, {"Content-Length", "100"}}},
+        {"no size", 200, {{"ETag", "\"v1\""}}},
+        {"no content", 204, good},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(ParallelRangedDownload::rangeSupport(HTTPResponse{.status = c.status, .headers = c.headers}))
+            << c.name;
+    }
+}
+
+TEST_F(ParallelRangedDownloadTest, TenBytesInThreePartsAreJoinedInOrder) {
+    MemoryHTTPClient client;
+    const std::string body = "0123456789";
+    serve(client, body);
+    writeWholeFile(dest, "an older and longer file that must go");
+    download(client, 3);
+
+    std::set<std::pair<std::int64_t, std::int64_t>> ranges;
+    for (const auto& r : rangedRequests(client.requests())) {
+        ranges.insert({r.range->offset, r.range->length});
+        EXPECT_EQ(r.headers.at("If-Range"), "\"v1\"");
+    }
+    EXPECT_EQ(ranges, (std::set<std::pair<std::int64_t, std::int64_t>>{{0, 4}, {4, 3}, {7, 3}}));
+    EXPECT_EQ(client.requests()[0].method, "HEAD");
+    EXPECT_EQ(readWholeFile(dest), body);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
+
+    ASSERT_EQ(progress.size(), 4u);
+    std::int64_t sum = 0;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(progress[i].segmentsDone, i + 1);
+        EXPECT_EQ(progress[i].segmentsTotal, 3);
+        EXPECT_EQ(progress[i].totalBytes, 10);
+        EXPECT_GT(progress[i].bytes, sum);
+        sum = progress[i].bytes;
+    }
+    EXPECT_EQ(progress[3], (ProgressUpdate{10, 10, 3, 3}));
+}
+
+TEST_F(ParallelRangedDownloadTest, ConnectionCountIsClampedAndPartsNeverEmpty) {
+    struct Case {
+        int connections;
+        std::int64_t size;
+        std::size_t parts;
+    };
+    for (const Case c : {Case{12, 1000, 8}, Case{8, 5, 5}, Case{2, 1000, 2}}) {
+        MemoryHTTPClient client;
+        const std::string body = fetchPatternBody(c.size);
+        serve(client, body);
+        download(client, c.connections);
+        EXPECT_EQ(rangedRequests(client.requests()).size(), c.parts) << c.connections;
+        EXPECT_EQ(readWholeFile(dest), body);
+    }
+}
+
+TEST_F(ParallelRangedDownloadTest, OneConnectionOrARateLimitSendsNoHead) {
+    {
+        MemoryHTTPClient client;
+        serve(client, "0123456789");
+        download(client, 0);
+        ASSERT_EQ(client.requests().size(), 1u);
+        EXPECT_EQ(client.requests()[0].method, "GET");
+    }
+    {
+        limiter.setLimit(1'000'000'000);
+        MemoryHTTPClient client;
+        serve(client, "0123456789");
+        download(client, 8);
+        EXPECT_EQ(client.requests()[0].method, "GET");
+        limiter.setLimit(std::nullopt);
+    }
+}
+
+TEST_F(ParallelRangedDownloadTest, InconsistentPartAnswersFallBackToOneConnection) {
+    const std::string body = fetchPatternBody(1000);
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> statuses;
+        HTTPHeaders headers;
+    };
+    // Part 1 of 4 covers bytes 250-499.
+    const std::vector<Case> cases{
+        {"whole file", {200}, {{"ETag", "\"v1\""}}},
+        {"unsatisfiable", {416}, {}},
+        {"other tag", {206}, {{"ETag", "\"v2\""}, {"Content-Range", "bytes 250-499/1000"}}},
+        {"other total", {206}, {{"ETag", "\"v1\""}, {"Content-Range", "bytes 250-499/2000"}}},
+        {"elsewhere", {206}, {{"ETag", "\"v1\""}, {"Content-Range", "bytes 0-249/1000"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryHTTPClient client;
+        serve(client, body);
+        client.add(kURL, c.statuses, c.statuses[0] == 200 ? body : body.substr(250, 250), 250, 250, c.headers);
+        progress.clear();
+        download(client, 4);
+        EXPECT_EQ(readWholeFile(dest), body);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
+        // The last request is the single connection's first range.
+        EXPECT_EQ(client.requests().back().range, (HlsByteRange{FileDownloadLimits::rangeChunkBytes, 0}));
+        EXPECT_EQ(progress.back(), (ProgressUpdate{1000, 1000, 1, 1}));
+    }
+}
+
+TEST_F(ParallelRangedDownloadTest, UnknownTotalInAPartIsAccepted) {
+    MemoryHTTPClient client;
+    const std::string body = fetchPatternBody(1000);
+    serve(client, body);
+    client.add(kURL, {206}, body.substr(250, 250), 250, 250, {{"ETag", "\"v1\""}});  // ".../*"
+    download(client, 4);
+    EXPECT_EQ(rangedRequests(client.requests()).size(), 4u);
+    EXPECT_EQ(readWholeFile(dest), body);
+}
+
+TEST_F(ParallelRangedDownloadTest, HeadThatFailsOrRefusesRangesUsesOneConnection) {
+    MemoryHTTPClient client;
+    client.add(kURL, {500, 200}, "0123456789", std::nullopt, std::nullopt, {{"ETag", "\"v1\""}});
+    download(client, 4);
+    EXPECT_EQ(client.requests().size(), 2u);
+    EXPECT_EQ(readWholeFile(dest), "0123456789");
+}
+
+TEST_F(ParallelRangedDownloadTest, ForbiddenPartFailsAndStopsTheOthers) {
+    FunctionHTTPClient client([&](const HTTPRequest& request, std::stop_token token) -> HTTPResponse {
+        const std::string body = fetchPatternBody(1000);
+        if (request.method == "HEAD") {
+            return HTTPResponse{.status = 200, .headers = {{"ETag", "\"v1\""}, {"Content-Length", "1000"}}};
+        }
+        if (request.range->offset == 0) return HTTPResponse{.status = 403};
+        // The others wait until they are stopped.
+        while (!token.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        throw CancellationError();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        download(client, 4);
+        FAIL() << "no failure";
+    } catch (const EngineError& error) {
+        EXPECT_EQ(error, EngineError::expired("HTTP 403"));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
+TEST_F(ParallelRangedDownloadTest, StoppedWhilePartsRunLeavesNoPartFiles) {
+    MemoryHTTPClient client;
+    serve(client, fetchPatternBody(1000));
+    client.setDelayNanoseconds(50'000'000);
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        stop.request_stop();
+    });
+    try {
+        download(client, 4, stop.get_token());
+        FAIL() << "no failure";
+    } catch (const EngineError& error) {
+        EXPECT_EQ(error, EngineError::cancelled());
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace tavro

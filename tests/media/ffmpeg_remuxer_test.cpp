@@ -1,0 +1,307 @@
+#include "core/media/ffmpeg_remuxer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "core/media/missing_ffmpeg_remuxer.h"
+#include "core/media/recording_remuxer.h"
+#include "core/model/engine_error.h"
+#include "core/planning/segment_plan.h"
+#include "tests/support/media_fixture_support.h"
+#include "tests/support/media_tool_support.h"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::folderEntries;
+using testing::MediaTempFolder;
+using testing::probeWithFfprobe;
+using testing::readFakeRuns;
+using testing::runFfmpeg;
+using testing::writeFakeFfmpeg;
+using testing::writeFileBytes;
+
+PlannedSegment piece(const std::string& name) {
+    PlannedSegment segment;
+    segment.outputName = name;
+    return segment;
+}
+
+// The files of one track as ffmpeg's HLS muxer wrote them, sorted by name.
+std::vector<fs::path> trackFiles(const fs::path& folder, const std::string& prefix, const std::string& ext) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && entry.path().extension() == ext) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<PlannedSegment> piecesFor(const std::vector<fs::path>& files) {
+    std::vector<PlannedSegment> pieces;
+    for (const auto& file : files) pieces.push_back(piece(file.filename().string()));
+    return pieces;
+}
+
+bool hasHiddenLeftovers(const fs::path& folder) {
+    for (const auto& name : folderEntries(folder)) {
+        if (name.rfind(".tavro-", 0) == 0) return true;
+    }
+    return false;
+}
+
+class FFmpegRemuxerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto ffmpeg = testing::findTool("ffmpeg");
+        if (!ffmpeg || !testing::findTool("ffprobe")) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+        ffmpegPath = *ffmpeg;
+        fs::create_directories(scratch);
+        fs::create_directories(output);
+    }
+
+    bool makeVideoHls(const std::string& segmentType, const std::string& ext) {
+        std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc=duration=4:size=64x64:rate=10", "-c:v", "libx264",
+                                         "-g", "10", "-f", "hls", "-hls_time", "1", "-hls_list_size", "0",
+                                         "-hls_segment_type", segmentType};
+        if (segmentType == "fmp4") args.insert(args.end(), {"-hls_fmp4_init_filename", "v_init.mp4"});
+        args.insert(args.end(), {"-hls_segment_filename", (scratch / ("v_%03d" + ext)).string(), (scratch / "v.m3u8").string()});
+        return runFfmpeg(args);
+    }
+
+    bool makeAudioHls(const std::string& segmentType, const std::string& ext) {
+        std::vector<std::string> args = {"-f", "lavfi", "-i", "sine=duration=4", "-c:a", "aac", "-f", "hls",
+                                         "-hls_time", "1", "-hls_list_size", "0", "-hls_segment_type", segmentType};
+        if (segmentType == "fmp4") args.insert(args.end(), {"-hls_fmp4_init_filename", "a_init.mp4"});
+        args.insert(args.end(), {"-hls_segment_filename", (scratch / ("a_%03d" + ext)).string(), (scratch / "a.m3u8").string()});
+        return runFfmpeg(args);
+    }
+
+    void expectVideoAndAudio(const fs::path& result) {
+        const auto probed = probeWithFfprobe(result);
+        ASSERT_TRUE(probed);
+        EXPECT_EQ(probed->codecTypes, (std::vector<std::string>{"video", "audio"}));
+        EXPECT_NEAR(probed->durationSeconds, 4.0, 0.35);
+    }
+
+    fs::path ffmpegPath;
+    MediaTempFolder root;
+    fs::path scratch = root / "scratch";
+    fs::path output = root / "out";
+};
+
+TEST_F(FFmpegRemuxerTest, JoinsFragmentedMp4TracksByteForByteIntoMp4) {
+    ASSERT_TRUE(makeVideoHls("fmp4", ".m4s"));
+    ASSERT_TRUE(makeAudioHls("fmp4", ".m4s"));
+    SegmentPlan plan;
+    plan.initSegments = {piece("v_init.mp4"), piece("a_init.mp4")};
+    const auto videoFiles = trackFiles(scratch, "v_", ".m4s");
+    const auto audioFiles = trackFiles(scratch, "a_", ".m4s");
+    ASSERT_GE(videoFiles.size(), 3u);
+    plan.video = piecesFor(videoFiles);
+    plan.audio = piecesFor(audioFiles);
+    std::vector<fs::path> files = {scratch / "v_init.mp4", scratch / "a_init.mp4"};
+    files.insert(files.end(), videoFiles.begin(), videoFiles.end());
+    files.insert(files.end(), audioFiles.begin(), audioFiles.end());
+
+    const fs::path result = FFmpegRemuxer(ffmpegPath).remux(plan, files, output, "Movie", {});
+    EXPECT_EQ(result, output / "Movie.mp4");
+    expectVideoAndAudio(result);
+    // The pieces were consumed by the byte join; the joined tracks stay in scratch.
+    EXPECT_TRUE(fs::exists(scratch / "v_joined.mp4"));
+    EXPECT_TRUE(fs::exists(scratch / "a_joined.mp4"));
+    EXPECT_FALSE(fs::exists(videoFiles.front()));
+    EXPECT_EQ(folderEntries(output), (std::set<std::string>{"Movie.mp4"}));
+}
+
+TEST_F(FFmpegRemuxerTest, JoinsTransportStreamTracksThroughConcatListsWithoutReplacingAnEarlierResult) {
+    ASSERT_TRUE(makeVideoHls("mpegts", ".ts"));
+    ASSERT_TRUE(makeAudioHls("mpegts", ".ts"));
+    SegmentPlan plan;
+    const auto videoFiles = trackFiles(scratch, "v_", ".ts");
+    const auto audioFiles = trackFiles(scratch, "a_", ".ts");
+    plan.video = piecesFor(videoFiles);
+    plan.audio = piecesFor(audioFiles);
+    std::vector<fs::path> files = videoFiles;
+    files.insert(files.end(), audioFiles.begin(), audioFiles.end());
+    writeFileBytes(output / "Movie.mp4", "earlier");
+
+    const fs::path result = FFmpegRemuxer(ffmpegPath).remux(plan, files, output, "Movie", {});
+    EXPECT_EQ(result, output / "Movie (2).mp4");
+    expectVideoAndAudio(result);
+    EXPECT_EQ(testing::readFileBytes(output / "Movie.mp4"), "earlier");
+    EXPECT_FALSE(hasHiddenLeftovers(output));  // lists and the temporary output are gone
+    EXPECT_TRUE(fs::exists(videoFiles.front()));  // concat pieces are not consumed
+}
+
+TEST_F(FFmpegRemuxerTest, FallsBackToMatroskaWhenMp4CannotHoldACodecAndLeavesNoFailedMp4) {
+    ASSERT_TRUE(makeVideoHls("mpegts", ".ts"));
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "sine=duration=4", "-c:a", "pcm_s16le", (scratch / "a_000.wav").string()}));
+    SegmentPlan plan;
+    const auto videoFiles = trackFiles(scratch, "v_", ".ts");
+    plan.video = piecesFor(videoFiles);
+    plan.audio = {piece("a_000.wav")};
+    std::vector<fs::path> files = videoFiles;
+    files.push_back(scratch / "a_000.wav");
+
+    const fs::path result = FFmpegRemuxer(ffmpegPath).remux(plan, files, output, "Movie", {});
+    EXPECT_EQ(result, output / "Movie.mkv");
+    const auto probed = probeWithFfprobe(result);
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(probed->codecNames, (std::vector<std::string>{"h264", "pcm_s16le"}));
+    EXPECT_EQ(folderEntries(output), (std::set<std::string>{"Movie.mkv"}));
+}
+
+TEST_F(FFmpegRemuxerTest, AMissingPieceIsAnErrorNotAShorterFile) {
+    ASSERT_TRUE(makeVideoHls("mpegts", ".ts"));
+    const auto videoFiles = trackFiles(scratch, "v_", ".ts");
+    SegmentPlan plan;
+    plan.video = piecesFor(videoFiles);
+    std::vector<fs::path> files(videoFiles.begin(), videoFiles.end() - 1);
+    try {
+        FFmpegRemuxer(ffmpegPath).remux(plan, files, output, "Movie", {});
+        FAIL() << "expected a remux error";
+    } catch (const EngineError& error) {
+        EXPECT_EQ(error.kind(), EngineError::Case::remux);
+        EXPECT_NE(error.message().find(videoFiles.back().filename().string()), std::string::npos);
+    }
+    EXPECT_TRUE(folderEntries(output).empty());
+}
+
+class FFmpegRemuxerCommandTest : public ::testing::Test {
+protected:
+    MediaTempFolder root;
+    fs::path log = root / "runs.log";
+};
+
+TEST_F(FFmpegRemuxerCommandTest, CommandLinesFollowTheTracks) {
+    const fs::path fake = writeFakeFfmpeg(root / "ffmpeg", log, "printf data > \"$last\"");
+    fs::create_directories(root / "s");
+    for (const char* name : {"v1.ts", "v2.ts", "a1.aac"}) writeFileBytes(root / "s" / name, "x");
+
+    SegmentPlan videoOnly;
+    videoOnly.video = {piece("v1.ts")};
+    FFmpegRemuxer(fake).remux(videoOnly, {root / "s" / "v1.ts"}, root / "o", "A", {});
+
+    SegmentPlan both;
+    both.video = {piece("v1.ts"), piece("v2.ts")};
+    both.audio = {piece("a1.aac")};
+    FFmpegRemuxer(fake).remux(both, {root / "s" / "v1.ts", root / "s" / "v2.ts", root / "s" / "a1.aac"}, root / "o", "B", {});
+
+    const auto runs = readFakeRuns(log);
+    ASSERT_EQ(runs.size(), 2u);
+    const std::string v1 = "file:" + (root / "s" / "v1.ts").string();
+    ASSERT_EQ(runs[0].size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(runs[0].begin(), runs[0].end() - 1),
+              (std::vector<std::string>{"-nostdin", "-y", "-i", v1, "-c", "copy"}));
+    ASSERT_EQ(runs[1].size(), 14u);
+    EXPECT_EQ(std::vector<std::string>(runs[1].begin(), runs[1].begin() + 6),
+              (std::vector<std::string>{"-nostdin", "-y", "-f", "concat", "-safe", "0"}));
+    EXPECT_NE(runs[1][7].find("-vconcat.txt"), std::string::npos);
+    EXPECT_EQ(runs[1][9], "file:" + (root / "s" / "a1.aac").string());
+    EXPECT_EQ(runs[1][12], "-shortest");
+    EXPECT_EQ(folderEntries(root / "o"), (std::set<std::string>{"A.mp4", "B.mp4"}));
+}
+
+TEST_F(FFmpegRemuxerCommandTest, DecryptedCopiesWinAndFailuresReportCleanedText) {
+    fs::create_directories(root / "s");
+    for (const char* name : {"v1.ts", "v1.ts.dec", "v2.ts.dec", "v2.ts"}) writeFileBytes(root / "s" / name, name);
+    const fs::path fake = writeFakeFfmpeg(
+        root / "ffmpeg", log,
+        "echo 'Error opening http://user:pw@cdn.example/x.ts  and\n user:secret@host' >&2; exit 1");
+    SegmentPlan plan;
+    plan.video = {piece("v1.ts"), piece("v2.ts")};
+    try {
+        FFmpegRemuxer(fake).remux(plan,
+                                  {root / "s" / "v1.ts", root / "s" / "v1.ts.dec", root / "s" / "v2.ts.dec",
+                                   root / "s" / "v2.ts"},
+                                  root / "o", "A", {});
+        FAIL() << "expected failure";
+    } catch (const EngineError& error) {
+        EXPECT_EQ(error.message(), "ffmpeg exit 1: Error opening <url> and <credentials>@host");
+    }
+    const auto runs = readFakeRuns(log);
+    ASSERT_EQ(runs.size(), 2u);  // mp4, then mkv
+    EXPECT_EQ(fs::path(runs[1].back()).extension(), ".mkv");
+    EXPECT_TRUE(folderEntries(root / "o").empty());
+}
+
+TEST_F(FFmpegRemuxerCommandTest, CancellationDuringTheMp4RunMakesNoSecondRun) {
+    fs::create_directories(root / "s");
+    writeFileBytes(root / "s" / "v1.ts", "x");
+    const fs::path fake = writeFakeFfmpeg(root / "ffmpeg", log, "sleep 30");
+    SegmentPlan plan;
+    plan.video = {piece("v1.ts")};
+    std::stop_source source;
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        source.request_stop();
+    });
+    try {
+        FFmpegRemuxer(fake).remux(plan, {root / "s" / "v1.ts"}, root / "o", "A", source.get_token());
+        FAIL() << "expected cancellation";
+    } catch (const EngineError& error) {
+        EXPECT_EQ(error.kind(), EngineError::Case::cancelled);
+    }
+    EXPECT_EQ(readFakeRuns(log).size(), 1u);
+    EXPECT_TRUE(folderEntries(root / "o").empty());
+}
+
+TEST(FFmpegRunnerTest, ReportsStatusStartFailureAndTimeOut) {
+    MediaTempFolder root;
+    const auto message = [&](const fs::path& program, std::optional<double> timeout) {
+        try {
+            FFmpegRemuxer(program).run({}, timeout);
+            return std::string("ok");
+        } catch (const EngineError& error) {
+            EXPECT_EQ(error.kind(), EngineError::Case::remux);
+            return error.message();
+        }
+    };
+    EXPECT_EQ(message(testing::writeShellScript(root / "silent", "exit 1"), std::nullopt), "ffmpeg exit 1");
+    EXPECT_EQ(message(testing::writeShellScript(root / "ok", "exit 0"), std::nullopt), "ok");
+    EXPECT_EQ(message(testing::writeShellScript(root / "slow", "sleep 20"), 0.3), "ffmpeg timed out");
+    EXPECT_EQ(message(root / "absent", std::nullopt).rfind("could not start ffmpeg: ", 0), 0u);
+}
+
+TEST(FFmpegRunnerTest, SanitizesErrorText) {
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"  \n\t ", ""},
+        {"a\n\n b\tc", "a b c"},
+        {"get HTTPS://u:p@h.example/a?b failed", "get <url> failed"},
+        {"via socks5h://proxy:1080 and socks4a://x", "via <url> and <url>"},
+        {"rtmp://user:pass@host/app", "<credentials>@host/app"},
+        {"login bob:hunter2@server", "login <credentials>@server"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FFmpegRemuxer::sanitizeStderr(c.input), c.expected) << c.input;
+    const std::string longText = std::string(9760, 'a') + std::string(240, 'z');
+    EXPECT_EQ(FFmpegRemuxer::sanitizeStderr(longText), std::string(240, 'z'));
+}
+
+TEST(RemuxerSubstituteTest, MissingFfmpegTouchesNothingAndRecordingJoinsBytes) {
+    MediaTempFolder root;
+    try {
+        MissingFFmpegRemuxer().remux({}, {}, root / "never", "x", {});
+        FAIL();
+    } catch (const EngineError& error) {
+        EXPECT_EQ(error.message(), "ffmpeg is not installed");
+    }
+    EXPECT_FALSE(fs::exists(root / "never"));
+
+    writeFileBytes(root / "a", "ab");
+    writeFileBytes(root / "b", "cd");
+    const auto joined = RecordingRemuxer().remux({}, {root / "a", root / "missing", root / "b"}, root / "out", "J", {});
+    EXPECT_EQ(testing::readFileBytes(joined), "abcd");
+}
+
+}  // namespace
+}  // namespace tavro
