@@ -1,0 +1,112 @@
+#include "core/http/http_retry.h"
+
+#include <exception>
+
+#include "core/http/retry_policy.h"
+#include "core/http/transport_error.h"
+#include "core/model/engine_error.h"
+#include "core/util/cancellation.h"
+
+namespace tavro {
+namespace {
+
+void throwIfStopped(const std::stop_token& token) {
+    if (token.stop_requested()) throw EngineError::cancelled();
+}
+
+bool isCancellationFailure(std::exception_ptr failure, const std::stop_token& token) {
+    if (token.stop_requested()) return true;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (const TransportError& error) {
+        return error.kind() == TransportError::Case::cancelled;
+    } catch (const EngineError& error) {
+        return error.is(EngineError::Case::cancelled);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool isTransientTransport(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TransportError& error) {
+        return error.isTransient();
+    } catch (const EngineError& error) {
+        return error.isRetryable();
+    } catch (...) {
+        return false;
+    }
+}
+
+[[noreturn]] void throwAsEngineError(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const EngineError&) {
+        throw;
+    } catch (const TransportError& error) {
+        throw EngineError::http(error.userMessage());
+    } catch (const std::exception& error) {
+        throw EngineError::http(error.what());
+    } catch (...) {
+        throw EngineError::http("The request failed.");
+    }
+}
+
+bool isRepeatable(const std::string& method) {
+    std::string upper = method;
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return upper == "GET" || upper == "HEAD";
+}
+
+}  // namespace
+
+HTTPResponse HTTPRetry::data(const HTTPRequest& request, HTTPClient& client, Sleeper& sleeper, int maxAttempts,
+                             std::optional<std::int64_t> maximumBytes, const BeforeAttempt& beforeAttempt,
+                             std::stop_token token) {
+    static const SystemWallClock systemClock;
+    return data(request, client, sleeper, maxAttempts, maximumBytes, beforeAttempt, std::move(token), systemClock);
+}
+
+HTTPResponse HTTPRetry::data(const HTTPRequest& request, HTTPClient& client, Sleeper& sleeper, int maxAttempts,
+                             std::optional<std::int64_t> maximumBytes, const BeforeAttempt& beforeAttempt,
+                             std::stop_token token, const WallClock& clock) {
+    const int attempts = isRepeatable(request.method) ? std::max(maxAttempts, 1) : 1;
+    for (int attempt = 0;; ++attempt) {
+        const bool last = attempt + 1 >= attempts;
+        throwIfStopped(token);
+        if (beforeAttempt) beforeAttempt(token);
+        throwIfStopped(token);
+
+        std::exception_ptr failure;
+        HTTPResponse response;
+        try {
+            response = maximumBytes ? client.probeData(request, *maximumBytes,
+                                                       RetryLimits::cappedRequestTimeoutSeconds, token)
+                                    : client.data(request, token);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+
+        if (!failure) {
+            throwIfStopped(token);
+            if (!RetryPolicy::isRetryableStatus(response.status) || last) return response;
+            const double wait = RetryPolicy::delay(attempt, response.headers, clock.now());
+            sleeper.sleep(wait, token);
+            throwIfStopped(token);
+            continue;
+        }
+
+        if (isCancellationFailure(failure, token)) throw EngineError::cancelled();
+        if (!isTransientTransport(failure) || last) throwAsEngineError(failure);
+        const double wait = RetryPolicy::delay(attempt, {}, clock.now());
+        sleeper.sleep(wait, token);
+        throwIfStopped(token);
+    }
+}
+
+}  // namespace tavro

@@ -1,0 +1,43 @@
+#pragma once
+// The one retry loop of repeatable requests. GET and HEAD are repeated after
+// a transient transport failure or a 429/5xx answer, with the waits of
+// RetryPolicy; every other method is sent once. Failures leave as EngineError.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+
+#include "core/http/http_client.h"
+#include "core/http/sleeper.h"
+#include "core/util/clock.h"
+
+namespace tavro {
+
+namespace RetryLimits {
+// The time-out of each attempt of a byte-capped request.
+inline constexpr double cappedRequestTimeoutSeconds = 120.0;
+}  // namespace RetryLimits
+
+class HTTPRetry {
+public:
+    // Runs before every attempt; what it throws ends the loop unchanged.
+    using BeforeAttempt = std::function<void(std::stop_token)>;
+
+    // Returns the response of the last attempt, whatever its status: a 404,
+    // or a 503 when no attempt is left, is the caller's to judge.
+    // Throws EngineError cancelled once the token is stopped (checked around
+    // every attempt and wait), an EngineError from the client unchanged, and
+    // any other failure as EngineError http with the failure's sentence.
+    // `clock` dates Retry-After answers.
+    static HTTPResponse data(const HTTPRequest& request, HTTPClient& client, Sleeper& sleeper, int maxAttempts,
+                             std::optional<std::int64_t> maximumBytes, const BeforeAttempt& beforeAttempt,
+                             std::stop_token token, const WallClock& clock);
+
+    // As above with the system's wall clock.
+    static HTTPResponse data(const HTTPRequest& request, HTTPClient& client, Sleeper& sleeper, int maxAttempts,
+                             std::optional<std::int64_t> maximumBytes = std::nullopt,
+                             const BeforeAttempt& beforeAttempt = {}, std::stop_token token = {});
+};
+
+}  // namespace tavro

@@ -1,0 +1,53 @@
+#pragma once
+// A request that produced no usable HTTP answer: the connection could not be
+// made, broke off, timed out or was refused by TLS. HTTP statuses are never
+// transport errors; the client returns them as responses.
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace tavro {
+
+class TransportError : public std::exception {
+public:
+    enum class Case {
+        timedOut,
+        cannotFindHost,
+        cannotConnectToHost,
+        networkConnectionLost,
+        dnsLookupFailed,
+        notConnectedToInternet,
+        cancelled,
+        badURL,
+        secureConnectionFailed,
+        tooManyRedirects,
+        other,
+    };
+
+    // `detail` is what the transport said about this failure (libcurl's error
+    // buffer, say); it is appended to the fixed sentence of the case.
+    explicit TransportError(Case kind, std::string detail = {});
+
+    // Classifies a libcurl result code. `osErrno` is CURLINFO_OS_ERRNO of the
+    // transfer (0 when unknown): it tells an unreachable network apart from a
+    // host that refused the connection.
+    static TransportError fromCurl(int curlCode, int osErrno, std::string detail = {});
+
+    Case kind() const { return kind_; }
+    // The case name, e.g. "timedOut".
+    std::string code() const;
+    const std::string& userMessage() const { return message_; }
+    const char* what() const noexcept override { return message_.c_str(); }
+
+    // A failure that may go away if the same request is sent again.
+    bool isTransient() const;
+
+private:
+    Case kind_;
+    std::string message_;
+};
+
+std::string_view caseName(TransportError::Case c);
+
+}  // namespace tavro

@@ -1,0 +1,232 @@
+#include "core/planning/segment_planner.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "core/hls/hls_text.h"
+#include "core/model/engine_error.h"
+#include "core/planning/track_picker.h"
+
+namespace tavro::SegmentPlanner {
+namespace {
+
+namespace OutputNames {
+constexpr std::size_t maxExtensionLength = 8;
+constexpr const char* fallbackExtension = "bin";
+constexpr const char* subtitles = "subs.vtt";
+}  // namespace OutputNames
+
+enum class Role { video, audio };
+
+char trackLetter(Role role) { return role == Role::video ? 'v' : 'a'; }
+
+[[noreturn]] void fail(std::string message) {
+    throw EngineError::badManifest(std::move(message));
+}
+
+EngineError drmError(const HlsKey::Drm& drm) {
+    return EngineError::drm(drm.method + " " + drm.keyFormat);
+}
+
+// The raw extension of the last path segment (empty when there is none);
+// callers apply the file-name rule.
+std::string rawExtension(const Url& url) {
+    const std::string segment = url.lastPathSegment();
+    const std::size_t dot = segment.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    return segment.substr(dot + 1);
+}
+
+bool isFragmentedMp4(const HlsMedia& media) {
+    if (media.map) return true;
+    for (const HlsSegment& s : media.segments) {
+        if (hlstext::asciiLowercased(rawExtension(s.uri)) == "m4s") return true;
+    }
+    return false;
+}
+
+std::string segmentName(Role role, std::size_t index, const std::string& extension) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%06zu", index);
+    return std::string(1, trackLetter(role)) + "_" + number + "." + extension;
+}
+
+SegmentPlan planMedia(const HlsMedia& media, Role role, const Format& format) {
+    if (!media.isVOD()) throw EngineError::live("playlist is live");
+    if (isFragmentedMp4(media) && !media.map) fail("fMP4 playlist missing EXT-X-MAP");
+    for (const HlsSegment& s : media.segments) {
+        if (const HlsKey::Drm* drm = s.key.asDrm()) throw drmError(*drm);
+    }
+    SegmentPlan plan;
+    plan.format = format;
+    if (media.map) {
+        if (const HlsKey::Aes128* aes = media.map->key.asAes128(); aes && !aes->iv) {
+            fail("AES-128 EXT-X-MAP requires an explicit IV");
+        }
+        if (const HlsKey::Drm* drm = media.map->key.asDrm()) throw drmError(*drm);
+        plan.initSegments.emplace_back(media.map->uri, media.map->byteRange, media.map->key,
+                                       std::string(1, trackLetter(role)) + "_init.mp4", 0,
+                                       std::nullopt);
+    }
+    std::vector<PlannedSegment>& pieces = role == Role::video ? plan.video : plan.audio;
+    pieces.reserve(media.segments.size());
+    for (std::size_t i = 0; i < media.segments.size(); ++i) {
+        const HlsSegment& s = media.segments[i];
+        std::int64_t sequence = 0;
+        // The reader refuses numbering that overflows; records built otherwise
+        // must not wrap either.
+        if (__builtin_add_overflow(media.mediaSequence, static_cast<std::int64_t>(i), &sequence)) {
+            fail("EXT-X-MEDIA-SEQUENCE overflows segment numbering");
+        }
+        pieces.emplace_back(s.uri, s.byteRange, s.key, segmentName(role, i, outputExtension(s.uri)),
+                            sequence, std::nullopt);
+    }
+    return plan;
+}
+
+const HlsRendition* firstRendition(const HlsMaster& master, HlsRendition::Kind kind,
+                                   const std::string& groupId) {
+    for (const HlsRendition& r : master.renditions) {
+        if (r.type == kind && r.groupId == groupId) return &r;
+    }
+    return nullptr;
+}
+
+const HlsRendition* audioRendition(const HlsMaster& master, const HlsVariant& variant) {
+    if (!variant.audioGroup) return nullptr;
+    return firstRendition(master, HlsRendition::Kind::audio, *variant.audioGroup);
+}
+
+const HlsRendition* groupRendition(const HlsMaster& master, const Format& format) {
+    for (const HlsRendition& r : master.renditions) {
+        if (r.type == HlsRendition::Kind::audio && "audio:" + r.groupId == format.id) return &r;
+    }
+    return nullptr;
+}
+
+bool isVariantFormat(const Format& format) { return format.hasVideo || !format.hasAudio; }
+
+struct Choice {
+    Format format;
+    const HlsVariant* variant = nullptr;  // for a variant format that has one
+};
+
+Choice choose(const HlsMaster& master, const Selection& selection) {
+    const std::vector<Format> offered = TrackPicker::formats(master);
+    Choice choice{TrackPicker::pick(offered, selection)};
+    for (std::size_t i = 0; i < offered.size(); ++i) {
+        if (offered[i] == choice.format) {
+            if (i < master.variants.size()) choice.variant = &master.variants[i];
+            break;
+        }
+    }
+    return choice;
+}
+
+const HlsMedia* lookup(const MediaByUrl& mediaByUrl, const Url& url) {
+    const auto it = mediaByUrl.find(url.toString());
+    return it == mediaByUrl.end() ? nullptr : &it->second;
+}
+
+SegmentPlan planChosen(const Format& format, const HlsMaster& master, const HlsMedia& videoMedia,
+                       const HlsMedia* audioMedia) {
+    SegmentPlan plan = planMedia(videoMedia, Role::video, format);
+    if (audioMedia) {
+        SegmentPlan audioPlan = planMedia(*audioMedia, Role::audio, format);
+        plan.audio = std::move(audioPlan.audio);
+        for (PlannedSegment& init : audioPlan.initSegments) plan.initSegments.push_back(std::move(init));
+    }
+    // The format's variant names the subtitle group; a format without a
+    // variant has no subtitles.
+    const std::vector<Format> offered = TrackPicker::formats(master);
+    for (std::size_t i = 0; i < offered.size() && i < master.variants.size(); ++i) {
+        if (!(offered[i] == format)) continue;
+        const HlsVariant& variant = master.variants[i];
+        if (variant.subtitlesGroup) {
+            const HlsRendition* subs =
+                firstRendition(master, HlsRendition::Kind::subtitles, *variant.subtitlesGroup);
+            if (subs && subs->uri) {
+                plan.subtitles.emplace_back(*subs->uri, std::nullopt, HlsKey::none(),
+                                            OutputNames::subtitles, 0, std::nullopt);
+            }
+        }
+        break;
+    }
+    plan.format = format;
+    return plan;
+}
+
+}  // namespace
+
+Format mediaFormat() {
+    Format format;
+    format.id = "media";
+    format.kind = MediaKind::hls;
+    format.hasAudio = true;
+    format.hasVideo = true;
+    return format;
+}
+
+std::string outputExtension(const Url& url) {
+    const std::string extension = rawExtension(url);
+    if (extension.empty() || extension.size() > OutputNames::maxExtensionLength) {
+        return OutputNames::fallbackExtension;
+    }
+    for (const char c : extension) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum) return OutputNames::fallbackExtension;
+    }
+    return extension;
+}
+
+std::vector<Url> requiredPlaylists(const HlsMaster& master, const Selection& selection) {
+    const Choice choice = choose(master, selection);
+    std::vector<Url> urls;
+    if (isVariantFormat(choice.format)) {
+        if (!choice.variant) return urls;
+        urls.push_back(choice.variant->uri);
+        if (const HlsRendition* audio = audioRendition(master, *choice.variant); audio && audio->uri) {
+            urls.push_back(*audio->uri);
+        }
+        return urls;
+    }
+    if (const HlsRendition* r = groupRendition(master, choice.format); r && r->uri) {
+        urls.push_back(*r->uri);
+    }
+    return urls;
+}
+
+SegmentPlan planHLS(const HlsMaster& master, const MediaByUrl& mediaByUrl,
+                    const Selection& selection) {
+    const Choice choice = choose(master, selection);
+    if (isVariantFormat(choice.format)) {
+        if (!choice.variant) fail("variant missing for " + choice.format.id);
+        const HlsMedia* video = lookup(mediaByUrl, choice.variant->uri);
+        if (!video) fail("video playlist missing");
+        const HlsMedia* audio = nullptr;
+        if (const HlsRendition* r = audioRendition(master, *choice.variant); r && r->uri) {
+            audio = lookup(mediaByUrl, *r->uri);
+        }
+        return planChosen(choice.format, master, *video, audio);
+    }
+    const HlsRendition* r = groupRendition(master, choice.format);
+    const HlsMedia* audio = r && r->uri ? lookup(mediaByUrl, *r->uri) : nullptr;
+    if (!audio) fail("audio playlist missing");
+    return planMedia(*audio, Role::audio, choice.format);
+}
+
+SegmentPlan planHLS(const std::optional<HlsMaster>& master, const HlsMedia& media,
+                    const std::optional<HlsMedia>& audioMedia, const Selection& selection,
+                    const Url& /*mediaURL*/) {
+    if (master) {
+        const Choice choice = choose(*master, selection);
+        return planChosen(choice.format, *master, media, audioMedia ? &*audioMedia : nullptr);
+    }
+    if (selection.mode == Selection::Mode::heightLimit) {
+        fail("media playlist has no reported video height");
+    }
+    const Role role = selection.mode == Selection::Mode::audioOnly ? Role::audio : Role::video;
+    return planMedia(media, role, mediaFormat());
+}
+
+}  // namespace tavro::SegmentPlanner

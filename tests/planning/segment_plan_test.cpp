@@ -1,0 +1,44 @@
+#include "core/planning/segment_plan.h"
+
+#include <gtest/gtest.h>
+
+namespace tavro {
+namespace {
+
+PlannedSegment piece(const std::string& name, std::optional<HlsByteRange> range = std::nullopt) {
+    return PlannedSegment(*Url::parse("https://a.example/" + name), range, HlsKey::none(), name, 0,
+                          std::nullopt);
+}
+
+TEST(SegmentPlanTest, ExpectedBytesFollowsTheRangeWhenNotGiven) {
+    const Url u = *Url::parse("https://a.example/s.ts");
+    EXPECT_EQ(PlannedSegment(u, HlsByteRange{500, 0}, HlsKey::none(), "s", 0, std::nullopt).expectedBytes, 500);
+    EXPECT_EQ(PlannedSegment(u, HlsByteRange{500, 0}, HlsKey::none(), "s", 0, 7).expectedBytes, 7);
+    EXPECT_EQ(PlannedSegment(u, std::nullopt, HlsKey::none(), "s", 0, std::nullopt).expectedBytes, std::nullopt);
+}
+
+TEST(SegmentPlanTest, AllMediaOrder) {
+    EXPECT_TRUE(SegmentPlan{}.allMedia().empty());
+    SegmentPlan plan;
+    plan.initSegments = {piece("v_init.mp4")};
+    plan.video = {piece("v_000000.m4s"), piece("v_000001.m4s")};
+    plan.audio = {piece("a_000000.m4s")};
+    plan.subtitles = {piece("subs.vtt")};
+    std::vector<std::string> names;
+    for (const auto& p : plan.allMedia()) names.push_back(p.outputName);
+    EXPECT_EQ(names, (std::vector<std::string>{"v_init.mp4", "v_000000.m4s", "v_000001.m4s",
+                                               "a_000000.m4s", "subs.vtt"}));
+}
+
+TEST(SegmentPlanTest, Equality) {
+    SegmentPlan a;
+    a.video = {piece("1"), piece("2")};
+    SegmentPlan b;
+    b.video = {piece("2"), piece("1")};
+    EXPECT_NE(a, b);
+    EXPECT_NE(piece("x", HlsByteRange{100, 100}), piece("x", HlsByteRange{100, 0}));
+    EXPECT_NE(piece("x", HlsByteRange{100, 0}), piece("x"));
+}
+
+}  // namespace
+}  // namespace tavro
