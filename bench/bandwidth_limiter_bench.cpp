@@ -159,9 +159,10 @@ std::size_t recordArrival(char*, std::size_t size, std::size_t count, void* user
 
 // The fetch paths' way: reserve a request's bytes, then ask for exactly that range.
 std::vector<Arrival> limitedWithLimiter(const std::string& url) {
-    tavro::BandwidthLimiter global(std::nullopt);
-    auto parent = std::make_shared<tavro::BandwidthLimiter>(targetRate);
-    tavro::BandwidthLimiter job(std::nullopt, parent, true);
+    // As in a download: the global limiter carries the preference's rate and
+    // the job's own limiter follows it.
+    auto global = std::make_shared<tavro::BandwidthLimiter>(targetRate);
+    tavro::BandwidthLimiter job(std::nullopt, global, true);
     std::vector<Arrival> arrivals;
     CURL* curl = curl_easy_init();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());

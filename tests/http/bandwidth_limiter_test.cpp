@@ -206,6 +206,21 @@ TEST(BandwidthLimiterStaticTest, LongChainsAreReleasedWithoutRecursion) {
     SUCCEED();
 }
 
+// The production clock and sleeper: a wait of a quarter hour ends as soon as
+// the download is cancelled.
+TEST(BandwidthLimiterStaticTest, RealWaitWakesOnCancellation) {
+    BandwidthLimiter limiter(1000);
+    limiter.acquire(250, {});
+    std::stop_source stop;
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        stop.request_stop();
+    });
+    const auto started = steady_clock::now();
+    EXPECT_THROW(limiter.acquire(900'000, stop.get_token()), CancellationError);
+    EXPECT_LT(steady_clock::now() - started, seconds(60));
+}
+
 TEST(BandwidthLimiterStaticTest, ManyThreadsShareOneChain) {
     auto clock = std::make_shared<SteadyClock>();
     auto sleeper = std::make_shared<NoSleeper>();
