@@ -10,7 +10,7 @@
 namespace tavro {
 namespace {
 
-using testing::DashSidxBoxSpec;
+using testing::DashSidxBoxLayout;
 using testing::dashSidxBox;
 using testing::dashSidxBoxOfSizes;
 
@@ -42,15 +42,15 @@ TEST(DashSidxParserTest, VersionZeroReferencesAreAbsoluteAndContiguous) {
 }
 
 TEST(DashSidxParserTest, VersionOneAndLargeSizeAndSapFields) {
-    DashSidxBoxSpec spec;
-    spec.version = 1;
-    spec.earliestPresentationTime = 0x1'0000'0000ull;
-    spec.firstOffset = 5;
-    spec.sizeField = 1;
-    spec.entries = {{7, 42, 0xBFFFFFFFu}};
-    const DashSidx sidx = DashSidxParser::parse(dashSidxBox(spec), 0, std::nullopt);
+    DashSidxBoxLayout layout;
+    layout.version = 1;
+    layout.earliestPresentationTime = 0x1'0000'0000ull;
+    layout.firstOffset = 5;
+    layout.sizeField = 1;
+    layout.entries = {{7, 42, 0xBFFFFFFFu}};
+    const DashSidx sidx = DashSidxParser::parse(dashSidxBox(layout), 0, std::nullopt);
     EXPECT_EQ(sidx.earliestPresentationTime, 0x1'0000'0000ull);
-    const std::int64_t headerAndBody = static_cast<std::int64_t>(dashSidxBox(spec).size());
+    const std::int64_t headerAndBody = static_cast<std::int64_t>(dashSidxBox(layout).size());
     EXPECT_EQ(sidx.references.at(0), (DashSidxReference{headerAndBody + 5, 7, 42, true, 3, 0x0FFFFFFF}));
 }
 
@@ -59,7 +59,7 @@ TEST(DashSidxParserTest, BoxSizes) {
     // Bytes after an exactly sized box are ignored.
     EXPECT_EQ(DashSidxParser::parse(exact + "trailing", 0, std::nullopt).references.size(), 1u);
     // Size 0 spans every given byte, so trailing bytes are then inside the box.
-    DashSidxBoxSpec spanning;
+    DashSidxBoxLayout spanning;
     spanning.entries = {{100, 1, 0}};
     spanning.sizeField = 0;
     EXPECT_EQ(DashSidxParser::parse(dashSidxBox(spanning), 0, std::nullopt).references.size(), 1u);
@@ -70,13 +70,13 @@ TEST(DashSidxParserTest, BoxSizes) {
         std::string data;
         DashSidxError::Case expected;
     };
-    DashSidxBoxSpec tooLarge = spanning;
+    DashSidxBoxLayout tooLarge = spanning;
     tooLarge.sizeField = 1000;
-    DashSidxBoxSpec tooSmall = spanning;
+    DashSidxBoxLayout tooSmall = spanning;
     tooSmall.sizeField = 7;
-    DashSidxBoxSpec wrongType = spanning;
+    DashSidxBoxLayout wrongType = spanning;
     wrongType.type = "moof";
-    DashSidxBoxSpec leftover = spanning;
+    DashSidxBoxLayout leftover = spanning;
     leftover.sizeField.reset();
     leftover.trailingInsideBox = "xx";
     std::string smallLarge = dashSidxBoxOfSizes({100});
@@ -103,10 +103,10 @@ TEST(DashSidxParserTest, BoxSizes) {
 
 TEST(DashSidxParserTest, FieldErrors) {
     const auto with = [](auto change) {
-        DashSidxBoxSpec spec;
-        spec.entries = {{100, 1, 0}};
-        change(spec);
-        return dashSidxBox(spec);
+        DashSidxBoxLayout layout;
+        layout.entries = {{100, 1, 0}};
+        change(layout);
+        return dashSidxBox(layout);
     };
     EXPECT_EQ(errorOf(with([](auto& s) { s.version = 2; })), DashSidxError::unsupportedVersion(2));
     EXPECT_EQ(errorOf(with([](auto& s) { s.version = 2; })).userMessage(), "unsupportedVersion(2)");
@@ -131,13 +131,13 @@ TEST(DashSidxParserTest, FieldErrors) {
 }
 
 TEST(DashSidxParserTest, ReferenceCountLimit) {
-    DashSidxBoxSpec spec;
-    spec.entries.assign(32768, {1, 1, 0});
-    EXPECT_EQ(DashSidxParser::parse(dashSidxBox(spec), 0, std::nullopt).references.size(), 32768u);
-    spec.entries.push_back({1, 1, 0});
-    EXPECT_EQ(errorOf(dashSidxBox(spec)), DashSidxError::tooManyReferences(32769));
+    DashSidxBoxLayout layout;
+    layout.entries.assign(32768, {1, 1, 0});
+    EXPECT_EQ(DashSidxParser::parse(dashSidxBox(layout), 0, std::nullopt).references.size(), 32768u);
+    layout.entries.push_back({1, 1, 0});
+    EXPECT_EQ(errorOf(dashSidxBox(layout)), DashSidxError::tooManyReferences(32769));
     // The count alone decides, before any entry is read.
-    DashSidxBoxSpec declared;
+    DashSidxBoxLayout declared;
     declared.entries = {{1, 1, 0}};
     declared.declaredCount = 65535;
     EXPECT_EQ(errorOf(dashSidxBox(declared)).userMessage(), "tooManyReferences(65535)");

@@ -9,37 +9,37 @@ void put(std::string& out, std::uint64_t value, int bytes) {
 
 }  // namespace
 
-std::string dashSidxBox(const DashSidxBoxSpec& spec) {
+std::string dashSidxBox(const DashSidxBoxLayout& layout) {
     std::string body;
-    put(body, spec.version, 1);
+    put(body, layout.version, 1);
     put(body, 0, 3);
-    put(body, spec.referenceId, 4);
-    put(body, spec.timescale, 4);
-    const int wide = spec.version == 0 ? 4 : 8;
-    put(body, spec.earliestPresentationTime, wide);
-    put(body, spec.firstOffset, wide);
+    put(body, layout.referenceId, 4);
+    put(body, layout.timescale, 4);
+    const int wide = layout.version == 0 ? 4 : 8;
+    put(body, layout.earliestPresentationTime, wide);
+    put(body, layout.firstOffset, wide);
     put(body, 0, 2);
-    put(body, spec.declaredCount.value_or(static_cast<std::uint16_t>(spec.entries.size())), 2);
-    for (const DashSidxBoxEntry& e : spec.entries) {
+    put(body, layout.declaredCount.value_or(static_cast<std::uint16_t>(layout.entries.size())), 2);
+    for (const DashSidxBoxEntry& e : layout.entries) {
         put(body, e.firstWord, 4);
         put(body, e.duration, 4);
         put(body, e.sapWord, 4);
     }
-    body += spec.trailingInsideBox;
+    body += layout.trailingInsideBox;
     std::string box;
-    const bool large = spec.sizeField == 1u;
+    const bool large = layout.sizeField == 1u;
     const std::uint64_t trueSize = body.size() + (large ? 16 : 8);
-    put(box, spec.sizeField.value_or(static_cast<std::uint32_t>(trueSize)), 4);
-    box += spec.type;
+    put(box, layout.sizeField.value_or(static_cast<std::uint32_t>(trueSize)), 4);
+    box += layout.type;
     if (large) put(box, trueSize, 8);
     return box + body;
 }
 
 std::string dashSidxBoxOfSizes(const std::vector<std::uint32_t>& sizes, std::uint64_t firstOffset) {
-    DashSidxBoxSpec spec;
-    spec.firstOffset = firstOffset;
-    for (std::uint32_t size : sizes) spec.entries.push_back({size, 1000, 0x90000000u});
-    return dashSidxBox(spec);
+    DashSidxBoxLayout layout;
+    layout.firstOffset = firstOffset;
+    for (std::uint32_t size : sizes) layout.entries.push_back({size, 1000, 0x90000000u});
+    return dashSidxBox(layout);
 }
 
 }  // namespace tavro::testing

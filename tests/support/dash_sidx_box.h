@@ -14,7 +14,7 @@ struct DashSidxBoxEntry {
     std::uint32_t sapWord = 0;
 };
 
-struct DashSidxBoxSpec {
+struct DashSidxBoxLayout {
     std::uint8_t version = 0;
     std::uint32_t referenceId = 1;
     std::uint32_t timescale = 1000;
@@ -30,7 +30,7 @@ struct DashSidxBoxSpec {
     std::string trailingInsideBox;  // extra bytes counted in the box size
 };
 
-std::string dashSidxBox(const DashSidxBoxSpec& spec);
+std::string dashSidxBox(const DashSidxBoxLayout& layout);
 
 // A box of direct references with the given sizes.
 std::string dashSidxBoxOfSizes(const std::vector<std::uint32_t>& sizes, std::uint64_t firstOffset = 0);
