@@ -159,6 +159,7 @@ struct ServedManifests {
                         "-use_timeline", "1", (dir / "source.mpd").string()},
                        {});
         const std::string head = "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+                                 "profiles=\"urn:mpeg:dash:profile:isoff-live:2011\" "
                                  "mediaPresentationDuration=\"PT" + std::to_string(segmentCount) + "S\">\n<Period>\n"
                                  "<AdaptationSet contentType=\"video\" mimeType=\"video/mp4\">\n"
                                  "<Representation id=\"0\" bandwidth=\"100000\" width=\"64\" height=\"64\" codecs=\"avc1.64000a\">\n";
@@ -252,13 +253,23 @@ void compareWithFfprobe(benchmark::State& state, const std::string& name, const 
     state.counters["memory_ratio"] = mine.peakMiB / theirs.peakMiB;
 }
 
+// A failure is reported on the benchmark rather than thrown, so the served
+// folder and nginx are still cleaned up when the program ends.
+void measured(benchmark::State& state, const std::string& name, const std::string ServedManifests::*text) {
+    try {
+        compareWithFfprobe(state, name, served().*text);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+}
+
 void BM_DashTimeline100kVsFfprobe(benchmark::State& state) {
-    compareWithFfprobe(state, "timeline.mpd", served().timelineText);
+    measured(state, "timeline.mpd", &ServedManifests::timelineText);
 }
 BENCHMARK(BM_DashTimeline100kVsFfprobe)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_DashSegmentList100kVsFfprobe(benchmark::State& state) {
-    compareWithFfprobe(state, "list.mpd", served().listText);
+    measured(state, "list.mpd", &ServedManifests::listText);
 }
 BENCHMARK(BM_DashSegmentList100kVsFfprobe)->Unit(benchmark::kMillisecond)->Iterations(3);
 

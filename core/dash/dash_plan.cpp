@@ -1,5 +1,6 @@
 #include "core/dash/dash_plan.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -186,7 +187,10 @@ std::vector<PlannedSegment> expandTimeline(const DashRepresentation& representat
         if (count > DashLimits::maxSegments || count > DashLimits::maxSegments - produced) {
             fail(capExceeded("SegmentTimeline"));
         }
-        media.reserve(static_cast<std::size_t>(produced + count));
+        // Grow geometrically: reserving the exact new total for each of many
+        // short elements would copy the whole list every time.
+        const auto needed = static_cast<std::size_t>(produced + count);
+        if (needed > media.capacity()) media.reserve(std::max(needed, 2 * media.capacity()));
         for (std::int64_t k = 0; k < count; ++k) {
             const std::int64_t number = add(t.startNumber, produced, "SegmentTemplate number");
             const std::int64_t index = add(startIndex, produced, "SegmentTemplate output index");
