@@ -70,7 +70,18 @@ bool isSpaceOrLineBreak(char32_t c) {
     return text::isSeparator(c) || (c >= 0x09 && c <= 0x0D) || c == 0x85;
 }
 
+bool isPlainAsciiEdge(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x80 && byte != ' ' && !(byte >= 0x09 && byte <= 0x0D);
+}
+
 std::string trimmedSpaces(std::string_view value) {
+    // Every trimmed character other than ASCII white space is multi-byte, so
+    // a value with plain ASCII at both ends (nearly every attribute) is
+    // already trimmed.
+    if (value.empty() || (isPlainAsciiEdge(value.front()) && isPlainAsciiEdge(value.back()))) {
+        return std::string(value);
+    }
     const std::u32string scalars = text::scalars(value);
     std::size_t begin = 0;
     std::size_t end = scalars.size();

@@ -103,14 +103,11 @@ const DashRepresentation& representationByPosition(const DashPeriod& period, con
     return *found;
 }
 
+std::optional<std::int64_t> widthFromDigits(std::string_view digits);
+
 std::optional<std::int64_t> widthOf(const Regex::Match& match) {
-    if (match.groups.size() < 3 || !match.groups[2] || match.groups[2]->empty()) return std::nullopt;
-    const std::string& digits = *match.groups[2];
-    int width = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), width);
-    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    if (width < DashLimits::minTemplateWidth || width > DashLimits::maxTemplateWidth) return std::nullopt;
-    return width;
+    if (match.groups.size() < 3 || !match.groups[2]) return std::nullopt;
+    return widthFromDigits(*match.groups[2]);
 }
 
 void replaceAllLiteral(std::string& text, std::string_view from, std::string_view to) {
@@ -138,11 +135,76 @@ TokenPattern makePattern(std::string_view marker, std::string_view bare, std::st
     return token;
 }
 
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string paddedDecimal(std::int64_t value, std::optional<std::int64_t> width) {
+    std::string digits = std::to_string(value);
+    if (!width) return digits;
+    const bool negative = !digits.empty() && digits.front() == '-';
+    const std::size_t shown = digits.size() - (negative ? 1 : 0);
+    if (static_cast<std::int64_t>(shown) >= *width) return digits;
+    return (negative ? "-" : "") + std::string(static_cast<std::size_t>(*width) - shown, '0') +
+           digits.substr(negative ? 1 : 0);
+}
+
+std::optional<std::int64_t> widthFromDigits(std::string_view digits) {
+    if (digits.empty()) return std::nullopt;
+    int width = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), width);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    if (width < DashLimits::minTemplateWidth || width > DashLimits::maxTemplateWidth) return std::nullopt;
+    return width;
+}
+
+// The identifier pattern matched by hand, for ASCII text, where "\d" is
+// exactly 0-9: a plan substitutes every one of up to 100,000 URLs, and a
+// regular-expression search per URL dominated the whole plan.
+std::string replaceTokenAscii(std::string_view text, std::string_view marker, std::int64_t value) {
+    std::string result;
+    result.reserve(text.size() + 16);
+    std::size_t position = 0;
+    while (true) {
+        const std::size_t start = text.find(marker, position);
+        if (start == std::string_view::npos) break;
+        std::size_t cursor = start + marker.size();
+        std::optional<std::int64_t> width;
+        std::size_t end = std::string_view::npos;
+        // "%0", one or more digits, "d", then the closing "$".
+        if (text.substr(cursor, 2) == "%0") {
+            std::size_t digitsEnd = cursor + 2;
+            while (digitsEnd < text.size() && text[digitsEnd] >= '0' && text[digitsEnd] <= '9') ++digitsEnd;
+            if (digitsEnd > cursor + 2 && text.substr(digitsEnd, 2) == "d$") {
+                width = widthFromDigits(text.substr(cursor + 2, digitsEnd - cursor - 2));
+                end = digitsEnd + 2;
+            }
+        }
+        if (end == std::string_view::npos) {
+            width.reset();
+            if (cursor < text.size() && text[cursor] == '$') end = cursor + 1;
+        }
+        if (end == std::string_view::npos) {
+            // No identifier here; the search resumes one character on.
+            result.append(text.substr(position, start + 1 - position));
+            position = start + 1;
+            continue;
+        }
+        result.append(text.substr(position, start - position));
+        result += paddedDecimal(value, width);
+        position = end;
+    }
+    result.append(text.substr(position));
+    return result;
+}
+
 void replaceToken(std::string& text, const TokenPattern& token, std::int64_t value) {
     // Most templates use one or two identifiers; skip the search for the
     // others, which cannot match without their marker.
     if (text.find(token.marker) == std::string::npos) return;
-    if (token.regex) {
+    if (token.regex && isAscii(text)) {
+        text = replaceTokenAscii(text, token.marker, value);
+    } else if (token.regex) {
         text = replaceTokenMatches(text, *token.regex, value);
     } else {
         replaceAllLiteral(text, token.bare, std::to_string(value));
@@ -456,19 +518,9 @@ std::string replaceTokenMatches(std::string_view text, const Regex& regex, std::
     const std::vector<Regex::Match> matches = regex.allMatches(text);
     if (matches.empty()) return std::string(text);
     std::string result(text);
-    const std::string digits = std::to_string(value);
     for (auto match = matches.rbegin(); match != matches.rend(); ++match) {
         if (match->begin > match->end || match->end > result.size()) continue;
-        std::string replacement = digits;
-        if (const std::optional<std::int64_t> width = widthOf(*match)) {
-            // Pad the digits after any sign; a longer value is not cut.
-            const bool negative = !digits.empty() && digits.front() == '-';
-            const std::size_t shown = digits.size() - (negative ? 1 : 0);
-            if (static_cast<std::int64_t>(shown) < *width) {
-                replacement = (negative ? "-" : "") + std::string(static_cast<std::size_t>(*width) - shown, '0') +
-                              digits.substr(negative ? 1 : 0);
-            }
-        }
+        const std::string replacement = paddedDecimal(value, widthOf(*match));
         result.replace(match->begin, match->end - match->begin, replacement);
     }
     return result;

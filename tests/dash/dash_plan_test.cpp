@@ -293,6 +293,19 @@ TEST(DashParserPlanTest, Substitution) {
               "v1/00005000/90/$Number$");
 }
 
+TEST(DashParserPlanTest, SubstitutionAgreesWithThePatternSearch) {
+    // Plain ASCII templates take a hand-written path; it must replace exactly
+    // what the pattern search does.
+    const Regex number(R"(\$Number(%0(\d+)d)?\$)");
+    for (const std::string t : {"$Number$", "a$Number%05d$b$Number$", "$Number%0d$", "$Number%05d", "$Number%033d$",
+                                "$Number%00005d$", "$Number%01d$", "x$Number$Number$", "$Number%05d$x$", "$Numbers$",
+                                "$Number%05x$", "$Number%099999999999d$", "$Number%5d$",
+                                "\xd9\xa3$Number%0\xd9\xa3" "d$"}) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(DashParser::substitute(t, "r", 42, std::nullopt, 1), DashParser::replaceTokenMatches(t, number, 42));
+    }
+}
+
 TEST(DashParserPlanTest, ListAndBaseExpansion) {
     DashRepresentation listed;
     listed.id = "r";
