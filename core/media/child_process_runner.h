@@ -1,0 +1,99 @@
+#pragma once
+// The one way the system runs an external tool (ffprobe, ffmpeg, yt-dlp).
+//
+// The program is started directly, never through a shell, in a process group
+// of its own, with its standard input on the null device and standard output
+// and error on close-on-exec pipes. Both pipes are drained while the child
+// runs, so a chatty child never stalls on a full pipe, and only a capped number
+// of bytes of each is kept. When the run has to end early (time-out, output cap
+// hit, output left open by a descendant, cancellation) the whole group gets
+// SIGTERM, then SIGKILL after a grace, and the child is always reaped: no
+// zombie is left behind, and neither is a grandchild that stayed in the group.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/util/clock.h"
+
+namespace tavro {
+
+namespace ChildProcessLimits {
+// How long a signalled group may take to exit after SIGTERM before SIGKILL.
+inline constexpr std::chrono::milliseconds terminationGrace{2000};
+// How long the pipes may stay open after the child exited (a descendant that
+// kept them) before the run gives up on them.
+inline constexpr std::chrono::milliseconds closeGrace{1000};
+// Longest single wait between checks of the child and the clock.
+inline constexpr std::chrono::milliseconds pollInterval{50};
+// Bytes read from a pipe at a time.
+inline constexpr std::size_t readChunkBytes = 65536;
+}  // namespace ChildProcessLimits
+
+// How one output stream of the child is kept.
+struct OutputCapture {
+    enum class Overflow {
+        fail,      // more than `limit` bytes ends the run as outputExceeded
+        keepHead,  // keep the first `limit` bytes, drain and drop the rest
+        keepTail,  // keep the last `limit` bytes
+    };
+
+    std::int64_t limit = 0;  // 0 with keepHead discards the stream
+    Overflow overflow = Overflow::fail;
+
+    bool operator==(const OutputCapture&) const = default;
+};
+
+struct ChildProcessRequest {
+    std::filesystem::path executable;  // started as given; no PATH search
+    std::vector<std::string> arguments;
+    // When given, the child's whole environment; absent: inherit ours.
+    std::optional<std::map<std::string, std::string>> environment;
+    // Counted from the moment the child started; absent: no limit.
+    std::optional<std::chrono::milliseconds> timeout;
+    OutputCapture standardOutput;
+    OutputCapture standardError;
+    std::chrono::milliseconds closeGrace = ChildProcessLimits::closeGrace;
+    std::chrono::milliseconds terminationGrace = ChildProcessLimits::terminationGrace;
+    std::chrono::milliseconds pollInterval = ChildProcessLimits::pollInterval;
+};
+
+struct ChildProcessResult {
+    enum class Outcome {
+        exited,           // ended on its own and both pipes reached end of file
+        signalled,        // ended by a signal it did not get from us
+        timedOut,         // still running at the deadline
+        outputExceeded,   // a stream with Overflow::fail went over its limit
+        outputNotClosed,  // exited, but its pipes stayed open past the close grace
+    };
+
+    // The status of a child that something else in the program reaped first:
+    // it cannot be known, so it never reads as success.
+    static constexpr int unknownExitStatus = -1;
+
+    Outcome outcome = Outcome::exited;
+    int exitStatus = 0;  // for `exited`
+    int signal = 0;      // for `signalled`
+    std::string standardOutput;
+    std::string standardError;
+    bool standardOutputTruncated = false;  // keepHead/keepTail dropped bytes
+    bool standardErrorTruncated = false;
+
+    bool succeeded() const { return outcome == Outcome::exited && exitStatus == 0; }
+};
+
+// Runs one child to its end. Throws std::system_error when the program cannot
+// be started (missing, not executable) and CancellationError when `token` is
+// stopped; in both cases nothing of the child is left running. Every other
+// ending is reported in the result. Deadlines are measured on `clock`.
+ChildProcessResult runChildProcess(const ChildProcessRequest& request, std::stop_token token,
+                                   const MonotonicClock& clock);
+// As above on CLOCK_BOOTTIME, which keeps counting while the machine sleeps.
+ChildProcessResult runChildProcess(const ChildProcessRequest& request, std::stop_token token = {});
+
+}  // namespace tavro

@@ -1,0 +1,47 @@
+#pragma once
+// The name and path rules of the whole system: which file names and folder
+// paths a download may be given. Every place where a destination or a name
+// arrives (the protocol's schema check, the job queue, the engine, the review
+// sheet) runs these same tests, so the messages reach users unchanged.
+
+#include <cstddef>
+#include <string_view>
+
+namespace tavro {
+
+struct CaptureJob;
+struct DownloadDestination;
+
+namespace DestinationLimits {
+// Every caller of the component test uses this bound.
+inline constexpr std::size_t maxComponentBytes = 160;
+inline constexpr std::size_t maxFolderPathBytes = 1024;
+}  // namespace DestinationLimits
+
+namespace DestinationMessages {
+inline constexpr std::string_view folder =
+    "Choose an absolute local folder without parent or device path components.";
+inline constexpr std::string_view filename = "Enter a safe filename without its extension.";
+inline constexpr std::string_view browserFilename =
+    "A browser filename must be a safe file name without a folder.";
+inline constexpr std::string_view browserCredentials =
+    "A routed browser file must be available without browser credentials.";
+}  // namespace DestinationMessages
+
+// One file-name component that is safe on every file system the files may
+// travel to: no separators, no reserved device names, no trailing dot or
+// space, no control or format characters.
+bool validComponent(std::string_view text, std::size_t maxBytes);
+
+// Throws EngineError badManifest with the folder message for anything that is
+// not an absolute local path free of "." and ".." pieces.
+void validateFolder(std::string_view path);
+
+// The destination test: the folder (when present) and the file name (when
+// present); throws EngineError badManifest.
+void validate(const DownloadDestination& destination);
+
+// The test of a browser-suggested file name; throws EngineError badManifest.
+void validateSuggestedFilename(const CaptureJob& job);
+
+}  // namespace tavro

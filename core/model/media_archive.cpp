@@ -1,0 +1,289 @@
+#include "core/model/media_archive.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <system_error>
+
+#include "core/model/engine_error.h"
+#include "core/model/library_key.h"
+#include "core/model/private_snapshot_writer.h"
+#include "core/platform/file_attributes.h"
+#include "core/util/crypto.h"
+#include "core/util/json_fields.h"
+
+namespace tavro {
+
+namespace {
+
+using EntryMap = std::map<std::string, MediaArchive::Entry>;
+
+constexpr const char* missingOutputMessage = "A requested output file is missing.";
+
+class ReadDescriptor {
+public:
+    explicit ReadDescriptor(const std::filesystem::path& path) {
+        do {
+            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        } while (fd_ < 0 && errno == EINTR);
+        if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "open " + path.string());
+    }
+    ~ReadDescriptor() { ::close(fd_); }  // a close error after reading changes nothing
+    ReadDescriptor(const ReadDescriptor&) = delete;
+    ReadDescriptor& operator=(const ReadDescriptor&) = delete;
+
+    // Up to `size` bytes; 0 at end of file.
+    std::size_t read(char* buffer, std::size_t size, const std::filesystem::path& path) {
+        for (;;) {
+            ssize_t n = ::read(fd_, buffer, size);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "read " + path.string());
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// The whole archive file; absent when there is none yet.
+std::optional<std::string> readArchiveFile(const std::filesystem::path& path) {
+    std::optional<ReadDescriptor> file;
+    try {
+        file.emplace(path);
+    } catch (const std::system_error& error) {
+        if (error.code().value() == ENOENT) return std::nullopt;
+        throw;
+    }
+    std::string text;
+    std::vector<char> buffer(65'536);
+    while (std::size_t n = file->read(buffer.data(), buffer.size(), path)) text.append(buffer.data(), n);
+    return text;
+}
+
+EntryMap load(const MediaArchive& archive) {
+    auto text = readArchiveFile(archive.url);
+    if (!text) return {};
+    Json document = parseJson(*text);
+    requireObject(document, "MediaArchive");
+    EntryMap entries;
+    for (auto it = document.begin(); it != document.end(); ++it) {
+        if (!it.value().is_object()) throw JsonDecodeError("\"" + it.key() + "\": expected an object");
+        entries.emplace(it.key(), it.value().get<MediaArchive::Entry>());
+    }
+    return entries;
+}
+
+void save(const MediaArchive& archive, const EntryMap& entries) {
+    Json document = Json::object();
+    for (const auto& [identity, entry] : entries) document[identity] = entry;
+    if (archive.url.has_parent_path()) std::filesystem::create_directories(archive.url.parent_path());
+    writePrivateSnapshot(document.dump(), archive.url);
+}
+
+// The subtitle file written beside a media file: "clip.mp4" -> "clip.en.srt".
+std::filesystem::path sidecarPath(const std::filesystem::path& output, const MediaOutput& choice) {
+    std::filesystem::path sidecar = output;
+    sidecar.replace_extension(*choice.subtitleLanguage + "." + std::string(rawValue(*choice.subtitleFormat)));
+    return sidecar;
+}
+
+MediaOutput outputOrDefault(const std::optional<MediaOutput>& output) { return output.value_or(MediaOutput{}); }
+
+Selection selectionOrDefault(const std::optional<Selection>& selection) {
+    return selection.value_or(Selection{Selection::Mode::best, std::nullopt, std::nullopt});
+}
+
+// The extension of a file name without its dot; "" for none.
+std::string pathExtension(const std::string& name) {
+    std::string extension = std::filesystem::path(name).extension().string();
+    return extension.empty() ? extension : extension.substr(1);
+}
+
+std::optional<MediaArchive::Entry> lookUp(const MediaArchive& archive, const CaptureJob& job) {
+    EntryMap entries = load(archive);
+    if (auto it = entries.find(archiveIdentity(job)); it != entries.end()) return it->second;
+
+    // A browser-routed file may have been recorded before its browser name
+    // was known; it is the same download when the recorded file has that name.
+    if (!job.suggestedFilename || job.kind != MediaKind::file ||
+        Completeness::isUniqueVideoKey(Completeness::libraryKey(job.pageUrl)))
+        return std::nullopt;
+    CaptureJob unnamed = job;
+    unnamed.suggestedFilename.reset();
+    auto it = entries.find(archiveIdentity(unnamed));
+    if (it == entries.end()) return std::nullopt;
+    const MediaArchive::Entry& entry = it->second;
+    std::optional<std::string> recorded;
+    if (!entry.artifacts.empty()) {
+        recorded = entry.artifacts.front().path;
+    } else {
+        recorded = entry.historicalPath;
+    }
+    if (!recorded) return std::nullopt;
+
+    std::string expected = *job.suggestedFilename;
+    if (job.destination && job.destination->filename) {
+        expected = *job.destination->filename;
+        if (auto extension = pathExtension(*job.suggestedFilename); !extension.empty()) expected += "." + extension;
+    }
+    if (std::filesystem::path(*recorded).filename().string() != expected) return std::nullopt;
+    return entry;
+}
+
+}  // namespace
+
+MediaArchive MediaArchive::besideJobsFile(const std::filesystem::path& jobsFile) {
+    std::filesystem::path archive = jobsFile;
+    archive.replace_extension("archive.json");
+    return MediaArchive{archive};
+}
+
+std::string MediaArchive::digest(const std::filesystem::path& path) {
+    ReadDescriptor file(path);
+    Sha256 hash;
+    std::vector<char> buffer(MediaArchiveLimits::digestChunkBytes);
+    while (std::size_t n = file.read(buffer.data(), buffer.size(), path)) hash.update(buffer.data(), n);
+    return hash.finishHex();
+}
+
+void MediaArchive::record(const CaptureJob& job, const std::filesystem::path& output) const {
+    std::vector<std::filesystem::path> files{output};
+    if (job.output && job.output->subtitleLanguage && job.output->subtitleFormat)
+        files.push_back(sidecarPath(output, *job.output));
+
+    std::vector<Artifact> artifacts;
+    for (const auto& file : files) {
+        std::error_code error;
+        auto attributes = readFileAttributes(file, error);
+        if (!attributes) {
+            if (error.value() == ENOENT) throw EngineError::http(missingOutputMessage);
+            throw std::system_error(error, "attributes of " + file.string());
+        }
+        if (attributes->type != FileAttributes::Type::regular || !attributes->size || *attributes->size == 0 ||
+            *attributes->size > static_cast<std::uint64_t>(INT64_MAX))
+            throw EngineError::http(missingOutputMessage);
+        artifacts.push_back(Artifact{file.string(), static_cast<std::int64_t>(*attributes->size), digest(file)});
+    }
+
+    EntryMap entries = load(*this);
+    const std::string identity = archiveIdentity(job);
+    entries[identity] = Entry{identity, std::move(artifacts), std::nullopt};
+    save(*this, entries);
+}
+
+std::optional<MediaArchive::Entry> MediaArchive::entry(const CaptureJob& job) const { return lookUp(*this, job); }
+
+std::optional<std::filesystem::path> MediaArchive::verifiedOutput(const CaptureJob& job) const {
+    std::optional<Entry> found;
+    try {
+        found = entry(job);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!found || found->artifacts.empty()) return std::nullopt;
+    for (const auto& artifact : found->artifacts) {
+        std::error_code error;
+        auto attributes = readFileAttributes(artifact.path, error);
+        if (!attributes || attributes->type != FileAttributes::Type::regular || !attributes->size ||
+            *attributes->size != static_cast<std::uint64_t>(artifact.bytes))
+            return std::nullopt;
+        try {
+            if (digest(artifact.path) != artifact.sha256) return std::nullopt;
+        } catch (const std::system_error&) {
+            return std::nullopt;
+        }
+    }
+    return std::filesystem::path(found->artifacts.front().path);
+}
+
+bool MediaArchive::missingOriginal(const CaptureJob& job, const std::filesystem::path& folder) const {
+    std::optional<Entry> found;
+    try {
+        found = entry(job);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!found) return false;
+    std::optional<std::string> recorded;
+    if (!found->artifacts.empty()) {
+        recorded = found->artifacts.front().path;
+    } else {
+        recorded = found->historicalPath;
+    }
+    if (!recorded) return false;
+
+    std::error_code error;
+    std::filesystem::path recordedFolder =
+        std::filesystem::weakly_canonical(std::filesystem::path(*recorded).parent_path().lexically_normal(), error);
+    if (error || recordedFolder.string() != folder.string()) return false;
+    if (readFileAttributes(*recorded, error)) return false;
+    return error.value() == ENOENT;
+}
+
+void MediaArchive::rememberVerifiedRows(const std::vector<std::pair<CaptureJob, std::string>>& rows) const {
+    if (rows.empty()) return;
+    EntryMap entries = load(*this);
+    bool added = false;
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        const std::string identity = archiveIdentity(it->first);
+        if (entries.contains(identity)) continue;
+        entries.emplace(identity, Entry{identity, {}, it->second});
+        added = true;
+    }
+    if (added) save(*this, entries);
+}
+
+std::string archiveIdentity(const CaptureJob& job) {
+    const std::string pageKey = Completeness::libraryKey(job.pageUrl);
+    std::string text = !job.suggestedFilename && Completeness::isUniqueVideoKey(pageKey) ? pageKey : job.source.url;
+    text += canonicalJson(Json(outputOrDefault(job.output)));
+    text += canonicalJson(Json(selectionOrDefault(job.selection)));
+    if (job.destination) text += canonicalJson(Json(*job.destination));
+    if (job.suggestedFilename) text += canonicalJson(Json(*job.suggestedFilename));
+    return sha256Hex(text);
+}
+
+bool hasSameOutput(const CaptureJob& job, const std::optional<CaptureJob>& other) {
+    const std::optional<MediaOutput> otherOutput = other ? other->output : std::nullopt;
+    const std::optional<Selection> otherSelection = other ? other->selection : std::nullopt;
+    const std::optional<std::string> otherName = other ? other->suggestedFilename : std::nullopt;
+    return outputOrDefault(job.output) == outputOrDefault(otherOutput) &&
+           selectionOrDefault(job.selection) == selectionOrDefault(otherSelection) &&
+           job.suggestedFilename == otherName;
+}
+
+void to_json(Json& j, const MediaArchive::Artifact& artifact) {
+    j = Json::object();
+    jsonfields::put(j, "path", artifact.path);
+    jsonfields::put(j, "bytes", artifact.bytes);
+    jsonfields::put(j, "sha256", artifact.sha256);
+}
+
+void from_json(const Json& j, MediaArchive::Artifact& artifact) {
+    requireObject(j, "MediaArchive.Artifact");
+    artifact = MediaArchive::Artifact{jsonfields::required<std::string>(j, "path"),
+                                      jsonfields::required<std::int64_t>(j, "bytes"),
+                                      jsonfields::required<std::string>(j, "sha256")};
+}
+
+void to_json(Json& j, const MediaArchive::Entry& entry) {
+    j = Json::object();
+    jsonfields::put(j, "identity", entry.identity);
+    Json artifacts = Json::array();
+    for (const auto& artifact : entry.artifacts) artifacts.push_back(artifact);
+    j["artifacts"] = std::move(artifacts);
+    jsonfields::putOptional(j, "historicalPath", entry.historicalPath);
+}
+
+void from_json(const Json& j, MediaArchive::Entry& entry) {
+    requireObject(j, "MediaArchive.Entry");
+    MediaArchive::Entry decoded;
+    decoded.identity = jsonfields::required<std::string>(j, "identity");
+    decoded.artifacts = jsonfields::required<std::vector<MediaArchive::Artifact>>(j, "artifacts");
+    decoded.historicalPath = jsonfields::optional<std::string>(j, "historicalPath");
+    entry = std::move(decoded);
+}
+
+}  // namespace tavro

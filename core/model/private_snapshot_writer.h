@@ -1,0 +1,77 @@
+#pragma once
+// Replaces a small private state file as a whole: a reader of the target sees
+// either the complete old file or the complete new one, the new file is
+// readable by its owner only, and once the call returns the new contents
+// survive a power loss. The writer creates no folders.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tavro {
+
+// The file-system calls of the writer. Production uses POSIX; tests
+// substitute one that fails at a chosen step.
+class PrivateFileSystem {
+public:
+    virtual ~PrivateFileSystem() = default;
+    // Each returns what the POSIX call returns and leaves errno set on failure.
+    virtual int openExclusive(const char* path, mode_t mode) const = 0;
+    virtual ssize_t write(int fd, const void* buffer, std::size_t count) const = 0;
+    virtual int fsync(int fd) const = 0;
+    virtual int close(int fd) const = 0;
+    virtual int rename(const char* from, const char* to) const = 0;
+    virtual int unlink(const char* path) const = 0;
+    // Flushes the folder's entries so a rename inside it is durable.
+    virtual int fsyncDirectory(const char* path) const = 0;
+};
+
+class PosixPrivateFileSystem final : public PrivateFileSystem {
+public:
+    int openExclusive(const char* path, mode_t mode) const override;
+    ssize_t write(int fd, const void* buffer, std::size_t count) const override;
+    int fsync(int fd) const override;
+    int close(int fd) const override;
+    int rename(const char* from, const char* to) const override;
+    int unlink(const char* path) const override;
+    int fsyncDirectory(const char* path) const override;
+};
+
+const PrivateFileSystem& posixPrivateFileSystem();
+
+class PrivateSnapshotError : public std::exception {
+public:
+    // The step that failed.
+    enum class Case { create, write, synchronize, close, rename, synchronizeFolder };
+
+    PrivateSnapshotError(Case kind, int posixCode);
+
+    Case kind() const { return kind_; }
+    // The POSIX error number of the failed call (EIO when unknown).
+    int posixCode() const { return posixCode_; }
+    // The case name, e.g. "rename".
+    std::string code() const;
+    const std::string& userMessage() const { return message_; }
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    Case kind_;
+    int posixCode_;
+    std::string message_;
+};
+
+std::string_view rawValue(PrivateSnapshotError::Case c);
+
+// Writes `bytes` to a new hidden file beside `target` (".<name>.<UUID>.tmp",
+// created exclusively with mode 0600), synchronises it, renames it over the
+// target and synchronises the folder. Throws PrivateSnapshotError; on failure
+// the temporary file is removed and the target is untouched, except that a
+// failure to synchronise the folder comes after the rename.
+void writePrivateSnapshot(std::string_view bytes, const std::filesystem::path& target,
+                          const PrivateFileSystem& fileSystem = posixPrivateFileSystem());
+
+}  // namespace tavro

@@ -1,0 +1,21 @@
+#include "core/model/produced_output.h"
+
+#include "core/util/json_fields.h"
+
+namespace tavro {
+
+void to_json(Json& j, const ProducedOutput& output) {
+    j = Json::object();
+    jsonfields::put(j, "path", output.path);
+    j["identity"] = output.identity;
+}
+
+void from_json(const Json& j, ProducedOutput& output) {
+    requireObject(j, "ProducedOutput");
+    ProducedOutput decoded;
+    decoded.path = jsonfields::required<std::string>(j, "path");
+    decoded.identity = jsonfields::required<FileIdentity>(j, "identity");
+    output = std::move(decoded);
+}
+
+}  // namespace tavro

@@ -1,0 +1,24 @@
+#pragma once
+// A file a job produced, with the identity it had when it was produced, so
+// that a later clean-up removes only that very file.
+
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/model/file_identity.h"
+
+namespace tavro {
+
+struct ProducedOutput {
+    std::string path;
+    FileIdentity identity;
+
+    bool operator==(const ProducedOutput&) const = default;
+};
+
+// Keys "path" and "identity", both required.
+void to_json(nlohmann::json& j, const ProducedOutput& output);
+void from_json(const nlohmann::json& j, ProducedOutput& output);
+
+}  // namespace tavro

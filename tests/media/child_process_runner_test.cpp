@@ -1,0 +1,315 @@
+#include "core/media/child_process_runner.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/util/cancellation.h"
+#include "tests/support/media_fixture_support.h"
+
+namespace tavro {
+namespace {
+
+using namespace std::chrono_literals;
+using Outcome = ChildProcessResult::Outcome;
+using Overflow = OutputCapture::Overflow;
+using testing::MediaTempFolder;
+using testing::processIsRunning;
+using testing::waitForPidFile;
+using testing::writeShellScript;
+using testing::zombieChildren;
+
+class ChildProcessRunnerTest : public ::testing::Test {
+protected:
+    void TearDown() override { EXPECT_TRUE(zombieChildren().empty()) << "a child was left unreaped"; }
+
+    ChildProcessRequest script(std::string_view body) {
+        ChildProcessRequest request;
+        request.executable = writeShellScript(folder / ("tool" + std::to_string(++scripts_)), body);
+        request.timeout = 10s;
+        request.standardOutput = {1 << 20, Overflow::fail};
+        request.standardError = {1 << 20, Overflow::fail};
+        return request;
+    }
+
+    static double secondsSince(std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
+    MediaTempFolder folder;
+
+private:
+    int scripts_ = 0;
+};
+
+TEST_F(ChildProcessRunnerTest, CollectsBothStreamsAndTheExitStatus) {
+    auto result = runChildProcess(script("printf out; printf err >&2; exit 3"));
+    EXPECT_EQ(result.outcome, Outcome::exited);
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_EQ(result.standardOutput, "out");
+    EXPECT_EQ(result.standardError, "err");
+    EXPECT_FALSE(result.succeeded());
+
+    auto silent = runChildProcess(script("exit 0"));
+    EXPECT_TRUE(silent.succeeded());
+    EXPECT_EQ(silent.standardOutput, "");
+}
+
+TEST_F(ChildProcessRunnerTest, StandardInputIsTheNullDevice) {
+    // cat on a terminal or an inherited pipe would wait for input until the deadline.
+    auto request = script("exec cat");
+    request.timeout = 5s;
+    auto result = runChildProcess(request);
+    EXPECT_TRUE(result.succeeded());
+    EXPECT_EQ(result.standardOutput, "");
+}
+
+TEST_F(ChildProcessRunnerTest, FailingCapEndsTheRunOnlyPastTheLimit) {
+    struct Case {
+        int stdoutBytes;
+        int stderrBytes;
+        Outcome expected;
+    } cases[] = {
+        {100, 0, Outcome::exited},
+        {101, 0, Outcome::outputExceeded},
+        {0, 50, Outcome::exited},
+        {0, 51, Outcome::outputExceeded},
+    };
+    for (const auto& c : cases) {
+        auto request = script("head -c " + std::to_string(c.stdoutBytes) + " /dev/zero; head -c " +
+                              std::to_string(c.stderrBytes) + " /dev/zero >&2; exit 0");
+        request.standardOutput = {100, Overflow::fail};
+        request.standardError = {50, Overflow::fail};
+        auto result = runChildProcess(request);
+        EXPECT_EQ(result.outcome, c.expected) << c.stdoutBytes << "/" << c.stderrBytes;
+        if (c.expected == Outcome::exited) {
+            EXPECT_EQ(result.standardOutput.size(), std::size_t(c.stdoutBytes));
+        }
+    }
+}
+
+TEST_F(ChildProcessRunnerTest, MegabytesOnBothPipesDrainWithoutStallingAndKeepOnlyTheCap) {
+    // Far more than a pipe holds on both streams at once: without draining
+    // both while waiting, the child blocks and the run hits its deadline.
+    auto request = script(
+        "i=0; while [ $i -lt 20 ]; do head -c 262144 /dev/zero | tr '\\0' e >&2; "
+        "head -c 262144 /dev/zero | tr '\\0' o; i=$((i+1)); done; printf END; printf FIN >&2");
+    request.timeout = 20s;
+    request.standardOutput = {1000, Overflow::keepTail};
+    request.standardError = {1000, Overflow::keepHead};
+    auto start = std::chrono::steady_clock::now();
+    auto result = runChildProcess(request);
+    EXPECT_LT(secondsSince(start), 15.0);
+    ASSERT_EQ(result.outcome, Outcome::exited);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput.size(), 1000u);
+    EXPECT_EQ(result.standardOutput.substr(997), "END");
+    EXPECT_EQ(result.standardOutput.substr(0, 997), std::string(997, 'o'));
+    EXPECT_EQ(result.standardError, std::string(1000, 'e'));
+    EXPECT_TRUE(result.standardOutputTruncated);
+    EXPECT_TRUE(result.standardErrorTruncated);
+}
+
+TEST_F(ChildProcessRunnerTest, TimeOutEndsTheWholeGroup) {
+    auto pidFile = folder / "grandchild.pid";
+    auto request = script("sleep 30 & echo $! > '" + pidFile.string() + "'; echo $$ > '" +
+                          (folder / "child.pid").string() + "'; wait");
+    request.timeout = 300ms;
+    auto start = std::chrono::steady_clock::now();
+    auto result = runChildProcess(request);
+    EXPECT_EQ(result.outcome, Outcome::timedOut);
+    EXPECT_LT(secondsSince(start), 5.0);
+    auto grandchild = waitForPidFile(pidFile);
+    auto child = waitForPidFile(folder / "child.pid");
+    ASSERT_TRUE(grandchild && child);
+    EXPECT_FALSE(processIsRunning(*grandchild));
+    EXPECT_TRUE(testing::liveMembersOfGroup(*child).empty());
+}
+
+TEST_F(ChildProcessRunnerTest, AChildThatIgnoresTermIsKilledAfterTheGrace) {
+    auto pidFile = folder / "child.pid";
+    auto request = script("trap '' TERM; echo $$ > '" + pidFile.string() + "'; sleep 30 & wait; sleep 30");
+    request.timeout = 200ms;
+    request.terminationGrace = 300ms;
+    auto start = std::chrono::steady_clock::now();
+    auto result = runChildProcess(request);
+    EXPECT_EQ(result.outcome, Outcome::timedOut);
+    EXPECT_LT(secondsSince(start), 5.0);
+    auto child = waitForPidFile(pidFile);
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(testing::liveMembersOfGroup(*child).empty());
+}
+
+TEST_F(ChildProcessRunnerTest, ADescendantHoldingThePipesEndsTheRunSoonAfterTheExit) {
+    auto pidFile = folder / "grandchild.pid";
+    auto request = script("sleep 30 & echo $! > '" + pidFile.string() + "'; printf partial; exit 0");
+    request.timeout = 20s;
+    auto start = std::chrono::steady_clock::now();
+    auto result = runChildProcess(request);
+    EXPECT_EQ(result.outcome, Outcome::outputNotClosed);
+    EXPECT_LT(secondsSince(start), 4.0);  // the close grace, not the deadline
+    auto grandchild = waitForPidFile(pidFile);
+    ASSERT_TRUE(grandchild);
+    EXPECT_FALSE(processIsRunning(*grandchild));
+}
+
+TEST_F(ChildProcessRunnerTest, ABackgroundChildThatLetGoOfThePipesIsStillEnded) {
+    auto pidFile = folder / "grandchild.pid";
+    auto request = script("sleep 30 </dev/null >/dev/null 2>&1 & echo $! > '" + pidFile.string() +
+                          "'; printf done");
+    auto result = runChildProcess(request);
+    EXPECT_TRUE(result.succeeded());
+    EXPECT_EQ(result.standardOutput, "done");
+    auto grandchild = waitForPidFile(pidFile);
+    ASSERT_TRUE(grandchild);
+    EXPECT_FALSE(processIsRunning(*grandchild));
+}
+
+TEST_F(ChildProcessRunnerTest, CancellationEndsTheRunAtOnceAndEndsTheChild) {
+    auto pidFile = folder / "child.pid";
+    auto request = script("echo $$ > '" + pidFile.string() + "'; sleep 30");
+    request.timeout = 30s;
+    std::stop_source stop;
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(200ms);
+        stop.request_stop();
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(runChildProcess(request, stop.get_token()), CancellationError);
+    EXPECT_LT(secondsSince(start), 5.0);
+    auto child = waitForPidFile(pidFile);
+    ASSERT_TRUE(child);
+    EXPECT_FALSE(processIsRunning(*child));
+
+    std::stop_source already;
+    already.request_stop();
+    EXPECT_THROW(runChildProcess(script("exit 0"), already.get_token()), CancellationError);
+}
+
+TEST_F(ChildProcessRunnerTest, AZeroTimeOutFailsARunningChildAtTheFirstCheck) {
+    auto request = script("sleep 5");
+    request.timeout = 0ms;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(runChildProcess(request).outcome, Outcome::timedOut);
+    EXPECT_LT(secondsSince(start), 3.0);
+}
+
+TEST_F(ChildProcessRunnerTest, DeadlineFollowsTheInjectedClock) {
+    ManualMonotonicClock clock;
+    auto request = script("sleep 30");
+    request.timeout = 10s;
+    std::jthread mover([&] {
+        std::this_thread::sleep_for(200ms);
+        clock.advance(11s);
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(runChildProcess(request, {}, clock).outcome, Outcome::timedOut);
+    EXPECT_LT(secondsSince(start), 5.0);
+}
+
+TEST_F(ChildProcessRunnerTest, AGivenEnvironmentReplacesOurs) {
+    ::setenv("TAVRO_RUNNER_TEST_SECRET", "leak", 1);
+    ChildProcessRequest request;
+    request.executable = "/usr/bin/env";
+    request.environment = std::map<std::string, std::string>{{"ONLY", "this"}};
+    request.standardOutput = {4096, Overflow::fail};
+    EXPECT_EQ(runChildProcess(request).standardOutput, "ONLY=this\n");
+
+    request.environment.reset();
+    EXPECT_NE(runChildProcess(request).standardOutput.find("TAVRO_RUNNER_TEST_SECRET=leak"), std::string::npos);
+    ::unsetenv("TAVRO_RUNNER_TEST_SECRET");
+}
+
+TEST_F(ChildProcessRunnerTest, ArgumentsReachTheProgramAsTheyAreWithoutAShell) {
+    ChildProcessRequest request;
+    request.executable = "/bin/echo";
+    request.arguments = {"$HOME", "a b", "; rm -rf /", "`id`"};
+    request.standardOutput = {4096, Overflow::fail};
+    EXPECT_EQ(runChildProcess(request).standardOutput, "$HOME a b ; rm -rf / `id`\n");
+}
+
+TEST_F(ChildProcessRunnerTest, ProgramsThatCannotStartThrowTheSystemError) {
+    auto notExecutable = folder / "plain";
+    testing::writeFileBytes(notExecutable, "#!/bin/sh\nexit 0\n");
+    auto noInterpreterLine = folder / "bare";
+    testing::writeFileBytes(noInterpreterLine, "echo ran > '" + (folder / "ran").string() + "'\n");
+    ::chmod(noInterpreterLine.c_str(), 0755);
+
+    struct Case {
+        std::filesystem::path executable;
+        int error;
+    } cases[] = {
+        {folder / "missing", ENOENT},
+        {notExecutable, EACCES},
+        {noInterpreterLine, ENOEXEC},  // never handed to a shell
+    };
+    for (const auto& c : cases) {
+        ChildProcessRequest request;
+        request.executable = c.executable;
+        try {
+            runChildProcess(request);
+            ADD_FAILURE() << c.executable << " started";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code().value(), c.error) << c.executable;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "ran"));
+}
+
+TEST_F(ChildProcessRunnerTest, DescriptorsOfOursDoNotReachTheChild) {
+    // A descriptor opened without close-on-exec elsewhere in the program must
+    // not reach the tool; its standard streams must.
+    int leaky = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaky, 3);
+    auto probe = [&](int fd) {
+        return runChildProcess(script("exec /usr/bin/test -e /proc/self/fd/" + std::to_string(fd))).exitStatus;
+    };
+    EXPECT_EQ(probe(1), 0);
+    EXPECT_EQ(probe(2), 0);
+    EXPECT_EQ(probe(leaky), 1);
+    ::close(leaky);
+}
+
+TEST_F(ChildProcessRunnerTest, RunsInItsOwnProcessGroup) {
+    auto result = runChildProcess(script("cut -d' ' -f5 /proc/$$/stat; echo $$"));
+    auto newline = result.standardOutput.find('\n');
+    ASSERT_NE(newline, std::string::npos);
+    EXPECT_EQ(result.standardOutput.substr(0, newline) + "\n", result.standardOutput.substr(newline + 1));
+}
+
+}  // namespace
+}  // namespace tavro
+
+namespace tavro {
+namespace {
+
+TEST(ChildProcessRunnerReapTest, AChildReapedElsewhereNeitherHangsNorReadsAsSuccess) {
+    // Something else in the program waiting for any child must not leave the
+    // runner waiting forever (there is no deadline here) or invent a status.
+    MediaTempFolder folder;
+    ChildProcessRequest request;
+    request.executable = writeShellScript(folder / "tool", "sleep 0.2; exit 0");
+    std::atomic<bool> stop{false};
+    std::jthread reaper([&] {
+        while (!stop) {
+            int status = 0;
+            ::waitpid(-1, &status, WNOHANG);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto result = runChildProcess(request);
+    stop = true;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(result.outcome, ChildProcessResult::Outcome::exited);
+    EXPECT_TRUE(result.exitStatus == 0 || result.exitStatus == ChildProcessResult::unknownExitStatus);
+}
+
+}  // namespace
+}  // namespace tavro

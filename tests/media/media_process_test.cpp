@@ -1,0 +1,102 @@
+#include "core/media/media_process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "core/model/engine_error.h"
+#include "core/util/cancellation.h"
+#include "tests/support/media_fixture_support.h"
+
+namespace tavro {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::MediaTempFolder;
+using testing::writeShellScript;
+
+class MediaProcessTest : public ::testing::Test {
+protected:
+    void TearDown() override { EXPECT_TRUE(testing::zombieChildren().empty()); }
+
+    std::filesystem::path tool(std::string_view body) {
+        return writeShellScript(folder / ("helper" + std::to_string(++tools_)), body);
+    }
+
+    // The sentence of the EngineError the run throws, or "returned " + output.
+    std::string outcome(std::string_view body, double timeout = 10, std::int64_t maximumBytes = 100) {
+        try {
+            return "returned " + MediaProcess::run(tool(body), {}, timeout, maximumBytes, std::nullopt);
+        } catch (const EngineError& error) {
+            EXPECT_EQ(error.kind(), EngineError::Case::unsupported);
+            return error.message();
+        }
+    }
+
+    MediaTempFolder folder;
+
+private:
+    int tools_ = 0;
+};
+
+TEST_F(MediaProcessTest, LimitsAndStatusesGiveTheirSentences) {
+    struct Case {
+        std::string body;
+        std::string expected;
+    } cases[] = {
+        {"exit 0", "returned "},
+        {"head -c 100 /dev/zero | tr '\\0' a", "returned " + std::string(100, 'a')},
+        {"head -c 101 /dev/zero", MediaProcess::exceededMessage},
+        {"head -c 8192 /dev/zero >&2; printf ok", "returned ok"},
+        {"head -c 8193 /dev/zero >&2; printf ok", MediaProcess::exceededMessage},
+        {"printf complete; echo 'secret detail' >&2; exit 4", MediaProcess::failedMessage},
+        {"kill -9 $$", MediaProcess::failedMessage},
+        {"sleep 30 & exit 0", MediaProcess::notClosedMessage},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outcome(c.body), c.expected) << c.body;
+}
+
+TEST_F(MediaProcessTest, TheDeadlineCountsFromTheStart) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(outcome("sleep 30", 0.3), MediaProcess::exceededMessage);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(outcome("sleep 5", 0.0004), MediaProcess::exceededMessage);
+}
+
+TEST_F(MediaProcessTest, ADescendantKeepingThePipesIsGivenAtMostTheCloseGrace) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(outcome("sleep 30 & exit 0", 20), MediaProcess::notClosedMessage);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, 4s);
+    EXPECT_GE(elapsed, 900ms);
+    // When the deadline comes first, it bounds the wait.
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(outcome("sleep 30 & exit 0", 0.3), MediaProcess::notClosedMessage);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+}
+
+TEST_F(MediaProcessTest, CancellationAndStartFailuresPassThrough) {
+    std::stop_source stop;
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(200ms);
+        stop.request_stop();
+    });
+    EXPECT_THROW(MediaProcess::run(tool("sleep 30"), {}, 30, 100, std::nullopt, stop.get_token()),
+                 CancellationError);
+    EXPECT_THROW(MediaProcess::run(folder / "missing", {}, 30, 100, std::nullopt), std::system_error);
+}
+
+TEST_F(MediaProcessTest, TimeoutsBecomeWholeMilliseconds) {
+    using std::chrono::milliseconds;
+    EXPECT_EQ(MediaProcess::timeoutMilliseconds(20), milliseconds(20'000));
+    EXPECT_EQ(MediaProcess::timeoutMilliseconds(0.0019), milliseconds(1));
+    EXPECT_EQ(MediaProcess::timeoutMilliseconds(0.0004), milliseconds(0));
+    EXPECT_EQ(MediaProcess::timeoutMilliseconds(-1), milliseconds(0));
+    EXPECT_EQ(MediaProcess::timeoutMilliseconds(std::nan("")), milliseconds(0));
+    EXPECT_EQ(MediaProcess::timeoutMilliseconds(1e300), milliseconds::max());
+}
+
+}  // namespace
+}  // namespace tavro

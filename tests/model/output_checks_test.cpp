@@ -1,0 +1,282 @@
+#include "core/model/output_checks.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+
+#include "tests/support/media_fixture_support.h"
+
+namespace tavro {
+namespace {
+
+using namespace std::chrono_literals;
+using Verdict = FileCheck::Verdict;
+using testing::MediaTempFolder;
+using testing::writeFileBytes;
+using testing::writeShellScript;
+
+class CompletenessInspectTest : public ::testing::Test {
+protected:
+    void TearDown() override { EXPECT_TRUE(testing::zombieChildren().empty()); }
+
+    std::filesystem::path stub(std::string_view body) {
+        return writeShellScript(folder / ("probe" + std::to_string(++stubs_)), body);
+    }
+    std::filesystem::path mediaFile(std::size_t bytes = 20'000) {
+        auto path = folder / ("media" + std::to_string(++files_) + ".mp4");
+        writeFileBytes(path, std::string(bytes, 'm'));
+        return path;
+    }
+
+    MediaTempFolder folder;
+
+private:
+    int stubs_ = 0;
+    int files_ = 0;
+};
+
+TEST_F(CompletenessInspectTest, RealMediaIsVerifiedAndDamagedMediaIsNot) {
+    auto ffprobe = testing::findTool("ffprobe");
+    ASSERT_TRUE(ffprobe) << "ffprobe is needed";
+    const std::string fullSize = "320x240";
+    for (const char* extension : {"mp4", "mkv"}) {
+        auto path = folder / (std::string("clip.") + extension);
+        ASSERT_TRUE(testing::runFfmpeg({"-f", "lavfi", "-i", "testsrc=duration=2:size=" + fullSize + ":rate=25", "-f",
+                                        "lavfi", "-i", "sine=duration=2", "-shortest", path.string()}));
+        auto check = Completeness::inspect(path, ffprobe, Completeness::minimumBytes, 10);
+        EXPECT_EQ(check.verdict, Verdict::verified) << extension << ": " << check.reason;
+        EXPECT_EQ(check.reason, "verified");
+        EXPECT_TRUE(check.complete);
+        ASSERT_TRUE(check.durationSeconds);
+        EXPECT_NEAR(*check.durationSeconds, 2.0, 0.1);
+        EXPECT_EQ(check.identity, FileIdentity::read(path));
+        EXPECT_EQ(check.bytes, static_cast<std::int64_t>(std::filesystem::file_size(path)));
+    }
+
+    // An mp4 cut short loses its index; random bytes are no media at all.
+    auto full = testing::readFileBytes(folder / "clip.mp4");
+    auto truncated = folder / "truncated.mp4";
+    writeFileBytes(truncated, full.substr(0, full.size() / 2));
+    std::mt19937 generator(20261214);
+    std::string noise(40'000, '\0');
+    for (char& c : noise) c = static_cast<char>(generator());
+    auto random = folder / "random.mp4";
+    writeFileBytes(random, noise);
+    for (const auto& path : {truncated, random}) {
+        auto check = Completeness::inspect(path, ffprobe, 1, 10);
+        EXPECT_EQ(check.verdict, Verdict::invalid) << path;
+        EXPECT_EQ(check.reason, "unreadable media") << path;
+        EXPECT_FALSE(check.complete);
+        EXPECT_TRUE(check.identity);
+    }
+
+    // A real file without any playable time.
+    auto empty = folder / "empty.mp4";
+    ASSERT_TRUE(testing::runFfmpeg({"-f", "lavfi", "-i", "anullsrc", "-t", "0", "-c:a", "aac", empty.string()}));
+    auto check = Completeness::inspect(empty, ffprobe, 1, 10);
+    EXPECT_EQ(check.reason, "no playable duration");
+    EXPECT_EQ(check.verdict, Verdict::invalid);
+    EXPECT_EQ(check.durationSeconds, 0.0);
+}
+
+TEST_F(CompletenessInspectTest, APlaylistPosingAsMediaCannotMakeTheProbeConnectAnywhere) {
+    auto ffprobe = testing::findTool("ffprobe");
+    ASSERT_TRUE(ffprobe);
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+
+    auto path = folder / "video.mp4";
+    writeFileBytes(path, "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nhttp://127.0.0.1:" + port +
+                             "/segment.ts\n#EXT-X-ENDLIST\n" + std::string(20'000, '\n'));
+    auto check = Completeness::inspect(path, ffprobe, 1, 10);
+    EXPECT_NE(check.verdict, Verdict::verified);
+
+    pollfd entry{listener, POLLIN, 0};
+    EXPECT_EQ(::poll(&entry, 1, 100), 0) << "the probe connected to the playlist's server";
+    ::close(listener);
+}
+
+TEST_F(CompletenessInspectTest, ProbeIsGivenOnlyLocalFilesAndAFileUrl) {
+    auto arguments = folder / "arguments";
+    auto probe = stub("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + arguments.string() + "'; echo 3");
+    auto path = folder / "-odd name?.mp4";
+    writeFileBytes(path, std::string(100, 'x'));
+    EXPECT_EQ(Completeness::inspect(path, probe, 1, 10).verdict, Verdict::verified);
+    EXPECT_EQ(testing::readFileBytes(arguments),
+              "-v\nerror\n-show_entries\nformat=duration\n-of\ndefault=noprint_wrappers=1:nokey=1\n"
+              "-protocol_whitelist\nfile\nfile:" +
+                  path.string() + "\n");
+}
+
+TEST_F(CompletenessInspectTest, ProbeAnswersBecomeVerdicts) {
+    struct Case {
+        const char* script;
+        Verdict verdict;
+        const char* reason;
+        bool complete;
+        std::optional<double> duration;
+    } cases[] = {
+        {"echo '  12.5  '", Verdict::verified, "verified", true, 12.5},
+        {"echo 0.000000", Verdict::invalid, "no playable duration", false, 0.0},
+        {"echo -3", Verdict::invalid, "no playable duration", false, -3.0},
+        {"echo N/A", Verdict::inconclusive, Completeness::toolUnavailableReason, true, std::nullopt},
+        {"echo inf", Verdict::inconclusive, Completeness::toolUnavailableReason, true, std::nullopt},
+        {"echo", Verdict::inconclusive, Completeness::toolUnavailableReason, true, std::nullopt},
+        {"echo 'x: Invalid Data Found When Processing Input' >&2; exit 1", Verdict::invalid, "unreadable media",
+         false, std::nullopt},
+        {"echo 'MOOV ATOM NOT FOUND' >&2; exit 1", Verdict::invalid, "unreadable media", false, std::nullopt},
+        {"echo 'EBML header parsing failed' >&2; exit 2", Verdict::invalid, "unreadable media", false,
+         std::nullopt},
+        {"echo 'Permission denied' >&2; exit 1", Verdict::inconclusive, Completeness::toolUnavailableReason, true,
+         std::nullopt},
+        {"echo 12; kill -9 $$", Verdict::inconclusive, Completeness::toolUnavailableReason, true, std::nullopt},
+        // The markers only count on failure.
+        {"echo 'Invalid data found when processing input' >&2; echo 7", Verdict::verified, "verified", true, 7.0},
+    };
+    for (const auto& c : cases) {
+        auto path = mediaFile();
+        auto check = Completeness::inspect(path, stub(c.script), Completeness::minimumBytes, 10);
+        EXPECT_EQ(check.verdict, c.verdict) << c.script;
+        EXPECT_EQ(check.reason, c.reason) << c.script;
+        EXPECT_EQ(check.complete, c.complete) << c.script;
+        EXPECT_EQ(check.durationSeconds, c.duration) << c.script;
+        EXPECT_EQ(check.bytes, 20'000) << c.script;
+        EXPECT_TRUE(check.exists);
+        EXPECT_EQ(check.identity, FileIdentity::read(path)) << c.script;
+    }
+}
+
+TEST_F(CompletenessInspectTest, MisbehavingProbesEndWithNothingLeftRunning) {
+    auto pidFile = folder / "background.pid";
+    struct Case {
+        std::string script;
+        Verdict verdict;
+        double timeout;
+    } cases[] = {
+        // Megabytes of errors before the marker: drained while running, tail kept.
+        {"i=0; while [ $i -lt 40 ]; do head -c 131072 /dev/zero | tr '\\0' e >&2; i=$((i+1)); done; "
+         "echo 'Invalid data found when processing input' >&2; exit 1",
+         Verdict::invalid, 20},
+        {"head -c 10000000 /dev/zero; echo 5", Verdict::inconclusive, 20},
+        {"sleep 30", Verdict::inconclusive, 0.3},
+        {"trap '' TERM; sleep 30", Verdict::inconclusive, 0.3},
+        {"sleep 30 & echo $! > '" + pidFile.string() + "'; echo 5", Verdict::inconclusive, 20},
+    };
+    for (const auto& c : cases) {
+        auto groupFile = folder / ("group" + std::to_string(&c - cases) + ".pid");
+        auto start = std::chrono::steady_clock::now();
+        auto check = Completeness::inspect(mediaFile(), stub("echo $$ > '" + groupFile.string() + "'; " + c.script),
+                                           Completeness::minimumBytes, c.timeout);
+        EXPECT_EQ(check.verdict, c.verdict) << c.script;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << c.script;
+        auto group = testing::waitForPidFile(groupFile);
+        ASSERT_TRUE(group) << c.script;
+        EXPECT_TRUE(testing::liveMembersOfGroup(*group).empty()) << c.script;
+    }
+    auto background = testing::waitForPidFile(pidFile);
+    ASSERT_TRUE(background);
+    EXPECT_FALSE(testing::processIsRunning(*background));
+}
+
+TEST_F(CompletenessInspectTest, FileStatesBeforeAnyProbe) {
+    auto probe = stub("echo 5");
+    auto small = mediaFile(16'383);
+    auto check = Completeness::inspect(small, probe, 16'384, 10);
+    EXPECT_EQ(check.reason, "file too small (16383 bytes)");
+    EXPECT_EQ(check.verdict, Verdict::invalid);
+    EXPECT_FALSE(check.complete);
+    EXPECT_EQ(check.bytes, 16'383);
+    EXPECT_EQ(check.identity, FileIdentity::read(small));
+
+    EXPECT_EQ(Completeness::inspect(mediaFile(0), probe, 1, 10).reason, "file too small (0 bytes)");
+
+    auto saved = Completeness::inspect(mediaFile(), std::nullopt, Completeness::minimumBytes, 10);
+    EXPECT_EQ(saved.reason, "saved");
+    EXPECT_EQ(saved.verdict, Verdict::saved);
+    EXPECT_TRUE(saved.complete);
+    EXPECT_FALSE(saved.durationSeconds);
+
+    auto missingTool = Completeness::inspect(mediaFile(), folder / "no-such-probe", 1, 10);
+    EXPECT_EQ(missingTool.verdict, Verdict::inconclusive);
+    EXPECT_TRUE(missingTool.complete);
+
+    auto link = folder / "link.mp4";
+    std::filesystem::create_symlink(mediaFile(), link);
+    auto linked = Completeness::inspect(link, probe, 1, 10);
+    EXPECT_EQ(linked, FileCheck::make(true, 0, std::nullopt, false, Completeness::symbolicLinkReason,
+                                      Verdict::inconclusive));
+
+    auto directory = Completeness::inspect(folder.path(), probe, 1, 10);
+    EXPECT_EQ(directory, FileCheck::make(true, 0, std::nullopt, false, "not a regular file", Verdict::invalid));
+
+    for (const auto& path : {folder / "missing.mp4", small / "below-a-file"}) {
+        auto missing = Completeness::inspect(path, probe, 1, 10);
+        EXPECT_EQ(missing.reason, "file missing") << path;
+        EXPECT_TRUE(missing.observedMissing);
+        EXPECT_FALSE(missing.exists);
+        EXPECT_EQ(missing.verdict, Verdict::invalid);
+        EXPECT_FALSE(missing.identity);
+    }
+}
+
+TEST_F(CompletenessInspectTest, AFileReplacedDuringTheProbeIsNotTrusted) {
+    auto path = mediaFile();
+    auto replacement = folder / "replacement";
+    auto probe = stub("head -c 30000 /dev/zero > '" + replacement.string() + "'; mv '" + replacement.string() +
+                      "' '" + path.string() + "'; echo 12.5");
+    auto check = Completeness::inspect(path, probe, 1, 10);
+    EXPECT_EQ(check, FileCheck::make(true, 30'000, std::nullopt, true, Completeness::changedFileReason,
+                                     Verdict::inconclusive));
+    EXPECT_FALSE(check.identity);
+}
+
+TEST_F(CompletenessInspectTest, RevalidationTrustsOnlyAnUnchangedFile) {
+    auto path = mediaFile();
+    auto check = Completeness::inspect(path, std::nullopt, 1, 10);
+    ASSERT_TRUE(check.identity);
+    EXPECT_EQ(Completeness::revalidated(check, path), check);
+
+    auto anonymous = check;
+    anonymous.identity.reset();
+    EXPECT_EQ(Completeness::revalidated(anonymous, path),
+              FileCheck::make(true, 20'000, std::nullopt, true, Completeness::changedFileReason,
+                              Verdict::inconclusive));
+
+    // A file once seen missing that is there again is not the file we checked.
+    auto reappeared = check;
+    reappeared.observedMissing = true;
+    EXPECT_EQ(Completeness::revalidated(reappeared, path).reason, Completeness::changedFileReason);
+
+    std::filesystem::remove(path);
+    EXPECT_EQ(Completeness::revalidated(check, path),
+              FileCheck::make(false, 0, std::nullopt, false, Completeness::changedFileReason,
+                              Verdict::inconclusive));
+}
+
+TEST(FileCheckTest, MakeDefaultsTheVerdictAndDropsNonFiniteDurations) {
+    EXPECT_EQ(FileCheck::make(true, 1, std::nullopt, true, "r").verdict, FileCheck::Verdict::saved);
+    EXPECT_EQ(FileCheck::make(true, 1, std::nullopt, false, "r").verdict, FileCheck::Verdict::invalid);
+    EXPECT_FALSE(FileCheck::make(true, 1, std::numeric_limits<double>::quiet_NaN(), true, "r").durationSeconds);
+    EXPECT_FALSE(FileCheck::make(true, 1, std::numeric_limits<double>::infinity(), true, "r").durationSeconds);
+    auto inconclusive = Completeness::inconclusive(false, 5);
+    EXPECT_FALSE(inconclusive.complete);
+    EXPECT_EQ(inconclusive.verdict, FileCheck::Verdict::inconclusive);
+    EXPECT_EQ(inconclusive.reason, Completeness::toolUnavailableReason);
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,31 @@
+#pragma once
+// Stand-in "yt-dlp" programs for the extractor tests: small shell scripts
+// that record their arguments and then behave as each test needs (print a
+// dump, print progress and write a file, fail with a message, hang, leave a
+// descendant holding the pipes).
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavro::testing {
+
+// Writes `folder`/yt-dlp: a prelude that stores the arguments, one a line, in
+// `folder`/args.txt and sets $out to the value after "-o" and $page to the
+// last argument; then `body`. Returns the script's path.
+std::filesystem::path writeExtractFakeTool(const std::filesystem::path& folder, std::string_view body);
+
+// The lines of a file (empty when missing).
+std::vector<std::string> readExtractLines(const std::filesystem::path& file);
+std::string readExtractFile(const std::filesystem::path& file);
+
+// Whether the process is alive (and not a zombie).
+bool extractProcessAlive(pid_t pid);
+// Waits up to `limit` for the process to be gone; true when it is.
+bool extractProcessGone(pid_t pid, std::chrono::milliseconds limit = std::chrono::milliseconds(3000));
+
+}  // namespace tavro::testing

@@ -1,0 +1,43 @@
+#pragma once
+// Real proxies on loopback for HTTP tests: tinyproxy (an HTTP proxy, with
+// Basic authentication when asked) and microsocks (SOCKS5, with a user name
+// and password when asked).
+
+#include <optional>
+#include <string>
+
+#include "tests/support/server_process.h"
+
+namespace tavro::testing {
+
+struct ProxyLogin {
+    std::string user;
+    std::string password;
+};
+
+class TinyproxyServer {
+public:
+    explicit TinyproxyServer(std::optional<ProxyLogin> login = std::nullopt);
+    ~TinyproxyServer();
+    int port() const { return port_; }
+    std::string log() const;
+
+private:
+    TempFolder folder_{"tavro-tinyproxy"};
+    int port_ = 0;
+    ServerProcess process_;
+};
+
+class MicrosocksServer {
+public:
+    explicit MicrosocksServer(std::optional<ProxyLogin> login = std::nullopt);
+    ~MicrosocksServer();
+    int port() const { return port_; }
+
+private:
+    TempFolder folder_{"tavro-microsocks"};
+    int port_ = 0;
+    ServerProcess process_;
+};
+
+}  // namespace tavro::testing
