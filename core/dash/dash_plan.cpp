@@ -1,0 +1,529 @@
+#include "core/dash/dash_plan.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <utility>
+
+#include "core/dash/dash_manifest_reader.h"
+#include "core/hls/hls_parser.h"
+#include "core/model/engine_error.h"
+#include "core/planning/track_picker.h"
+#include "core/util/text.h"
+
+namespace tavro::DashParser {
+namespace {
+
+[[noreturn]] void fail(std::string message) { throw EngineError::badManifest(std::move(message)); }
+
+[[noreturn]] void overflow(std::string_view label) { fail(std::string(label) + " overflow"); }
+
+std::string capExceeded(std::string_view label) {
+    return std::string(label) + " exceeded " + std::to_string(DashLimits::maxSegments) + " segments";
+}
+
+std::int64_t add(std::int64_t a, std::int64_t b, std::string_view label) {
+    std::int64_t result = 0;
+    if (__builtin_add_overflow(a, b, &result)) overflow(label);
+    return result;
+}
+
+// Prefix, "_", the index zero-padded to at least six digits, "." and the extension.
+std::string segmentName(std::string_view prefix, std::int64_t index, std::string_view extension) {
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%06lld", static_cast<long long>(index));
+    std::string name(prefix);
+    name += '_';
+    name += digits;
+    name += '.';
+    name += extension;
+    return name;
+}
+
+std::string initName(std::string_view prefix) { return std::string(prefix) + "_init.mp4"; }
+
+PlannedSegment piece(Url url, std::optional<HlsByteRange> range, std::string name,
+                     std::optional<std::int64_t> expectedBytes = std::nullopt) {
+    PlannedSegment segment;
+    segment.url = std::move(url);
+    segment.byteRange = range;
+    segment.key = HlsKey::none();
+    segment.outputName = std::move(name);
+    segment.mediaSequence = 0;
+    segment.expectedBytes = expectedBytes;
+    return segment;
+}
+
+struct Classification {
+    bool hasVideo = false;
+    bool hasAudio = false;
+    std::string_view kind;
+};
+
+Classification classify(const DashAdaptationSet& set, const DashRepresentation& representation) {
+    const std::string s = text::lowercased(representation.mimeType ? *representation.mimeType
+                                                                   : set.contentType.value_or(""));
+    const bool setIsAudio = set.contentType && *set.contentType == "audio";
+    Classification c;
+    c.hasVideo = s.find("video") != std::string::npos || representation.height.has_value();
+    const bool saysAudio = s.find("audio") != std::string::npos;
+    c.kind = c.hasVideo ? "video" : (saysAudio || setIsAudio ? "audio" : "text");
+    c.hasAudio = saysAudio || (!c.hasVideo && setIsAudio);
+    return c;
+}
+
+void refuseUnsupported(const DashMPD& mpd) {
+    if (mpd.isDynamic) throw EngineError::live("dynamic MPD");
+    if (isProtected(mpd)) throw EngineError::drm("ContentProtection");
+    if (mpd.periods.size() >= 2) throw EngineError::unsupported("multi-period DASH is unsupported");
+}
+
+// Height-limit choices are mapped by position, since a format is exactly one
+// representation listed in the same order.
+const DashRepresentation& representationByPosition(const DashPeriod& period, const std::vector<Format>& formats,
+                                                   const Format& chosen, bool video) {
+    std::vector<const DashRepresentation*> all;
+    for (const DashAdaptationSet& set : period.adaptationSets) {
+        for (const DashRepresentation& r : set.representations) all.push_back(&r);
+    }
+    if (all.size() != formats.size()) fail("DASH representation mapping is incomplete");
+    const DashRepresentation* found = nullptr;
+    int matches = 0;
+    for (std::size_t i = 0; i < formats.size(); ++i) {
+        const Format& f = formats[i];
+        const bool fits = video ? f.hasVideo : (f.hasAudio && !f.hasVideo);
+        if (f == chosen && fits) {
+            found = all[i];
+            ++matches;
+        }
+    }
+    if (matches != 1) fail("DASH selected representation is ambiguous or missing");
+    return *found;
+}
+
+std::optional<std::int64_t> widthFromDigits(std::string_view digits);
+
+std::optional<std::int64_t> widthOf(const Regex::Match& match) {
+    if (match.groups.size() < 3 || !match.groups[2]) return std::nullopt;
+    return widthFromDigits(*match.groups[2]);
+}
+
+void replaceAllLiteral(std::string& text, std::string_view from, std::string_view to) {
+    std::size_t position = 0;
+    while ((position = text.find(from, position)) != std::string::npos) {
+        text.replace(position, from.size(), to);
+        position += to.size();
+    }
+}
+
+// One identifier with an optional width: the compiled pattern, or the bare
+// identifier when the pattern could not be built.
+struct TokenPattern {
+    std::string_view marker;  // the text every match begins with
+    std::string_view bare;
+    std::optional<Regex> regex;
+};
+
+TokenPattern makePattern(std::string_view marker, std::string_view bare, std::string_view pattern) {
+    TokenPattern token{marker, bare, std::nullopt};
+    try {
+        token.regex.emplace(pattern);
+    } catch (const std::exception&) {
+    }
+    return token;
+}
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string paddedDecimal(std::int64_t value, std::optional<std::int64_t> width) {
+    std::string digits = std::to_string(value);
+    if (!width) return digits;
+    const bool negative = !digits.empty() && digits.front() == '-';
+    const std::size_t shown = digits.size() - (negative ? 1 : 0);
+    if (static_cast<std::int64_t>(shown) >= *width) return digits;
+    return (negative ? "-" : "") + std::string(static_cast<std::size_t>(*width) - shown, '0') +
+           digits.substr(negative ? 1 : 0);
+}
+
+std::optional<std::int64_t> widthFromDigits(std::string_view digits) {
+    if (digits.empty()) return std::nullopt;
+    int width = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), width);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    if (width < DashLimits::minTemplateWidth || width > DashLimits::maxTemplateWidth) return std::nullopt;
+    return width;
+}
+
+// The identifier pattern matched by hand, for ASCII text, where "\d" is
+// exactly 0-9: a plan substitutes every one of up to 100,000 URLs, and a
+// regular-expression search per URL dominated the whole plan.
+std::string replaceTokenAscii(std::string_view text, std::string_view marker, std::int64_t value) {
+    std::string result;
+    result.reserve(text.size() + 16);
+    std::size_t position = 0;
+    while (true) {
+        const std::size_t start = text.find(marker, position);
+        if (start == std::string_view::npos) break;
+        std::size_t cursor = start + marker.size();
+        std::optional<std::int64_t> width;
+        std::size_t end = std::string_view::npos;
+        // "%0", one or more digits, "d", then the closing "$".
+        if (text.substr(cursor, 2) == "%0") {
+            std::size_t digitsEnd = cursor + 2;
+            while (digitsEnd < text.size() && text[digitsEnd] >= '0' && text[digitsEnd] <= '9') ++digitsEnd;
+            if (digitsEnd > cursor + 2 && text.substr(digitsEnd, 2) == "d$") {
+                width = widthFromDigits(text.substr(cursor + 2, digitsEnd - cursor - 2));
+                end = digitsEnd + 2;
+            }
+        }
+        if (end == std::string_view::npos) {
+            width.reset();
+            if (cursor < text.size() && text[cursor] == '$') end = cursor + 1;
+        }
+        if (end == std::string_view::npos) {
+            // No identifier here; the search resumes one character on.
+            result.append(text.substr(position, start + 1 - position));
+            position = start + 1;
+            continue;
+        }
+        result.append(text.substr(position, start - position));
+        result += paddedDecimal(value, width);
+        position = end;
+    }
+    result.append(text.substr(position));
+    return result;
+}
+
+void replaceToken(std::string& text, const TokenPattern& token, std::int64_t value) {
+    // Most templates use one or two identifiers; skip the search for the
+    // others, which cannot match without their marker.
+    if (text.find(token.marker) == std::string::npos) return;
+    if (token.regex && isAscii(text)) {
+        text = replaceTokenAscii(text, token.marker, value);
+    } else if (token.regex) {
+        text = replaceTokenMatches(text, *token.regex, value);
+    } else {
+        replaceAllLiteral(text, token.bare, std::to_string(value));
+    }
+}
+
+std::vector<PlannedSegment> expandTimeline(const DashRepresentation& representation, const DashTemplate& t,
+                                           const Url& baseURL, std::string_view prefix, std::int64_t startIndex,
+                                           std::optional<double> periodDuration) {
+    std::vector<PlannedSegment> media;
+    std::int64_t time = 0;
+    std::int64_t produced = 0;
+    for (std::size_t i = 0; i < t.timeline.size(); ++i) {
+        const DashTimelineS& s = t.timeline[i];
+        if (s.d < 1 || s.r < -1) fail("invalid SegmentTimeline entry");
+        if (s.t) {
+            if (*s.t < 0) fail("SegmentTimeline t must be non-negative");
+            time = *s.t;
+        }
+        std::int64_t count = 0;
+        if (s.r >= 0) {
+            count = s.r + 1;
+        } else {
+            std::int64_t end = 0;
+            if (i + 1 < t.timeline.size()) {
+                if (!t.timeline[i + 1].t) fail("SegmentTimeline r=-1 requires the next S element to declare t");
+                end = *t.timeline[i + 1].t;
+            } else {
+                if (!periodDuration || !(*periodDuration > 0)) {
+                    fail("SegmentTimeline r=-1 requires period duration or next S@t");
+                }
+                const double product = *periodDuration * static_cast<double>(t.timescale);
+                if (!std::isfinite(product) || product < 0 || product >= 9223372036854775808.0) {
+                    fail("SegmentTimeline period duration overflow");
+                }
+                end = static_cast<std::int64_t>(std::round(product));
+            }
+            if (time >= end) fail("SegmentTimeline end does not follow start");
+            const std::int64_t span = end - time;
+            count = add(span, s.d - 1, "SegmentTimeline repeat span") / s.d;
+        }
+        if (count > DashLimits::maxSegments || count > DashLimits::maxSegments - produced) {
+            fail(capExceeded("SegmentTimeline"));
+        }
+        // Grow geometrically: reserving the exact new total for each of many
+        // short elements would copy the whole list every time.
+        const auto needed = static_cast<std::size_t>(produced + count);
+        if (needed > media.capacity()) media.reserve(std::max(needed, 2 * media.capacity()));
+        for (std::int64_t k = 0; k < count; ++k) {
+            const std::int64_t number = add(t.startNumber, produced, "SegmentTemplate number");
+            const std::int64_t index = add(startIndex, produced, "SegmentTemplate output index");
+            const std::string reference = substitute(*t.media, representation.id, number, time, representation.bandwidth);
+            media.push_back(piece(HlsParser::resolve(reference, baseURL), std::nullopt, segmentName(prefix, index, "m4s")));
+            time = add(time, s.d, "SegmentTimeline time");
+            ++produced;
+        }
+    }
+    return media;
+}
+
+std::vector<PlannedSegment> expandByDuration(const DashRepresentation& representation, const DashTemplate& t,
+                                             const Url& baseURL, std::string_view prefix, std::int64_t startIndex,
+                                             std::optional<double> periodDuration) {
+    if (!t.duration) fail("SegmentTemplate missing timeline and duration");
+    if (*t.duration < 1) fail("SegmentTemplate duration must be positive");
+    if (!periodDuration || !(*periodDuration > 0) || !std::isfinite(*periodDuration)) {
+        fail("SegmentTemplate duration with no period length");
+    }
+    const double segmentSeconds = static_cast<double>(*t.duration) / static_cast<double>(t.timescale);
+    if (!(segmentSeconds > 0) || !std::isfinite(segmentSeconds)) fail("invalid SegmentTemplate duration");
+    const double exact = std::ceil(*periodDuration / segmentSeconds);
+    if (!std::isfinite(exact) || exact < 1 || exact > static_cast<double>(DashLimits::maxSegments)) {
+        fail(capExceeded("SegmentTemplate"));
+    }
+    const auto count = static_cast<std::int64_t>(exact);
+    std::vector<PlannedSegment> media;
+    media.reserve(static_cast<std::size_t>(count));
+    for (std::int64_t k = 0; k < count; ++k) {
+        const std::int64_t number = add(t.startNumber, k, "SegmentTemplate number");
+        std::int64_t time = 0;
+        if (__builtin_mul_overflow(k, *t.duration, &time)) overflow("SegmentTemplate time");
+        const std::int64_t index = add(startIndex, k, "SegmentTemplate output index");
+        const std::string reference = substitute(*t.media, representation.id, number, time, representation.bandwidth);
+        media.push_back(piece(HlsParser::resolve(reference, baseURL), std::nullopt, segmentName(prefix, index, "m4s")));
+    }
+    return media;
+}
+
+DashExpansion expandTemplate(const DashRepresentation& representation, const DashTemplate& t, const Url& baseURL,
+                             std::string_view prefix, std::int64_t startIndex, std::optional<double> periodDuration) {
+    if (!t.media || t.media->empty()) fail("SegmentTemplate missing media for " + representation.id);
+    if (t.timescale < 1) fail("SegmentTemplate timescale must be positive");
+    if (t.startNumber < 0) fail("SegmentTemplate startNumber must be non-negative");
+    DashExpansion expansion;
+    if (t.initialization) {
+        const std::string reference =
+            substitute(*t.initialization, representation.id, std::nullopt, std::nullopt, representation.bandwidth);
+        expansion.inits.push_back(piece(HlsParser::resolve(reference, baseURL), std::nullopt, initName(prefix)));
+    }
+    expansion.media = t.timeline.empty()
+                          ? expandByDuration(representation, t, baseURL, prefix, startIndex, periodDuration)
+                          : expandTimeline(representation, t, baseURL, prefix, startIndex, periodDuration);
+    return expansion;
+}
+
+DashExpansion expandList(const DashRepresentation& representation, const DashSegmentList& list, const Url& baseURL,
+                         std::string_view prefix, std::int64_t startIndex) {
+    if (list.media.empty()) fail("SegmentList has no media segments for " + representation.id);
+    if (static_cast<std::int64_t>(list.media.size()) > DashLimits::maxSegments) fail(capExceeded("SegmentList"));
+    DashExpansion expansion;
+    if (list.initialization) {
+        expansion.inits.push_back(
+            piece(HlsParser::resolve(*list.initialization, baseURL), std::nullopt, initName(prefix)));
+    }
+    expansion.media.reserve(list.media.size());
+    for (std::size_t i = 0; i < list.media.size(); ++i) {
+        const std::int64_t index = add(startIndex, static_cast<std::int64_t>(i), "SegmentList output index");
+        expansion.media.push_back(
+            piece(HlsParser::resolve(list.media[i], baseURL), std::nullopt, segmentName(prefix, index, "m4s")));
+    }
+    return expansion;
+}
+
+DashExpansion expandBase(const DashRepresentation& representation, const DashSegmentBase& base, const Url& baseURL,
+                         std::string_view prefix, std::int64_t startIndex) {
+    std::optional<Url> source;
+    if (base.sourceURL && !base.sourceURL->empty()) source = HlsParser::resolve(*base.sourceURL, baseURL);
+    std::optional<Url> mediaURL = representation.baseURL ? representation.baseURL : source;
+    if (!mediaURL) fail("SegmentBase requires BaseURL");
+    DashExpansion expansion;
+    if (base.initializationRange) {
+        expansion.inits.push_back(piece(source ? *source : *mediaURL, base.initializationRange, initName(prefix),
+                                        base.initializationRange->length));
+    }
+    if (base.indexRange) {
+        // A length of 0 marks the range as open-ended: the index resolution
+        // replaces it by the subsegments the index lists.
+        const std::int64_t mediaOffset = add(base.indexRange->offset, base.indexRange->length, "SegmentBase index range");
+        expansion.media.push_back(piece(*mediaURL, HlsByteRange{0, mediaOffset}, segmentName(prefix, startIndex, "bin"), 0));
+    } else {
+        expansion.media.push_back(piece(*mediaURL, std::nullopt, segmentName(prefix, startIndex, "bin")));
+    }
+    return expansion;
+}
+
+}  // namespace
+
+std::vector<Format> formats(const DashMPD& mpd) {
+    refuseUnsupported(mpd);
+    std::vector<Format> result;
+    if (mpd.periods.empty()) return result;
+    for (const DashAdaptationSet& set : mpd.periods.front().adaptationSets) {
+        for (const DashRepresentation& representation : set.representations) {
+            const Classification c = classify(set, representation);
+            Format format;
+            format.id = std::string(c.kind) + ":" + representation.id;
+            format.kind = MediaKind::dash;
+            format.height = representation.height;
+            format.width = representation.width;
+            format.bandwidth = representation.bandwidth;
+            if (c.hasVideo) format.videoCodec = representation.codecs;
+            if (c.hasAudio) format.audioCodec = representation.codecs;
+            format.hasAudio = c.hasAudio;
+            format.hasVideo = c.hasVideo;
+            format.language = set.language;
+            result.push_back(std::move(format));
+        }
+    }
+    return result;
+}
+
+std::optional<DashRepresentation> representation(std::string_view formatId, const DashPeriod& period, bool video) {
+    std::string bareId;
+    {
+        std::vector<std::string_view> pieces;
+        std::size_t start = 0;
+        while (start <= formatId.size()) {
+            const std::size_t colon = formatId.find(':', start);
+            const std::size_t end = colon == std::string_view::npos ? formatId.size() : colon;
+            if (end > start) pieces.push_back(formatId.substr(start, end - start));
+            if (colon == std::string_view::npos) break;
+            start = colon + 1;
+        }
+        for (std::size_t i = 1; i < pieces.size(); ++i) {
+            if (i > 1) bareId += ':';
+            bareId += pieces[i];
+        }
+    }
+    for (const DashAdaptationSet& set : period.adaptationSets) {
+        for (const DashRepresentation& r : set.representations) {
+            if (r.id == bareId || "video:" + r.id == formatId || "audio:" + r.id == formatId) {
+                if (classify(set, r).hasVideo == video) return r;
+                break;  // the rest of this set is not searched
+            }
+        }
+    }
+    for (const DashAdaptationSet& set : period.adaptationSets) {
+        for (const DashRepresentation& r : set.representations) {
+            if (r.id == bareId) return r;
+        }
+    }
+    return std::nullopt;
+}
+
+SegmentPlan plan(const DashMPD& mpd, const Selection& selection, const Url& baseURL) {
+    refuseUnsupported(mpd);
+    const std::vector<Format> all = formats(mpd);
+    if (all.empty()) fail("DASH contains no representations");
+    std::vector<Format> videoCandidates;
+    std::vector<Format> audioCandidates;
+    for (const Format& f : all) {
+        if (f.hasVideo) videoCandidates.push_back(f);
+        if (f.hasAudio && !f.hasVideo) audioCandidates.push_back(f);
+    }
+    std::optional<Format> video;
+    std::optional<Format> audio;
+    const auto firstAudio = [&]() -> std::optional<Format> {
+        if (audioCandidates.empty()) return std::nullopt;
+        return audioCandidates.front();
+    };
+    const Format* namedAudio = nullptr;
+    if (selection.mode == Selection::Mode::format && selection.formatId) {
+        // An audio format the listing offered can be chosen by its id too; it
+        // is then downloaded alone.
+        for (const Format& f : audioCandidates) {
+            if (f.id == *selection.formatId) {
+                namedAudio = &f;
+                break;
+            }
+        }
+    }
+    if (namedAudio) {
+        audio = *namedAudio;
+    } else {
+        switch (selection.mode) {
+            case Selection::Mode::audioOnly:
+                audio = TrackPicker::pick(audioCandidates.empty() ? all : audioCandidates, selection);
+                break;
+            case Selection::Mode::heightLimit:
+                if (videoCandidates.empty()) fail("no video format with a reported height at or below requested limit");
+                video = TrackPicker::pick(videoCandidates, selection);
+                audio = firstAudio();
+                break;
+            case Selection::Mode::best:
+            case Selection::Mode::height:
+            case Selection::Mode::format:
+                if (!videoCandidates.empty()) video = TrackPicker::pick(videoCandidates, selection);
+                audio = firstAudio();
+                break;
+        }
+    }
+
+    SegmentPlan result;
+    result.format = video ? *video : (audio ? *audio : all.front());
+    const DashPeriod& period = mpd.periods.front();
+    const std::optional<double> periodDuration =
+        period.duration ? period.duration : mpd.mediaPresentationDuration;
+    const bool byPosition = selection.mode == Selection::Mode::heightLimit;
+    const auto track = [&](const Format& chosen, bool wantVideo, std::string_view prefix,
+                           std::vector<PlannedSegment>& into) {
+        std::optional<DashRepresentation> found;
+        if (byPosition) {
+            found = representationByPosition(period, all, chosen, wantVideo);
+        } else {
+            found = representation(chosen.id, period, wantVideo);
+        }
+        if (!found) return;
+        DashExpansion expansion =
+            expand(*found, found->baseURL ? *found->baseURL : baseURL, prefix, DashNames::startIndex, periodDuration);
+        for (PlannedSegment& s : expansion.inits) result.initSegments.push_back(std::move(s));
+        into = std::move(expansion.media);
+    };
+    if (video) track(*video, true, DashNames::videoPrefix, result.video);
+    if (audio) track(*audio, false, DashNames::audioPrefix, result.audio);
+    if (result.video.empty() && result.audio.empty()) fail("DASH produced no segments");
+    return result;
+}
+
+DashExpansion expand(const DashRepresentation& representation, const Url& baseURL, std::string_view prefix,
+                     std::int64_t startIndex, std::optional<double> periodDuration) {
+    if (representation.segmentList) {
+        return expandList(representation, *representation.segmentList, baseURL, prefix, startIndex);
+    }
+    if (representation.segmentTemplate) {
+        return expandTemplate(representation, *representation.segmentTemplate, baseURL, prefix, startIndex,
+                              periodDuration);
+    }
+    if (representation.segmentBase) {
+        return expandBase(representation, *representation.segmentBase, baseURL, prefix, startIndex);
+    }
+    fail("unknown DASH addressing for " + representation.id);
+}
+
+std::string substitute(std::string_view templateText, std::string_view representationId,
+                       std::optional<std::int64_t> number, std::optional<std::int64_t> time,
+                       std::int64_t bandwidth) {
+    static const TokenPattern bandwidthToken = makePattern("$Bandwidth", "$Bandwidth$", R"(\$Bandwidth(%0(\d+)d)?\$)");
+    static const TokenPattern numberToken = makePattern("$Number", "$Number$", R"(\$Number(%0(\d+)d)?\$)");
+    static const TokenPattern timeToken = makePattern("$Time", "$Time$", R"(\$Time(%0(\d+)d)?\$)");
+    std::string text(templateText);
+    replaceAllLiteral(text, "$$", DashNames::escapedDollar);
+    replaceAllLiteral(text, "$RepresentationID$", representationId);
+    replaceToken(text, bandwidthToken, bandwidth);
+    if (number) replaceToken(text, numberToken, *number);
+    if (time) replaceToken(text, timeToken, *time);
+    replaceAllLiteral(text, DashNames::escapedDollar, "$");
+    return text;
+}
+
+std::string replaceTokenMatches(std::string_view text, const Regex& regex, std::int64_t value) {
+    const std::vector<Regex::Match> matches = regex.allMatches(text);
+    if (matches.empty()) return std::string(text);
+    std::string result(text);
+    for (auto match = matches.rbegin(); match != matches.rend(); ++match) {
+        if (match->begin > match->end || match->end > result.size()) continue;
+        const std::string replacement = paddedDecimal(value, widthOf(*match));
+        result.replace(match->begin, match->end - match->begin, replacement);
+    }
+    return result;
+}
+
+}  // namespace tavro::DashParser

@@ -1,0 +1,80 @@
+#pragma once
+// The manifest reader's own small XML tree: an element keeps its local name,
+// its attributes by local name, its child elements and its own character
+// data. Namespaces and prefixes are dropped, so the reader compares plain
+// names whatever prefix a manifest writes.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavro {
+
+struct XNode {
+    std::string name;                          // local name, without prefix
+    std::map<std::string, std::string> attrs;  // keyed by local name
+    std::vector<XNode> children;               // child elements in document order
+    std::string text;  // own character data in document order, untrimmed
+
+    bool operator==(const XNode&) const = default;
+};
+
+namespace DashXmlLimits {
+// Real manifests nest seven levels deep (MPD to S). The cap keeps a hostile
+// document from driving the recursive conversion and the tree's destruction
+// through the stack.
+inline constexpr std::size_t maxDepth = 256;
+}  // namespace DashXmlLimits
+
+namespace DashXML {
+
+// The tree of the document's root element. A text the parser rejects, a
+// document without a root element or one nested deeper than the cap fails
+// with EngineError badManifest "invalid MPD XML". Document type declarations
+// are skipped unread: no external resource is loaded and no entity the
+// document declares is expanded (only the five predefined ones and character
+// references are).
+XNode parse(std::string_view text);
+
+// The value stored under exactly `name`; no case folding, no trimming.
+std::optional<std::string> attribute(const XNode& node, std::string_view name);
+
+// The part after the last colon ("mpd:Period" gives "Period").
+std::string localName(std::string_view qualifiedName);
+
+}  // namespace DashXML
+
+// Builds the same kind of tree from the events of a streaming XML parser.
+// Nothing in the reader uses it; it serves an event-driven parser should one
+// replace the document parser.
+class XNodeBuilder {
+public:
+    void didStartElement(std::string_view elementName, const std::optional<std::string>& namespaceURI,
+                         const std::optional<std::string>& qualifiedName,
+                         const std::map<std::string, std::string>& attributes);
+    void didEndElement(std::string_view elementName, const std::optional<std::string>& namespaceURI,
+                       const std::optional<std::string>& qualifiedName);
+    void foundCharacters(std::string_view characters);
+    // Dropped when the bytes are not UTF-8.
+    void foundCDATA(std::string_view bytes);
+    void parseErrorOccurred(std::string error);
+
+    // The first top-level element; a later top-level element replaces it.
+    const std::optional<XNode>& root() const { return root_; }
+    // The last error the parser reported.
+    const std::optional<std::string>& parseError() const { return parseError_; }
+    std::size_t openElements() const { return stack_.size(); }
+
+private:
+    std::optional<XNode> root_;
+    std::optional<std::string> parseError_;
+    // Open elements, innermost last. A pointer stays valid while its node is
+    // open: only closed siblings move when a parent's child list grows.
+    std::vector<XNode*> stack_;
+};
+
+}  // namespace tavro
