@@ -48,6 +48,9 @@ public:
     }
     bool isOpen() const { return fd_ >= 0; }
     int open(const std::filesystem::path& path) {
+        // Truncating last answer's still-dirty file makes the file system
+        // flush it to disk on close; a fresh file lets those pages go unwritten.
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         return fd_ >= 0 ? 0 : errno;
     }
@@ -238,6 +241,7 @@ void configure(CURL* easy, CurlSession& session, const TransferRequest& request,
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idleSeconds);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, TransferLimits::receiveBufferBytes);
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &headerCallback);
