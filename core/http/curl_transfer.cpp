@@ -1,6 +1,7 @@
 #include "core/http/curl_transfer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,7 +51,13 @@ public:
     int open(const std::filesystem::path& path) {
         // Truncating last answer's still-dirty file makes the file system
         // flush it to disk on close; a fresh file lets those pages go unwritten.
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
+        // Only a plain file is replaced: a device or a link the caller named
+        // must stay where it is.
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+            ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            return errno;
+        }
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         return fd_ >= 0 ? 0 : errno;
     }
