@@ -1,6 +1,7 @@
 #include "core/http/curl_transfer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +49,15 @@ public:
     }
     bool isOpen() const { return fd_ >= 0; }
     int open(const std::filesystem::path& path) {
+        // Truncating last answer's still-dirty file makes the file system
+        // flush it to disk on close; a fresh file lets those pages go unwritten.
+        // Only a plain file is replaced: a device or a link the caller named
+        // must stay where it is.
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+            ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            return errno;
+        }
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         return fd_ >= 0 ? 0 : errno;
     }
@@ -238,6 +248,7 @@ void configure(CURL* easy, CurlSession& session, const TransferRequest& request,
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idleSeconds);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, TransferLimits::receiveBufferBytes);
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &headerCallback);

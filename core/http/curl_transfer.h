@@ -25,6 +25,9 @@ namespace TransferLimits {
 inline constexpr std::int64_t redirectBodyMaximumBytes = 64 * 1024;
 // How often a transfer looks at its stop token and deadline while waiting.
 inline constexpr std::chrono::milliseconds pollInterval{100};
+// libcurl reads 16 KiB at a time by default, which on a fast link means a
+// wait, a read and a write callback for every 16 KiB of a download.
+inline constexpr long receiveBufferBytes = 512 * 1024;
 }  // namespace TransferLimits
 
 namespace TransferMessages {

@@ -543,6 +543,29 @@ TEST_F(SystemHTTPClientTest, BodyFileFailuresAreReported) {
     }
 }
 
+// Each answer starts its body file afresh, yet a link the caller named is
+// written through rather than replaced, and a longer earlier body leaves
+// nothing behind.
+TEST_F(SystemHTTPClientTest, StreamedBodyReplacesOnlyPlainFiles) {
+    SystemHTTPClient client;
+    const auto target = scratch_.path() / "target.bin";
+    const auto link = scratch_.path() / "link.bin";
+    writeFile(target, std::string(5000, 'x'));
+    std::filesystem::create_symlink(target, link);
+    const auto viaLink = client.streamingTo(link, false).data(get(url("/files/small.bin")), {});
+    EXPECT_EQ(viaLink.streamedBodyBytes, 1000);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(readFile(target), pattern(1000));
+
+    const auto plain = scratch_.path() / "plain.bin";
+    writeFile(plain, std::string(5000, 'y'));
+    auto request = get(url("/files/small.bin"));
+    request.range = HlsByteRange{100, 0};
+    const auto ranged = client.streamingTo(plain, false).data(request, {});
+    EXPECT_EQ(ranged.status, 206);
+    EXPECT_EQ(readFile(plain), pattern(1000).substr(0, 100));
+}
+
 TEST_F(SystemHTTPClientTest, BrowserRoutedDownloadStreamsAnonymously) {
     SystemHTTPClient client;
     const auto file = scratch_.path() / "movie.routed-body";
