@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/media/chapter_naming.h"
-#include "core/media/media_inspection.h"
+#include "core/media/media_probe.h"
 #include "core/model/engine_error.h"
 #include "core/util/json_fields.h"
 

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "core/media/chapter_naming.h"
-#include "core/media/media_inspection.h"
+#include "core/media/media_probe.h"
 #include "core/media/segment_export.h"
 #include "core/media/trim.h"
 #include "core/model/engine_error.h"

@@ -5,7 +5,7 @@
 #include "core/media/audio_export.h"
 #include "core/media/concat_list.h"
 #include "core/media/ffmpeg_runner.h"
-#include "core/media/media_inspection.h"
+#include "core/media/media_probe.h"
 #include "core/media/output_publication.h"
 #include "core/media/segment_join.h"
 #include "core/media/thumbnail_extraction.h"

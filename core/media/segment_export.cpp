@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "core/media/ffmpeg_runner.h"
-#include "core/media/media_inspection.h"
+#include "core/media/media_probe.h"
 #include "core/model/engine_error.h"
 #include "core/util/cancellation.h"
 #include "core/util/crypto.h"

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "core/media/clip_naming.h"
-#include "core/media/media_inspection.h"
+#include "core/media/media_probe.h"
 #include "core/media/segment_export.h"
 #include "core/model/engine_error.h"
 

@@ -1,4 +1,4 @@
-#include "core/media/media_inspection.h"
+#include "core/media/media_probe.h"
 
 #include <gtest/gtest.h>
 
