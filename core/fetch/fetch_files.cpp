@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/platform/file_descriptor.h"
 #include "core/util/cancellation.h"
 
 namespace tavro {
@@ -18,33 +19,18 @@ namespace {
     throw std::system_error(errno, std::generic_category(), std::string(what) + " " + path.string());
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    // A failed close of a file we wrote can mean lost data on some file systems.
-    void close(const std::filesystem::path& path) {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0 && errno != EINTR) throwErrno("closing", path);
-    }
+// A failed close of a file we wrote can mean lost data on some file systems.
+void closeOrThrow(FileDescriptor& fd, const std::filesystem::path& path) {
+    if (::close(fd.release()) != 0 && errno != EINTR) throwErrno("closing", path);
+}
 
-private:
-    int fd_;
-};
-
-Descriptor openOrThrow(const std::filesystem::path& path, int flags, const char* what) {
+FileDescriptor openOrThrow(const std::filesystem::path& path, int flags, const char* what) {
     int fd;
     do {
         fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) throwErrno(what, path);
-    return Descriptor(fd);
+    return FileDescriptor(fd);
 }
 
 void writeAll(int fd, const char* data, std::size_t size, const std::filesystem::path& path) {
@@ -80,16 +66,16 @@ void removeQuietly(const std::filesystem::path& path) noexcept {
 }
 
 void truncateFile(const std::filesystem::path& path) {
-    Descriptor fd = openOrThrow(path, O_WRONLY | O_CREAT | O_TRUNC, "creating");
-    fd.close(path);
+    FileDescriptor fd = openOrThrow(path, O_WRONLY | O_CREAT | O_TRUNC, "creating");
+    closeOrThrow(fd, path);
 }
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
     const std::filesystem::path temporary = sidePath(path, "tmp");
     try {
-        Descriptor fd = openOrThrow(temporary, O_WRONLY | O_CREAT | O_TRUNC, "creating");
+        FileDescriptor fd = openOrThrow(temporary, O_WRONLY | O_CREAT | O_TRUNC, "creating");
         writeAll(fd.get(), bytes.data(), bytes.size(), temporary);
-        fd.close(temporary);
+        closeOrThrow(fd, temporary);
         replaceFile(temporary, path);
     } catch (...) {
         removeQuietly(temporary);
@@ -103,12 +89,12 @@ void replaceFile(const std::filesystem::path& from, const std::filesystem::path&
 
 bool appendFileContents(const std::filesystem::path& from, std::int64_t count, const std::filesystem::path& to,
                         std::optional<std::int64_t> expectedEnd, std::stop_token token) {
-    Descriptor out = openOrThrow(to, O_WRONLY | O_CREAT, "opening");
+    FileDescriptor out = openOrThrow(to, O_WRONLY | O_CREAT, "opening");
     const off_t end = ::lseek(out.get(), 0, SEEK_END);
     if (end < 0) throwErrno("seeking", to);
     if (expectedEnd && end != *expectedEnd) return false;
     if (count > 0) {
-        Descriptor in = openOrThrow(from, O_RDONLY, "opening");
+        FileDescriptor in = openOrThrow(from, O_RDONLY, "opening");
         std::int64_t left = count;
         // The kernel copies between the files without passing the bytes
         // through this process; where it cannot, plain reads and writes do.
@@ -144,7 +130,7 @@ bool appendFileContents(const std::filesystem::path& from, std::int64_t count, c
             left -= n;
         }
     }
-    out.close(to);
+    closeOrThrow(out, to);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/platform/file_descriptor.h"
 #include "core/model/engine_error.h"
 #include "core/util/cancellation.h"
 #include "core/util/crypto.h"
@@ -75,30 +76,11 @@ void moveExclusively(const fs::path& from, const fs::path& to, const Publication
     throwPosixOutputError(error);
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
-
 void streamCopyExclusively(const fs::path& from, const fs::path& to, const std::stop_token& token,
                            const PublicationSystemCalls& calls) {
-    Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (source.get() < 0) throwReadError(errno);
-    Descriptor destination(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    FileDescriptor destination(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (destination.get() < 0) throwPosixOutputError(errno);
 
     std::vector<char> buffer(Limits::copyBufferBytes);

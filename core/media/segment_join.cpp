@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/platform/file_descriptor.h"
 #include "core/model/engine_error.h"
 
 namespace tavro::SegmentJoin {
@@ -15,20 +16,6 @@ namespace tavro::SegmentJoin {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 [[noreturn]] void fail(const char* what, const fs::path& path, int error) {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
@@ -61,13 +48,13 @@ std::vector<fs::path> filesFor(const std::vector<PlannedSegment>& pieces, const 
 
 fs::path byteJoin(const std::vector<fs::path>& sources, const fs::path& destination, std::stop_token token) {
     if (destination.has_parent_path()) fs::create_directories(destination.parent_path());
-    Descriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    FileDescriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (out.get() < 0) fail("could not create the joined file", destination, errno);
 
     std::vector<char> buffer(readChunkBytes);
     for (const auto& source : sources) {
         if (token.stop_requested()) throw EngineError::cancelled();
-        Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+        FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
         if (in.get() < 0) fail("could not open a downloaded piece", source, errno);
         for (;;) {
             const ssize_t count = ::read(in.get(), buffer.data(), buffer.size());
