@@ -30,7 +30,7 @@
 
 #include "core/crypto/aes128_identity.h"
 #include "core/hls/hls_parser.h"
-#include "core/planning/segment_planner.h"
+#include "core/hls/segment_planner.h"
 
 extern char** environ;
 

@@ -7,8 +7,8 @@
 
 #include "core/hls/hls_parser.h"
 #include "core/model/engine_error.h"
-#include "core/planning/segment_planner.h"
-#include "core/planning/track_picker.h"
+#include "core/hls/segment_planner.h"
+#include "core/hls/track_picker.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tavro;

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/engine/collection_item.h"
-#include "core/engine/progress_update.h"
+#include "core/model/collection_item.h"
+#include "core/model/progress_update.h"
 #include "core/model/download_destination.h"
 #include "core/model/format.h"
 #include "core/model/media_output.h"

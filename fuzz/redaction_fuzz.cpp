@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/diagnostics/redaction.h"
+#include "core/util/redaction.h"
 #include "core/util/text.h"
 
 using namespace tavro;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/hls/hls_byte_range.h"
+#include "core/model/hls_byte_range.h"
 #include "core/util/url.h"
 
 namespace tavro {

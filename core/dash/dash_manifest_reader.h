@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "core/dash/dash_manifest.h"
-#include "core/hls/hls_byte_range.h"
+#include "core/model/hls_byte_range.h"
 #include "core/util/raw_value.h"
 #include "core/util/url.h"
 

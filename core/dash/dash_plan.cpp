@@ -10,7 +10,7 @@
 #include "core/dash/dash_manifest_reader.h"
 #include "core/hls/hls_parser.h"
 #include "core/model/engine_error.h"
-#include "core/planning/track_picker.h"
+#include "core/hls/track_picker.h"
 #include "core/util/text.h"
 
 namespace tavro::DashParser {

@@ -16,8 +16,8 @@
 #include "core/dash/dash_manifest.h"
 #include "core/model/format.h"
 #include "core/model/selection.h"
-#include "core/planning/planned_segment.h"
-#include "core/planning/segment_plan.h"
+#include "core/model/planned_segment.h"
+#include "core/model/segment_plan.h"
 #include "core/util/regex.h"
 #include "core/util/url.h"
 

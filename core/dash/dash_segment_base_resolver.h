@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "core/dash/dash_manifest.h"
-#include "core/hls/hls_byte_range.h"
+#include "core/model/hls_byte_range.h"
 #include "core/http/http_client.h"
 #include "core/http/http_headers.h"
 #include "core/model/source.h"
-#include "core/planning/planned_segment.h"
-#include "core/planning/segment_plan.h"
+#include "core/model/planned_segment.h"
+#include "core/model/segment_plan.h"
 #include "core/util/url.h"
 
 namespace tavro {

@@ -16,8 +16,8 @@
 #include <system_error>
 #include <vector>
 
-#include "core/diagnostics/redaction.h"
-#include "core/model/private_snapshot_writer.h"
+#include "core/util/redaction.h"
+#include "core/platform/private_snapshot_writer.h"
 #include "core/util/json_fields.h"
 
 namespace tavro {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/model/private_snapshot_writer.h"
+#include "core/platform/private_snapshot_writer.h"
 #include "core/util/text.h"
 
 extern char** environ;

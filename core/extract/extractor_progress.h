@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/engine/progress_update.h"
+#include "core/model/progress_update.h"
 
 namespace tavro::ExtractorProgress {
 

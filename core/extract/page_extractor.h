@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/progress_update.h"
+#include "core/model/progress_update.h"
 #include "core/model/capture_job.h"
 #include "core/model/format.h"
 #include "core/model/source.h"

@@ -2,7 +2,7 @@
 
 #include <initializer_list>
 
-#include "core/diagnostics/redaction.h"
+#include "core/util/redaction.h"
 #include "core/util/text.h"
 
 namespace tavro::PageExtractorErrors {

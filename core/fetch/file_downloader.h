@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/engine/progress_update.h"
+#include "core/model/progress_update.h"
 #include "core/fetch/resume_checkpoint.h"
 #include "core/http/bandwidth_limiter.h"
 #include "core/http/http_client.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/progress_update.h"
-#include "core/hls/hls_byte_range.h"
+#include "core/model/progress_update.h"
+#include "core/model/hls_byte_range.h"
 #include "core/http/bandwidth_limiter.h"
 #include "core/http/http_client.h"
 #include "core/http/sleeper.h"

@@ -14,12 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/progress_update.h"
+#include "core/model/progress_update.h"
 #include "core/http/bandwidth_limiter.h"
 #include "core/http/http_client.h"
 #include "core/http/sleeper.h"
 #include "core/model/source.h"
-#include "core/planning/planned_segment.h"
+#include "core/model/planned_segment.h"
 
 namespace tavro {
 

@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/hls/hls_byte_range.h"
-#include "core/hls/hls_key.h"
+#include "core/model/hls_byte_range.h"
+#include "core/model/hls_key.h"
 #include "core/util/raw_value.h"
 #include "core/util/url.h"
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/hls/hls_byte_range.h"
+#include "core/model/hls_byte_range.h"
 #include "core/http/http_headers.h"
 #include "core/util/url.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/http/proxy_configuration.h"
+#include "core/model/proxy_configuration.h"
 
 namespace tavro {
 

@@ -11,7 +11,7 @@
 #include "core/media/thumbnail_extraction.h"
 #include "core/media/trim.h"
 #include "core/model/engine_error.h"
-#include "core/planning/segment_plan.h"
+#include "core/model/segment_plan.h"
 #include "core/util/crypto.h"
 
 namespace tavro {

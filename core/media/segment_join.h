@@ -6,7 +6,7 @@
 #include <stop_token>
 #include <vector>
 
-#include "core/planning/planned_segment.h"
+#include "core/model/planned_segment.h"
 
 namespace tavro::SegmentJoin {
 

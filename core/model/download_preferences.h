@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/http/proxy_configuration.h"
+#include "core/model/proxy_configuration.h"
 #include "core/model/capture_job.h"
 #include "core/model/speed_preset.h"
 

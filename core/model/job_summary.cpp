@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/diagnostics/redaction.h"
+#include "core/util/redaction.h"
 #include "core/model/display_formats.h"
 #include "core/util/crypto.h"
 #include "core/util/json_fields.h"

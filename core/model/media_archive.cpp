@@ -9,7 +9,7 @@
 
 #include "core/model/engine_error.h"
 #include "core/model/library_key.h"
-#include "core/model/private_snapshot_writer.h"
+#include "core/platform/private_snapshot_writer.h"
 #include "core/platform/file_attributes.h"
 #include "core/util/crypto.h"
 #include "core/util/json_fields.h"

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/engine/collection_item.h"
-#include "core/engine/progress_update.h"
+#include "core/model/collection_item.h"
+#include "core/model/progress_update.h"
 #include "core/model/download_workspace.h"
 #include "core/model/format.h"
 #include "core/model/job_review_outcome.h"

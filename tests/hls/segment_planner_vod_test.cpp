@@ -17,7 +17,7 @@
 #include "core/crypto/aes128_identity.h"
 #include "core/hls/hls_parser.h"
 #include "core/model/engine_error.h"
-#include "core/planning/segment_planner.h"
+#include "core/hls/segment_planner.h"
 #include "tests/support/hls_http_get.h"
 #include "tests/support/hls_nginx_server.h"
 #include "tests/support/hls_tool_run.h"

@@ -9,7 +9,7 @@
 #include "core/media/missing_ffmpeg_remuxer.h"
 #include "core/media/recording_remuxer.h"
 #include "core/model/engine_error.h"
-#include "core/planning/segment_plan.h"
+#include "core/model/segment_plan.h"
 #include "tests/support/media_fixture_support.h"
 #include "tests/support/media_tool_support.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/hls/hls_byte_range.h"
+#include "core/model/hls_byte_range.h"
 #include "core/util/url.h"
 
 namespace tavro::testing {

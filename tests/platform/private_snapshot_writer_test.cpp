@@ -1,4 +1,4 @@
-#include "core/model/private_snapshot_writer.h"
+#include "core/platform/private_snapshot_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/engine/progress_update.h"
+#include "core/model/progress_update.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

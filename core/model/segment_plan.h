@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/model/format.h"
-#include "core/planning/planned_segment.h"
+#include "core/model/planned_segment.h"
 
 namespace tavro {
 

@@ -1,10 +1,10 @@
-#include "core/hls/hls_key.h"
+#include "core/model/hls_key.h"
 
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "core/hls/hls_byte_range.h"
+#include "core/model/hls_byte_range.h"
 
 namespace tavro {
 namespace {

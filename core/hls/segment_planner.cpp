@@ -1,11 +1,11 @@
-#include "core/planning/segment_planner.h"
+#include "core/hls/segment_planner.h"
 
 #include <cstdio>
 #include <utility>
 
 #include "core/hls/hls_text.h"
 #include "core/model/engine_error.h"
-#include "core/planning/track_picker.h"
+#include "core/hls/track_picker.h"
 
 namespace tavro::SegmentPlanner {
 namespace {

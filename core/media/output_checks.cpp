@@ -1,4 +1,4 @@
-#include "core/model/output_checks.h"
+#include "core/media/output_checks.h"
 
 #include <algorithm>
 #include <array>

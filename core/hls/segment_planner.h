@@ -12,7 +12,7 @@
 #include "core/hls/hls_playlist.h"
 #include "core/model/format.h"
 #include "core/model/selection.h"
-#include "core/planning/segment_plan.h"
+#include "core/model/segment_plan.h"
 #include "core/util/url.h"
 
 namespace tavro::SegmentPlanner {

@@ -1,4 +1,4 @@
-#include "core/engine/collection_item.h"
+#include "core/model/collection_item.h"
 
 #include "core/util/json_fields.h"
 

@@ -1,4 +1,4 @@
-#include "core/engine/progress_update.h"
+#include "core/model/progress_update.h"
 
 #include "core/util/json_fields.h"
 

@@ -1,4 +1,4 @@
-#include "core/planning/segment_planner.h"
+#include "core/hls/segment_planner.h"
 
 #include <gtest/gtest.h>
 

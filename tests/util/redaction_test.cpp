@@ -1,4 +1,4 @@
-#include "core/diagnostics/redaction.h"
+#include "core/util/redaction.h"
 
 #include <gtest/gtest.h>
 

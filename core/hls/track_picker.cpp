@@ -1,4 +1,4 @@
-#include "core/planning/track_picker.h"
+#include "core/hls/track_picker.h"
 
 #include <set>
 #include <string>

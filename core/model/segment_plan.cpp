@@ -1,4 +1,4 @@
-#include "core/planning/segment_plan.h"
+#include "core/model/segment_plan.h"
 
 namespace tavro {
 

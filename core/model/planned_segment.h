@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "core/hls/hls_byte_range.h"
-#include "core/hls/hls_key.h"
+#include "core/model/hls_byte_range.h"
+#include "core/model/hls_key.h"
 #include "core/util/url.h"
 
 namespace tavro {

@@ -1,4 +1,4 @@
-#include "core/http/proxy_configuration.h"
+#include "core/model/proxy_configuration.h"
 
 #include <gtest/gtest.h>
 

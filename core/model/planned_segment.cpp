@@ -1,4 +1,4 @@
-#include "core/planning/planned_segment.h"
+#include "core/model/planned_segment.h"
 
 #include <utility>
 

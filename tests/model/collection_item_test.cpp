@@ -1,4 +1,4 @@
-#include "core/engine/collection_item.h"
+#include "core/model/collection_item.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
