@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/extract/extractor_work_folder.h"
-#include "tests/support/hls_tool_run.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
@@ -45,7 +45,7 @@ TEST(PipeDrainTest, TakesWhatIsThereWithoutWaiting) {
 }
 
 TEST(ExtractorWorkFolderTest, RunFoldersArePrivateAndGoAway) {
-    testing::HlsTempFolder scratch;
+    testing::TempFolder scratch;
     const auto base = scratch.path() / "base";
     std::filesystem::path made;
     {

@@ -15,14 +15,16 @@
 #include "core/model/engine_error.h"
 #include "core/util/cancellation.h"
 #include "tests/support/extract_fake_tool.h"
-#include "tests/support/hls_tool_run.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/process_table.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
 using Case = EngineError::Case;
-using testing::readExtractFile;
+using testing::readFile;
 using testing::readExtractLines;
 using testing::writeExtractFakeTool;
 
@@ -62,7 +64,7 @@ protected:
 
     static Url page() { return *Url::parse("https://video.test/watch?v=1"); }
 
-    testing::HlsTempFolder folder_;
+    testing::TempFolder folder_;
 };
 
 template <class F>
@@ -213,8 +215,8 @@ TEST_F(YtDlpExtractorTest, ProbeGivesUpOnPipesADescendantKeepsOpen) {
     const auto error = engineErrorOf([&] { x.probe(page(), {}, {}); });
     EXPECT_EQ(error.message(), "Quality helper output did not close.");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
-    const pid_t child = std::stoi(readExtractFile(toolFolder() / "child.pid"));
-    EXPECT_TRUE(testing::extractProcessGone(child));
+    const pid_t child = std::stoi(readFile(toolFolder() / "child.pid"));
+    EXPECT_TRUE(testing::processEndsWithin(child));
 }
 
 TEST_F(YtDlpExtractorTest, ProbeWithoutToolsOrWithABadProgram) {
@@ -245,8 +247,8 @@ TEST_F(YtDlpExtractorTest, ProbeCancelEndsTheTool) {
         stop.request_stop();
     });
     EXPECT_THROW(x.probe(page(), {}, stop.get_token()), CancellationError);
-    const pid_t tool = std::stoi(readExtractFile(toolFolder() / "tool.pid"));
-    EXPECT_TRUE(testing::extractProcessGone(tool));
+    const pid_t tool = std::stoi(readFile(toolFolder() / "tool.pid"));
+    EXPECT_TRUE(testing::processEndsWithin(tool));
     EXPECT_TRUE(workBaseIsEmpty());
 }
 
@@ -347,8 +349,8 @@ TEST_F(YtDlpExtractorTest, DownloadDoesNotWaitForADescendantsPipes) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(x.download(request(), {}, {}), outDir() / "page.mp4");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
-    const pid_t child = std::stoi(readExtractFile(toolFolder() / "child.pid"));
-    EXPECT_TRUE(testing::extractProcessGone(child)) << "the rest of the tool's group is ended";
+    const pid_t child = std::stoi(readFile(toolFolder() / "child.pid"));
+    EXPECT_TRUE(testing::processEndsWithin(child)) << "the rest of the tool's group is ended";
 }
 
 TEST_F(YtDlpExtractorTest, CancelEndsTheGroupAndRemovesPartialFiles) {
@@ -368,8 +370,8 @@ TEST_F(YtDlpExtractorTest, CancelEndsTheGroupAndRemovesPartialFiles) {
     std::vector<ProgressUpdate> updates;
     EXPECT_THROW(x.download(request(), [&](const ProgressUpdate& u) { updates.push_back(u); }, stop.get_token()),
                  CancellationError);
-    EXPECT_TRUE(testing::extractProcessGone(std::stoi(readExtractFile(toolFolder() / "tool.pid"))));
-    EXPECT_TRUE(testing::extractProcessGone(std::stoi(readExtractFile(toolFolder() / "child.pid"))));
+    EXPECT_TRUE(testing::processEndsWithin(std::stoi(readFile(toolFolder() / "tool.pid"))));
+    EXPECT_TRUE(testing::processEndsWithin(std::stoi(readFile(toolFolder() / "child.pid"))));
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(outDir())) left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"keep.txt"});
@@ -423,7 +425,7 @@ TEST_F(YtDlpExtractorTest, SubtitleRetryPlacesTheTrackBesideTheMedia) {
     { std::ofstream(outDir() / "Clip.final.mp4") << "m"; }
     { std::ofstream(outDir() / "Clip.final.en.vtt") << "old"; }
     x.downloadSubtitles(subtitleJob(), outDir() / "Clip.final.mp4", {});
-    EXPECT_EQ(readExtractFile(outDir() / "Clip.final.en.vtt"), "WEBVTT\n\n");
+    EXPECT_EQ(readFile(outDir() / "Clip.final.en.vtt"), "WEBVTT\n\n");
     const auto a = args();
     EXPECT_NE(std::find(a.begin(), a.end(), "--no-write-auto-subs"), a.end());
     EXPECT_EQ(std::find(a.begin(), a.end(), "--extract-audio"), a.end());

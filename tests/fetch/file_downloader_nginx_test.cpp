@@ -17,17 +17,19 @@
 #include "core/model/engine_error.h"
 #include "core/util/crypto.h"
 #include "tests/support/fetch_test_support.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
-using testing::FetchTempDir;
+using testing::TempFolder;
 using testing::fetchPatternBody;
 using testing::NginxOptions;
 using testing::NginxServer;
-using testing::readWholeFile;
-using testing::writeWholeFile;
+using testing::readFile;
+using testing::writeFile;
 
 std::unique_ptr<SystemHTTPClient> directClient() {
     return std::make_unique<SystemHTTPClient>(HTTPSessionConfiguration{},
@@ -55,7 +57,7 @@ std::vector<LogLine> logLines(const NginxServer& server) {
     return lines;
 }
 
-std::string digestOf(const std::filesystem::path& file) { return sha256Hex(readWholeFile(file)); }
+std::string digestOf(const std::filesystem::path& file) { return sha256Hex(readFile(file)); }
 
 class FileDownloaderNginxTest : public ::testing::Test {
 protected:
@@ -69,7 +71,7 @@ protected:
                                               "    location /moved/ { return 302 /ranged/clip.mp4; }\n"}) {
         for (const char* folder : {"ranged", "noranges", "noetag", "slow", "forbidden"}) {
             std::filesystem::create_directories(server.documentRoot() / folder);
-            writeWholeFile(server.documentRoot() / folder / "clip.mp4", body);
+            writeFile(server.documentRoot() / folder / "clip.mp4", body);
         }
     }
 
@@ -91,7 +93,7 @@ protected:
 
     std::string body = fetchPatternBody(kSize);
     NginxServer server;
-    FetchTempDir dir;
+    TempFolder dir;
     std::filesystem::path dest = dir / "clip.mp4";
     std::unique_ptr<SystemHTTPClient> client = directClient();
     TaskSleeper sleeper;
@@ -249,7 +251,7 @@ TEST_F(FileDownloaderNginxTest, FileChangedBetweenRunsRestartsCleanly) {
     ASSERT_TRUE(std::filesystem::exists(ResumeCheckpoint::pathFor(dest)));
     // Another file of the same size, so only the entity tag tells them apart.
     const std::string changed = fetchPatternBody(kSize, 99);
-    writeWholeFile(server.documentRoot() / "slow" / "clip.mp4", changed);
+    writeFile(server.documentRoot() / "slow" / "clip.mp4", changed);
     const auto later = std::filesystem::last_write_time(server.documentRoot() / "slow" / "clip.mp4") +
                        std::chrono::seconds(5);
     std::filesystem::last_write_time(server.documentRoot() / "slow" / "clip.mp4", later);

@@ -11,15 +11,17 @@
 #include "core/util/cancellation.h"
 #include "core/util/clock.h"
 #include "tests/support/fetch_test_support.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
-using testing::FetchTempDir;
+using testing::TempFolder;
 using testing::fetchPatternBody;
 using testing::FunctionHTTPClient;
-using testing::readWholeFile;
-using testing::writeWholeFile;
+using testing::readFile;
+using testing::writeFile;
 
 const std::string kBase = "https://media.example/";
 
@@ -54,7 +56,7 @@ EngineError engineErrorOf(Body&& body) {
 
 class SegmentStoreTest : public ::testing::Test {
 protected:
-    FetchTempDir dir;
+    TempFolder dir;
     std::filesystem::path scratch = dir / "scratch";
     NoSleeper sleeper;
     ManualMonotonicClock clock;
@@ -89,7 +91,7 @@ TEST_F(SegmentStoreTest, PiecesComeBackInListOrder) {
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].url.toString(), kBase + "a.ts");
     EXPECT_EQ(requests[2].url.toString(), kBase + "c.ts");
-    EXPECT_EQ(readWholeFile(file("b.ts")), "b.ts!");
+    EXPECT_EQ(readFile(file("b.ts")), "b.ts!");
     EXPECT_EQ(progress.back(), (ProgressUpdate{15, 0, 3, 3}));
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"scratch"});
 }
@@ -116,14 +118,14 @@ TEST_F(SegmentStoreTest, CompletePiecesAreReusedWithoutARequest) {
     client.add(kBase + "b.ts", {200}, "fresh");
     client.add(kBase + "c.ts", {200}, "fresh");
     std::filesystem::create_directories(scratch);
-    writeWholeFile(file("a.ts"), "12345");  // complete
-    writeWholeFile(file("b.ts"), "123");    // wrong size
-    writeWholeFile(file("c.ts"), "stale");  // cannot be proven complete
+    writeFile(file("a.ts"), "12345");  // complete
+    writeFile(file("b.ts"), "123");    // wrong size
+    writeFile(file("c.ts"), "stale");  // cannot be proven complete
     fetch(client, {piece("a.ts", std::nullopt, 5), piece("b.ts", std::nullopt, 5), piece("c.ts")});
     ASSERT_EQ(client.requests().size(), 2u);
-    EXPECT_EQ(readWholeFile(file("a.ts")), "12345");
-    EXPECT_EQ(readWholeFile(file("b.ts")), "fresh");
-    EXPECT_EQ(readWholeFile(file("c.ts")), "fresh");
+    EXPECT_EQ(readFile(file("a.ts")), "12345");
+    EXPECT_EQ(readFile(file("b.ts")), "fresh");
+    EXPECT_EQ(readFile(file("c.ts")), "fresh");
     EXPECT_EQ(progress.back(), (ProgressUpdate{15, 0, 3, 3}));
 }
 
@@ -163,7 +165,7 @@ TEST_F(SegmentStoreTest, CacheAnsweringOtherBytesIsAskedOnceMoreWithoutCache) {
     fetch(client, {piece("p.ts", HlsByteRange{100, 100}, std::nullopt, "r.mp4")});
     ASSERT_EQ(client.requests().size(), 2u);
     EXPECT_EQ(client.requests()[1].headers.at("Cache-Control"), "no-cache");
-    EXPECT_EQ(readWholeFile(file("p.ts")), resource.substr(100, 100));
+    EXPECT_EQ(readFile(file("p.ts")), resource.substr(100, 100));
 
     FunctionHTTPClient stubborn([&](const HTTPRequest&, std::stop_token) {
         return testing::fetchPartialAnswer(resource, 0, 100);
@@ -179,9 +181,9 @@ TEST_F(SegmentStoreTest, OpenRangeFileHoldsTheResourceFromTheOffset) {
     client.add(kBase + "r.mp4", {206}, resource.substr(600), 600);
     std::filesystem::create_directories(scratch);
     // A file whose size happens to equal the offset is not a prefix to continue.
-    writeWholeFile(file("tail.mp4"), std::string(600, 'x'));
+    writeFile(file("tail.mp4"), std::string(600, 'x'));
     fetch(client, {piece("tail.mp4", HlsByteRange{0, 600}, std::nullopt, "r.mp4")});
-    EXPECT_EQ(readWholeFile(file("tail.mp4")), resource.substr(600));
+    EXPECT_EQ(readFile(file("tail.mp4")), resource.substr(600));
     EXPECT_EQ(client.requests()[0].range, (HlsByteRange{0, 600}));
 }
 
@@ -199,7 +201,7 @@ TEST_F(SegmentStoreTest, ThrottledChunkSizesFollowTheLimit) {
         std::filesystem::remove_all(scratch);
         fetch(client, {piece("r.ts")});
         EXPECT_EQ(client.requests()[0].range, (HlsByteRange{c.chunk, 0}));
-        EXPECT_EQ(readWholeFile(file("r.ts")), resource);
+        EXPECT_EQ(readFile(file("r.ts")), resource);
     }
 }
 
@@ -209,12 +211,12 @@ TEST_F(SegmentStoreTest, ThrottledPieceContinuesFromItsFile) {
     MemoryHTTPClient client;
     client.add(kBase + "r.ts", {206}, resource);
     std::filesystem::create_directories(scratch);
-    writeWholeFile(file("r.ts"), resource.substr(0, 200'000));
+    writeFile(file("r.ts"), resource.substr(0, 200'000));
     // The server's resource is shorter than the plan expects.
     EXPECT_EQ(engineErrorOf([&] { fetch(client, {piece("r.ts", std::nullopt, 500'000)}); }),
               EngineError::http("truncated segment response"));
     EXPECT_EQ(client.requests()[0].range->offset, 200'000);
-    EXPECT_EQ(readWholeFile(file("r.ts")), resource);
+    EXPECT_EQ(readFile(file("r.ts")), resource);
 
     MemoryHTTPClient beyond;
     beyond.add(kBase + "r.ts", {416}, "", std::nullopt, std::nullopt, {{"Content-Range", "bytes */300000"}});
@@ -228,10 +230,10 @@ TEST_F(SegmentStoreTest, ThrottledOpenRangeAlreadyAtTheEndIsComplete) {
     MemoryHTTPClient client;
     client.add(kBase + "r.mp4", {416}, "", std::nullopt, std::nullopt, {{"content-range", "bytes */1000"}});
     std::filesystem::create_directories(scratch);
-    writeWholeFile(file("tail.mp4"), resource.substr(600));
+    writeFile(file("tail.mp4"), resource.substr(600));
     const auto files = fetch(client, {piece("tail.mp4", HlsByteRange{0, 600}, std::nullopt, "r.mp4")});
     EXPECT_EQ(client.requests()[0].range->offset, 1000);
-    EXPECT_EQ(readWholeFile(files[0]), resource.substr(600));
+    EXPECT_EQ(readFile(files[0]), resource.substr(600));
 }
 
 TEST_F(SegmentStoreTest, ThrottledBoundedPieceResumesAtOffsetPlusFileSize) {
@@ -240,12 +242,12 @@ TEST_F(SegmentStoreTest, ThrottledBoundedPieceResumesAtOffsetPlusFileSize) {
     MemoryHTTPClient client;
     client.add(kBase + "r.mp4", {206}, resource);
     std::filesystem::create_directories(scratch);
-    writeWholeFile(file("p.mp4"), resource.substr(10'000, 50'000));  // two chunks done
+    writeFile(file("p.mp4"), resource.substr(10'000, 50'000));  // two chunks done
     fetch(client, {piece("p.mp4", HlsByteRange{100'000, 10'000}, std::nullopt, "r.mp4")});
     const auto requests = client.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].range, (HlsByteRange{25'000, 60'000}));
-    EXPECT_EQ(readWholeFile(file("p.mp4")), resource.substr(10'000, 100'000));
+    EXPECT_EQ(readFile(file("p.mp4")), resource.substr(10'000, 100'000));
 }
 
 TEST_F(SegmentStoreTest, ThrottledWholeAnswerIsWrittenAndCharged) {
@@ -254,7 +256,7 @@ TEST_F(SegmentStoreTest, ThrottledWholeAnswerIsWrittenAndCharged) {
     MemoryHTTPClient client;
     client.add(kBase + "r.ts", {200}, resource);
     fetch(client, {piece("r.ts")});
-    EXPECT_EQ(readWholeFile(file("r.ts")), resource);
+    EXPECT_EQ(readFile(file("r.ts")), resource);
     // 25,000 bytes reserved up front, the other 200,000 charged after: two seconds.
     EXPECT_NEAR(limiterSleeper->totalSeconds(), 2.0, 0.3);
 }

@@ -15,8 +15,12 @@
 #include "core/http/transport_error.h"
 #include "core/model/engine_error.h"
 #include "core/util/cancellation.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/loopback_port.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/proxy_servers.h"
+#include "tests/support/silent_listener.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "tests/support/server_process.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro::testing {
 namespace {

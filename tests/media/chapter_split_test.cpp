@@ -4,15 +4,18 @@
 
 #include "core/media/chapter_naming.h"
 #include "core/model/engine_error.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/media_fixture_support.h"
 #include "tests/support/media_tool_support.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tool_run.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::folderEntries;
-using testing::MediaTempFolder;
+using testing::TempFolder;
 
 TEST(ChapterNamingTest, SanitisesTitlesIntoOneSafeComponent) {
     struct Case {
@@ -52,9 +55,9 @@ TEST(ChapterNamingTest, TypedNamesNumbersAndFolders) {
     EXPECT_EQ(MediaEditor::chapterNumber(7, 120), "007");
     EXPECT_EQ(MediaEditor::chapterNumber(120, 120), "120");
 
-    MediaTempFolder folder;
+    TempFolder folder;
     fs::create_directory(folder / "X");
-    testing::writeFileBytes(folder / "X (2)", "a plain file counts");
+    testing::writeFile(folder / "X (2)", "a plain file counts");
     EXPECT_EQ(MediaEditor::uniqueDirectoryURL(folder.path(), "X"), folder / "X (3)");
     EXPECT_EQ(MediaEditor::defaultChaptersDirectoryName("Talk"), "Talk - Chapters");
     EXPECT_EQ(MediaEditor::defaultChaptersDirectoryName(std::string(300, 'a')), std::string(229, 'a') + " - Chapters");
@@ -69,7 +72,7 @@ protected:
         ffmpegPath = *ffmpeg;
         ffprobePath = *probe;
         ASSERT_TRUE(testing::makeTestMedia(folder / "plain.mp4", 3));
-        testing::writeFileBytes(folder / "meta.txt",
+        testing::writeFile(folder / "meta.txt",
                                 ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=Intro\n"
                                 "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Part 1/2\n"
                                 "[CHAPTER]\nTIMEBASE=1/1000\nSTART=2000\nEND=3000\n");
@@ -88,7 +91,7 @@ protected:
 
     fs::path ffmpegPath;
     fs::path ffprobePath;
-    MediaTempFolder folder;
+    TempFolder folder;
     fs::path source = folder / "Talk.mp4";
 };
 
@@ -146,7 +149,7 @@ TEST_F(ChapterSplitTest, AFailedChapterRollsBackTheSplit) {
 
     // A folder the caller named stays, without the chapter files of this split.
     fs::create_directory(folder / "mine");
-    testing::writeFileBytes(folder / "mine" / "other.txt", "x");
+    testing::writeFile(folder / "mine" / "other.txt", "x");
     EXPECT_EQ(failure([&] {
                   MediaEditor::splitByChapters(flaky, source, folder / "mine", chapters, TrimAccuracy::fastKeyframeCopy,
                                                ffprobePath);

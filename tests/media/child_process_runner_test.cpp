@@ -11,7 +11,10 @@
 #include <thread>
 
 #include "core/util/cancellation.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/media_fixture_support.h"
+#include "tests/support/process_table.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
@@ -19,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using Outcome = ChildProcessResult::Outcome;
 using Overflow = OutputCapture::Overflow;
-using testing::MediaTempFolder;
+using testing::TempFolder;
 using testing::processIsRunning;
 using testing::waitForPidFile;
 using testing::writeShellScript;
@@ -42,7 +45,7 @@ protected:
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
 
-    MediaTempFolder folder;
+    TempFolder folder;
 
 private:
     int scripts_ = 0;
@@ -236,9 +239,9 @@ TEST_F(ChildProcessRunnerTest, ArgumentsReachTheProgramAsTheyAreWithoutAShell) {
 
 TEST_F(ChildProcessRunnerTest, ProgramsThatCannotStartThrowTheSystemError) {
     auto notExecutable = folder / "plain";
-    testing::writeFileBytes(notExecutable, "#!/bin/sh\nexit 0\n");
+    testing::writeFile(notExecutable, "#!/bin/sh\nexit 0\n");
     auto noInterpreterLine = folder / "bare";
-    testing::writeFileBytes(noInterpreterLine, "echo ran > '" + (folder / "ran").string() + "'\n");
+    testing::writeFile(noInterpreterLine, "echo ran > '" + (folder / "ran").string() + "'\n");
     ::chmod(noInterpreterLine.c_str(), 0755);
 
     struct Case {
@@ -292,7 +295,7 @@ namespace {
 TEST(ChildProcessRunnerReapTest, AChildReapedElsewhereNeitherHangsNorReadsAsSuccess) {
     // Something else in the program waiting for any child must not leave the
     // runner waiting forever (there is no deadline here) or invent a status.
-    MediaTempFolder folder;
+    TempFolder folder;
     ChildProcessRequest request;
     request.executable = writeShellScript(folder / "tool", "sleep 0.2; exit 0");
     std::atomic<bool> stop{false};

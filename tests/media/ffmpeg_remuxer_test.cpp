@@ -10,20 +10,23 @@
 #include "core/media/recording_remuxer.h"
 #include "core/model/engine_error.h"
 #include "core/model/segment_plan.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/media_fixture_support.h"
 #include "tests/support/media_tool_support.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tool_run.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::folderEntries;
-using testing::MediaTempFolder;
+using testing::TempFolder;
 using testing::probeWithFfprobe;
 using testing::readFakeRuns;
 using testing::runFfmpeg;
 using testing::writeFakeFfmpeg;
-using testing::writeFileBytes;
+using testing::writeFile;
 
 PlannedSegment piece(const std::string& name) {
     PlannedSegment segment;
@@ -90,7 +93,7 @@ protected:
     }
 
     fs::path ffmpegPath;
-    MediaTempFolder root;
+    TempFolder root;
     fs::path scratch = root / "scratch";
     fs::path output = root / "out";
 };
@@ -129,12 +132,12 @@ TEST_F(FFmpegRemuxerTest, JoinsTransportStreamTracksThroughConcatListsWithoutRep
     plan.audio = piecesFor(audioFiles);
     std::vector<fs::path> files = videoFiles;
     files.insert(files.end(), audioFiles.begin(), audioFiles.end());
-    writeFileBytes(output / "Movie.mp4", "earlier");
+    writeFile(output / "Movie.mp4", "earlier");
 
     const fs::path result = FFmpegRemuxer(ffmpegPath).remux(plan, files, output, "Movie", {});
     EXPECT_EQ(result, output / "Movie (2).mp4");
     expectVideoAndAudio(result);
-    EXPECT_EQ(testing::readFileBytes(output / "Movie.mp4"), "earlier");
+    EXPECT_EQ(testing::readFile(output / "Movie.mp4"), "earlier");
     EXPECT_FALSE(hasHiddenLeftovers(output));  // lists and the temporary output are gone
     EXPECT_TRUE(fs::exists(videoFiles.front()));  // concat pieces are not consumed
 }
@@ -175,14 +178,14 @@ TEST_F(FFmpegRemuxerTest, AMissingPieceIsAnErrorNotAShorterFile) {
 
 class FFmpegRemuxerCommandTest : public ::testing::Test {
 protected:
-    MediaTempFolder root;
+    TempFolder root;
     fs::path log = root / "runs.log";
 };
 
 TEST_F(FFmpegRemuxerCommandTest, CommandLinesFollowTheTracks) {
     const fs::path fake = writeFakeFfmpeg(root / "ffmpeg", log, "printf data > \"$last\"");
     fs::create_directories(root / "s");
-    for (const char* name : {"v1.ts", "v2.ts", "a1.aac"}) writeFileBytes(root / "s" / name, "x");
+    for (const char* name : {"v1.ts", "v2.ts", "a1.aac"}) writeFile(root / "s" / name, "x");
 
     SegmentPlan videoOnly;
     videoOnly.video = {piece("v1.ts")};
@@ -210,7 +213,7 @@ TEST_F(FFmpegRemuxerCommandTest, CommandLinesFollowTheTracks) {
 
 TEST_F(FFmpegRemuxerCommandTest, DecryptedCopiesWinAndFailuresReportCleanedText) {
     fs::create_directories(root / "s");
-    for (const char* name : {"v1.ts", "v1.ts.dec", "v2.ts.dec", "v2.ts"}) writeFileBytes(root / "s" / name, name);
+    for (const char* name : {"v1.ts", "v1.ts.dec", "v2.ts.dec", "v2.ts"}) writeFile(root / "s" / name, name);
     const fs::path fake = writeFakeFfmpeg(
         root / "ffmpeg", log,
         "echo 'Error opening http://user:pw@cdn.example/x.ts  and\n user:secret@host' >&2; exit 1");
@@ -233,7 +236,7 @@ TEST_F(FFmpegRemuxerCommandTest, DecryptedCopiesWinAndFailuresReportCleanedText)
 
 TEST_F(FFmpegRemuxerCommandTest, CancellationDuringTheMp4RunMakesNoSecondRun) {
     fs::create_directories(root / "s");
-    writeFileBytes(root / "s" / "v1.ts", "x");
+    writeFile(root / "s" / "v1.ts", "x");
     const fs::path fake = writeFakeFfmpeg(root / "ffmpeg", log, "sleep 30");
     SegmentPlan plan;
     plan.video = {piece("v1.ts")};
@@ -253,7 +256,7 @@ TEST_F(FFmpegRemuxerCommandTest, CancellationDuringTheMp4RunMakesNoSecondRun) {
 }
 
 TEST(FFmpegRunnerTest, ReportsStatusStartFailureAndTimeOut) {
-    MediaTempFolder root;
+    TempFolder root;
     const auto message = [&](const fs::path& program, std::optional<double> timeout) {
         try {
             FFmpegRemuxer(program).run({}, timeout);
@@ -288,7 +291,7 @@ TEST(FFmpegRunnerTest, SanitizesErrorText) {
 }
 
 TEST(RemuxerSubstituteTest, MissingFfmpegTouchesNothingAndRecordingJoinsBytes) {
-    MediaTempFolder root;
+    TempFolder root;
     try {
         MissingFFmpegRemuxer().remux({}, {}, root / "never", "x", {});
         FAIL();
@@ -297,10 +300,10 @@ TEST(RemuxerSubstituteTest, MissingFfmpegTouchesNothingAndRecordingJoinsBytes) {
     }
     EXPECT_FALSE(fs::exists(root / "never"));
 
-    writeFileBytes(root / "a", "ab");
-    writeFileBytes(root / "b", "cd");
+    writeFile(root / "a", "ab");
+    writeFile(root / "b", "cd");
     const auto joined = RecordingRemuxer().remux({}, {root / "a", root / "missing", root / "b"}, root / "out", "J", {});
-    EXPECT_EQ(testing::readFileBytes(joined), "abcd");
+    EXPECT_EQ(testing::readFile(joined), "abcd");
 }
 
 }  // namespace

@@ -5,13 +5,16 @@
 #include "core/media/media_chapter.h"
 #include "core/model/engine_error.h"
 #include "core/util/json_fields.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/media_fixture_support.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tool_run.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::MediaTempFolder;
+using testing::TempFolder;
 using testing::runFfmpeg;
 
 std::string unsupportedMessage(const std::function<void()>& call) {
@@ -97,12 +100,12 @@ protected:
         ffprobe = *tool;
     }
     fs::path ffprobe;
-    MediaTempFolder folder;
+    TempFolder folder;
 };
 
 TEST_F(MediaInspectionProbeTest, ReadsRealFilesWithChaptersCoverArtAndAudioOnly) {
     ASSERT_TRUE(testing::makeTestMedia(folder / "plain.mp4", 3));
-    testing::writeFileBytes(folder / "meta.txt",
+    testing::writeFile(folder / "meta.txt",
                             ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=Intro\n"
                             "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Middle\n"
                             "[CHAPTER]\nTIMEBASE=1/1000\nSTART=2000\nEND=3000\n");
@@ -138,7 +141,7 @@ TEST_F(MediaInspectionProbeTest, ReadsRealFilesWithChaptersCoverArtAndAudioOnly)
 TEST_F(MediaInspectionProbeTest, MissingAndUnreadableFiles) {
     EXPECT_EQ(unsupportedMessage([&] { MediaEditor::probeStreamsAndDuration(folder / "none.mp4", "/nonexistent/ffprobe"); }),
               "unsupported: The selected media file could not be found.");
-    testing::writeFileBytes(folder / "junk.mp4", "not media at all");
+    testing::writeFile(folder / "junk.mp4", "not media at all");
     EXPECT_EQ(unsupportedMessage([&] { MediaEditor::probeStreamsAndDuration(folder / "junk.mp4", ffprobe); }),
               "unsupported: The media helper could not complete this request. Check the source and installed helpers.");
     // A name that looks like a protocol is still read as a local file.

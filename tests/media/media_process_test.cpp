@@ -9,12 +9,14 @@
 #include "core/model/engine_error.h"
 #include "core/util/cancellation.h"
 #include "tests/support/media_fixture_support.h"
+#include "tests/support/process_table.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::MediaTempFolder;
+using testing::TempFolder;
 using testing::writeShellScript;
 
 class MediaProcessTest : public ::testing::Test {
@@ -35,7 +37,7 @@ protected:
         }
     }
 
-    MediaTempFolder folder;
+    TempFolder folder;
 
 private:
     int tools_ = 0;

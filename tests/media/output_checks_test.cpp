@@ -10,15 +10,19 @@
 #include <chrono>
 #include <random>
 
+#include "tests/support/file_contents.h"
 #include "tests/support/media_fixture_support.h"
+#include "tests/support/process_table.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tool_run.h"
 
 namespace tavro {
 namespace {
 
 using namespace std::chrono_literals;
 using Verdict = FileCheck::Verdict;
-using testing::MediaTempFolder;
-using testing::writeFileBytes;
+using testing::TempFolder;
+using testing::writeFile;
 using testing::writeShellScript;
 
 class CompletenessInspectTest : public ::testing::Test {
@@ -30,11 +34,11 @@ protected:
     }
     std::filesystem::path mediaFile(std::size_t bytes = 20'000) {
         auto path = folder / ("media" + std::to_string(++files_) + ".mp4");
-        writeFileBytes(path, std::string(bytes, 'm'));
+        writeFile(path, std::string(bytes, 'm'));
         return path;
     }
 
-    MediaTempFolder folder;
+    TempFolder folder;
 
 private:
     int stubs_ = 0;
@@ -60,14 +64,14 @@ TEST_F(CompletenessInspectTest, RealMediaIsVerifiedAndDamagedMediaIsNot) {
     }
 
     // An mp4 cut short loses its index; random bytes are no media at all.
-    auto full = testing::readFileBytes(folder / "clip.mp4");
+    auto full = testing::readFile(folder / "clip.mp4");
     auto truncated = folder / "truncated.mp4";
-    writeFileBytes(truncated, full.substr(0, full.size() / 2));
+    writeFile(truncated, full.substr(0, full.size() / 2));
     std::mt19937 generator(20261214);
     std::string noise(40'000, '\0');
     for (char& c : noise) c = static_cast<char>(generator());
     auto random = folder / "random.mp4";
-    writeFileBytes(random, noise);
+    writeFile(random, noise);
     for (const auto& path : {truncated, random}) {
         auto check = Completeness::inspect(path, ffprobe, 1, 10);
         EXPECT_EQ(check.verdict, Verdict::invalid) << path;
@@ -100,7 +104,7 @@ TEST_F(CompletenessInspectTest, APlaylistPosingAsMediaCannotMakeTheProbeConnectA
     const std::string port = std::to_string(ntohs(address.sin_port));
 
     auto path = folder / "video.mp4";
-    writeFileBytes(path, "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nhttp://127.0.0.1:" + port +
+    writeFile(path, "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nhttp://127.0.0.1:" + port +
                              "/segment.ts\n#EXT-X-ENDLIST\n" + std::string(20'000, '\n'));
     auto check = Completeness::inspect(path, ffprobe, 1, 10);
     EXPECT_NE(check.verdict, Verdict::verified);
@@ -114,9 +118,9 @@ TEST_F(CompletenessInspectTest, ProbeIsGivenOnlyLocalFilesAndAFileUrl) {
     auto arguments = folder / "arguments";
     auto probe = stub("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + arguments.string() + "'; echo 3");
     auto path = folder / "-odd name?.mp4";
-    writeFileBytes(path, std::string(100, 'x'));
+    writeFile(path, std::string(100, 'x'));
     EXPECT_EQ(Completeness::inspect(path, probe, 1, 10).verdict, Verdict::verified);
-    EXPECT_EQ(testing::readFileBytes(arguments),
+    EXPECT_EQ(testing::readFile(arguments),
               "-v\nerror\n-show_entries\nformat=duration\n-of\ndefault=noprint_wrappers=1:nokey=1\n"
               "-protocol_whitelist\nfile\nfile:" +
                   path.string() + "\n");

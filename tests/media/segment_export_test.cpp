@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "core/model/engine_error.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/media_fixture_support.h"
 #include "tests/support/media_tool_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
@@ -12,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using MediaEditor::VideoEncoder;
 using testing::folderEntries;
-using testing::MediaTempFolder;
+using testing::TempFolder;
 using testing::readFakeRuns;
 using testing::writeFakeFfmpeg;
 using Args = std::vector<std::string>;
@@ -89,7 +91,7 @@ class SegmentExportRunTest : public ::testing::Test {
 protected:
     std::string exportWith(const std::string& body, TrimAccuracy accuracy, std::stop_token token = {}) {
         const fs::path fake = writeFakeFfmpeg(folder / "ffmpeg", log, body);
-        testing::writeFileBytes(folder / "out" / "keep", "");
+        testing::writeFile(folder / "out" / "keep", "");
         try {
             MediaEditor::exportSegment(fake, folder / "in.mp4", folder / "out" / "clip.mp4", "mp4", std::nullopt,
                                        {1, 2}, accuracy, std::nullopt, token);
@@ -101,7 +103,7 @@ protected:
 
     void SetUp() override { fs::create_directories(folder / "out"); }
 
-    MediaTempFolder folder;
+    TempFolder folder;
     fs::path log = folder / "runs.log";
 };
 
@@ -112,7 +114,7 @@ TEST_F(SegmentExportRunTest, FallsBackToAnotherEncoderOnlyWhenTheEncoderIsMissin
     const auto runs = readFakeRuns(log);
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_NE(std::find(runs[1].begin(), runs[1].end(), "mpeg4"), runs[1].end());
-    EXPECT_EQ(testing::readFileBytes(folder / "out" / "clip.mp4"), "clip");
+    EXPECT_EQ(testing::readFile(folder / "out" / "clip.mp4"), "clip");
     EXPECT_EQ(folderEntries(folder / "out"), (std::set<std::string>{"clip.mp4", "keep"}));
 }
 
@@ -140,12 +142,12 @@ TEST_F(SegmentExportRunTest, OtherFailuresAndCopiesGetOneAttemptAndLeaveNothing)
 }
 
 TEST_F(SegmentExportRunTest, ATakenDestinationIsNeverReplaced) {
-    testing::writeFileBytes(folder / "out" / "clip.mp4", "earlier");
+    testing::writeFile(folder / "out" / "clip.mp4", "earlier");
     const fs::path fake = writeFakeFfmpeg(folder / "ffmpeg", log, "printf clip > \"$last\"");
     EXPECT_THROW(MediaEditor::exportSegment(fake, folder / "in.mp4", folder / "out" / "clip.mp4", "mp4", std::nullopt,
                                             {1, 2}, TrimAccuracy::fastKeyframeCopy, std::nullopt, {}),
                  std::filesystem::filesystem_error);
-    EXPECT_EQ(testing::readFileBytes(folder / "out" / "clip.mp4"), "earlier");
+    EXPECT_EQ(testing::readFile(folder / "out" / "clip.mp4"), "earlier");
     EXPECT_EQ(folderEntries(folder / "out"), (std::set<std::string>{"clip.mp4"}));
 }
 

@@ -3,15 +3,18 @@
 #include "core/media/audio_export.h"
 #include "core/media/thumbnail_extraction.h"
 #include "core/model/engine_error.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/media_fixture_support.h"
 #include "tests/support/media_tool_support.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tool_run.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::folderEntries;
-using testing::MediaTempFolder;
+using testing::TempFolder;
 
 class MediaThumbnailTest : public ::testing::Test {
 protected:
@@ -21,7 +24,7 @@ protected:
         ffmpegPath = *ffmpeg;
     }
     fs::path ffmpegPath;
-    MediaTempFolder folder;
+    TempFolder folder;
 };
 
 TEST_F(MediaThumbnailTest, WritesAScaledFrameAndFallsBackToTheFirstFrame) {
@@ -43,8 +46,8 @@ TEST_F(MediaThumbnailTest, WritesAScaledFrameAndFallsBackToTheFirstFrame) {
 TEST_F(MediaThumbnailTest, GivesNothingWithoutTouchingAnything) {
     const fs::path log = folder / "runs.log";
     const fs::path fake = testing::writeFakeFfmpeg(folder / "ffmpeg", log, "printf 'abc' > \"$last\"");
-    testing::writeFileBytes(folder / "song.mp3", "x");
-    testing::writeFileBytes(folder / "clip.mp4", "x");
+    testing::writeFile(folder / "song.mp3", "x");
+    testing::writeFile(folder / "clip.mp4", "x");
     fs::create_symlink(folder / "nowhere", folder / "dangling.jpg");
 
     EXPECT_EQ(MediaThumbnail::extractThumbnail(fake, folder / "song.mp3", folder / "a.jpg", 10), std::nullopt);
@@ -56,8 +59,8 @@ TEST_F(MediaThumbnailTest, GivesNothingWithoutTouchingAnything) {
     EXPECT_EQ(folderEntries(folder.path()),
               (std::set<std::string>{"clip.mp4", "dangling.jpg", "ffmpeg", "runs.log", "song.mp3"}));
 
-    testing::writeFileBytes(folder / "three.jpg", "\xFF\xD8\xFF");
-    testing::writeFileBytes(folder / "four.jpg", "\xFF\xD8\xFF\xE0");
+    testing::writeFile(folder / "three.jpg", "\xFF\xD8\xFF");
+    testing::writeFile(folder / "four.jpg", "\xFF\xD8\xFF\xE0");
     EXPECT_FALSE(MediaThumbnail::isValidThumbnail(folder / "three.jpg"));
     EXPECT_TRUE(MediaThumbnail::isValidThumbnail(folder / "four.jpg"));
 }
@@ -66,8 +69,8 @@ class AudioExportTest : public MediaThumbnailTest {};
 
 TEST_F(AudioExportTest, ExportsToM4aAndMp3BesideTheSourceWithoutReplacing) {
     ASSERT_TRUE(testing::makeTestMedia(folder / "clip.mp4", 2));
-    testing::writeFileBytes(folder / "clip.mp3", "older");
-    testing::writeFileBytes(folder / "clip (2).mp3", "older");
+    testing::writeFile(folder / "clip.mp3", "older");
+    testing::writeFile(folder / "clip (2).mp3", "older");
     const fs::path mp3 = AudioExport::exportAudio(ffmpegPath, folder / "clip.mp4", MediaOutput::Audio::mp3);
     EXPECT_EQ(mp3, folder / "clip (3).mp3");
     auto probed = testing::probeWithFfprobe(mp3);
@@ -75,7 +78,7 @@ TEST_F(AudioExportTest, ExportsToM4aAndMp3BesideTheSourceWithoutReplacing) {
     EXPECT_EQ(probed->codecNames, (std::vector<std::string>{"mp3"}));
     EXPECT_NEAR(probed->durationSeconds, 2.0, 0.2);
     EXPECT_FALSE(fs::exists(folder / "clip.mp4"));
-    EXPECT_EQ(testing::readFileBytes(folder / "clip.mp3"), "older");
+    EXPECT_EQ(testing::readFile(folder / "clip.mp3"), "older");
 
     ASSERT_TRUE(testing::makeTestMedia(folder / "talk.mkv", 2));
     const fs::path m4a = AudioExport::exportAudio(ffmpegPath, folder / "talk.mkv", MediaOutput::Audio::m4a);
@@ -104,7 +107,7 @@ TEST_F(AudioExportTest, ASourceWithoutAudioFailsAndStays) {
     EXPECT_EQ(folderEntries(folder.path()), (std::set<std::string>{"silent.mp4"}));
 
     const fs::path empty = testing::writeShellScript(folder / "empty-ffmpeg", "for a; do last=$a; done; : > \"$last\"");
-    testing::writeFileBytes(folder / "x.mp4", "x");
+    testing::writeFile(folder / "x.mp4", "x");
     try {
         AudioExport::exportAudio(empty, folder / "x.mp4", MediaOutput::Audio::mp3);
         FAIL() << "expected failure";

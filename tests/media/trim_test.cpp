@@ -9,15 +9,19 @@
 #include "core/media/clip_naming.h"
 #include "core/model/engine_error.h"
 #include "core/util/json_fields.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/media_fixture_support.h"
 #include "tests/support/media_tool_support.h"
+#include "tests/support/process_table.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tool_run.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::folderEntries;
-using testing::MediaTempFolder;
+using testing::TempFolder;
 
 std::string rangeError(TrimRange range) {
     try {
@@ -104,7 +108,7 @@ protected:
 
     fs::path ffmpegPath;
     fs::path ffprobePath;
-    MediaTempFolder folder;
+    TempFolder folder;
     fs::path source;
 };
 
@@ -155,7 +159,7 @@ TEST_F(TrimMediaTest, RefusesBeforeWriting) {
     ASSERT_TRUE(testing::runFfmpeg({"-f", "lavfi", "-i", "testsrc=duration=2:size=64x64:rate=10", "-f", "hls",
                                     "-hls_time", "1", "-hls_list_size", "0", (folder / "list.m3u8").string()}));
     fs::copy_file(folder / "list.m3u8", folder / "hls.mp4");
-    testing::writeFileBytes(folder / "concat.mp4", "ffconcat version 1.0\nfile 'list0.ts'\n");
+    testing::writeFile(folder / "concat.mp4", "ffconcat version 1.0\nfile 'list0.ts'\n");
     for (const char* name : {"hls.mp4", "concat.mp4"}) {
         EXPECT_EQ(failure([&] {
                       MediaEditor::trimMedia(ffmpegPath, folder / name, std::nullopt, {0, 1},

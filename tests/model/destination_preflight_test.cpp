@@ -7,8 +7,8 @@
 
 #include "core/model/download_destination.h"
 #include "core/model/engine_error.h"
-#include "tests/support/model_temp_folder.h"
 #include "tests/support/storage_test_mount.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
@@ -64,7 +64,7 @@ protected:
         return DestinationStorageDetector(std::nullopt, StorageLayout{{at("media")}, at("home")});
     }
 
-    testing::ModelTempFolder temp_;
+    testing::TempFolder temp_;
     // Declared after the folder so they are unmounted before it is removed.
     std::optional<testing::StorageTestMount> small_, usb_, full_, readOnly_;
 };

@@ -26,8 +26,6 @@ std::optional<DashMp4Box> dashTopLevelBox(const std::filesystem::path& file, con
 // Throws std::runtime_error when a tool fails.
 void makeDashMedia(const std::filesystem::path& root);
 
-std::string readDashFile(const std::filesystem::path& file);
-void writeDashFile(const std::filesystem::path& file, const std::string& bytes);
 // `text` with every "{name}" replaced by `value`.
 std::string fillDashPlaceholder(std::string text, const std::string& name, const std::string& value);
 

@@ -1,0 +1,20 @@
+#pragma once
+// A socket on loopback that listens but never accepts or answers:
+// connections succeed (the kernel queues them) and then nothing ever arrives.
+
+namespace tavro::testing {
+
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace tavro::testing
