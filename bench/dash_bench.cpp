@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -19,19 +18,18 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/dash/dash_manifest_reader.h"
 #include "core/dash/dash_plan.h"
+#include "core/http/system_http_client.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/temp_folder.h"
 
 extern char** environ;
 
@@ -57,41 +55,18 @@ void readAndPlan(const std::string& text, const tavro::Url& base) {
     benchmark::DoNotOptimize(plan);
 }
 
-sockaddr_in loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    return address;
-}
-
-// The body of GET http://127.0.0.1:<port><path>, over HTTP/1.0.
-std::string httpGet(int port, const std::string& path) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = loopback(port);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        throw std::runtime_error("cannot connect");
-    }
-    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-        throw std::runtime_error("send failed");
-    }
-    std::string answer;
-    char buffer[65536];
-    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
-    close(fd);
-    const std::size_t head = answer.find("\r\n\r\n");
-    if (head == std::string::npos || answer.compare(9, 3, "200") != 0) throw std::runtime_error("bad answer");
-    return answer.substr(head + 4);
-}
-
-// Run as a child of this very program: fetch, read and plan one manifest in
-// a fresh process whose peak memory is comparable with ffprobe's.
+// Run as a child of this very program: fetch (through the client a download
+// uses, as ffprobe fetches through its own), read and plan one manifest in a
+// fresh process whose peak memory is comparable with ffprobe's.
 const bool ranAsChild = [] {
     const char* url = std::getenv(childVariable);
     if (!url) return false;
     const tavro::Url base = *tavro::Url::parse(url);
-    readAndPlan(httpGet(*base.port, base.path), base);
+    tavro::SystemHTTPClient client;
+    const tavro::HTTPResponse response =
+        client.data(tavro::HTTPRequest{base, {}, std::nullopt, "GET", std::nullopt}, {});
+    if (response.status != 200) std::_Exit(1);
+    readAndPlan(response.data, base);
     std::_Exit(0);
 }();
 
@@ -145,15 +120,12 @@ ProcessCost median(std::vector<ProcessCost> runs) {
 // it (every entry names the one real segment, with a distinct query that
 // nginx ignores), and nginx serving the folder.
 struct ServedManifests {
-    fs::path dir;
-    int port = 0;
-    pid_t nginx = -1;
+    tavro::testing::TempFolder dir{"tavro-dash-bench"};
+    tavro::testing::NginxServer server{servedFrom(dir.path())};
     std::string timelineText;
     std::string listText;
 
     ServedManifests() {
-        char pattern[] = "/tmp/tavro-dash-bench-XXXXXX";
-        dir = mkdtemp(pattern);
         measureProcess({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x64:rate=25:duration=1",
                         "-c:v", "libx264", "-g", "25", "-f", "dash", "-seg_duration", "1", "-use_template", "1",
                         "-use_timeline", "1", (dir / "source.mpd").string()},
@@ -175,54 +147,17 @@ struct ServedManifests {
         listText += "</SegmentList>\n" + tail;
         std::ofstream(dir / "timeline.mpd", std::ios::binary) << timelineText;
         std::ofstream(dir / "list.mpd", std::ios::binary) << listText;
-        startNginx();
     }
 
-    void startNginx() {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = loopback(0);
-        socklen_t length = sizeof address;
-        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        close(fd);
-        port = ntohs(address.sin_port);
-        const fs::path state = dir / "nginx";
-        fs::create_directories(state);
-        std::ofstream(state / "nginx.conf")
-            << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << (state / "pid").string() << ";\n"
-            << "error_log " << (state / "error.log").string() << " warn;\nevents { worker_connections 64; }\n"
-            << "http {\n  access_log off;\n  client_body_temp_path " << (state / "body").string() << ";\n"
-            << "  proxy_temp_path " << (state / "proxy").string() << ";\n  fastcgi_temp_path " << (state / "fcgi").string()
-            << ";\n  uwsgi_temp_path " << (state / "uwsgi").string() << ";\n  scgi_temp_path " << (state / "scgi").string()
-            << ";\n  types { application/dash+xml mpd; video/mp4 m4s; }\n"
-            << "  server { listen 127.0.0.1:" << port << "; root " << dir.string() << "; }\n}\n";
-        std::vector<std::string> argv = {"/usr/sbin/nginx", "-p", state.string() + "/", "-c", (state / "nginx.conf").string(),
-                                         "-e", (state / "startup.log").string()};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        if (posix_spawn(&nginx, args[0], nullptr, nullptr, args.data(), environ) != 0) throw std::runtime_error("nginx");
-        for (int i = 0; i < 100; ++i) {
-            const int probe = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in target = loopback(port);
-            const bool up = connect(probe, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0;
-            close(probe);
-            if (up) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        throw std::runtime_error("nginx did not start");
+    static tavro::testing::NginxOptions servedFrom(const fs::path& root) {
+        tavro::testing::NginxOptions options;
+        options.root = root;
+        options.mediaTypes = true;
+        options.accessLog = false;
+        return options;
     }
 
-    std::string url(const std::string& name) const { return "http://127.0.0.1:" + std::to_string(port) + "/" + name; }
-
-    ~ServedManifests() {
-        if (nginx > 0) {
-            kill(nginx, SIGTERM);
-            waitpid(nginx, nullptr, 0);
-        }
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
+    std::string url(const std::string& name) const { return server.url("/" + name); }
 };
 
 ServedManifests& served() {

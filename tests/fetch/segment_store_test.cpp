@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "core/http/scripted_http_client.h"
@@ -97,19 +99,38 @@ TEST_F(SegmentStoreTest, PiecesComeBackInListOrder) {
 }
 
 TEST_F(SegmentStoreTest, ConcurrentPiecesKeepListOrderWhenTheLastFinishesFirst) {
-    std::atomic<int> running{0};
-    std::atomic<int> peak{0};
+    // Ordered by hand rather than by sleeps: every request waits until all
+    // three are in flight, and a.ts and b.ts answer only once c.ts has been
+    // reported, however slowly the threads are scheduled. The waits are
+    // bounded so that a store which never runs them together fails instead
+    // of hanging.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    int running = 0;
+    int peak = 0;
+    std::int64_t reported = 0;
     FunctionHTTPClient client([&](const HTTPRequest& request, std::stop_token) {
-        const int now = ++running;
-        peak = std::max(peak.load(), now);
         const std::string name = request.url.lastPathSegment();
-        std::this_thread::sleep_for(std::chrono::milliseconds(name == "c.ts" ? 10 : 150));
+        std::unique_lock lock(mutex);
+        ++started;
+        peak = std::max(peak, ++running);
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return started == 3; });
+        if (name != "c.ts") changed.wait_for(lock, std::chrono::seconds(30), [&] { return reported >= 1; });
         --running;
         return HTTPResponse{.status = 200, .data = name};
     });
-    const auto files = fetch(client, {piece("a.ts"), piece("b.ts"), piece("c.ts")}, 6);
+    SegmentStore store(client, scratch, 6, sleeper, 3, limiter);
+    const auto files = store.fetch({piece("a.ts"), piece("b.ts"), piece("c.ts")}, source(),
+                                   [&](const ProgressUpdate& u) {
+                                       progress.push_back(u);
+                                       std::lock_guard lock(mutex);
+                                       reported = u.segmentsDone;
+                                       changed.notify_all();
+                                   });
     EXPECT_EQ(files, (std::vector<std::filesystem::path>{file("a.ts"), file("b.ts"), file("c.ts")}));
-    EXPECT_EQ(peak.load(), 3);
+    EXPECT_EQ(peak, 3);
     EXPECT_EQ(progress[1], (ProgressUpdate{4, 0, 1, 3}));  // c.ts, 4 bytes, first
 }
 
