@@ -73,7 +73,7 @@ Stats summarize(const std::vector<Arrival>& arrivals) {
 // A file server on a loopback port, stopped when it goes out of scope.
 class LocalNginx {
 public:
-    LocalNginx() : server_(options()) {
+    LocalNginx() : server_({.accessLog = false}) {
         std::ofstream file(server_.documentRoot() / "file.bin", std::ios::binary);
         std::string block(1 << 16, '\0');
         std::uint32_t seed = 12345;
@@ -85,12 +85,6 @@ public:
     std::string url() const { return server_.url("/file.bin"); }
 
 private:
-    static tavro::testing::NginxOptions options() {
-        tavro::testing::NginxOptions options;
-        options.accessLog = false;
-        return options;
-    }
-
     tavro::testing::NginxServer server_;
 };
 

@@ -121,7 +121,7 @@ ProcessCost median(std::vector<ProcessCost> runs) {
 // nginx ignores), and nginx serving the folder.
 struct ServedManifests {
     tavro::testing::TempFolder dir{"tavro-dash-bench"};
-    tavro::testing::NginxServer server{servedFrom(dir.path())};
+    tavro::testing::NginxServer server{{.root = dir.path(), .mediaTypes = true, .accessLog = false}};
     std::string timelineText;
     std::string listText;
 
@@ -149,13 +149,6 @@ struct ServedManifests {
         std::ofstream(dir / "list.mpd", std::ios::binary) << listText;
     }
 
-    static tavro::testing::NginxOptions servedFrom(const fs::path& root) {
-        tavro::testing::NginxOptions options;
-        options.root = root;
-        options.mediaTypes = true;
-        options.accessLog = false;
-        return options;
-    }
 
     std::string url(const std::string& name) const { return server.url("/" + name); }
 };

@@ -64,7 +64,7 @@ int waitFor(pid_t pid) {
 struct Site {
     tavro::testing::TempFolder folder{"tavro-extract-bench"};
     fs::path root = folder.path();
-    tavro::testing::NginxServer server{servedFrom(root)};
+    tavro::testing::NginxServer server{{.root = root, .mediaTypes = true, .accessLog = false}};
 
     Site() {
         for (auto [name, seconds, rate] : {std::tuple{"clip.mp4", "2", "200k"}, std::tuple{"big.mp4", "6", "500k"}}) {
@@ -77,13 +77,6 @@ struct Site {
             std::ofstream(root / (std::string(name) + ".html"))
                 << "<html><head><title>Bench</title></head><body><video><source src=\"" << name
                 << ".mp4\" type=\"video/mp4\"></video></body></html>";
-    }
-    static tavro::testing::NginxOptions servedFrom(const fs::path& root) {
-        tavro::testing::NginxOptions options;
-        options.root = root;
-        options.mediaTypes = true;
-        options.accessLog = false;
-        return options;
     }
     std::string url(const std::string& name) const { return server.url("/" + name); }
 };

@@ -33,7 +33,7 @@ constexpr std::int64_t rangeBytes = 262'144;
 // A 64 MiB file behind a local nginx, and a scratch folder beside it.
 class Nginx {
 public:
-    Nginx() : server_(options()) {
+    Nginx() : server_({.accessLog = false}) {
         std::ofstream data(server_.documentRoot() / "data.bin", std::ios::binary);
         std::string block(1 << 20, 'x');
         for (std::int64_t i = 0; i < fileBytes / static_cast<std::int64_t>(block.size()); ++i) data << block;
@@ -42,12 +42,6 @@ public:
     const fs::path& dir() const { return scratch_.path(); }
 
 private:
-    static tavro::testing::NginxOptions options() {
-        tavro::testing::NginxOptions options;
-        options.accessLog = false;
-        return options;
-    }
-
     tavro::testing::NginxServer server_;
     tavro::testing::TempFolder scratch_{"tavro-bench-http"};
 };

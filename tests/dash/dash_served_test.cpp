@@ -42,11 +42,8 @@ protected:
     }
     // A lapsed signed link answers 403: so does everything under /expired/.
     void SetUp() override {
-        NginxOptions options;
-        options.root = media_->path();
-        options.mediaTypes = true;
-        options.serverConfig = "    location /expired/ { return 403; }\n";
-        server_ = std::make_unique<NginxServer>(options);
+        server_ = std::make_unique<NginxServer>(NginxOptions{
+            .root = media_->path(), .mediaTypes = true, .serverConfig = "    location /expired/ { return 403; }\n"});
     }
 
     Url url(const std::string& path) const { return *Url::parse(server_->url("/" + path)); }

@@ -79,12 +79,10 @@ protected:
         testing::writeFile(root / "big.html", pageHtml("big.mp4"));
         testing::writeFile(root / "gated" / "index.html", pageHtml("clip.mp4"));
         fs::copy_file(root / "clip.mp4", root / "gated" / "clip.mp4");
-        testing::NginxOptions options;
-        options.root = root;
-        options.mediaTypes = true;
-        options.serverConfig = std::string("    location /gated/ { if ($cookie_session != \"") + gateCookie +
-                               "\") { return 403; } }\n";
-        server_ = new testing::NginxServer(options);
+        server_ = new testing::NginxServer({.root = root,
+                                            .mediaTypes = true,
+                                            .serverConfig = std::string("    location /gated/ { if ($cookie_session != \"") +
+                                                            gateCookie + "\") { return 403; } }\n"});
     }
     static void TearDownTestSuite() {
         delete server_;

@@ -108,10 +108,7 @@ protected:
     static void SetUpTestSuite() {
         root_ = std::make_unique<TempFolder>();
         try {
-            NginxOptions options;
-            options.root = root_->path();
-            options.mediaTypes = true;
-            server_ = std::make_unique<NginxServer>(options);
+            server_ = std::make_unique<NginxServer>(NginxOptions{.root = root_->path(), .mediaTypes = true});
         } catch (const std::exception& e) {
             setupError_ = e.what();
         }

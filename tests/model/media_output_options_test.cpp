@@ -145,10 +145,7 @@ TEST(MediaOutputOptionsTest, ExtractorAcceptsArguments) {
          "sine=frequency=440:duration=1", "-f", "lavfi", "-i", "color=c=blue:s=64x48:d=1", "-shortest", "-c:v",
          "libx264", "-c:a", "aac", (folder / "clip.mp4").string()});
     ASSERT_EQ(made.exitStatus, 0) << "ffmpeg could not make the fixture";
-    testing::NginxOptions options;
-    options.root = folder.path();
-    options.mediaTypes = true;
-    testing::NginxServer server(options);
+    testing::NginxServer server({.root = folder.path(), .mediaTypes = true});
 
     const MediaOutput outputs[] = {
         {Audio::m4a, {}, {}, false},
