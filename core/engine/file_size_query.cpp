@@ -11,6 +11,12 @@
 namespace tavro {
 namespace {
 
+// Only web URLs are asked; anything else is not a file we can size.
+bool isWebURL(const Url& url) {
+    const std::string scheme = url.lowercasedScheme();
+    return (scheme == "http" || scheme == "https") && !url.lowercasedHost().empty();
+}
+
 double timeoutSeconds() { return std::chrono::duration<double>(FileSizeQuery::requestTimeout).count(); }
 
 std::optional<HTTPResponse> send(HTTPClient& client, const HTTPRequest& request, std::int64_t maximumBytes,
@@ -42,7 +48,7 @@ std::optional<std::int64_t> totalOfFirstByte(const HTTPResponse& response) {
 std::optional<std::int64_t> queryFileSize(HTTPClient& client, const Source& source, bool routedFile,
                                           std::stop_token token) {
     const std::optional<Url> url = Url::parse(source.url);
-    if (!url) return std::nullopt;
+    if (!url || !isWebURL(*url)) return std::nullopt;
     if (source.credentialRefreshRequired.value_or(false) && !source.hasTransferCredentials()) return std::nullopt;
 
     std::optional<SystemHTTPClient> routed;

@@ -21,7 +21,8 @@ namespace FileSizeQuery {
 inline constexpr std::chrono::seconds requestTimeout{5};
 }  // namespace FileSizeQuery
 
-// Nothing, without a request, for a URL that does not parse and for a source
+// Nothing, without a request, for a URL that does not parse as an http or
+// https URL with a host, and for a source
 // that needs fresh browser credentials and carries none. `routedFile`: the
 // file is a transfer the browser handed over, asked anonymously when
 // `client` is the system client (other clients are used as they are).

@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "core/media/output_publication.h"
-#include "core/model/name_text.h"
 #include "core/util/crypto.h"
 #include "core/util/text.h"
 
@@ -30,7 +29,7 @@ bool isTaken(const std::filesystem::path& candidate) {
 }  // namespace
 
 std::string sanitizedTitle(std::string_view title) {
-    const std::string trimmed = nametext::trimWhitespaceAndNewlines(title);
+    const std::string trimmed = text::trimmed(title);
     std::u32string mapped;
     for (const char32_t c : text::scalars(trimmed)) mapped.push_back(isSafeTitleScalar(c) ? c : U'-');
     const std::size_t firstKept = mapped.find_first_not_of(U'.');
@@ -67,7 +66,7 @@ std::filesystem::path uniqueOutputURL(const std::filesystem::path& directory, st
 }
 
 std::string sanitizedJobId(std::string_view jobId) {
-    const std::string trimmed = nametext::trimWhitespaceAndNewlines(jobId);
+    const std::string trimmed = text::trimmed(jobId);
     const auto isSafe = [&] {
         if (trimmed.empty() || trimmed == "." || trimmed.size() > SafeJobIds::maxBytes) return false;
         if (trimmed.find("..") != std::string::npos) return false;

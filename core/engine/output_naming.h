@@ -36,7 +36,7 @@ inline constexpr std::size_t maxCharacters = 64;
 inline constexpr std::size_t maxBytes = 200;
 }  // namespace SafeJobIds
 
-// The stem of a page title: trimmed of white space and line ends; every
+// The stem of a page title: trimmed of Unicode white space; every
 // Unicode scalar that is not a letter, mark, digit, space, "-", "_" or "."
 // becomes "-" (so "/", NUL and control characters never reach a name);
 // leading dots removed; cut to `OutputNames::maxStemBytes` on a character
@@ -52,7 +52,7 @@ std::filesystem::path uniqueOutputURL(const std::filesystem::path& directory, st
                                        std::optional<std::int64_t> height, std::string_view extension,
                                        std::optional<std::string_view> jobId);
 
-// The job id, trimmed of white space and line ends, when it is 1 to 64
+// The job id, trimmed of Unicode white space, when it is 1 to 64
 // characters and at most 200 bytes of letters, marks, digits, ".", "_" and
 // "-", is not "." and holds no ".." (so never a path); otherwise a fresh
 // random UUID, different on every call.
