@@ -45,13 +45,13 @@ void Engine::removeCompletedScratch(const std::filesystem::path& scratch, const 
 }
 
 ProducedDownload Engine::attachLocalThumbnail(const std::filesystem::path& media, const CaptureJob& job,
-                                              std::stop_token token) const {
+                                              std::stop_token token, std::chrono::milliseconds timeout) const {
     ProducedDownload result = ProducedDownload::fromMedia(media);
     if (job.output && job.output->audio) return result;
     const auto* ffmpeg = dynamic_cast<const FFmpegRemuxer*>(remuxer_.get());
     if (!ffmpeg) return result;
 
-    const double seconds = std::chrono::duration<double>(EngineLimits::thumbnailTimeout).count();
+    const double seconds = std::chrono::duration<double>(timeout).count();
     const auto thumbnail = ffmpeg->extractThumbnail(media, OutputFiles::thumbnailPath(media), seconds, token);
     if (!thumbnail) return result;
     auto output = ProducedOutput::of(*thumbnail);

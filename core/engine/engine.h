@@ -106,11 +106,13 @@ public:
     void removeCompletedScratch(const std::filesystem::path& scratch, const CaptureJob& job) const;
 
     // The media file as a ProducedDownload with a thumbnail beside it made by
-    // ffmpeg (at most `EngineLimits::thumbnailTimeout`), unless the job asks
+    // ffmpeg, unless the job asks
     // for an audio export (one follows) or ffmpeg is missing. Never fails: a
-    // thumbnail that cannot be made or read is simply not listed.
+    // thumbnail that cannot be made or read is simply not listed. `timeout`
+    // limits each ffmpeg run.
     ProducedDownload attachLocalThumbnail(const std::filesystem::path& media, const CaptureJob& job,
-                                          std::stop_token token = {}) const;
+                                          std::stop_token token = {},
+                                          std::chrono::milliseconds timeout = EngineLimits::thumbnailTimeout) const;
 
 private:
     std::shared_ptr<HTTPClient> client_;

@@ -195,7 +195,9 @@ TEST(EngineTest, AThumbnailIsMadeBesideRealVideo) {
     ASSERT_TRUE(testing::makeTestMedia(folder / "clip.mp4"));
     const Engine engine(services(folder / "scratch", std::make_shared<FFmpegRemuxer>(*ffmpeg)));
 
-    const auto made = engine.attachLocalThumbnail(folder / "clip.mp4", jobWithId("job-1"));
+    // A loaded machine may need longer than a user's would.
+    const auto generous = std::chrono::minutes(2);
+    const auto made = engine.attachLocalThumbnail(folder / "clip.mp4", jobWithId("job-1"), {}, generous);
     ASSERT_TRUE(made.thumbnail);
     EXPECT_EQ(*made.thumbnail, folder / "clip.jpg");
     ASSERT_EQ(made.files.size(), 2u);
@@ -206,7 +208,7 @@ TEST(EngineTest, AThumbnailIsMadeBesideRealVideo) {
     // A picture already under that name is never replaced.
     testing::writeFileBytes(folder / "other.jpg", "mine");
     fs::copy_file(folder / "clip.mp4", folder / "other.mp4");
-    const auto kept = engine.attachLocalThumbnail(folder / "other.mp4", jobWithId("job-2"));
+    const auto kept = engine.attachLocalThumbnail(folder / "other.mp4", jobWithId("job-2"), {}, generous);
     EXPECT_FALSE(kept.thumbnail);
     EXPECT_EQ(testing::readFileBytes(folder / "other.jpg"), "mine");
 }
