@@ -16,14 +16,19 @@ Scheduler::TaskId ManualScheduler::runAt(std::chrono::nanoseconds due, Task task
 }
 
 bool ManualScheduler::cancel(TaskId id) {
-    std::lock_guard lock(mutex_);
-    return tasks_.cancel(id);
+    std::optional<Task> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped = tasks_.cancel(id);
+    }
+    return dropped.has_value();
 }
 
 void ManualScheduler::advance(std::chrono::nanoseconds by) {
     const auto now = clock_.now();
     const auto step = std::max(by, std::chrono::nanoseconds::zero());
-    const auto target = step > std::chrono::nanoseconds::max() - now ? std::chrono::nanoseconds::max() : now + step;
+    const auto latest = std::chrono::nanoseconds::max();
+    const auto target = now > std::chrono::nanoseconds::zero() && step > latest - now ? latest : now + step;
     runUntil(target);
     if (clock_.now() < target) clock_.set(target);
 }

@@ -9,12 +9,13 @@ Scheduler::TaskId ScheduledTasks::add(std::chrono::nanoseconds due, Scheduler::T
     return id;
 }
 
-bool ScheduledTasks::cancel(Scheduler::TaskId id) {
+std::optional<Scheduler::Task> ScheduledTasks::cancel(Scheduler::TaskId id) {
     const auto found = tasks_.find(id);
-    if (found == tasks_.end()) return false;
+    if (found == tasks_.end()) return std::nullopt;
     order_.erase({found->second.due, id});
+    Scheduler::Task task = std::move(found->second.task);
     tasks_.erase(found);
-    return true;
+    return task;
 }
 
 std::optional<std::chrono::nanoseconds> ScheduledTasks::nextDue() const {
@@ -32,9 +33,13 @@ std::optional<ScheduledTasks::Due> ScheduledTasks::takeDue(std::chrono::nanoseco
     return taken;
 }
 
-void ScheduledTasks::clear() {
+std::vector<Scheduler::Task> ScheduledTasks::takeAll() {
+    std::vector<Scheduler::Task> all;
+    all.reserve(tasks_.size());
+    for (auto& [id, entry] : tasks_) all.push_back(std::move(entry.task));
     order_.clear();
     tasks_.clear();
+    return all;
 }
 
 }  // namespace tavro

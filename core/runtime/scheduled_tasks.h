@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "core/runtime/scheduler.h"
 
@@ -24,14 +25,16 @@ public:
 
     // Ids grow with every task, so equal due times keep scheduling order.
     Scheduler::TaskId add(std::chrono::nanoseconds due, Scheduler::Task task);
-    // True when the task was pending and is now gone.
-    bool cancel(Scheduler::TaskId id);
+    // The task when it was pending; it is gone from here. Its owner drops
+    // it after releasing its lock, since what the task holds may call back.
+    std::optional<Scheduler::Task> cancel(Scheduler::TaskId id);
     // The earliest due time; absent when nothing is pending.
     std::optional<std::chrono::nanoseconds> nextDue() const;
     // Removes and returns the earliest task when it is due at `now`.
     std::optional<Due> takeDue(std::chrono::nanoseconds now);
     std::size_t size() const { return tasks_.size(); }
-    void clear();
+    // Every pending task, for dropping outside the owner's lock.
+    std::vector<Scheduler::Task> takeAll();
 
 private:
     struct Entry {

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
+#include <vector>
 #include <system_error>
 
 namespace tavro {
@@ -36,10 +38,11 @@ TimerScheduler::TimerScheduler(SchedulerClock which) : which_(which) {
 }
 
 TimerScheduler::~TimerScheduler() {
+    std::vector<Task> dropped;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        tasks_.clear();
+        dropped = tasks_.takeAll();
     }
     wake();
     thread_.join();
@@ -61,10 +64,14 @@ Scheduler::TaskId TimerScheduler::runAt(std::chrono::nanoseconds due, Task task)
 }
 
 bool TimerScheduler::cancel(TaskId id) {
-    std::lock_guard lock(mutex_);
-    // The thread may stay armed for the cancelled time; it then wakes once,
-    // finds nothing due and re-arms.
-    return tasks_.cancel(id);
+    std::optional<Task> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        // The thread may stay armed for the cancelled time; it then wakes
+        // once, finds nothing due and re-arms.
+        dropped = tasks_.cancel(id);
+    }
+    return dropped.has_value();
 }
 
 void TimerScheduler::wake() {
