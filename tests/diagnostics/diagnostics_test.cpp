@@ -79,7 +79,7 @@ TEST(DiagnosticsTest, CreatesOwnerOnlyFolderAndFiles) {
 }
 
 TEST(DiagnosticsTest, AnyPartHandedTheLogAsASinkWritesRedactedLines) {
-    DiagTempFolder root;
+    TempFolder root;
     ManualWallClock clock(kNoon);
     Diagnostics diagnostics(root / "logs", false, clock);
     LogSink& sink = diagnostics;

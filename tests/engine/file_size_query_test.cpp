@@ -16,8 +16,9 @@
 #include "core/media/missing_ffmpeg_remuxer.h"
 #include "core/util/cancellation.h"
 #include "tests/support/fetch_test_support.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/nginx_server.h"
-#include "tests/support/server_process.h"
+#include "tests/support/silent_listener.h"
 
 namespace tavro {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "core/util/crypto.h"
 #include "core/util/text.h"
-#include "tests/support/server_process.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {

@@ -193,13 +193,13 @@ TEST_F(ParallelRangedDownloadTest, PartFilesLeftByAnEarlierRunGoWhateverItsConne
     const std::string body = fetchPatternBody(1000);
     for (const int connections : {2, 1}) {
         SCOPED_TRACE(connections);
-        for (int i = 0; i < 8; ++i) writeWholeFile(FileDownloader::partPath(dest, i), "stale");
-        writeWholeFile(FileDownloader::partPath(dest, 12), "stale");
-        for (const auto& name : unrelated) writeWholeFile(dir / name, "keep");
+        for (int i = 0; i < 8; ++i) writeFile(FileDownloader::partPath(dest, i), "stale");
+        writeFile(FileDownloader::partPath(dest, 12), "stale");
+        for (const auto& name : unrelated) writeFile(dir / name, "keep");
         MemoryHTTPClient client;
         serve(client, body);
         download(client, connections);
-        EXPECT_EQ(readWholeFile(dest), body);
+        EXPECT_EQ(readFile(dest), body);
         std::vector<std::string> expected = unrelated;
         expected.push_back("clip.mp4");
         std::sort(expected.begin(), expected.end());

@@ -121,7 +121,7 @@ TEST_F(SegmentStoreTest, ConcurrentPiecesKeepListOrderWhenTheLastFinishesFirst) 
         --running;
         return HTTPResponse{.status = 200, .data = name};
     });
-    SegmentStore store(client, scratch, 6, sleeper, 3, limiter);
+    SegmentStore store({client, sleeper, limiter, 3}, scratch, 6);
     const auto files = store.fetch({piece("a.ts"), piece("b.ts"), piece("c.ts")}, source(),
                                    [&](const ProgressUpdate& u) {
                                        progress.push_back(u);
