@@ -67,9 +67,10 @@ protected:
         : server(NginxOptions{.serverConfig = "    location /noranges/ { max_ranges 0; }\n"
                                               "    location /noetag/ { etag off; }\n"
                                               "    location /slow/ { limit_rate 2m; }\n"
+                                              "    location /throttled/ { limit_rate 64k; }\n"
                                               "    location /forbidden/ { return 403; }\n"
                                               "    location /moved/ { return 302 /ranged/clip.mp4; }\n"}) {
-        for (const char* folder : {"ranged", "noranges", "noetag", "slow", "forbidden"}) {
+        for (const char* folder : {"ranged", "noranges", "noetag", "slow", "throttled", "forbidden"}) {
             std::filesystem::create_directories(server.documentRoot() / folder);
             writeFile(server.documentRoot() / folder / "clip.mp4", body);
         }
@@ -111,9 +112,13 @@ TEST_F(FileDownloaderNginxTest, RangesWithStrongTagsGoParallel) {
 }
 
 TEST_F(FileDownloaderNginxTest, ThrottledLocationSplitsAcrossConnections) {
-    download("/slow/clip.mp4", 8);
+    // nginx lets a connection send a second's worth at once, so each part
+    // (about 400 KB) must take several seconds at the location's rate: then
+    // the parts overlap however late the last worker starts on a loaded
+    // machine, and no part can finish early and hand its connection on.
+    download("/throttled/clip.mp4", 8);
     EXPECT_EQ(digestOf(dest), sha256Hex(body));
-    const auto lines = requestsFor("/slow/clip.mp4");
+    const auto lines = requestsFor("/throttled/clip.mp4");
     ASSERT_EQ(lines.size(), 9u);
     // Each connection is held to the location's rate, so the parts overlap
     // and each needs a connection of its own.
