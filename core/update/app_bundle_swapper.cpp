@@ -246,6 +246,7 @@ void MacOSAppBundleSwapper::install(const VerifiedUpdateArchive& archive, const 
                                     const std::optional<std::string>& expectedTeamIdentifier,
                                     pid_t processIdentifier, bool relaunch, std::stop_token token) const {
     if (archive.size() <= 0) throw Error::installFailed(kEmptyArchive);
+    checkVerificationRequirement(expectedBundleIdentifier, expectedTeamIdentifier);
     const std::filesystem::path target = standardized(targetAppURL);
     // Only an install folder of ours, or a place where none is yet, is
     // ever replaced.

@@ -94,7 +94,9 @@ std::string makeArchive(const std::vector<ArchiveEntry>& entries, ArchiveFormat 
 
 InstallManifest writeInstallFolder(const fs::path& root, const InstallFolderSpec& spec) {
     fs::create_directories(root);
-    writeText(root / "bin" / spec.executable, "#!/bin/sh\necho " + spec.version + "\n", 0755);
+    std::string program = "#!/bin/sh\necho " + spec.version + "\n";
+    if (spec.launchMarker) program += "echo started " + spec.version + " > '" + spec.launchMarker->string() + "'\n";
+    writeText(root / "bin" / spec.executable, program, 0755);
     writeText(root / "bin" / "TavroHost", "#!/bin/sh\nexit 0\n", 0755);
     writeText(root / "libexec" / "tavro" / "tool", "#!/bin/sh\nexit 0\n", 0755);
     writeText(root / "share" / "tavro" / "extension" / "manifest.json", "{\"version\": \"" + spec.version + "\"}\n",

@@ -43,6 +43,8 @@ struct InstallFolderSpec {
     std::string bundleIdentifier = "com.tavro.app";
     std::string executable = "Tavro";
     std::optional<std::string> teamIdentifier;
+    // When set, the main program also writes "started <version>" to this file.
+    std::optional<std::filesystem::path> launchMarker;
 };
 
 // Writes a small, complete install folder at `root` (created): bin/<exe>, a
