@@ -125,6 +125,9 @@ int runHelper(const std::filesystem::path& helper, const UpdateSwapRequest& requ
     run.executable = helper;
     run.arguments = updateSwapArguments(request);
     run.timeout = limit;
+    // The helper has nothing to say; whatever it prints is dropped.
+    run.standardOutput = {0, OutputCapture::Overflow::keepHead};
+    run.standardError = {0, OutputCapture::Overflow::keepHead};
     ChildProcessResult result;
     try {
         // No stop token: once started, the swap is not abandoned halfway.
