@@ -92,22 +92,22 @@ std::string makeArchive(const std::vector<ArchiveEntry>& entries, ArchiveFormat 
     return bytes;
 }
 
-InstallManifest writeInstallFolder(const fs::path& root, const InstallFolderSpec& spec) {
+InstallManifest writeInstallFolder(const fs::path& root, const InstallFolderOptions& options) {
     fs::create_directories(root);
-    std::string program = "#!/bin/sh\necho " + spec.version + "\n";
-    if (spec.launchMarker) program += "echo started " + spec.version + " > '" + spec.launchMarker->string() + "'\n";
-    writeText(root / "bin" / spec.executable, program, 0755);
+    std::string program = "#!/bin/sh\necho " + options.version + "\n";
+    if (options.launchMarker) program += "echo started " + options.version + " > '" + options.launchMarker->string() + "'\n";
+    writeText(root / "bin" / options.executable, program, 0755);
     writeText(root / "bin" / "TavroHost", "#!/bin/sh\nexit 0\n", 0755);
     writeText(root / "libexec" / "tavro" / "tool", "#!/bin/sh\nexit 0\n", 0755);
-    writeText(root / "share" / "tavro" / "extension" / "manifest.json", "{\"version\": \"" + spec.version + "\"}\n",
+    writeText(root / "share" / "tavro" / "extension" / "manifest.json", "{\"version\": \"" + options.version + "\"}\n",
               0644);
     fs::create_directories(root / "lib");
     fs::create_symlink("../share/tavro", root / "lib" / "current");
     InstallManifest manifest;
-    manifest.bundleIdentifier = spec.bundleIdentifier;
-    manifest.version = spec.version;
-    manifest.executable = spec.executable;
-    manifest.teamIdentifier = spec.teamIdentifier;
+    manifest.bundleIdentifier = options.bundleIdentifier;
+    manifest.version = options.version;
+    manifest.executable = options.executable;
+    manifest.teamIdentifier = options.teamIdentifier;
     rewriteInstallManifest(root, manifest);
     return InstallManifest::decode(readText(root / std::string(InstallManifestLimits::relativePath)));
 }

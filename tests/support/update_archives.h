@@ -38,7 +38,7 @@ enum class ArchiveFormat { zip, tarGzip };
 // The bytes of an archive holding `entries` in order.
 std::string makeArchive(const std::vector<ArchiveEntry>& entries, ArchiveFormat format = ArchiveFormat::zip);
 
-struct InstallFolderSpec {
+struct InstallFolderOptions {
     std::string version = "1.2.0";
     std::string bundleIdentifier = "com.tavro.app";
     std::string executable = "Tavro";
@@ -51,7 +51,7 @@ struct InstallFolderSpec {
 // shell script that prints the version; bin/TavroHost; libexec/tavro/tool;
 // share/tavro/extension/manifest.json; a link lib/current -> ../share/tavro;
 // and the install manifest listing them. Returns the manifest.
-InstallManifest writeInstallFolder(const std::filesystem::path& root, const InstallFolderSpec& spec = {});
+InstallManifest writeInstallFolder(const std::filesystem::path& root, const InstallFolderOptions& options = {});
 
 // Entries of `root` as a manifest lists them.
 std::vector<InstallManifestEntry> describeInstallTree(const std::filesystem::path& root);

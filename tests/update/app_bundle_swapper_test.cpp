@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using Case = AppUpdateInstallError::Case;
 using testing::ArchiveEntry;
 using testing::archiveEntriesOf;
-using testing::InstallFolderSpec;
+using testing::InstallFolderOptions;
 using testing::makeArchive;
 using testing::runInstalledProgram;
 
@@ -44,12 +44,12 @@ protected:
         environment.swapHelper = TAVRO_UPDATE_SWAP_HELPER;
     }
 
-    // The archive entries of a fresh install folder of `spec`, changed by
+    // The archive entries of a fresh install folder of `options`, changed by
     // `edit` before the entries are taken.
-    std::vector<ArchiveEntry> release(InstallFolderSpec spec = {}, const std::function<void(const fs::path&)>& edit = {},
+    std::vector<ArchiveEntry> release(InstallFolderOptions options = {}, const std::function<void(const fs::path&)>& edit = {},
                                       const std::string& top = "Tavro") {
         const fs::path tree = folder.path() / ("build-" + makeUuid()) / "Tavro";
-        testing::writeInstallFolder(tree, spec);
+        testing::writeInstallFolder(tree, options);
         if (edit) edit(tree);
         return archiveEntriesOf(tree, top);
     }

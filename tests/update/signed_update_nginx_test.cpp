@@ -68,10 +68,10 @@ protected:
         return release;
     }
 
-    std::vector<ArchiveEntry> releaseEntries(testing::InstallFolderSpec spec = {.version = "1.2.0"},
+    std::vector<ArchiveEntry> releaseEntries(testing::InstallFolderOptions options = {.version = "1.2.0"},
                                              const std::function<void(const fs::path&)>& edit = {}) {
         const fs::path tree = folder.path() / ("build-" + makeUuid()) / "Tavro";
-        testing::writeInstallFolder(tree, spec);
+        testing::writeInstallFolder(tree, options);
         if (edit) edit(tree);
         return testing::archiveEntriesOf(tree, "Tavro");
     }
