@@ -6,16 +6,24 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "core/extract/page_extractor_errors.h"
+#include "core/media/child_process_runner.h"
 #include "core/model/engine_error.h"
 #include "core/util/cancellation.h"
 #include "tests/support/extract_fake_tool.h"
 #include "tests/support/hls_tool_run.h"
+#include "tests/support/media_fixture_support.h"
 
 namespace tavro {
 namespace {
@@ -137,7 +145,7 @@ TEST_F(YtDlpExtractorTest, DownloadCommandReflectsTheChoice) {
     r.maxHeight = 480;
     auto command = x.downloadCommand(helpers, r, std::nullopt, workBase() / "c.txt");
     EXPECT_TRUE(has(command.arguments, {"--concurrent-fragments", "1"}));
-    EXPECT_TRUE(has(command.arguments, {"--limit-rate", "250K"}));
+    EXPECT_TRUE(has(command.arguments, {"--limit-rate", "250000"}));
     EXPECT_TRUE(has(command.arguments, {"-S", "res:480"}));
     EXPECT_TRUE(has(command.arguments, {"--ffmpeg-location", "/opt/ff"}));
     EXPECT_FALSE(has(command.arguments, {"--js-runtimes"}));
@@ -163,6 +171,59 @@ TEST_F(YtDlpExtractorTest, DownloadCommandReflectsTheChoice) {
     r.maxHeight = 360;
     EXPECT_EQ(engineErrorOf([&] { x.downloadCommand(helpers, r, std::nullopt, workBase() / "c.txt"); }).message(),
               "conflicting explicit height selection");
+}
+
+// The rate yt-dlp itself reads from an argument, asked of the installed
+// tool's own option parser (run by the interpreter its program names).
+std::vector<std::string> ratesTheToolReads(const std::vector<std::string>& arguments) {
+    const auto tool = testing::findTool("yt-dlp");
+    if (!tool) return {};
+    std::string shebang;
+    std::getline(std::ifstream(*tool), shebang);
+    if (!shebang.starts_with("#!")) return {};
+    std::istringstream words(shebang.substr(2));
+    std::string interpreter;
+    words >> interpreter;
+    ChildProcessRequest request;
+    request.executable = interpreter;
+    request.arguments = {"-c",
+                         "import sys, yt_dlp\n"
+                         "for a in sys.argv[1:]:\n"
+                         "    print(yt_dlp.parse_options(['--limit-rate', a]).ydl_opts['ratelimit'])\n"};
+    request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
+    request.timeout = std::chrono::seconds(60);
+    request.standardOutput = {65536, OutputCapture::Overflow::fail};
+    request.standardError = {65536, OutputCapture::Overflow::keepTail};
+    const auto result = runChildProcess(request);
+    if (!result.succeeded()) return {};
+    std::vector<std::string> lines;
+    std::istringstream out(result.standardOutput);
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST_F(YtDlpExtractorTest, TheToolReadsTheRateLimitAsTheExactBytesPerSecond) {
+    YtDlpHelpers helpers{"/opt/yt/yt-dlp"};
+    YtDlpExtractorOptions options;
+    options.workBase = workBase();
+    YtDlpExtractor x(helpers, {}, options);
+    const std::vector<std::int64_t> rates{1, 999, 1000, 1500, 250'000, 999'999, 1'000'000, 1'500'000, 9'990'000,
+                                          123'456'789};
+    std::vector<std::string> arguments;
+    for (const auto rate : rates) {
+        auto r = request();
+        r.limitBytesPerSecond = rate;
+        const auto a = x.downloadCommand(helpers, r, std::nullopt, workBase() / "c.txt").arguments;
+        const auto at = std::find(a.begin(), a.end(), "--limit-rate");
+        ASSERT_NE(at, a.end());
+        ASSERT_NE(at + 1, a.end());
+        arguments.push_back(*(at + 1));
+    }
+    const auto read = ratesTheToolReads(arguments);
+    if (read.empty()) GTEST_SKIP() << "no yt-dlp whose option parser can be asked";
+    ASSERT_EQ(read.size(), rates.size());
+    for (std::size_t i = 0; i < rates.size(); ++i)
+        EXPECT_EQ(read[i], std::to_string(rates[i])) << "argument " << arguments[i];
 }
 
 TEST_F(YtDlpExtractorTest, ProbeFailuresBecomeFixedSentences) {
@@ -377,6 +438,47 @@ TEST_F(YtDlpExtractorTest, CancelEndsTheGroupAndRemovesPartialFiles) {
     EXPECT_GE(updates.size(), 1u);
 }
 
+// Another thread of the program that waits for children takes the tool's
+// status while the run is busy handing on its output: the run cannot know how
+// the tool ended, must not call it a success, and must not wait for it forever.
+TEST_F(YtDlpExtractorTest, AToolReapedElsewhereIsNeitherASuccessNorAnEndlessWait) {
+    auto x = extractor(std::string("echo $$ > \"$here/tool.pid\"\n") + writesMedia +
+                       "while [ ! -e \"$here/handling\" ]; do sleep 0.01; done\nexit 1");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reaped = false;
+    std::jthread reaper([&] {
+        const auto pid = testing::waitForPidFile(toolFolder() / "tool.pid");
+        if (!pid) return;
+        int status = 0;
+        ::waitpid(*pid, &status, 0);
+        std::lock_guard lock(mutex);
+        reaped = true;
+        changed.notify_all();
+    });
+    // The run's thread stays here, inside the handling of a progress line,
+    // until the tool has exited and been reaped.
+    auto onProgress = [&](const ProgressUpdate& update) {
+        if (update.bytes == 0) return;
+        { std::ofstream(toolFolder() / "handling") << ""; }
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return reaped; });
+    };
+    std::stop_source watchdog;
+    auto run = std::async(std::launch::async, [&]() -> std::string {
+        try {
+            return "returned " + x.download(request(), onProgress, watchdog.get_token()).string();
+        } catch (const EngineError& error) {
+            return error.message();
+        } catch (const CancellationError&) {
+            return "still waiting";
+        }
+    });
+    if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) watchdog.request_stop();
+    EXPECT_EQ(run.get(), "yt-dlp failed (exit status unknown)");
+    EXPECT_TRUE(reaped);
+}
+
 TEST_F(YtDlpExtractorTest, MicroblogVideoIndexIsRetriedOnceWithoutIt) {
     auto x = extractor(
         "echo \"$page\" >> \"$here/pages.txt\"\n"
@@ -458,6 +560,32 @@ TEST_F(YtDlpExtractorTest, SubtitleRetryFailuresHaveTheirOwnSentences) {
     auto gone = extractor("file=$(printf '%s' \"$out\" | sed 's/%(ext)s/en.vtt/')\nprintf 'WEBVTT' > \"$file\"");
     EXPECT_EQ(engineErrorOf([&] { gone.downloadSubtitles(subtitleJob(), outDir() / "Removed.mp4", {}); }).message(),
               "The saved media was removed.");
+    EXPECT_TRUE(workBaseIsEmpty());
+}
+
+TEST_F(YtDlpExtractorTest, AnotherExtractorStartingMidRunLeavesTheRunsCookieFile) {
+    // The tool checks for its cookie file only after a second extractor on
+    // the same base (another window, another process) has swept at start.
+    auto x = extractor(std::string("cookies=$(sed -n '/^--cookies$/{n;p;}' \"$here/args.txt\")\n"
+                                   "touch \"$here/started\"\n"
+                                   "while [ ! -e \"$here/go\" ]; do sleep 0.01; done\n"
+                                   "[ -s \"$cookies\" ] || { echo 'ERROR: cookie file vanished' >&2; exit 1; }\n") +
+                       writesMedia);
+    auto r = request();
+    r.source.cookie = "sid=secret";
+    auto run = std::async(std::launch::async, [&] { return x.download(r, {}, {}); });
+    for (int i = 0; i < 3000 && !fs::exists(toolFolder() / "started"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(toolFolder() / "started"));
+    fs::create_directories(workBase() / "tavro-extractor-CRASHED");
+    {
+        YtDlpExtractorOptions options;
+        options.workBase = workBase();
+        YtDlpExtractor second(YtDlpHelpers{toolFolder() / "yt-dlp"}, {}, options);
+    }
+    EXPECT_FALSE(fs::exists(workBase() / "tavro-extractor-CRASHED"));
+    { std::ofstream(toolFolder() / "go") << ""; }
+    EXPECT_EQ(run.get(), outDir() / "page.mp4");
     EXPECT_TRUE(workBaseIsEmpty());
 }
 

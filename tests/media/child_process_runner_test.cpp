@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "core/util/cancellation.h"
@@ -153,10 +156,98 @@ TEST_F(ChildProcessRunnerTest, ADescendantHoldingThePipesEndsTheRunSoonAfterTheE
     auto start = std::chrono::steady_clock::now();
     auto result = runChildProcess(request);
     EXPECT_EQ(result.outcome, Outcome::outputNotClosed);
+    EXPECT_EQ(result.exitStatus, 0) << "the child itself exited";
+    EXPECT_TRUE(result.childExitedWithZero());
+    EXPECT_FALSE(result.succeeded());
     EXPECT_LT(secondsSince(start), 4.0);  // the close grace, not the deadline
     auto grandchild = waitForPidFile(pidFile);
     ASSERT_TRUE(grandchild);
     EXPECT_FALSE(processIsRunning(*grandchild));
+}
+
+TEST_F(ChildProcessRunnerTest, HowTheChildEndedIsKeptWhenADescendantHoldsThePipes) {
+    struct Case {
+        std::string ending;
+        int exitStatus;
+        int signal;
+    } cases[] = {
+        {"exit 1", 1, 0},
+        {"exit 0", 0, 0},
+        {"kill -9 $$", ChildProcessResult::unknownExitStatus, 9},
+    };
+    for (const auto& c : cases) {
+        auto request = script("sleep 30 & " + c.ending);
+        request.closeGrace = 100ms;
+        auto result = runChildProcess(request);
+        EXPECT_EQ(result.outcome, Outcome::outputNotClosed) << c.ending;
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << c.ending;
+        EXPECT_EQ(result.signal, c.signal) << c.ending;
+        EXPECT_EQ(result.childExitedWithZero(), c.exitStatus == 0) << c.ending;
+    }
+    // Runs the run itself ended say nothing of an exit status.
+    auto request = script("sleep 30");
+    request.timeout = 0ms;
+    auto timedOut = runChildProcess(request);
+    EXPECT_EQ(timedOut.outcome, Outcome::timedOut);
+    EXPECT_EQ(timedOut.exitStatus, ChildProcessResult::unknownExitStatus);
+    EXPECT_FALSE(timedOut.childExitedWithZero());
+}
+
+TEST_F(ChildProcessRunnerTest, WithoutACloseGraceWhatThePipesHoldAtTheExitIsTakenWithoutWaiting) {
+    auto pidFile = folder / "grandchild.pid";
+    auto request = script("sleep 30 & echo $! > '" + pidFile.string() +
+                          "'; head -c 50000 /dev/zero | tr '\\0' o; printf end; printf err >&2; exit 3");
+    request.closeGrace = 0ms;
+    request.timeout = 60s;
+    std::string seen;
+    request.onOutput = [&](ChildOutputStream stream, std::string_view bytes) {
+        if (stream == ChildOutputStream::standardOutput) seen += bytes;
+    };
+    auto start = std::chrono::steady_clock::now();
+    auto result = runChildProcess(request);
+    EXPECT_LT(secondsSince(start), 10.0);  // not the deadline, nor the descendant's 30 s
+    EXPECT_EQ(result.outcome, Outcome::outputNotClosed);
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_EQ(result.standardOutput, std::string(50000, 'o') + "end");
+    EXPECT_EQ(seen, result.standardOutput);
+    EXPECT_EQ(result.standardError, "err");
+    auto grandchild = waitForPidFile(pidFile);
+    ASSERT_TRUE(grandchild);
+    EXPECT_FALSE(processIsRunning(*grandchild));
+}
+
+TEST_F(ChildProcessRunnerTest, TheOutputHandlerSeesChunksWhileTheChildRuns) {
+    auto go = folder / "go";
+    auto request = script("printf first; while [ ! -e '" + go.string() +
+                          "' ]; do sleep 0.01; done; printf second; printf oops >&2");
+    request.timeout = 120s;
+    request.standardOutput = {3, Overflow::keepHead};  // the handler sees what the capture drops
+    std::string out;
+    std::string err;
+    // The child finishes only once the handler has seen its first words.
+    request.onOutput = [&](ChildOutputStream stream, std::string_view bytes) {
+        (stream == ChildOutputStream::standardOutput ? out : err) += bytes;
+        if (out == "first" && !std::filesystem::exists(go)) testing::writeFileBytes(go, "");
+    };
+    auto result = runChildProcess(request);
+    EXPECT_TRUE(result.succeeded());
+    EXPECT_EQ(out, "firstsecond");
+    EXPECT_EQ(err, "oops");
+    EXPECT_EQ(result.standardOutput, "fir");
+    EXPECT_TRUE(result.standardOutputTruncated);
+}
+
+TEST_F(ChildProcessRunnerTest, AHandlerThatThrowsEndsTheRunAndTheGroup) {
+    auto pidFile = folder / "child.pid";
+    auto request = script("echo $$ > '" + pidFile.string() + "'; sleep 30 & echo started; wait");
+    request.timeout = 120s;
+    request.onOutput = [](ChildOutputStream, std::string_view) { throw std::runtime_error("handler failed"); };
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(runChildProcess(request), std::runtime_error);
+    EXPECT_LT(secondsSince(start), 30.0);
+    auto child = waitForPidFile(pidFile);
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(testing::liveMembersOfGroup(*child).empty());
 }
 
 TEST_F(ChildProcessRunnerTest, ABackgroundChildThatLetGoOfThePipesIsStillEnded) {
@@ -309,6 +400,52 @@ TEST(ChildProcessRunnerReapTest, AChildReapedElsewhereNeitherHangsNorReadsAsSucc
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(result.outcome, ChildProcessResult::Outcome::exited);
     EXPECT_TRUE(result.exitStatus == 0 || result.exitStatus == ChildProcessResult::unknownExitStatus);
+}
+
+TEST(ChildProcessRunnerReapTest, AChildReapedWhileItsOutputIsHandledIsUnknownAndNeverSpins) {
+    // The run's thread is inside the output handler while the child exits and
+    // another thread takes its status: the run finds a child it can no longer
+    // wait for, and must neither loop on it nor read the status as 0.
+    MediaTempFolder folder;
+    const auto handling = folder / "handling";
+    const auto pidFile = folder / "child.pid";
+    ChildProcessRequest request;
+    request.executable = writeShellScript(folder / "tool", "echo $$ > '" + pidFile.string() +
+                                                               "'; echo line; while [ ! -e '" + handling.string() +
+                                                               "' ]; do sleep 0.01; done; exit 1");
+    request.timeout = std::chrono::seconds(120);
+    request.standardOutput = {4096, OutputCapture::Overflow::fail};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reaped = false;
+    std::jthread reaper([&] {
+        const auto pid = waitForPidFile(pidFile);
+        if (!pid) return;
+        int status = 0;
+        ::waitpid(*pid, &status, 0);
+        std::lock_guard lock(mutex);
+        reaped = true;
+        changed.notify_all();
+    });
+    request.onOutput = [&](ChildOutputStream, std::string_view) {
+        testing::writeFileBytes(handling, "");
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return reaped; });
+    };
+    std::stop_source watchdog;
+    std::jthread stopper([&](std::stop_token done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done.stop_requested() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!done.stop_requested()) watchdog.request_stop();
+    });
+    ChildProcessResult result;
+    EXPECT_NO_THROW(result = runChildProcess(request, watchdog.get_token())) << "the run never ended by itself";
+    stopper.request_stop();
+    EXPECT_TRUE(reaped);
+    EXPECT_EQ(result.outcome, ChildProcessResult::Outcome::exited);
+    EXPECT_EQ(result.exitStatus, ChildProcessResult::unknownExitStatus);
+    EXPECT_FALSE(result.succeeded());
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <random>
+#include <thread>
 
 #include "tests/support/media_fixture_support.h"
+#include "tests/support/observed_clock.h"
 
 namespace tavro {
 namespace {
@@ -166,25 +168,38 @@ TEST_F(CompletenessInspectTest, MisbehavingProbesEndWithNothingLeftRunning) {
         std::string script;
         Verdict verdict;
         double timeout;
+        // Whether probe time passes (quickly, on the probe's clock) once the
+        // probe has started; otherwise it stands still and the probe must end
+        // by itself, however slowly a loaded machine runs it.
+        bool timePasses;
     } cases[] = {
         // Megabytes of errors before the marker: drained while running, tail kept.
         {"i=0; while [ $i -lt 40 ]; do head -c 131072 /dev/zero | tr '\\0' e >&2; i=$((i+1)); done; "
          "echo 'Invalid data found when processing input' >&2; exit 1",
-         Verdict::invalid, 20},
-        {"head -c 10000000 /dev/zero; echo 5", Verdict::inconclusive, 20},
-        // The deadline leaves a loaded machine time to start the shell and
-        // write its pid file before the probe is ended.
-        {"sleep 30", Verdict::inconclusive, 1.5},
-        {"trap '' TERM; sleep 30", Verdict::inconclusive, 1.5},
-        {"sleep 30 & echo $! > '" + pidFile.string() + "'; echo 5", Verdict::inconclusive, 20},
+         Verdict::invalid, 20, false},
+        {"head -c 10000000 /dev/zero; echo 5", Verdict::inconclusive, 20, false},
+        {"sleep 30", Verdict::inconclusive, 1.5, true},
+        {"trap '' TERM; sleep 30", Verdict::inconclusive, 1.5, true},
+        {"sleep 30 & echo $! > '" + pidFile.string() + "'; echo 5", Verdict::inconclusive, 600, true},
     };
     for (const auto& c : cases) {
         auto groupFile = folder / ("group" + std::to_string(&c - cases) + ".pid");
+        testing::ObservedClock clock;
+        std::jthread timeKeeper([&](std::stop_token done) {
+            if (!c.timePasses) return;
+            while (!done.stop_requested() && !std::filesystem::exists(groupFile))
+                std::this_thread::sleep_for(5ms);
+            while (!done.stop_requested()) {
+                clock.advance(100ms);
+                std::this_thread::sleep_for(10ms);
+            }
+        });
         auto start = std::chrono::steady_clock::now();
         auto check = Completeness::inspect(mediaFile(), stub("echo $$ > '" + groupFile.string() + "'; " + c.script),
-                                           Completeness::minimumBytes, c.timeout);
+                                           Completeness::minimumBytes, c.timeout, {}, clock);
+        timeKeeper.request_stop();
         EXPECT_EQ(check.verdict, c.verdict) << c.script;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << c.script;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << c.script;
         auto group = testing::waitForPidFile(groupFile);
         ASSERT_TRUE(group) << c.script;
         EXPECT_TRUE(testing::liveMembersOfGroup(*group).empty()) << c.script;
