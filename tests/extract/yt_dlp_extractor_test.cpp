@@ -6,14 +6,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <fstream>
 #include <future>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -21,6 +17,7 @@
 #include "core/media/child_process_runner.h"
 #include "core/model/engine_error.h"
 #include "core/util/cancellation.h"
+#include "tests/support/child_status_thief.h"
 #include "tests/support/extract_fake_tool.h"
 #include "tests/support/hls_tool_run.h"
 #include "tests/support/media_fixture_support.h"
@@ -444,25 +441,13 @@ TEST_F(YtDlpExtractorTest, CancelEndsTheGroupAndRemovesPartialFiles) {
 TEST_F(YtDlpExtractorTest, AToolReapedElsewhereIsNeitherASuccessNorAnEndlessWait) {
     auto x = extractor(std::string("echo $$ > \"$here/tool.pid\"\n") + writesMedia +
                        "while [ ! -e \"$here/handling\" ]; do sleep 0.01; done\nexit 1");
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool reaped = false;
-    std::jthread reaper([&] {
-        const auto pid = testing::waitForPidFile(toolFolder() / "tool.pid");
-        if (!pid) return;
-        int status = 0;
-        ::waitpid(*pid, &status, 0);
-        std::lock_guard lock(mutex);
-        reaped = true;
-        changed.notify_all();
-    });
+    testing::ChildStatusThief thief(toolFolder() / "tool.pid");
     // The run's thread stays here, inside the handling of a progress line,
-    // until the tool has exited and been reaped.
+    // until the tool has exited and its status is taken.
     auto onProgress = [&](const ProgressUpdate& update) {
         if (update.bytes == 0) return;
         { std::ofstream(toolFolder() / "handling") << ""; }
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(20), [&] { return reaped; });
+        thief.awaitTaken(std::chrono::seconds(20));
     };
     std::stop_source watchdog;
     auto run = std::async(std::launch::async, [&]() -> std::string {
@@ -476,7 +461,7 @@ TEST_F(YtDlpExtractorTest, AToolReapedElsewhereIsNeitherASuccessNorAnEndlessWait
     });
     if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) watchdog.request_stop();
     EXPECT_EQ(run.get(), "yt-dlp failed (exit status unknown)");
-    EXPECT_TRUE(reaped);
+    EXPECT_TRUE(thief.taken());
 }
 
 TEST_F(YtDlpExtractorTest, MicroblogVideoIndexIsRetriedOnceWithoutIt) {

@@ -8,12 +8,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "core/util/cancellation.h"
+#include "tests/support/child_status_thief.h"
 #include "tests/support/media_fixture_support.h"
 
 namespace tavro {
@@ -415,22 +414,10 @@ TEST(ChildProcessRunnerReapTest, AChildReapedWhileItsOutputIsHandledIsUnknownAnd
                                                                "' ]; do sleep 0.01; done; exit 1");
     request.timeout = std::chrono::seconds(120);
     request.standardOutput = {4096, OutputCapture::Overflow::fail};
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool reaped = false;
-    std::jthread reaper([&] {
-        const auto pid = waitForPidFile(pidFile);
-        if (!pid) return;
-        int status = 0;
-        ::waitpid(*pid, &status, 0);
-        std::lock_guard lock(mutex);
-        reaped = true;
-        changed.notify_all();
-    });
+    testing::ChildStatusThief thief(pidFile);
     request.onOutput = [&](ChildOutputStream, std::string_view) {
         testing::writeFileBytes(handling, "");
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(20), [&] { return reaped; });
+        thief.awaitTaken(std::chrono::seconds(20));
     };
     std::stop_source watchdog;
     std::jthread stopper([&](std::stop_token done) {
@@ -442,7 +429,7 @@ TEST(ChildProcessRunnerReapTest, AChildReapedWhileItsOutputIsHandledIsUnknownAnd
     ChildProcessResult result;
     EXPECT_NO_THROW(result = runChildProcess(request, watchdog.get_token())) << "the run never ended by itself";
     stopper.request_stop();
-    EXPECT_TRUE(reaped);
+    EXPECT_TRUE(thief.taken());
     EXPECT_EQ(result.outcome, ChildProcessResult::Outcome::exited);
     EXPECT_EQ(result.exitStatus, ChildProcessResult::unknownExitStatus);
     EXPECT_FALSE(result.succeeded());

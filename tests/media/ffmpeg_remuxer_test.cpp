@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -13,6 +10,7 @@
 #include "core/media/recording_remuxer.h"
 #include "core/model/engine_error.h"
 #include "core/model/segment_plan.h"
+#include "tests/support/child_status_thief.h"
 #include "tests/support/media_fixture_support.h"
 #include "tests/support/media_tool_support.h"
 
@@ -312,19 +310,17 @@ TEST(FFmpegRunnerTest, AStatusTakenByAnotherWaiterIsAFailure) {
     const auto pidFile = root / "ffmpeg.pid";
     const auto program = testing::writeShellScript(root / "ffmpeg", "echo $$ > '" + pidFile.string() +
                                                                            "'; sleep 0.3; exit 0");
-    std::atomic<bool> stolen{false};
-    std::jthread waiter([&] {
-        const auto pid = testing::waitForPidFile(pidFile);
-        int status = 0;
-        if (pid && ::waitpid(*pid, &status, 0) == *pid) stolen = true;
-    });
     std::string message = "ok";
-    try {
-        FFmpegRemuxer(program).run({}, std::nullopt);
-    } catch (const EngineError& error) {
-        message = error.message();
+    bool stolen = false;
+    {
+        testing::ChildStatusThief thief(pidFile);
+        try {
+            FFmpegRemuxer(program).run({}, std::nullopt);
+        } catch (const EngineError& error) {
+            message = error.message();
+        }
+        stolen = thief.awaitTaken(std::chrono::seconds(10));
     }
-    waiter.join();
     // Whoever waited first: an exit status of 0 counts only when the run saw it.
     EXPECT_EQ(message, stolen ? "ffmpeg exit status unknown" : "ok");
 }
