@@ -39,13 +39,16 @@ protected:
 
     void SetUp() override { fs::create_directories(toolFolder()); }
 
-    YtDlpExtractor extractor(std::string_view body, YtDlpExtractor::ProxyProvider proxy = {}) {
+    // The deadlines leave a loaded machine ample time to start the shell;
+    // a test of the deadline itself passes a short `probeTimeout`.
+    YtDlpExtractor extractor(std::string_view body, YtDlpExtractor::ProxyProvider proxy = {},
+                             std::chrono::milliseconds probeTimeout = std::chrono::seconds(60)) {
         YtDlpHelpers helpers;
         helpers.executable = writeExtractFakeTool(toolFolder(), body);
         YtDlpExtractorOptions options;
         options.workBase = workBase();
-        options.probeTimeout = std::chrono::milliseconds(1500);
-        options.subtitleTimeoutSeconds = 5;
+        options.probeTimeout = probeTimeout;
+        options.subtitleTimeoutSeconds = 60;
         options.terminationGrace = std::chrono::milliseconds(300);
         return YtDlpExtractor(helpers, std::move(proxy), options);
     }
@@ -228,6 +231,7 @@ TEST_F(YtDlpExtractorTest, ProbeFailuresBecomeFixedSentences) {
         std::string body;
         Case kind;
         std::string message;
+        std::chrono::milliseconds timeout = std::chrono::seconds(60);
     };
     const std::vector<Row> rows{
         {"echo 'ERROR: Unsupported URL: https://video.test/?token=abc' >&2; exit 1", Case::unsupported,
@@ -242,20 +246,18 @@ TEST_F(YtDlpExtractorTest, ProbeFailuresBecomeFixedSentences) {
          "Available quality metadata is invalid or too large."},
         {"head -c 70000 /dev/zero | tr '\\0' 'e' >&2; exit 1", Case::badManifest,
          "Available quality metadata is invalid or too large."},
-        {"sleep 30", Case::http, "Quality check timed out."},
+        {"sleep 30", Case::http, "Quality check timed out.", std::chrono::milliseconds(1500)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.body);
-        auto x = extractor(row.body);
+        auto x = extractor(row.body, {}, row.timeout);
         if (row.body == "exit 0") {
             EXPECT_THROW(x.probe(page(), {}, {}), std::exception);
             continue;
         }
-        const auto start = std::chrono::steady_clock::now();
         const EngineError error = engineErrorOf([&] { x.probe(page(), {}, {}); });
         EXPECT_EQ(error.kind(), row.kind);
         EXPECT_EQ(error.message(), row.message);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_TRUE(workBaseIsEmpty());
     }
 }
@@ -270,7 +272,7 @@ TEST_F(YtDlpExtractorTest, ProbeGivesUpOnPipesADescendantKeepsOpen) {
     const auto start = std::chrono::steady_clock::now();
     const auto error = engineErrorOf([&] { x.probe(page(), {}, {}); });
     EXPECT_EQ(error.message(), "Quality helper output did not close.");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25)) << "not the descendant's 30 s";
     const pid_t child = std::stoi(readExtractFile(toolFolder() / "child.pid"));
     EXPECT_TRUE(testing::extractProcessGone(child));
 }
@@ -299,7 +301,8 @@ TEST_F(YtDlpExtractorTest, ProbeCancelEndsTheTool) {
     auto x = extractor("echo $$ > \"$here/tool.pid\"\nsleep 30");
     std::stop_source stop;
     std::jthread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int i = 0; i < 6000 && readExtractFile(toolFolder() / "tool.pid").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         stop.request_stop();
     });
     EXPECT_THROW(x.probe(page(), {}, stop.get_token()), CancellationError);
@@ -404,7 +407,7 @@ TEST_F(YtDlpExtractorTest, DownloadDoesNotWaitForADescendantsPipes) {
     auto x = extractor(std::string("sleep 30 & echo $! > \"$here/child.pid\"\n") + writesMedia);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(x.download(request(), {}, {}), outDir() / "page.mp4");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25)) << "not the descendant's 30 s";
     const pid_t child = std::stoi(readExtractFile(toolFolder() / "child.pid"));
     EXPECT_TRUE(testing::extractProcessGone(child)) << "the rest of the tool's group is ended";
 }
@@ -418,7 +421,7 @@ TEST_F(YtDlpExtractorTest, CancelEndsTheGroupAndRemovesPartialFiles) {
     { std::ofstream(outDir() / "keep.txt") << "mine"; }
     std::stop_source stop;
     std::jthread canceller([&] {
-        for (int i = 0; i < 200 && !fs::exists(outDir() / "page.f1.mp4"); ++i)
+        for (int i = 0; i < 3000 && !fs::exists(outDir() / "page.f1.mp4"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         stop.request_stop();

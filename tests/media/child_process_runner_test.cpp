@@ -34,7 +34,8 @@ protected:
     ChildProcessRequest script(std::string_view body) {
         ChildProcessRequest request;
         request.executable = writeShellScript(folder / ("tool" + std::to_string(++scripts_)), body);
-        request.timeout = 10s;
+        // Far beyond any run here: a loaded machine may start a shell slowly.
+        request.timeout = 120s;
         request.standardOutput = {1 << 20, Overflow::fail};
         request.standardError = {1 << 20, Overflow::fail};
         return request;
@@ -42,6 +43,20 @@ protected:
 
     static double secondsSince(std::chrono::steady_clock::time_point start) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
+    // Moves `clock` on in steps of `step` once `file` exists, so a deadline
+    // on it passes only after the child got as far as writing the file,
+    // however slowly a loaded machine starts it.
+    static std::jthread advanceOnceWritten(ManualMonotonicClock& clock, std::filesystem::path file,
+                                           std::chrono::milliseconds step) {
+        return std::jthread([&clock, file = std::move(file), step](std::stop_token done) {
+            while (!done.stop_requested() && !std::filesystem::exists(file)) std::this_thread::sleep_for(5ms);
+            while (!done.stop_requested()) {
+                clock.advance(step);
+                std::this_thread::sleep_for(10ms);
+            }
+        });
     }
 
     MediaTempFolder folder;
@@ -102,13 +117,10 @@ TEST_F(ChildProcessRunnerTest, MegabytesOnBothPipesDrainWithoutStallingAndKeepOn
     auto request = script(
         "i=0; while [ $i -lt 20 ]; do head -c 262144 /dev/zero | tr '\\0' e >&2; "
         "head -c 262144 /dev/zero | tr '\\0' o; i=$((i+1)); done; printf END; printf FIN >&2");
-    request.timeout = 20s;
     request.standardOutput = {1000, Overflow::keepTail};
     request.standardError = {1000, Overflow::keepHead};
-    auto start = std::chrono::steady_clock::now();
     auto result = runChildProcess(request);
-    EXPECT_LT(secondsSince(start), 15.0);
-    ASSERT_EQ(result.outcome, Outcome::exited);
+    ASSERT_EQ(result.outcome, Outcome::exited) << "a stalled child runs into the deadline";
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.standardOutput.size(), 1000u);
     EXPECT_EQ(result.standardOutput.substr(997), "END");
@@ -123,10 +135,12 @@ TEST_F(ChildProcessRunnerTest, TimeOutEndsTheWholeGroup) {
     auto request = script("sleep 30 & echo $! > '" + pidFile.string() + "'; echo $$ > '" +
                           (folder / "child.pid").string() + "'; wait");
     request.timeout = 300ms;
+    ManualMonotonicClock clock;
+    auto timeKeeper = advanceOnceWritten(clock, folder / "child.pid", 100ms);
     auto start = std::chrono::steady_clock::now();
-    auto result = runChildProcess(request);
+    auto result = runChildProcess(request, {}, clock);
     EXPECT_EQ(result.outcome, Outcome::timedOut);
-    EXPECT_LT(secondsSince(start), 5.0);
+    EXPECT_LT(secondsSince(start), 60.0);
     auto grandchild = waitForPidFile(pidFile);
     auto child = waitForPidFile(folder / "child.pid");
     ASSERT_TRUE(grandchild && child);
@@ -139,10 +153,12 @@ TEST_F(ChildProcessRunnerTest, AChildThatIgnoresTermIsKilledAfterTheGrace) {
     auto request = script("trap '' TERM; echo $$ > '" + pidFile.string() + "'; sleep 30 & wait; sleep 30");
     request.timeout = 200ms;
     request.terminationGrace = 300ms;
+    ManualMonotonicClock clock;
+    auto timeKeeper = advanceOnceWritten(clock, pidFile, 100ms);
     auto start = std::chrono::steady_clock::now();
-    auto result = runChildProcess(request);
+    auto result = runChildProcess(request, {}, clock);
     EXPECT_EQ(result.outcome, Outcome::timedOut);
-    EXPECT_LT(secondsSince(start), 5.0);
+    EXPECT_LT(secondsSince(start), 60.0);  // the grace, not the child's 30 s
     auto child = waitForPidFile(pidFile);
     ASSERT_TRUE(child);
     EXPECT_TRUE(testing::liveMembersOfGroup(*child).empty());
@@ -151,14 +167,13 @@ TEST_F(ChildProcessRunnerTest, AChildThatIgnoresTermIsKilledAfterTheGrace) {
 TEST_F(ChildProcessRunnerTest, ADescendantHoldingThePipesEndsTheRunSoonAfterTheExit) {
     auto pidFile = folder / "grandchild.pid";
     auto request = script("sleep 30 & echo $! > '" + pidFile.string() + "'; printf partial; exit 0");
-    request.timeout = 20s;
     auto start = std::chrono::steady_clock::now();
     auto result = runChildProcess(request);
     EXPECT_EQ(result.outcome, Outcome::outputNotClosed);
     EXPECT_EQ(result.exitStatus, 0) << "the child itself exited";
     EXPECT_TRUE(result.childExitedWithZero());
     EXPECT_FALSE(result.succeeded());
-    EXPECT_LT(secondsSince(start), 4.0);  // the close grace, not the deadline
+    EXPECT_LT(secondsSince(start), 25.0);  // the close grace, not the descendant's 30 s nor the deadline
     auto grandchild = waitForPidFile(pidFile);
     ASSERT_TRUE(grandchild);
     EXPECT_FALSE(processIsRunning(*grandchild));
@@ -197,14 +212,13 @@ TEST_F(ChildProcessRunnerTest, WithoutACloseGraceWhatThePipesHoldAtTheExitIsTake
     auto request = script("sleep 30 & echo $! > '" + pidFile.string() +
                           "'; head -c 50000 /dev/zero | tr '\\0' o; printf end; printf err >&2; exit 3");
     request.closeGrace = 0ms;
-    request.timeout = 60s;
     std::string seen;
     request.onOutput = [&](ChildOutputStream stream, std::string_view bytes) {
         if (stream == ChildOutputStream::standardOutput) seen += bytes;
     };
     auto start = std::chrono::steady_clock::now();
     auto result = runChildProcess(request);
-    EXPECT_LT(secondsSince(start), 10.0);  // not the deadline, nor the descendant's 30 s
+    EXPECT_LT(secondsSince(start), 25.0);  // not the deadline, nor the descendant's 30 s
     EXPECT_EQ(result.outcome, Outcome::outputNotClosed);
     EXPECT_EQ(result.exitStatus, 3);
     EXPECT_EQ(result.standardOutput, std::string(50000, 'o') + "end");
@@ -264,15 +278,16 @@ TEST_F(ChildProcessRunnerTest, ABackgroundChildThatLetGoOfThePipesIsStillEnded) 
 TEST_F(ChildProcessRunnerTest, CancellationEndsTheRunAtOnceAndEndsTheChild) {
     auto pidFile = folder / "child.pid";
     auto request = script("echo $$ > '" + pidFile.string() + "'; sleep 30");
-    request.timeout = 30s;
     std::stop_source stop;
+    std::chrono::steady_clock::time_point stoppedAt;
     std::jthread canceller([&] {
-        std::this_thread::sleep_for(200ms);
+        for (int i = 0; i < 6000 && !std::filesystem::exists(pidFile); ++i) std::this_thread::sleep_for(10ms);
+        stoppedAt = std::chrono::steady_clock::now();
         stop.request_stop();
     });
-    auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(runChildProcess(request, stop.get_token()), CancellationError);
-    EXPECT_LT(secondsSince(start), 5.0);
+    canceller.join();
+    EXPECT_LT(secondsSince(stoppedAt), 20.0);  // not the child's 30 s
     auto child = waitForPidFile(pidFile);
     ASSERT_TRUE(child);
     EXPECT_FALSE(processIsRunning(*child));

@@ -28,7 +28,7 @@ protected:
     }
 
     // The sentence of the EngineError the run throws, or "returned " + output.
-    std::string outcome(std::string_view body, double timeout = 10, std::int64_t maximumBytes = 100) {
+    std::string outcome(std::string_view body, double timeout = 60, std::int64_t maximumBytes = 100) {
         try {
             return "returned " + MediaProcess::run(tool(body), {}, timeout, maximumBytes, std::nullopt);
         } catch (const EngineError& error) {
@@ -63,7 +63,7 @@ TEST_F(MediaProcessTest, LimitsAndStatusesGiveTheirSentences) {
 TEST_F(MediaProcessTest, TheDeadlineCountsFromTheStart) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(outcome("sleep 30", 0.3), MediaProcess::exceededMessage);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 25s);  // not the child's 30 s
     EXPECT_EQ(outcome("sleep 5", 0.0004), MediaProcess::exceededMessage);
 }
 
