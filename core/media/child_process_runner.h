@@ -5,10 +5,12 @@
 // of its own, with its standard input on the null device and standard output
 // and error on close-on-exec pipes. Both pipes are drained while the child
 // runs, so a chatty child never stalls on a full pipe, and only a capped number
-// of bytes of each is kept. When the run has to end early (time-out, output cap
-// hit, output left open by a descendant, cancellation) the whole group gets
-// SIGTERM, then SIGKILL after a grace, and the child is always reaped: no
-// zombie is left behind, and neither is a grandchild that stayed in the group.
+// of bytes of each is kept; a handler may follow both streams as they arrive
+// (progress lines). However the run ends (exit, time-out, output cap hit,
+// output left open by a descendant, cancellation), whatever is left of the
+// group gets SIGTERM, then SIGKILL after a grace, and the child is always
+// reaped: no zombie is left behind, and neither is a grandchild that stayed in
+// the group.
 
 #include <chrono>
 #include <cstdint>
