@@ -1,4 +1,5 @@
 #include "tests/support/media_fixture_support.h"
+#include "tests/support/tool_run.h"
 
 #include "tests/support/file_contents.h"
 

@@ -1,4 +1,5 @@
 #include "tests/support/media_tool_support.h"
+#include "tests/support/tool_run.h"
 
 #include <sys/wait.h>
 
