@@ -304,8 +304,7 @@ TEST_F(YtDlpExtractorTest, ProbeCancelEndsTheTool) {
     auto x = extractor("echo $$ > \"$here/tool.pid\"\nsleep 30");
     std::stop_source stop;
     std::jthread canceller([&] {
-        for (int i = 0; i < 6000 && readFile(toolFolder() / "tool.pid").empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        testing::waitForPidFile(toolFolder() / "tool.pid");
         stop.request_stop();
     });
     EXPECT_THROW(x.probe(page(), {}, stop.get_token()), CancellationError);

@@ -1,8 +1,5 @@
 #include "core/media/output_checks.h"
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +12,7 @@
 #include "tests/support/media_fixture_support.h"
 #include "tests/support/observed_clock.h"
 #include "tests/support/process_table.h"
+#include "tests/support/silent_listener.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tool_run.h"
 
@@ -103,16 +101,8 @@ TEST_F(CompletenessInspectTest, RealMediaIsVerifiedAndDamagedMediaIsNot) {
 TEST_F(CompletenessInspectTest, APlaylistPosingAsMediaCannotMakeTheProbeConnectAnywhere) {
     auto ffprobe = testing::findTool("ffprobe");
     ASSERT_TRUE(ffprobe);
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::string port = std::to_string(ntohs(address.sin_port));
+    testing::SilentListener listener;
+    const std::string port = std::to_string(listener.port());
 
     auto path = folder / "video.mp4";
     writeFile(path, "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nhttp://127.0.0.1:" + port +
@@ -120,9 +110,8 @@ TEST_F(CompletenessInspectTest, APlaylistPosingAsMediaCannotMakeTheProbeConnectA
     auto check = untimedInspect(path, ffprobe, 1);
     EXPECT_NE(check.verdict, Verdict::verified);
 
-    pollfd entry{listener, POLLIN, 0};
-    EXPECT_EQ(::poll(&entry, 1, 100), 0) << "the probe connected to the playlist's server";
-    ::close(listener);
+    EXPECT_FALSE(listener.connectionArrived(std::chrono::milliseconds(100)))
+        << "the probe connected to the playlist's server";
 }
 
 TEST_F(CompletenessInspectTest, ProbeIsGivenOnlyLocalFilesAndAFileUrl) {

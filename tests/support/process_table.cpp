@@ -112,7 +112,7 @@ std::vector<pid_t> liveMembersOfGroup(pid_t group) {
 }
 
 std::optional<pid_t> waitForPidFile(const std::filesystem::path& path) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (std::chrono::steady_clock::now() < until) {
         std::ifstream in(path);
         std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

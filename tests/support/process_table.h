@@ -21,8 +21,8 @@ bool processEndsWithin(pid_t pid, std::chrono::milliseconds limit = std::chrono:
 std::vector<pid_t> zombieChildren();
 // Live processes (not zombies) whose process group is `group`.
 std::vector<pid_t> liveMembersOfGroup(pid_t group);
-// Waits (up to ten seconds) for a file holding a decimal process id and a
-// newline; absent when none appears.
+// Waits (up to a minute, for a loaded machine) for a file holding a decimal
+// process id and a newline; absent when none appears.
 std::optional<pid_t> waitForPidFile(const std::filesystem::path& path);
 // True when `pid` itself holds a TCP socket listening on IPv4 `address`:`port`.
 bool processListensOn(pid_t pid, const std::string& address, int port);

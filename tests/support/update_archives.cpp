@@ -91,7 +91,11 @@ InstallManifest writeInstallFolder(const fs::path& root, const InstallFolderOpti
     fs::create_directories(root);
     std::string program = "#!/bin/sh\necho " + options.version + "\n";
     if (options.launchMarker) program += "echo started " + options.version + " > '" + options.launchMarker->string() + "'\n";
-    writeText(root / "bin" / options.executable, program, 0755);
+    // A name that cannot be a file's (".." in a refusal test) is only named
+    // in the manifest.
+    if (options.executable != "." && options.executable != "..") {
+        writeText(root / "bin" / options.executable, program, 0755);
+    }
     writeText(root / "bin" / "TavroHost", "#!/bin/sh\nexit 0\n", 0755);
     writeText(root / "libexec" / "tavro" / "tool", "#!/bin/sh\nexit 0\n", 0755);
     writeText(root / "share" / "tavro" / "extension" / "manifest.json", "{\"version\": \"" + options.version + "\"}\n",
