@@ -83,6 +83,7 @@ std::string localName(std::string_view qualifiedName) {
 }
 
 XNode parse(std::string_view text) {
+    text = tavro::text::withoutByteOrderMark(text);
     pugi::xml_document document;
     // Whitespace between elements is kept: it is part of the parent's text.
     // No DOCTYPE option: a document type declaration is skipped, never

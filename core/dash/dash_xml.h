@@ -32,12 +32,12 @@ inline constexpr std::size_t maxDepth = 256;
 
 namespace DashXML {
 
-// The tree of the document's root element. A text the parser rejects, a
-// document without a root element or one nested deeper than the cap fails
-// with EngineError badManifest "invalid MPD XML". Document type declarations
-// are skipped unread: no external resource is loaded and no entity the
-// document declares is expanded (only the five predefined ones and character
-// references are).
+// The tree of the document's root element; one leading UTF-8 byte-order
+// mark is dropped. A text the parser rejects, a document without a root
+// element or one nested deeper than the cap fails with EngineError
+// badManifest "invalid MPD XML". Document type declarations are skipped
+// unread: no external resource is loaded and no entity the document declares
+// is expanded (only the five predefined ones and character references are).
 XNode parse(std::string_view text);
 
 // The value stored under exactly `name`; no case folding, no trimming.

@@ -7,6 +7,7 @@
 
 #include "core/hls/hls_text.h"
 #include "core/model/engine_error.h"
+#include "core/util/text.h"
 
 namespace tavro::HlsParser {
 namespace {
@@ -287,7 +288,7 @@ std::uint8_t hexValue(char c) {
 }  // namespace
 
 HlsPlaylist parse(std::string_view text, const Url& baseURL) {
-    const Lines lines = hlstext::playlistLines(text);
+    const Lines lines = hlstext::playlistLines(tavro::text::withoutByteOrderMark(text));
     if (lines.empty() || lines.front() != "#EXTM3U") fail("missing #EXTM3U");
     for (std::size_t i = 1; i < lines.size(); ++i) {
         if (startsWith(lines[i], "#EXT-X-STREAM-INF")) return parseMaster(lines, baseURL);

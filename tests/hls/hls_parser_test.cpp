@@ -53,6 +53,19 @@ TEST(HlsParserTest, MissingHeaderFails) {
     }
 }
 
+TEST(HlsParserTest, OneLeadingByteOrderMarkIsDropped) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string plain = "#EXTM3U\n#EXTINF:4,\na.ts\n#EXT-X-ENDLIST";
+    EXPECT_EQ(media(bom + plain), media(plain));
+    EXPECT_EQ(master(bom + "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nlo.m3u8"),
+              master("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nlo.m3u8"));
+    // Only a mark at the very start is the encoding's: a second one, or one
+    // after a line break, is text and leaves no "#EXTM3U" first line.
+    for (const std::string& text : {bom + bom + plain, "\n" + bom + plain, " " + bom + plain}) {
+        EXPECT_EQ(parseError(text), std::make_pair(std::string("badManifest"), std::string("missing #EXTM3U")));
+    }
+}
+
 TEST(HlsParserTest, LineBreaksAndSurroundingSpacesDoNotChangeThePlaylist) {
     const std::string plain =
         "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:4,\na.ts\n#EXTINF:5,\nb.ts\n#EXT-X-ENDLIST";
