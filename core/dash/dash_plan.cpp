@@ -103,42 +103,6 @@ const DashRepresentation& representationByPosition(const DashPeriod& period, con
     return *found;
 }
 
-std::optional<std::int64_t> widthFromDigits(std::string_view digits);
-
-std::optional<std::int64_t> widthOf(const Regex::Match& match) {
-    if (match.groups.size() < 3 || !match.groups[2]) return std::nullopt;
-    return widthFromDigits(*match.groups[2]);
-}
-
-void replaceAllLiteral(std::string& text, std::string_view from, std::string_view to) {
-    std::size_t position = 0;
-    while ((position = text.find(from, position)) != std::string::npos) {
-        text.replace(position, from.size(), to);
-        position += to.size();
-    }
-}
-
-// One identifier with an optional width: the compiled pattern, or the bare
-// identifier when the pattern could not be built.
-struct TokenPattern {
-    std::string_view marker;  // the text every match begins with
-    std::string_view bare;
-    std::optional<Regex> regex;
-};
-
-TokenPattern makePattern(std::string_view marker, std::string_view bare, std::string_view pattern) {
-    TokenPattern token{marker, bare, std::nullopt};
-    try {
-        token.regex.emplace(pattern);
-    } catch (const std::exception&) {
-    }
-    return token;
-}
-
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 std::string paddedDecimal(std::int64_t value, std::optional<std::int64_t> width) {
     std::string digits = std::to_string(value);
     if (!width) return digits;
@@ -149,6 +113,7 @@ std::string paddedDecimal(std::int64_t value, std::optional<std::int64_t> width)
            digits.substr(negative ? 1 : 0);
 }
 
+// A zero-padding width from its digits: 1 to 32, else none (the plain number).
 std::optional<std::int64_t> widthFromDigits(std::string_view digits) {
     if (digits.empty()) return std::nullopt;
     int width = 0;
@@ -158,57 +123,33 @@ std::optional<std::int64_t> widthFromDigits(std::string_view digits) {
     return width;
 }
 
-// The identifier pattern matched by hand, for ASCII text, where "\d" is
-// exactly 0-9: a plan substitutes every one of up to 100,000 URLs, and a
-// regular-expression search per URL dominated the whole plan.
-std::string replaceTokenAscii(std::string_view text, std::string_view marker, std::int64_t value) {
-    std::string result;
-    result.reserve(text.size() + 16);
-    std::size_t position = 0;
-    while (true) {
-        const std::size_t start = text.find(marker, position);
-        if (start == std::string_view::npos) break;
-        std::size_t cursor = start + marker.size();
-        std::optional<std::int64_t> width;
-        std::size_t end = std::string_view::npos;
-        // "%0", one or more digits, "d", then the closing "$".
-        if (text.substr(cursor, 2) == "%0") {
-            std::size_t digitsEnd = cursor + 2;
-            while (digitsEnd < text.size() && text[digitsEnd] >= '0' && text[digitsEnd] <= '9') ++digitsEnd;
-            if (digitsEnd > cursor + 2 && text.substr(digitsEnd, 2) == "d$") {
-                width = widthFromDigits(text.substr(cursor + 2, digitsEnd - cursor - 2));
-                end = digitsEnd + 2;
-            }
-        }
-        if (end == std::string_view::npos) {
-            width.reset();
-            if (cursor < text.size() && text[cursor] == '$') end = cursor + 1;
-        }
-        if (end == std::string_view::npos) {
-            // No identifier here; the search resumes one character on.
-            result.append(text.substr(position, start + 1 - position));
-            position = start + 1;
-            continue;
-        }
-        result.append(text.substr(position, start - position));
-        result += paddedDecimal(value, width);
-        position = end;
-    }
-    result.append(text.substr(position));
-    return result;
+std::optional<std::int64_t> widthOf(const Regex::Match& match) {
+    if (match.groups.size() < 3 || !match.groups[2]) return std::nullopt;
+    return widthFromDigits(*match.groups[2]);
 }
 
-void replaceToken(std::string& text, const TokenPattern& token, std::int64_t value) {
-    // Most templates use one or two identifiers; skip the search for the
-    // others, which cannot match without their marker.
-    if (text.find(token.marker) == std::string::npos) return;
-    if (token.regex && isAscii(text)) {
-        text = replaceTokenAscii(text, token.marker, value);
-    } else if (token.regex) {
-        text = replaceTokenMatches(text, *token.regex, value);
-    } else {
-        replaceAllLiteral(text, token.bare, std::to_string(value));
+// One identifier between two dollar signs: its name and its optional
+// "%0<digits>d" width, read the way the manifest reader validates templates.
+struct Token {
+    TemplateVariable variable = TemplateVariable::number;
+    std::optional<std::int64_t> width;  // none: no width, or one outside 1 to 32
+};
+
+std::optional<Token> readToken(std::string_view inner) {
+    for (const TemplateVariable variable : {TemplateVariable::representationID, TemplateVariable::number,
+                                            TemplateVariable::time, TemplateVariable::bandwidth}) {
+        const std::string_view name = rawValue(variable);
+        if (!inner.starts_with(name)) continue;
+        const std::string_view format = inner.substr(name.size());
+        if (format.empty()) return Token{variable, std::nullopt};
+        // No width is recognised on the representation id.
+        if (variable == TemplateVariable::representationID) return std::nullopt;
+        if (format.size() < 4 || !format.starts_with("%0") || !format.ends_with('d')) return std::nullopt;
+        const std::string_view digits = format.substr(2, format.size() - 3);
+        if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+        return Token{variable, widthFromDigits(digits)};
     }
+    return std::nullopt;
 }
 
 std::vector<PlannedSegment> expandTimeline(const DashRepresentation& representation, const DashTemplate& t,
@@ -501,17 +442,47 @@ DashExpansion expand(const DashRepresentation& representation, const Url& baseUR
 std::string substitute(std::string_view templateText, std::string_view representationId,
                        std::optional<std::int64_t> number, std::optional<std::int64_t> time,
                        std::int64_t bandwidth) {
-    static const TokenPattern bandwidthToken = makePattern("$Bandwidth", "$Bandwidth$", R"(\$Bandwidth(%0(\d+)d)?\$)");
-    static const TokenPattern numberToken = makePattern("$Number", "$Number$", R"(\$Number(%0(\d+)d)?\$)");
-    static const TokenPattern timeToken = makePattern("$Time", "$Time$", R"(\$Time(%0(\d+)d)?\$)");
-    std::string text(templateText);
-    replaceAllLiteral(text, "$$", DashNames::escapedDollar);
-    replaceAllLiteral(text, "$RepresentationID$", representationId);
-    replaceToken(text, bandwidthToken, bandwidth);
-    if (number) replaceToken(text, numberToken, *number);
-    if (time) replaceToken(text, timeToken, *time);
-    replaceAllLiteral(text, DashNames::escapedDollar, "$");
-    return text;
+    // One pass from the left, so that "$$" is an escape only where a token
+    // would start (never the closing "$" of an identifier and the next one)
+    // and a value that brings in dollar signs is not read again.
+    std::string result;
+    result.reserve(templateText.size() + 16);
+    std::size_t i = 0;
+    while (i < templateText.size()) {
+        const std::size_t dollar = templateText.find('$', i);
+        if (dollar == std::string_view::npos) break;
+        result.append(templateText.substr(i, dollar - i));
+        if (dollar + 1 < templateText.size() && templateText[dollar + 1] == '$') {
+            result += '$';
+            i = dollar + 2;
+            continue;
+        }
+        const std::size_t close = templateText.find('$', dollar + 1);
+        if (close == std::string_view::npos) {
+            i = dollar;
+            break;
+        }
+        const std::string_view written = templateText.substr(dollar, close + 1 - dollar);
+        const std::optional<Token> token = readToken(written.substr(1, written.size() - 2));
+        std::optional<std::int64_t> value;
+        if (token) {
+            switch (token->variable) {
+                case TemplateVariable::representationID: result.append(representationId); break;
+                case TemplateVariable::number: value = number; break;
+                case TemplateVariable::time: value = time; break;
+                case TemplateVariable::bandwidth: value = bandwidth; break;
+            }
+        }
+        if (value) {
+            result += paddedDecimal(*value, token->width);
+        } else if (!token || token->variable != TemplateVariable::representationID) {
+            // Not an identifier, or one without a value: kept as written.
+            result.append(written);
+        }
+        i = close + 1;
+    }
+    result.append(templateText.substr(std::min(i, templateText.size())));
+    return result;
 }
 
 std::string replaceTokenMatches(std::string_view text, const Regex& regex, std::int64_t value) {
