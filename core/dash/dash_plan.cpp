@@ -9,6 +9,7 @@
 
 #include "core/dash/dash_manifest_reader.h"
 #include "core/hls/hls_parser.h"
+#include "core/hls/reference_resolver.h"
 #include "core/model/engine_error.h"
 #include "core/hls/track_picker.h"
 #include "core/util/text.h"
@@ -44,12 +45,11 @@ std::string segmentName(std::string_view prefix, std::int64_t index, std::string
 
 std::string initName(std::string_view prefix) { return std::string(prefix) + "_init.mp4"; }
 
-PlannedSegment piece(Url url, std::optional<HlsByteRange> range, std::string name,
+PlannedSegment piece(std::string url, std::optional<HlsByteRange> range, std::string name,
                      std::optional<std::int64_t> expectedBytes = std::nullopt) {
     PlannedSegment segment;
     segment.url = std::move(url);
     segment.byteRange = range;
-    segment.key = HlsKey::none();
     segment.outputName = std::move(name);
     segment.mediaSequence = 0;
     segment.expectedBytes = expectedBytes;
@@ -152,54 +152,80 @@ std::optional<Token> readToken(std::string_view inner) {
     return std::nullopt;
 }
 
+struct TimelineElement {
+    std::int64_t start = 0;  // ticks
+    std::int64_t count = 0;  // segments
+};
+
+// Where timeline element i starts and how many segments it stands for, given
+// the time the elements before it reached; throws the expansion's errors.
+TimelineElement timelineElement(const DashTemplate& t, std::size_t i, std::int64_t time,
+                                std::optional<double> periodDuration) {
+    const DashTimelineS& s = t.timeline[i];
+    if (s.d < 1 || s.r < -1) fail("invalid SegmentTimeline entry");
+    if (s.t) {
+        if (*s.t < 0) fail("SegmentTimeline t must be non-negative");
+        time = *s.t;
+    }
+    if (s.r >= 0) return {time, s.r + 1};
+    std::int64_t end = 0;
+    if (i + 1 < t.timeline.size()) {
+        if (!t.timeline[i + 1].t) fail("SegmentTimeline r=-1 requires the next S element to declare t");
+        end = *t.timeline[i + 1].t;
+    } else {
+        if (!periodDuration || !(*periodDuration > 0)) fail("SegmentTimeline r=-1 requires period duration or next S@t");
+        const double product = *periodDuration * static_cast<double>(t.timescale);
+        if (!std::isfinite(product) || product < 0 || product >= 9223372036854775808.0) {
+            fail("SegmentTimeline period duration overflow");
+        }
+        end = static_cast<std::int64_t>(std::round(product));
+    }
+    if (time >= end) fail("SegmentTimeline end does not follow start");
+    const std::int64_t span = end - time;
+    return {time, add(span, s.d - 1, "SegmentTimeline repeat span") / s.d};
+}
+
+// The number of segments a timeline lists, counted before any is made so that
+// the list is allocated once. A fault stops the count early; the expansion
+// then meets it again and reports it in its place.
+std::size_t countTimeline(const DashTemplate& t, std::optional<double> periodDuration) {
+    std::int64_t time = 0;
+    std::int64_t total = 0;
+    try {
+        for (std::size_t i = 0; i < t.timeline.size(); ++i) {
+            const TimelineElement element = timelineElement(t, i, time, periodDuration);
+            if (element.count > DashLimits::maxSegments - total) break;
+            total += element.count;
+            std::int64_t span = 0;
+            if (__builtin_mul_overflow(element.count, t.timeline[i].d, &span) ||
+                __builtin_add_overflow(element.start, span, &time)) {
+                break;
+            }
+        }
+    } catch (const EngineError&) {
+    }
+    return static_cast<std::size_t>(total);
+}
+
 std::vector<PlannedSegment> expandTimeline(const DashRepresentation& representation, const DashTemplate& t,
-                                           const Url& baseURL, std::string_view prefix, std::int64_t startIndex,
-                                           std::optional<double> periodDuration) {
+                                           ReferenceResolver& references, std::string_view prefix,
+                                           std::int64_t startIndex, std::optional<double> periodDuration) {
     std::vector<PlannedSegment> media;
+    media.reserve(countTimeline(t, periodDuration));
     std::int64_t time = 0;
     std::int64_t produced = 0;
     for (std::size_t i = 0; i < t.timeline.size(); ++i) {
-        const DashTimelineS& s = t.timeline[i];
-        if (s.d < 1 || s.r < -1) fail("invalid SegmentTimeline entry");
-        if (s.t) {
-            if (*s.t < 0) fail("SegmentTimeline t must be non-negative");
-            time = *s.t;
-        }
-        std::int64_t count = 0;
-        if (s.r >= 0) {
-            count = s.r + 1;
-        } else {
-            std::int64_t end = 0;
-            if (i + 1 < t.timeline.size()) {
-                if (!t.timeline[i + 1].t) fail("SegmentTimeline r=-1 requires the next S element to declare t");
-                end = *t.timeline[i + 1].t;
-            } else {
-                if (!periodDuration || !(*periodDuration > 0)) {
-                    fail("SegmentTimeline r=-1 requires period duration or next S@t");
-                }
-                const double product = *periodDuration * static_cast<double>(t.timescale);
-                if (!std::isfinite(product) || product < 0 || product >= 9223372036854775808.0) {
-                    fail("SegmentTimeline period duration overflow");
-                }
-                end = static_cast<std::int64_t>(std::round(product));
-            }
-            if (time >= end) fail("SegmentTimeline end does not follow start");
-            const std::int64_t span = end - time;
-            count = add(span, s.d - 1, "SegmentTimeline repeat span") / s.d;
-        }
-        if (count > DashLimits::maxSegments || count > DashLimits::maxSegments - produced) {
+        const TimelineElement element = timelineElement(t, i, time, periodDuration);
+        time = element.start;
+        if (element.count > DashLimits::maxSegments || element.count > DashLimits::maxSegments - produced) {
             fail(capExceeded("SegmentTimeline"));
         }
-        // Grow geometrically: reserving the exact new total for each of many
-        // short elements would copy the whole list every time.
-        const auto needed = static_cast<std::size_t>(produced + count);
-        if (needed > media.capacity()) media.reserve(std::max(needed, 2 * media.capacity()));
-        for (std::int64_t k = 0; k < count; ++k) {
+        for (std::int64_t k = 0; k < element.count; ++k) {
             const std::int64_t number = add(t.startNumber, produced, "SegmentTemplate number");
             const std::int64_t index = add(startIndex, produced, "SegmentTemplate output index");
             const std::string reference = substitute(*t.media, representation.id, number, time, representation.bandwidth);
-            media.push_back(piece(HlsParser::resolve(reference, baseURL), std::nullopt, segmentName(prefix, index, "m4s")));
-            time = add(time, s.d, "SegmentTimeline time");
+            media.push_back(piece(references.resolve(reference), std::nullopt, segmentName(prefix, index, "m4s")));
+            time = add(time, t.timeline[i].d, "SegmentTimeline time");
             ++produced;
         }
     }
@@ -207,8 +233,8 @@ std::vector<PlannedSegment> expandTimeline(const DashRepresentation& representat
 }
 
 std::vector<PlannedSegment> expandByDuration(const DashRepresentation& representation, const DashTemplate& t,
-                                             const Url& baseURL, std::string_view prefix, std::int64_t startIndex,
-                                             std::optional<double> periodDuration) {
+                                             ReferenceResolver& references, std::string_view prefix,
+                                             std::int64_t startIndex, std::optional<double> periodDuration) {
     if (!t.duration) fail("SegmentTemplate missing timeline and duration");
     if (*t.duration < 1) fail("SegmentTemplate duration must be positive");
     if (!periodDuration || !(*periodDuration > 0) || !std::isfinite(*periodDuration)) {
@@ -229,7 +255,7 @@ std::vector<PlannedSegment> expandByDuration(const DashRepresentation& represent
         if (__builtin_mul_overflow(k, *t.duration, &time)) overflow("SegmentTemplate time");
         const std::int64_t index = add(startIndex, k, "SegmentTemplate output index");
         const std::string reference = substitute(*t.media, representation.id, number, time, representation.bandwidth);
-        media.push_back(piece(HlsParser::resolve(reference, baseURL), std::nullopt, segmentName(prefix, index, "m4s")));
+        media.push_back(piece(references.resolve(reference), std::nullopt, segmentName(prefix, index, "m4s")));
     }
     return media;
 }
@@ -240,14 +266,15 @@ DashExpansion expandTemplate(const DashRepresentation& representation, const Das
     if (t.timescale < 1) fail("SegmentTemplate timescale must be positive");
     if (t.startNumber < 0) fail("SegmentTemplate startNumber must be non-negative");
     DashExpansion expansion;
+    ReferenceResolver references(baseURL);
     if (t.initialization) {
         const std::string reference =
             substitute(*t.initialization, representation.id, std::nullopt, std::nullopt, representation.bandwidth);
-        expansion.inits.push_back(piece(HlsParser::resolve(reference, baseURL), std::nullopt, initName(prefix)));
+        expansion.inits.push_back(piece(references.resolve(reference), std::nullopt, initName(prefix)));
     }
     expansion.media = t.timeline.empty()
-                          ? expandByDuration(representation, t, baseURL, prefix, startIndex, periodDuration)
-                          : expandTimeline(representation, t, baseURL, prefix, startIndex, periodDuration);
+                          ? expandByDuration(representation, t, references, prefix, startIndex, periodDuration)
+                          : expandTimeline(representation, t, references, prefix, startIndex, periodDuration);
     return expansion;
 }
 
@@ -256,24 +283,23 @@ DashExpansion expandList(const DashRepresentation& representation, const DashSeg
     if (list.media.empty()) fail("SegmentList has no media segments for " + representation.id);
     if (static_cast<std::int64_t>(list.media.size()) > DashLimits::maxSegments) fail(capExceeded("SegmentList"));
     DashExpansion expansion;
+    ReferenceResolver references(baseURL);
     if (list.initialization) {
-        expansion.inits.push_back(
-            piece(HlsParser::resolve(*list.initialization, baseURL), std::nullopt, initName(prefix)));
+        expansion.inits.push_back(piece(references.resolve(*list.initialization), std::nullopt, initName(prefix)));
     }
     expansion.media.reserve(list.media.size());
     for (std::size_t i = 0; i < list.media.size(); ++i) {
         const std::int64_t index = add(startIndex, static_cast<std::int64_t>(i), "SegmentList output index");
-        expansion.media.push_back(
-            piece(HlsParser::resolve(list.media[i], baseURL), std::nullopt, segmentName(prefix, index, "m4s")));
+        expansion.media.push_back(piece(references.resolve(list.media[i]), std::nullopt, segmentName(prefix, index, "m4s")));
     }
     return expansion;
 }
 
 DashExpansion expandBase(const DashRepresentation& representation, const DashSegmentBase& base, const Url& baseURL,
                          std::string_view prefix, std::int64_t startIndex) {
-    std::optional<Url> source;
-    if (base.sourceURL && !base.sourceURL->empty()) source = HlsParser::resolve(*base.sourceURL, baseURL);
-    std::optional<Url> mediaURL = representation.baseURL ? representation.baseURL : source;
+    std::optional<std::string> source;
+    if (base.sourceURL && !base.sourceURL->empty()) source = HlsParser::resolve(*base.sourceURL, baseURL).toString();
+    const std::optional<std::string> mediaURL = representation.baseURL ? representation.baseURL->toString() : source;
     if (!mediaURL) fail("SegmentBase requires BaseURL");
     DashExpansion expansion;
     if (base.initializationRange) {
@@ -317,7 +343,10 @@ std::vector<Format> formats(const DashMPD& mpd) {
     return result;
 }
 
-std::optional<DashRepresentation> representation(std::string_view formatId, const DashPeriod& period, bool video) {
+namespace {
+
+// The representation a format id names, found in place.
+const DashRepresentation* findRepresentation(std::string_view formatId, const DashPeriod& period, bool video) {
     std::string bareId;
     {
         std::vector<std::string_view> pieces;
@@ -337,17 +366,25 @@ std::optional<DashRepresentation> representation(std::string_view formatId, cons
     for (const DashAdaptationSet& set : period.adaptationSets) {
         for (const DashRepresentation& r : set.representations) {
             if (r.id == bareId || "video:" + r.id == formatId || "audio:" + r.id == formatId) {
-                if (classify(set, r).hasVideo == video) return r;
+                if (classify(set, r).hasVideo == video) return &r;
                 break;  // the rest of this set is not searched
             }
         }
     }
     for (const DashAdaptationSet& set : period.adaptationSets) {
         for (const DashRepresentation& r : set.representations) {
-            if (r.id == bareId) return r;
+            if (r.id == bareId) return &r;
         }
     }
-    return std::nullopt;
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<DashRepresentation> representation(std::string_view formatId, const DashPeriod& period, bool video) {
+    const DashRepresentation* found = findRepresentation(formatId, period, video);
+    if (!found) return std::nullopt;
+    return *found;
 }
 
 SegmentPlan plan(const DashMPD& mpd, const Selection& selection, const Url& baseURL) {
@@ -406,12 +443,9 @@ SegmentPlan plan(const DashMPD& mpd, const Selection& selection, const Url& base
     const bool byPosition = selection.mode == Selection::Mode::heightLimit;
     const auto track = [&](const Format& chosen, bool wantVideo, std::string_view prefix,
                            std::vector<PlannedSegment>& into) {
-        std::optional<DashRepresentation> found;
-        if (byPosition) {
-            found = representationByPosition(period, all, chosen, wantVideo);
-        } else {
-            found = representation(chosen.id, period, wantVideo);
-        }
+        // Found in place: a representation carries its whole timeline.
+        const DashRepresentation* found = byPosition ? &representationByPosition(period, all, chosen, wantVideo)
+                                                     : findRepresentation(chosen.id, period, wantVideo);
         if (!found) return;
         DashExpansion expansion =
             expand(*found, found->baseURL ? *found->baseURL : baseURL, prefix, DashNames::startIndex, periodDuration);

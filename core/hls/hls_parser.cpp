@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/hls/hls_text.h"
+#include "core/hls/reference_resolver.h"
 #include "core/model/engine_error.h"
 #include "core/util/text.h"
 
@@ -52,17 +53,17 @@ ByteRangeSpec parseByteRange(std::string_view text) {
 // The resource of the last byte range read and the position just past it; a
 // range without an offset continues from here, on the same resource only.
 struct OffsetTracker {
-    Url uri;
+    std::string uri;
     std::int64_t nextOffset = 0;
 };
 
-HlsByteRange placeRange(const ByteRangeSpec& spec, const Url& uri,
+HlsByteRange placeRange(const ByteRangeSpec& spec, const std::string& uri,
                         std::optional<OffsetTracker>& tracker, const char* changedResourceMessage) {
     std::int64_t offset = 0;
     if (spec.offset) {
         offset = *spec.offset;
     } else {
-        if (!tracker || !(tracker->uri == uri)) fail(changedResourceMessage);
+        if (!tracker || tracker->uri != uri) fail(changedResourceMessage);
         offset = tracker->nextOffset;
     }
     if (offset > kInt64Max - spec.length) fail("EXT-X-BYTERANGE overflows");
@@ -184,7 +185,8 @@ std::int64_t parseIntegerAtLeast(std::string_view text, std::int64_t minimum, co
 
 HlsMedia parseMedia(const Lines& lines, const Url& baseURL) {
     HlsMedia media;
-    HlsKey currentKey = HlsKey::none();
+    ReferenceResolver references(baseURL);
+    SharedHlsKey currentKey;
     std::optional<OffsetTracker> segmentTracker;
     std::optional<OffsetTracker> mapTracker;
     // A flag beside the value rather than std::optional<double>: g++ 12 at -O3
@@ -194,8 +196,8 @@ HlsMedia parseMedia(const Lines& lines, const Url& baseURL) {
     std::optional<ByteRangeSpec> pendingRange;
     bool pendingDiscontinuity = false;
 
-    // A segment record is several hundred bytes; growing the list by doubling
-    // would touch and copy about three times the memory the result needs.
+    // Growing the list by doubling would touch and copy about three times the
+    // memory the result needs.
     std::size_t uriLines = 0;
     for (std::size_t i = 1; i < lines.size() && uriLines <= HlsLimits::maxSegments; ++i) {
         if (!startsWith(lines[i], "#")) ++uriLines;
@@ -220,7 +222,7 @@ HlsMedia parseMedia(const Lines& lines, const Url& baseURL) {
             const Attributes attributes = parseAttributes(line.substr(11));
             const std::string* uriText = find(attributes, "URI");
             if (!uriText) fail("EXT-X-MAP missing URI");
-            HlsMap candidate{resolve(*uriText, baseURL), std::nullopt, currentKey};
+            HlsMap candidate{references.resolve(*uriText), std::nullopt, currentKey};
             if (const std::string* range = find(attributes, "BYTERANGE")) {
                 candidate.byteRange = placeRange(parseByteRange(*range), candidate.uri, mapTracker,
                                                  "implicit EXT-X-MAP BYTERANGE changed resource");
@@ -243,7 +245,7 @@ HlsMedia parseMedia(const Lines& lines, const Url& baseURL) {
             continue;
         } else {
             HlsSegment segment;
-            segment.uri = resolve(line, baseURL);
+            segment.uri = references.resolve(line);
             segment.duration = hasPendingDuration ? pendingDuration : 0;
             if (pendingRange) {
                 segment.byteRange = placeRange(*pendingRange, segment.uri, segmentTracker,

@@ -31,7 +31,7 @@ std::vector<std::string> names(const std::vector<PlannedSegment>& segments) {
 
 std::vector<std::string> urls(const std::vector<PlannedSegment>& segments) {
     std::vector<std::string> result;
-    for (const auto& s : segments) result.push_back(s.url.toString());
+    for (const auto& s : segments) result.push_back(s.url);
     return result;
 }
 
@@ -135,7 +135,7 @@ TEST(DashParserPlanTest, BestPlansTopVideoWithFirstAudio) {
     EXPECT_EQ(urls(plan.audio), (std::vector<std::string>{"https://cdn.example/show/en/1.m4s", "https://cdn.example/show/en/2.m4s"}));
     EXPECT_EQ(names(plan.audio), (std::vector<std::string>{"a_000000.m4s", "a_000001.m4s"}));
     EXPECT_TRUE(plan.subtitles.empty());
-    for (const auto& s : plan.allMedia()) {
+    for (const PlannedSegment& s : plan.allMedia()) {
         EXPECT_TRUE(s.key.isNone());
         EXPECT_EQ(s.mediaSequence, 0);
         EXPECT_FALSE(s.byteRange || s.expectedBytes);
@@ -263,7 +263,7 @@ TEST(DashParserPlanTest, DurationExpansion) {
     EXPECT_EQ(urls(e.media), (std::vector<std::string>{"https://cdn.example/show/00001/0.m4s", "https://cdn.example/show/00002/4.m4s",
                                                        "https://cdn.example/show/00003/8.m4s"}));
     // $Number$ and $Time$ stay as written in the initialization (percent-encoded as a URL).
-    EXPECT_EQ(e.inits.at(0).url.toString(), "https://cdn.example/show/r-800-$Number$-$Time$.mp4");
+    EXPECT_EQ(e.inits.at(0).url, "https://cdn.example/show/r-800-$Number$-$Time$.mp4");
     EXPECT_EQ(e.inits.at(0).outputName, "v_init.mp4");
 
     EXPECT_EQ(expandOne(templated(t), 400000.0).media.size(), 100000u);
@@ -367,13 +367,13 @@ TEST(DashParserPlanTest, ListAndBaseExpansion) {
     EXPECT_EQ(placeholder.media[0].byteRange, (HlsByteRange{0, 1200}));
     EXPECT_EQ(placeholder.media[0].expectedBytes, 0);
     EXPECT_EQ(placeholder.media[0].outputName, "v_000000.bin");
-    EXPECT_EQ(placeholder.media[0].url, *based.baseURL);
+    EXPECT_EQ(placeholder.media[0].url, based.baseURL->toString());
 
     based.segmentBase->initializationRange = HlsByteRange{800, 0};
     based.segmentBase->sourceURL = "init.mp4";
     based.segmentBase->indexRange.reset();
     const DashExpansion whole = DashParser::expand(based, manifestURL, "a", 0, std::nullopt);
-    EXPECT_EQ(whole.inits.at(0).url.toString(), "https://cdn.example/show/init.mp4");
+    EXPECT_EQ(whole.inits.at(0).url, "https://cdn.example/show/init.mp4");
     EXPECT_EQ(whole.inits.at(0).expectedBytes, 800);
     EXPECT_EQ(whole.inits.at(0).outputName, "a_init.mp4");
     EXPECT_EQ(whole.media.at(0).byteRange, std::nullopt);
