@@ -115,7 +115,7 @@ double BandwidthLimiter::reservationWait(std::int64_t bytes, std::chrono::nanose
 
 double BandwidthLimiter::waitFor(std::int64_t bytes, std::stop_token& token) {
     const double wait = reservationWait(bytes, clock_->now());
-    if (wait > 0) sleeper_->sleep(wait, token);
+    if (wait > 0) sleeper_->sleep(sleepDuration(wait), token);
     return wait;
 }
 

@@ -11,7 +11,7 @@
 #include <stop_token>
 #include <string>
 
-#include "core/http/sleeper.h"
+#include "core/runtime/sleeper.h"
 #include "core/util/clock.h"
 
 namespace tavro {

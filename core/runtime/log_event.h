@@ -1,6 +1,6 @@
 #pragma once
 // One record of the diagnostics log, built by the component that leaves the
-// trace.
+// trace and handed to a LogSink.
 
 #include <chrono>
 #include <map>

@@ -1,4 +1,4 @@
-#include "core/diagnostics/log_event.h"
+#include "core/runtime/log_event.h"
 
 namespace tavro {
 

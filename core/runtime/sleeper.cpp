@@ -1,7 +1,7 @@
-#include "core/http/sleeper.h"
+#include "core/runtime/sleeper.h"
 
-#include <cmath>
-#include <limits>
+#include <algorithm>
+#include <cstdint>
 
 #include "core/util/cancellation.h"
 #include "core/util/clock.h"
@@ -17,11 +17,10 @@ std::chrono::nanoseconds sleepDuration(double seconds) {
     return std::chrono::nanoseconds(static_cast<std::int64_t>(nanos));
 }
 
-void TaskSleeper::sleep(double seconds, std::stop_token token) {
-    const auto duration = sleepDuration(seconds);
+void TaskSleeper::sleep(std::chrono::nanoseconds duration, std::stop_token token) {
     if (duration == std::chrono::nanoseconds::max()) {
-        // Waiting for a stop that may never come would outlive any deadline
-        // computation below; wait in long steps instead.
+        // A deadline this far out would overflow the steady clock; wait in
+        // long steps until the stop comes instead.
         while (sleepFor(token, std::chrono::hours(24))) {
         }
         return;
@@ -29,37 +28,41 @@ void TaskSleeper::sleep(double seconds, std::stop_token token) {
     sleepFor(token, duration);
 }
 
-void NoSleeper::sleep(double, std::stop_token) {}
+void NoSleeper::sleep(std::chrono::nanoseconds, std::stop_token) {}
 
 ManualSleeper::ManualSleeper(ManualMonotonicClock* monotonic, ManualWallClock* wall)
     : monotonic_(monotonic), wall_(wall) {}
 
-void ManualSleeper::sleep(double seconds, std::stop_token) {
-    std::function<void(double)> hook;
+void ManualSleeper::sleep(std::chrono::nanoseconds duration, std::stop_token) {
+    std::function<void(std::chrono::nanoseconds)> hook;
     {
         std::lock_guard lock(mutex_);
-        sleeps_.push_back(seconds);
+        sleeps_.push_back(duration);
         hook = onSleep_;
     }
-    const auto by = sleepDuration(seconds);
+    const auto by = std::max(duration, std::chrono::nanoseconds::zero());
     if (monotonic_) monotonic_->advance(by);
     if (wall_) wall_->advance(by);
-    if (hook) hook(seconds);
+    if (hook) hook(duration);
 }
 
-std::vector<double> ManualSleeper::sleeps() const {
+std::vector<std::chrono::nanoseconds> ManualSleeper::sleeps() const {
     std::lock_guard lock(mutex_);
     return sleeps_;
 }
 
-double ManualSleeper::totalSeconds() const {
+std::chrono::nanoseconds ManualSleeper::total() const {
     std::lock_guard lock(mutex_);
-    double total = 0;
-    for (double s : sleeps_) total += s;
-    return total;
+    std::chrono::nanoseconds sum{0};
+    for (const auto s : sleeps_) {
+        if (s <= std::chrono::nanoseconds::zero()) continue;
+        if (s > std::chrono::nanoseconds::max() - sum) return std::chrono::nanoseconds::max();
+        sum += s;
+    }
+    return sum;
 }
 
-void ManualSleeper::setOnSleep(std::function<void(double)> onSleep) {
+void ManualSleeper::setOnSleep(std::function<void(std::chrono::nanoseconds)> onSleep) {
     std::lock_guard lock(mutex_);
     onSleep_ = std::move(onSleep);
 }
