@@ -25,7 +25,7 @@
 #include "core/extract/page_extractor.h"
 #include "core/http/bandwidth_limiter.h"
 #include "core/http/http_client.h"
-#include "core/http/sleeper.h"
+#include "core/runtime/sleeper.h"
 #include "core/media/remuxer.h"
 #include "core/model/capture_job.h"
 #include "core/model/source.h"
