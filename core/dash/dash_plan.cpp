@@ -45,7 +45,7 @@ std::string segmentName(std::string_view prefix, std::int64_t index, std::string
 
 std::string initName(std::string_view prefix) { return std::string(prefix) + "_init.mp4"; }
 
-PlannedSegment piece(std::string url, std::optional<HlsByteRange> range, std::string name,
+PlannedSegment piece(SharedText url, std::optional<HlsByteRange> range, std::string name,
                      std::optional<std::int64_t> expectedBytes = std::nullopt) {
     PlannedSegment segment;
     segment.url = std::move(url);
@@ -103,14 +103,20 @@ const DashRepresentation& representationByPosition(const DashPeriod& period, con
     return *found;
 }
 
+// The value in decimal, its digits left-padded with zeros to `width` (a
+// longer value is not cut).
 std::string paddedDecimal(std::int64_t value, std::optional<std::int64_t> width) {
-    std::string digits = std::to_string(value);
-    if (!width) return digits;
-    const bool negative = !digits.empty() && digits.front() == '-';
-    const std::size_t shown = digits.size() - (negative ? 1 : 0);
-    if (static_cast<std::int64_t>(shown) >= *width) return digits;
-    return (negative ? "-" : "") + std::string(static_cast<std::size_t>(*width) - shown, '0') +
-           digits.substr(negative ? 1 : 0);
+    char buffer[24];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    const std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));
+    const std::string_view digits = value < 0 ? text.substr(1) : text;
+    std::string result;
+    if (value < 0) result += '-';
+    if (width && *width > static_cast<std::int64_t>(digits.size())) {
+        result.append(static_cast<std::size_t>(*width) - digits.size(), '0');
+    }
+    result += digits;
+    return result;
 }
 
 // A zero-padding width from its digits: 1 to 32, else none (the plain number).
@@ -297,9 +303,10 @@ DashExpansion expandList(const DashRepresentation& representation, const DashSeg
 
 DashExpansion expandBase(const DashRepresentation& representation, const DashSegmentBase& base, const Url& baseURL,
                          std::string_view prefix, std::int64_t startIndex) {
-    std::optional<std::string> source;
+    std::optional<SharedText> source;
     if (base.sourceURL && !base.sourceURL->empty()) source = HlsParser::resolve(*base.sourceURL, baseURL).toString();
-    const std::optional<std::string> mediaURL = representation.baseURL ? representation.baseURL->toString() : source;
+    const std::optional<SharedText> mediaURL =
+        representation.baseURL ? std::optional<SharedText>(representation.baseURL->toString()) : source;
     if (!mediaURL) fail("SegmentBase requires BaseURL");
     DashExpansion expansion;
     if (base.initializationRange) {

@@ -133,7 +133,7 @@ std::filesystem::path SegmentStore::fetchOne(const PlannedSegment& piece, const 
     // Nothing could ever prove such a file complete.
     if (!piece.expectedBytes && !piece.byteRange) removeQuietly(file);
 
-    const std::optional<Url> url = Url::parse(piece.url);
+    const std::optional<Url> url = Url::parse(piece.url.view());
     const std::string scheme = url ? url->lowercasedScheme() : std::string();
     if (scheme != "http" && scheme != "https") throw EngineError::badManifest(SegmentStoreMessages::unsupportedScheme);
     const HTTPHeaders headers = HeaderBuilder::headers(source, *url);

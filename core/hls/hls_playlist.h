@@ -16,6 +16,7 @@
 #include "core/model/hls_key.h"
 #include "core/model/shared_hls_key.h"
 #include "core/util/raw_value.h"
+#include "core/util/shared_text.h"
 #include "core/util/url.h"
 
 namespace tavro {
@@ -60,10 +61,10 @@ template <>
 std::optional<HlsRendition::Kind> fromRawValue<HlsRendition::Kind>(std::string_view raw);
 
 // A map's and a segment's URI are absolute http or https URLs kept as the
-// text Url::toString writes: a playlist holds up to 100,000 segments, and
-// the text is what a plan passes on.
+// text Url::toString writes: a playlist holds up to 100,000 segments, and a
+// plan made from it shares the same text.
 struct HlsMap {
-    std::string uri;
+    SharedText uri;
     std::optional<HlsByteRange> byteRange;  // absent: the whole resource
     SharedHlsKey key;                        // the key in force at the tag
 
@@ -71,7 +72,7 @@ struct HlsMap {
 };
 
 struct HlsSegment {
-    std::string uri;
+    SharedText uri;
     double duration = 0;  // seconds; finite and not negative
     std::optional<HlsByteRange> byteRange;  // absent: the whole resource
     SharedHlsKey key;  // one record shared by the segments under one EXT-X-KEY

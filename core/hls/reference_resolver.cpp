@@ -58,16 +58,10 @@ std::optional<std::string> folderOf(const Url& base) {
 
 ReferenceResolver::ReferenceResolver(Url base) : base_(std::move(base)), folder_(folderOf(base_)) {}
 
-std::string ReferenceResolver::resolve(std::string_view reference) {
-    if (folder_ && isPlainName(reference)) {
-        std::string result;
-        result.reserve(folder_->size() + reference.size());
-        result += *folder_;
-        result += reference;
-        return result;
-    }
+SharedText ReferenceResolver::resolve(std::string_view reference) {
+    if (folder_ && isPlainName(reference)) return SharedText(*folder_, reference);
     if (lastResult_ && reference == lastReference_) return *lastResult_;
-    std::string result = HlsParser::resolve(reference, base_).toString();
+    SharedText result = HlsParser::resolve(reference, base_).toString();
     lastReference_ = std::string(reference);
     lastResult_ = result;
     return result;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/util/shared_text.h"
 #include "core/util/url.h"
 
 namespace tavro {
@@ -22,7 +23,7 @@ public:
 
     // Throws EngineError badManifest "unsupported URL scheme" as
     // HlsParser::resolve does.
-    std::string resolve(std::string_view reference);
+    SharedText resolve(std::string_view reference);
 
     const Url& base() const { return base_; }
 
@@ -34,7 +35,7 @@ private:
     // The last reference the full rule resolved and its result: byte-range
     // playlists name one file over and over.
     std::string lastReference_;
-    std::optional<std::string> lastResult_;
+    std::optional<SharedText> lastResult_;
 };
 
 }  // namespace tavro

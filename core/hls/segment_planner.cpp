@@ -56,7 +56,7 @@ std::string_view rawExtension(std::string_view url) {
 bool isFragmentedMp4(const HlsMedia& media) {
     if (media.map) return true;
     for (const HlsSegment& s : media.segments) {
-        const std::string_view extension = rawExtension(s.uri);
+        const std::string_view extension = rawExtension(s.uri.view());
         if (extension.size() == 3 && hlstext::asciiLowercased(extension) == "m4s") return true;
     }
     return false;
@@ -97,7 +97,7 @@ SegmentPlan planMedia(const HlsMedia& media, Role role, const Format& format) {
         if (__builtin_add_overflow(media.mediaSequence, static_cast<std::int64_t>(i), &sequence)) {
             fail("EXT-X-MEDIA-SEQUENCE overflows segment numbering");
         }
-        pieces.emplace_back(s.uri, s.byteRange, s.key, segmentName(role, i, outputExtension(s.uri)),
+        pieces.emplace_back(s.uri, s.byteRange, s.key, segmentName(role, i, outputExtension(s.uri.view())),
                             sequence, std::nullopt);
     }
     return plan;

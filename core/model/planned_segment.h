@@ -12,13 +12,15 @@
 
 #include "core/model/hls_byte_range.h"
 #include "core/model/shared_hls_key.h"
+#include "core/util/shared_text.h"
 
 namespace tavro {
 
 struct PlannedSegment {
     // Absolute http or https URL in the form Url::toString writes; resolved
-    // once when the plan is made and parsed again only to fetch the piece.
-    std::string url;
+    // once when the playlist is read, shared with it rather than copied, and
+    // parsed again only to fetch the piece.
+    SharedText url;
     std::optional<HlsByteRange> byteRange;  // absent: the whole resource
     SharedHlsKey key;
     // File name inside the scratch folder, unique within a plan; the joiner
@@ -34,7 +36,7 @@ struct PlannedSegment {
     PlannedSegment() = default;
     // A ranged piece without a stated size is expected to be exactly its
     // range's length.
-    PlannedSegment(std::string url, std::optional<HlsByteRange> byteRange, SharedHlsKey key,
+    PlannedSegment(SharedText url, std::optional<HlsByteRange> byteRange, SharedHlsKey key,
                    std::string outputName, std::int64_t mediaSequence,
                    std::optional<std::int64_t> expectedBytes);
 

@@ -31,7 +31,7 @@ std::vector<std::string> names(const std::vector<PlannedSegment>& segments) {
 
 std::vector<std::string> urls(const std::vector<PlannedSegment>& segments) {
     std::vector<std::string> result;
-    for (const auto& s : segments) result.push_back(s.url);
+    for (const auto& s : segments) result.push_back(s.url.str());
     return result;
 }
 

@@ -59,7 +59,7 @@ protected:
         pieces.insert(pieces.end(), media.begin(), media.end());
         for (const PlannedSegment& piece : pieces) {
             HTTPRequest request;
-            request.url = *Url::parse(piece.url);
+            request.url = *Url::parse(piece.url.view());
             request.range = piece.byteRange;
             const HTTPResponse response = client_.data(request, {});
             EXPECT_EQ(response.status, piece.byteRange ? 206 : 200) << piece.url;

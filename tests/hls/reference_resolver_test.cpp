@@ -22,7 +22,7 @@ std::string byTheRule(std::string_view reference, const Url& base) {
 
 std::string byTheResolver(ReferenceResolver& resolver, std::string_view reference) {
     try {
-        return resolver.resolve(reference);
+        return resolver.resolve(reference).str();
     } catch (const EngineError& e) {
         return "!" + e.message();
     }
