@@ -1,5 +1,6 @@
 #include "core/dash/dash_xml.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <pugixml.hpp>
@@ -48,14 +49,22 @@ bool nestsDeeperThan(const pugi::xml_node& root, std::size_t limit) {
 XNode convert(const pugi::xml_node& element) {
     XNode node;
     node.name = DashXML::localName(element.name());
+    std::size_t attributes = 0;
+    for ([[maybe_unused]] const pugi::xml_attribute& attribute : element.attributes()) ++attributes;
+    node.attrs.reserve(attributes);
     for (const pugi::xml_attribute& attribute : element.attributes()) {
         const std::string_view qualified = attribute.name();
         if (isNamespaceDeclaration(qualified)) continue;
         std::string name = DashXML::localName(qualified);
         if (name.empty()) continue;
         // A later attribute with the same local name replaces the earlier one.
-        node.attrs[std::move(name)] = attribute.value();
+        DashXML::setAttribute(node.attrs, std::move(name), attribute.value());
     }
+    // Reserved once: a timeline holds up to 100,000 elements, and growing the
+    // list by doubling would touch about three times the memory it keeps.
+    std::size_t elements = 0;
+    for (const pugi::xml_node& child : element.children()) elements += child.type() == pugi::node_element ? 1 : 0;
+    node.children.reserve(elements);
     for (const pugi::xml_node& child : element.children()) {
         switch (child.type()) {
             case pugi::node_element:
@@ -99,9 +108,20 @@ XNode parse(std::string_view text) {
 }
 
 std::optional<std::string> attribute(const XNode& node, std::string_view name) {
-    const auto found = node.attrs.find(std::string(name));
-    if (found == node.attrs.end()) return std::nullopt;
+    const auto found = std::lower_bound(node.attrs.begin(), node.attrs.end(), name,
+                                        [](const auto& entry, std::string_view key) { return entry.first < key; });
+    if (found == node.attrs.end() || found->first != name) return std::nullopt;
     return found->second;
+}
+
+void setAttribute(XAttributes& attributes, std::string name, std::string value) {
+    const auto at = std::lower_bound(attributes.begin(), attributes.end(), name,
+                                     [](const auto& entry, const std::string& key) { return entry.first < key; });
+    if (at != attributes.end() && at->first == name) {
+        at->second = std::move(value);
+    } else {
+        attributes.emplace(at, std::move(name), std::move(value));
+    }
 }
 
 }  // namespace DashXML
@@ -115,7 +135,7 @@ void XNodeBuilder::didStartElement(std::string_view elementName, const std::opti
         if (isNamespaceDeclaration(name)) continue;
         std::string local = DashXML::localName(name);
         if (local.empty()) continue;
-        node.attrs[std::move(local)] = value;
+        DashXML::setAttribute(node.attrs, std::move(local), value);
     }
     XNode* opened = nullptr;
     if (stack_.empty()) {

@@ -10,14 +10,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tavro {
 
+// Attribute values by local name: each name once, in name order. A flat
+// list rather than a tree: a timeline element carries one or two attributes,
+// and a manifest may hold 100,000 such elements.
+using XAttributes = std::vector<std::pair<std::string, std::string>>;
+
 struct XNode {
-    std::string name;                          // local name, without prefix
-    std::map<std::string, std::string> attrs;  // keyed by local name
-    std::vector<XNode> children;               // child elements in document order
+    std::string name;              // local name, without prefix
+    XAttributes attrs;             // keyed by local name
+    std::vector<XNode> children;   // child elements in document order
     std::string text;  // own character data in document order, untrimmed
 
     bool operator==(const XNode&) const = default;
@@ -45,6 +51,9 @@ std::optional<std::string> attribute(const XNode& node, std::string_view name);
 
 // The part after the last colon ("mpd:Period" gives "Period").
 std::string localName(std::string_view qualifiedName);
+
+// Stores `value` under `name`, replacing a value stored there before.
+void setAttribute(XAttributes& attributes, std::string name, std::string value);
 
 }  // namespace DashXML
 

@@ -24,7 +24,7 @@ TEST(DashXMLTest, NamespacesAndPrefixesAreDropped) {
         R"(<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" xmlns:xlink="http://www.w3.org/1999/xlink" type="static">)"
         R"(<Period xlink:href="p.xml"/></MPD>)");
     EXPECT_EQ(plain.name, "MPD");
-    EXPECT_EQ(plain.attrs, (std::map<std::string, std::string>{{"type", "static"}}));
+    EXPECT_EQ(plain.attrs, (XAttributes{{"type", "static"}}));
     ASSERT_EQ(plain.children.size(), 1u);
     EXPECT_EQ(plain.children[0].name, "Period");
     EXPECT_EQ(DashXML::attribute(plain.children[0], "href"), "p.xml");
@@ -56,6 +56,15 @@ TEST(DashXMLTest, AttributeLookupIsExact) {
     const XNode node = DashXML::parse(R"(<MPD Type="dynamic"/>)");
     EXPECT_EQ(DashXML::attribute(node, "Type"), "dynamic");
     EXPECT_EQ(DashXML::attribute(node, "type"), std::nullopt);
+
+    // Several attributes in any document order: each found by its name.
+    const XNode s = DashXML::parse(R"(<S t="1" d="2" r="3" a="4" x:d="5" xmlns:x="urn:x"/>)");
+    EXPECT_EQ(s.attrs, (XAttributes{{"a", "4"}, {"d", "5"}, {"r", "3"}, {"t", "1"}}));
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"a", "4"}, {"d", "5"}, {"r", "3"}, {"t", "1"}}) {
+        EXPECT_EQ(DashXML::attribute(s, name), value) << name;
+    }
+    for (const char* missing : {"", "b", "z", "xmlns", "x:d"}) EXPECT_EQ(DashXML::attribute(s, missing), std::nullopt);
 }
 
 TEST(DashXMLTest, MalformedAndEmptyDocumentsFail) {
@@ -117,7 +126,7 @@ TEST(XNodeBuilderTest, BuildsTheSameTreeFromEvents) {
 
     ASSERT_TRUE(builder.root());
     EXPECT_EQ(builder.root()->name, "MPD");
-    EXPECT_EQ(builder.root()->attrs, (std::map<std::string, std::string>{{"type", "static"}}));
+    EXPECT_EQ(builder.root()->attrs, (XAttributes{{"type", "static"}}));
     ASSERT_EQ(builder.root()->children.size(), 1u);
     EXPECT_EQ(builder.root()->children[0].text, "a/b/");
     EXPECT_EQ(builder.parseError(), "second");
