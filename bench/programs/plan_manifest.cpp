@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
 #include <string>
 #include <variant>
 
@@ -25,16 +28,23 @@
 
 namespace {
 
-// The whole file in one buffer of its size: a text held once, as a body
-// fetched into memory is.
-std::string readFile(const char* path) {
+// The whole file in one buffer of its size, not cleared first: a text held
+// once, as a body fetched into memory is.
+struct FileText {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    std::string_view view() const { return {bytes.get(), size}; }
+};
+
+FileText readFile(const char* path) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     struct stat info {};
     if (fd < 0 || ::fstat(fd, &info) != 0) throw std::runtime_error(std::string("cannot read ") + path);
-    std::string text(static_cast<std::size_t>(info.st_size), '\0');
+    FileText text{std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(info.st_size)),
+                  static_cast<std::size_t>(info.st_size)};
     std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+    while (done < text.size) {
+        const ssize_t n = ::read(fd, text.bytes.get() + done, text.size - done);
         if (n <= 0) throw std::runtime_error(std::string("cannot read ") + path);
         done += static_cast<std::size_t>(n);
     }
@@ -45,13 +55,13 @@ std::string readFile(const char* path) {
 // The text is dropped once read, before the plan is made.
 tavro::SegmentPlan plan(const std::string& kind, const char* file, const tavro::Url& base) {
     if (kind == "hls") {
-        const tavro::HlsPlaylist playlist = tavro::HlsParser::parse(readFile(file), base);
+        const tavro::HlsPlaylist playlist = tavro::HlsParser::parse(readFile(file).view(), base);
         const auto* media = std::get_if<tavro::HlsMedia>(&playlist);
         if (!media) throw std::runtime_error("not a media playlist");
         return tavro::SegmentPlanner::planHLS(std::nullopt, *media, std::nullopt, tavro::Selection{}, base);
     }
     if (kind == "dash") {
-        const tavro::DashMPD mpd = tavro::DashParser::parse(readFile(file), base);
+        const tavro::DashMPD mpd = tavro::DashParser::parse(readFile(file).view(), base);
         return tavro::DashParser::plan(mpd, tavro::Selection{}, base);
     }
     throw std::runtime_error("unknown kind " + kind);

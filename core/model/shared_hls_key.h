@@ -4,7 +4,8 @@
 // a copy each (with its own key URL). It reads like the key it holds and
 // compares by value.
 
-#include <memory>
+#include <atomic>
+#include <cstdint>
 
 #include "core/model/hls_key.h"
 
@@ -17,6 +18,11 @@ public:
     // Implicit, so that a piece is given its key like a value. A `none` key
     // holds no record either.
     SharedHlsKey(HlsKey key);
+    SharedHlsKey(const SharedHlsKey& other) noexcept;
+    SharedHlsKey(SharedHlsKey&& other) noexcept : record_(other.record_) { other.record_ = nullptr; }
+    SharedHlsKey& operator=(const SharedHlsKey& other) noexcept;
+    SharedHlsKey& operator=(SharedHlsKey&& other) noexcept;
+    ~SharedHlsKey();
 
     const HlsKey& get() const;
     const HlsKey& operator*() const { return get(); }
@@ -30,7 +36,15 @@ public:
     bool operator==(const SharedHlsKey& other) const;
 
 private:
-    std::shared_ptr<const HlsKey> key_;  // null for none
+    // The key and its count of holders in one allocation, so that a piece
+    // carries one pointer.
+    struct Record {
+        std::atomic<std::uint32_t> holders{1};
+        const HlsKey key;
+    };
+    void release() noexcept;
+
+    Record* record_ = nullptr;  // null for none
 };
 
 }  // namespace tavro

@@ -28,10 +28,21 @@ TEST(SharedHlsKeyTest, ReadsAndComparesLikeTheKeyItHolds) {
     EXPECT_TRUE(SharedHlsKey().isNone());
 }
 
-TEST(SharedHlsKeyTest, CopiesShareOneRecord) {
-    const SharedHlsKey key(HlsKey::aes128(keyUrl, std::nullopt));
-    const std::vector<SharedHlsKey> copies(3, key);
-    for (const SharedHlsKey& copy : copies) EXPECT_EQ(&*copy, &*key);
+TEST(SharedHlsKeyTest, CopiesShareOneRecordThatOutlivesTheOriginal) {
+    std::vector<SharedHlsKey> copies;
+    {
+        SharedHlsKey key(HlsKey::aes128(keyUrl, std::nullopt));
+        copies.assign(3, key);
+        SharedHlsKey moved = std::move(key);
+        EXPECT_TRUE(key.isNone());  // a moved-from key is none
+        copies.push_back(moved);
+        copies[1] = copies[1];  // self-assignment keeps the key
+        copies[2] = SharedHlsKey(HlsKey::drm("SAMPLE-AES", "identity"));
+    }
+    EXPECT_EQ(&*copies[0], &*copies[1]);
+    EXPECT_EQ(&*copies[0], &*copies[3]);
+    EXPECT_EQ(*copies[0], HlsKey::aes128(keyUrl, std::nullopt));
+    EXPECT_NE(copies[2].asDrm(), nullptr);
 }
 
 }  // namespace
