@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,10 +17,32 @@
 
 namespace tavro {
 
-// Attribute values by local name: each name once, in name order. A flat
-// list rather than a tree: a timeline element carries one or two attributes,
-// and a manifest may hold 100,000 such elements.
-using XAttributes = std::vector<std::pair<std::string, std::string>>;
+// Attribute values by local name, each name once. A manifest may hold
+// 100,000 timeline elements of one or two short attributes each, so the
+// entries are packed into one text (each name and value after its length, in
+// name order), which for such an element fits inside the string itself and
+// needs no allocation of its own.
+class XAttributes {
+public:
+    XAttributes() = default;
+    XAttributes(std::initializer_list<std::pair<std::string_view, std::string_view>> entries);
+
+    // The value stored under exactly `name`.
+    std::optional<std::string_view> find(std::string_view name) const;
+    // Stores `value` under `name`, replacing a value stored there before.
+    void set(std::string_view name, std::string_view value);
+
+    bool empty() const { return packed_.empty(); }
+    // The entries in name order.
+    std::vector<std::pair<std::string_view, std::string_view>> entries() const;
+
+    bool operator==(const XAttributes&) const = default;
+
+private:
+    std::string packed_;
+};
+
+std::ostream& operator<<(std::ostream& out, const XAttributes& attributes);
 
 struct XNode {
     std::string name;              // local name, without prefix
@@ -51,9 +75,6 @@ std::optional<std::string> attribute(const XNode& node, std::string_view name);
 
 // The part after the last colon ("mpd:Period" gives "Period").
 std::string localName(std::string_view qualifiedName);
-
-// Stores `value` under `name`, replacing a value stored there before.
-void setAttribute(XAttributes& attributes, std::string name, std::string value);
 
 }  // namespace DashXML
 

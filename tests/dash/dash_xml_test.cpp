@@ -109,6 +109,33 @@ TEST(DashXMLTest, NestingBeyondTheCapFailsCleanly) {
     expectInvalid(wide);
 }
 
+TEST(XAttributesTest, EachNameOnceWhateverTheOrderOfStoring) {
+    XAttributes forward;
+    XAttributes backward;
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {"a", "1"}, {"bandwidth", std::string(200, 'b')}, {"d", ""}, {"media", std::string(20000, 'm')}, {"t", "0"}};
+    for (const auto& [name, value] : entries) forward.set(name, value);
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) backward.set(it->first, it->second);
+    EXPECT_EQ(forward, backward);
+    for (const auto& [name, value] : entries) EXPECT_EQ(forward.find(name), value) << name;
+    EXPECT_EQ(forward.entries().size(), entries.size());
+    EXPECT_EQ(forward.find("b"), std::nullopt);
+    EXPECT_EQ(forward.find(""), std::nullopt);
+
+    forward.set("d", "replaced");
+    EXPECT_EQ(forward.find("d"), "replaced");
+    EXPECT_EQ(forward.entries().size(), entries.size());
+    EXPECT_NE(forward, backward);
+
+    // Names and values are bytes: separators of any kind stay inside them.
+    XAttributes odd;
+    odd.set(std::string("n\0x", 3), std::string("\x80\xff\0", 3));
+    odd.set("", "empty name");
+    EXPECT_EQ(odd.find(std::string("n\0x", 3)), std::string("\x80\xff\0", 3));
+    EXPECT_EQ(odd.find(""), "empty name");
+    EXPECT_TRUE(XAttributes().empty());
+}
+
 TEST(XNodeBuilderTest, BuildsTheSameTreeFromEvents) {
     XNodeBuilder builder;
     builder.foundCharacters("dropped before any element");
