@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string expected = outcome([&] { return HlsParser::resolve(reference, *base).toString(); });
     // Twice: the second answer may come from the resolver's memory.
     for (int round = 0; round < 2; ++round) {
-        if (outcome([&] { return resolver.resolve(reference); }) != expected) __builtin_trap();
+        if (outcome([&] { return resolver.resolve(reference).str(); }) != expected) __builtin_trap();
     }
     return 0;
 }
