@@ -250,15 +250,16 @@ TEST_F(ParallelRangedDownloadTest, StoppedWhilePartsRunLeavesNoPartFiles) {
     serve(client, fetchPatternBody(1000));
     client.setDelayNanoseconds(50'000'000);
     std::stop_source stop;
-    std::jthread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(80));
-        stop.request_stop();
+    // Stop when the first ranged part asks, so the others are under way.
+    client.setArrivalHook([&](const HTTPRequest& request) {
+        if (request.range) stop.request_stop();
     });
     try {
         download(client, 4, stop.get_token());
         FAIL() << "no failure";
     } catch (const EngineError& error) {
         EXPECT_EQ(error, EngineError::cancelled());
+    } catch (const CancellationError&) {
     }
     EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
