@@ -1,204 +1,161 @@
-// Speed and memory of reading and planning large DASH manifests, side by
-// side with ffprobe opening the same manifests from the same local nginx:
-// a 100,000-entry SegmentTimeline and a 100,000-entry SegmentList. Our side
-// runs as a fresh process that fetches the manifest, reads it and plans it;
-// ffprobe fetches it, reads it and probes the first segment. Wall time and
-// peak resident memory of each process are compared; the ratios are printed
-// as counters (below 1 means we are faster or smaller). The in-process loop
-// times the read and plan alone.
+// Races of the DASH reader and planner against ffprobe, each printing its
+// row of the performance table: a manifest with a 100,000-entry
+// SegmentTimeline (goal: at most 0.1 s and 50 MiB), and one with 100,000
+// SegmentURL entries, read from a local file. Our side is the small program
+// plan_manifest, started exactly like ffprobe (through /usr/bin/time, on the
+// same file), alternating over several pairs; wall time and peak resident
+// memory are compared. Every output is checked: the plan's piece count and
+// first and last URL, and ffprobe's stream list.
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdint>
-#include <cstdlib>
-#include <filesystem>
+#include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include "core/dash/dash_manifest_reader.h"
-#include "core/dash/dash_plan.h"
-#include "core/http/system_http_client.h"
-#include "tests/support/nginx_server.h"
-#include "tests/support/temp_folder.h"
-
-extern char** environ;
+#include "bench/process_race.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using tavro::bench::describe;
+using tavro::bench::spreadOf;
 
-constexpr int segmentCount = 100000;
-constexpr const char* childVariable = "TAVRO_DASH_BENCH_CHILD_URL";
+constexpr int kPairs = 7;
+constexpr int kSegments = 100000;
+constexpr const char* kBaseURL = "https://media.example/show/manifest.mpd";
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+tavro::bench::ScratchFolder& scratch() {
+    static tavro::bench::ScratchFolder folder("tavro-dash-bench");
+    return folder;
 }
 
-void readAndPlan(const std::string& text, const tavro::Url& base) {
-    const tavro::DashMPD mpd = tavro::DashParser::parse(text, base);
-    const tavro::SegmentPlan plan = tavro::DashParser::plan(mpd, tavro::Selection{}, base);
-    if (plan.video.size() != segmentCount) throw std::runtime_error("unexpected plan");
-    benchmark::DoNotOptimize(plan);
+// Three one-second fragmented MP4 segments and their initialization section
+// by ffmpeg, named as both manifests name them; ffprobe reads the manifest,
+// the initialization section and the first segment.
+void writeMedia(const fs::path& folder) {
+    if (fs::exists(folder / "init-stream0.m4s")) return;
+    tavro::bench::runMeasured({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                               "testsrc=size=64x64:rate=25:duration=3", "-c:v", "libx264", "-g", "25", "-f", "dash",
+                               "-seg_duration", "1", "-use_template", "1", "-use_timeline", "1", "-init_seg_name",
+                               "init-stream$RepresentationID$.m4s", "-media_seg_name",
+                               "chunk-stream$RepresentationID$-$Number%05d$.m4s", (folder / "source.mpd").string()},
+                              folder);
 }
 
-// Run as a child of this very program: fetch (through the client a download
-// uses, as ffprobe fetches through its own), read and plan one manifest in a
-// fresh process whose peak memory is comparable with ffprobe's.
-const bool ranAsChild = [] {
-    const char* url = std::getenv(childVariable);
-    if (!url) return false;
-    const tavro::Url base = *tavro::Url::parse(url);
-    tavro::SystemHTTPClient client;
-    const tavro::HTTPResponse response =
-        client.data(tavro::HTTPRequest{base, {}, std::nullopt, "GET", std::nullopt}, {});
-    if (response.status != 200) std::_Exit(1);
-    readAndPlan(response.data, base);
-    std::_Exit(0);
-}();
-
-struct ProcessCost {
-    double seconds = 0;
-    double peakMiB = 0;
-};
-
-// Peak memory through /usr/bin/time: a child spawned straight from this
-// process would inherit this process's high-water mark in its report.
-ProcessCost measureProcess(const std::vector<std::string>& command, const std::vector<std::string>& env) {
-    char pattern[] = "/tmp/tavro-dash-time-XXXXXX";
-    const int fd = mkstemp(pattern);
-    if (fd < 0) throw std::runtime_error("mkstemp");
-    close(fd);
-    std::vector<std::string> argv = {"/usr/bin/time", "-f", "%M", "-o", pattern};
-    argv.insert(argv.end(), command.begin(), command.end());
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> envStrings = env;
-    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + command[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const std::string report = readFile(pattern);
-    unlink(pattern);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(command[0] + " failed");
-    return {seconds, std::stod(report) / 1024.0};
+std::string manifest(const std::string& addressing) {
+    return "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+           "profiles=\"urn:mpeg:dash:profile:isoff-live:2011\" mediaPresentationDuration=\"PT" +
+           std::to_string(kSegments) +
+           "S\">\n<Period>\n<AdaptationSet contentType=\"video\" mimeType=\"video/mp4\">\n"
+           "<Representation id=\"0\" bandwidth=\"100000\" width=\"64\" height=\"64\" codecs=\"avc1.64000a\">\n" +
+           addressing + "</Representation>\n</AdaptationSet>\n</Period>\n</MPD>\n";
 }
 
-ProcessCost median(std::vector<ProcessCost> runs) {
-    std::sort(runs.begin(), runs.end(), [](auto& a, auto& b) { return a.seconds < b.seconds; });
-    return runs[runs.size() / 2];
+fs::path writeTimeline(const fs::path& folder) {
+    std::string addressing = "<SegmentTemplate timescale=\"1000\" initialization=\"init-stream0.m4s\" "
+                             "media=\"chunk-stream0-$Number%05d$.m4s\" startNumber=\"1\">\n<SegmentTimeline>\n";
+    for (int i = 0; i < kSegments; ++i) addressing += i == 0 ? "<S t=\"0\" d=\"1000\"/>\n" : "<S d=\"1000\"/>\n";
+    addressing += "</SegmentTimeline>\n</SegmentTemplate>\n";
+    const fs::path file = folder / "timeline.mpd";
+    std::ofstream(file, std::ios::binary) << manifest(addressing);
+    return file;
 }
 
-// A one-second DASH rendition by ffmpeg, two 100,000-segment manifests over
-// it (every entry names the one real segment, with a distinct query that
-// nginx ignores), and nginx serving the folder.
-struct ServedManifests {
-    tavro::testing::TempFolder dir{"tavro-dash-bench"};
-    tavro::testing::NginxServer server{{.root = dir.path(), .mediaTypes = true, .accessLog = false}};
-    std::string timelineText;
-    std::string listText;
-
-    ServedManifests() {
-        measureProcess({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x64:rate=25:duration=1",
-                        "-c:v", "libx264", "-g", "25", "-f", "dash", "-seg_duration", "1", "-use_template", "1",
-                        "-use_timeline", "1", (dir / "source.mpd").string()},
-                       {});
-        const std::string head = "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
-                                 "profiles=\"urn:mpeg:dash:profile:isoff-live:2011\" "
-                                 "mediaPresentationDuration=\"PT" + std::to_string(segmentCount) + "S\">\n<Period>\n"
-                                 "<AdaptationSet contentType=\"video\" mimeType=\"video/mp4\">\n"
-                                 "<Representation id=\"0\" bandwidth=\"100000\" width=\"64\" height=\"64\" codecs=\"avc1.64000a\">\n";
-        const std::string tail = "</Representation>\n</AdaptationSet>\n</Period>\n</MPD>\n";
-        timelineText = head + "<SegmentTemplate timescale=\"1000\" initialization=\"init-stream0.m4s\" "
-                              "media=\"chunk-stream0-00001.m4s?n=$Number%05d$\" startNumber=\"1\">\n<SegmentTimeline>\n";
-        for (int i = 0; i < segmentCount; ++i) timelineText += i == 0 ? "<S t=\"0\" d=\"1000\"/>\n" : "<S d=\"1000\"/>\n";
-        timelineText += "</SegmentTimeline>\n</SegmentTemplate>\n" + tail;
-        listText = head + "<SegmentList timescale=\"1000\" duration=\"1000\">\n<Initialization sourceURL=\"init-stream0.m4s\"/>\n";
-        for (int i = 0; i < segmentCount; ++i) {
-            listText += "<SegmentURL media=\"chunk-stream0-00001.m4s?n=" + std::to_string(i + 1) + "\"/>\n";
-        }
-        listText += "</SegmentList>\n" + tail;
-        std::ofstream(dir / "timeline.mpd", std::ios::binary) << timelineText;
-        std::ofstream(dir / "list.mpd", std::ios::binary) << listText;
+fs::path writeList(const fs::path& folder) {
+    std::string addressing = "<SegmentList timescale=\"1000\" duration=\"1000\">\n"
+                             "<Initialization sourceURL=\"init-stream0.m4s\"/>\n";
+    char entry[80];
+    for (int i = 0; i < kSegments; ++i) {
+        std::snprintf(entry, sizeof entry, "<SegmentURL media=\"chunk-stream0-%05d.m4s\"/>\n", i + 1);
+        addressing += entry;
     }
-
-
-    std::string url(const std::string& name) const { return server.url("/" + name); }
-};
-
-ServedManifests& served() {
-    static ServedManifests manifests;
-    return manifests;
+    addressing += "</SegmentList>\n";
+    const fs::path file = folder / "list.mpd";
+    std::ofstream(file, std::ios::binary) << manifest(addressing);
+    return file;
 }
 
-void compareWithFfprobe(benchmark::State& state, const std::string& name, const std::string& text) {
-    const std::string url = served().url(name);
-    const tavro::Url base = *tavro::Url::parse(url);
-    for (auto _ : state) readAndPlan(text, base);
-
-    std::error_code error;
-    const std::string self = fs::read_symlink("/proc/self/exe", error).string();
-    std::vector<ProcessCost> ours;
-    std::vector<ProcessCost> peer;
-    for (int i = 0; i < 5; ++i) {
-        ours.push_back(measureProcess({self}, {std::string(childVariable) + "=" + url}));
-        peer.push_back(measureProcess({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", url}, {}));
+void checkFfprobeSawVideo(const std::string& output) {
+    bool video = false;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        const std::size_t end = std::min(output.find('\n', start), output.size());
+        const std::string line = output.substr(start, end - start);
+        if (!line.empty() && line != "video") throw std::runtime_error("ffprobe found " + line);
+        video = video || line == "video";
+        start = end + 1;
     }
-    const ProcessCost mine = median(ours);
-    const ProcessCost theirs = median(peer);
-    state.counters["process_s"] = mine.seconds;
-    state.counters["peak_MiB"] = mine.peakMiB;
-    state.counters["ffprobe_s"] = theirs.seconds;
-    state.counters["ffprobe_peak_MiB"] = theirs.peakMiB;
-    state.counters["time_ratio"] = mine.seconds / theirs.seconds;
-    state.counters["memory_ratio"] = mine.peakMiB / theirs.peakMiB;
+    if (!video) throw std::runtime_error("ffprobe found no video stream");
 }
 
-// A failure is reported on the benchmark rather than thrown, so the served
-// folder and nginx are still cleaned up when the program ends.
-void measured(benchmark::State& state, const std::string& name, const std::string ServedManifests::*text) {
+void raceWithFfprobe(benchmark::State& state, const std::string& work, bool hasGoal,
+                     fs::path (*write)(const fs::path&)) {
     try {
-        compareWithFfprobe(state, name, served().*text);
+        const fs::path& folder = scratch().path();
+        writeMedia(folder);
+        const fs::path file = write(folder);
+        const std::string expected = std::to_string(kSegments) + " https://media.example/show/chunk-stream0-00001.m4s " +
+                                     "https://media.example/show/chunk-stream0-100000.m4s\n";
+        const auto checkPlan = [&](const std::string& output) {
+            if (output != expected) throw std::runtime_error("unexpected plan: " + output);
+        };
+        std::vector<tavro::bench::ProcessRun> ours;
+        std::vector<tavro::bench::ProcessRun> peer;
+        for (auto _ : state) {
+            std::tie(ours, peer) = tavro::bench::race(
+                {tavro::bench::benchProgram("plan_manifest"), "dash", file.string(), kBaseURL},
+                {"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", file.string()},
+                kPairs, folder, checkPlan, checkFfprobeSawVideo);
+        }
+        std::vector<double> ourSeconds, ourMiB, peerSeconds, peerMiB, ratios;
+        for (std::size_t i = 0; i < ours.size(); ++i) {
+            ourSeconds.push_back(ours[i].seconds);
+            ourMiB.push_back(ours[i].peakMiB);
+            peerSeconds.push_back(peer[i].seconds);
+            peerMiB.push_back(peer[i].peakMiB);
+            ratios.push_back(ours[i].seconds / peer[i].seconds);
+        }
+        const auto time = spreadOf(ourSeconds);
+        const auto memory = spreadOf(ourMiB);
+        const auto ratio = spreadOf(ratios);
+        state.counters["s"] = time.median;
+        state.counters["peak_MiB"] = memory.median;
+        state.counters["ffprobe_s"] = spreadOf(peerSeconds).median;
+        state.counters["ffprobe_peak_MiB"] = spreadOf(peerMiB).median;
+        state.counters["time_ratio"] = ratio.median;
+
+        std::string goal = "none named";
+        if (hasGoal) {
+            goal = "≤ 0.1 s and ≤ 50 MiB: met";
+            if (time.median > 0.1 || memory.median > 50) {
+                char over[120];
+                std::snprintf(over, sizeof over, "≤ 0.1 s and ≤ 50 MiB: not met: %.3f s and %.1f MiB over",
+                              std::max(0.0, time.median - 0.1), std::max(0.0, memory.median - 50));
+                goal = over;
+            }
+        }
+        tavro::bench::printTableHead();
+        std::printf("| %s | %s s, %s MiB | ffprobe %s s, %s MiB | %s | %s |\n", work.c_str(), describe(time, 3).c_str(),
+                    describe(memory, 1).c_str(), describe(spreadOf(peerSeconds), 3).c_str(),
+                    describe(spreadOf(peerMiB), 1).c_str(), describe(ratio, 2).c_str(), goal.c_str());
+        std::printf("(median (lowest–highest) of %d alternating pairs; ratio: our time over ffprobe's per pair)\n",
+                    kPairs);
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
     }
 }
 
-void BM_DashTimeline100kVsFfprobe(benchmark::State& state) {
-    measured(state, "timeline.mpd", &ServedManifests::timelineText);
+void BM_ReadAndPlan100kEntryTimelineVsFfprobe(benchmark::State& state) {
+    raceWithFfprobe(state, "read + plan a 100,000-entry DASH timeline", true, writeTimeline);
 }
-BENCHMARK(BM_DashTimeline100kVsFfprobe)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadAndPlan100kEntryTimelineVsFfprobe)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-void BM_DashSegmentList100kVsFfprobe(benchmark::State& state) {
-    measured(state, "list.mpd", &ServedManifests::listText);
+void BM_ReadAndPlan100kEntrySegmentListVsFfprobe(benchmark::State& state) {
+    raceWithFfprobe(state, "read + plan a 100,000-entry DASH SegmentList", false, writeList);
 }
-BENCHMARK(BM_DashSegmentList100kVsFfprobe)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadAndPlan100kEntrySegmentListVsFfprobe)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

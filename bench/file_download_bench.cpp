@@ -220,7 +220,7 @@ void BM_ThousandSegmentsVsAria2cAndYtDlp(benchmark::State& state) {
                 std::vector<tavro::PlannedSegment> pieces;
                 for (int i = 0; i < segmentCount; ++i) {
                     const std::string name = "s" + std::to_string(i) + ".ts";
-                    pieces.emplace_back(*tavro::Url::parse(server().url("/seg/" + name)), std::nullopt,
+                    pieces.emplace_back(server().url("/seg/" + name), std::nullopt,
                                         tavro::HlsKey{}, name, i, segmentBytes);
                 }
                 tavro::Source source;

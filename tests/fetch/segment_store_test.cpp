@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +12,7 @@
 
 #include "core/http/scripted_http_client.h"
 #include "core/model/engine_error.h"
+#include "core/model/segment_plan.h"
 #include "core/util/cancellation.h"
 #include "core/util/clock.h"
 #include "tests/support/fetch_test_support.h"
@@ -27,12 +30,10 @@ using testing::writeFile;
 
 const std::string kBase = "https://media.example/";
 
-Url url(const std::string& name) { return *Url::parse(kBase + name); }
-
 PlannedSegment piece(const std::string& name, std::optional<HlsByteRange> range = std::nullopt,
                      std::optional<std::int64_t> expected = std::nullopt, const std::string& resource = "") {
     PlannedSegment p;
-    p.url = url(resource.empty() ? name : resource);
+    p.url = kBase + (resource.empty() ? name : resource);
     p.byteRange = range;
     p.outputName = name;
     p.expectedBytes = expected;
@@ -98,26 +99,32 @@ TEST_F(SegmentStoreTest, PiecesComeBackInListOrder) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"scratch"});
 }
 
+TEST_F(SegmentStoreTest, APlansPiecesAreFetchedInPlaceInPlanOrder) {
+    MemoryHTTPClient client;
+    for (const char* name : {"v_init.mp4", "v1.m4s", "v2.m4s", "a1.m4s"}) client.add(kBase + name, {200}, name);
+    SegmentPlan plan;
+    plan.initSegments = {piece("v_init.mp4")};
+    plan.video = {piece("v1.m4s"), piece("v2.m4s")};
+    plan.audio = {piece("a1.m4s")};
+    SegmentStore store({client, sleeper, limiter, 3}, scratch, 2);
+    EXPECT_EQ(store.fetch(plan.allMedia(), source(), {}),
+              (std::vector<std::filesystem::path>{file("v_init.mp4"), file("v1.m4s"), file("v2.m4s"), file("a1.m4s")}));
+    EXPECT_EQ(readFile(file("v2.m4s")), "v2.m4s");
+}
+
 TEST_F(SegmentStoreTest, ConcurrentPiecesKeepListOrderWhenTheLastFinishesFirst) {
-    // Ordered by hand rather than by sleeps: every request waits until all
-    // three are in flight, and a.ts and b.ts answer only once c.ts has been
-    // reported, however slowly the threads are scheduled. The waits are
-    // bounded so that a store which never runs them together fails instead
-    // of hanging.
-    std::mutex mutex;
-    std::condition_variable changed;
-    int started = 0;
-    int running = 0;
-    int peak = 0;
-    std::int64_t reported = 0;
+    std::atomic<int> running{0};
+    std::atomic<int> peak{0};
+    // All three requests meet before any answers; c.ts answers first and the
+    // others wait until its progress was reported, so nothing hangs on timing.
+    std::latch allArrived(3);
+    std::atomic<bool> firstReported{false};
     FunctionHTTPClient client([&](const HTTPRequest& request, std::stop_token) {
+        const int now = ++running;
+        peak = std::max(peak.load(), now);
+        allArrived.arrive_and_wait();
         const std::string name = request.url.lastPathSegment();
-        std::unique_lock lock(mutex);
-        ++started;
-        peak = std::max(peak, ++running);
-        changed.notify_all();
-        changed.wait_for(lock, std::chrono::seconds(30), [&] { return started == 3; });
-        if (name != "c.ts") changed.wait_for(lock, std::chrono::seconds(30), [&] { return reported >= 1; });
+        if (name != "c.ts") firstReported.wait(false);
         --running;
         return HTTPResponse{.status = 200, .data = name};
     });
@@ -125,12 +132,14 @@ TEST_F(SegmentStoreTest, ConcurrentPiecesKeepListOrderWhenTheLastFinishesFirst) 
     const auto files = store.fetch({piece("a.ts"), piece("b.ts"), piece("c.ts")}, source(),
                                    [&](const ProgressUpdate& u) {
                                        progress.push_back(u);
-                                       std::lock_guard lock(mutex);
-                                       reported = u.segmentsDone;
-                                       changed.notify_all();
-                                   });
+                                       if (u.segmentsDone >= 1) {
+                                           firstReported = true;
+                                           firstReported.notify_all();
+                                       }
+                                   },
+                                   {});
     EXPECT_EQ(files, (std::vector<std::filesystem::path>{file("a.ts"), file("b.ts"), file("c.ts")}));
-    EXPECT_EQ(peak, 3);
+    EXPECT_EQ(peak.load(), 3);
     EXPECT_EQ(progress[1], (ProgressUpdate{4, 0, 1, 3}));  // c.ts, 4 bytes, first
 }
 
@@ -155,9 +164,13 @@ TEST_F(SegmentStoreTest, FailingStatusesAndSchemes) {
     client.add(kBase + "gone.ts", {403}, "");
     EXPECT_EQ(engineErrorOf([&] { fetch(client, {piece("gone.ts")}); }), EngineError::expired("HTTP 403"));
     EXPECT_EQ(engineErrorOf([&] { fetch(client, {piece("missing.ts")}); }), EngineError::http("HTTP 404"));
-    PlannedSegment local = piece("x.ts");
-    local.url = *Url::parse("file:///etc/passwd");
-    EXPECT_EQ(engineErrorOf([&] { fetch(client, {local}); }), EngineError::badManifest("unsupported URL scheme"));
+    // A URL text that does not parse is refused like a foreign scheme.
+    for (const std::string text : {"file:///etc/passwd", "media.example/x.ts", "https://media example/x.ts", ""}) {
+        PlannedSegment local = piece("x.ts");
+        local.url = text;
+        EXPECT_EQ(engineErrorOf([&] { fetch(client, {local}); }), EngineError::badManifest("unsupported URL scheme"))
+            << text;
+    }
 }
 
 TEST_F(SegmentStoreTest, OutputNamesMustBePlainAndUnique) {
