@@ -85,7 +85,7 @@ public:
     std::string url() const { return server_.url("/file.bin"); }
 
 private:
-    tavro::testing::NginxServer server_;
+    tavro::testkit::NginxServer server_;
 };
 
 std::size_t recordArrival(char*, std::size_t size, std::size_t count, void* user) {

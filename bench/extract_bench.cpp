@@ -62,9 +62,9 @@ int waitFor(pid_t pid) {
 
 // A page with a 2 s and a 6 s clip, served by nginx until the program ends.
 struct Site {
-    tavro::testing::TempFolder folder{"tavro-extract-bench"};
+    tavro::testkit::TempFolder folder{"tavro-extract-bench"};
     fs::path root = folder.path();
-    tavro::testing::NginxServer server{{.root = root, .mediaTypes = true, .accessLog = false}};
+    tavro::testkit::NginxServer server{{.root = root, .mediaTypes = true, .accessLog = false}};
 
     Site() {
         for (auto [name, seconds, rate] : {std::tuple{"clip.mp4", "2", "200k"}, std::tuple{"big.mp4", "6", "500k"}}) {

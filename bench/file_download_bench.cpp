@@ -82,7 +82,7 @@ public:
     }
 
 private:
-    static tavro::testing::NginxOptions filesServedFrom(const fs::path& www) {
+    static tavro::testkit::NginxOptions filesServedFrom(const fs::path& www) {
         fs::create_directories(www / "slow");
         fs::create_directories(www / "seg");
         writePattern(www / "file.bin", throughputFileBytes(), 1);
@@ -100,7 +100,7 @@ private:
             playlist << "#EXTINF:1.0,\n" << name << "\n";
         }
         playlist << "#EXT-X-ENDLIST\n";
-        tavro::testing::NginxOptions options;
+        tavro::testkit::NginxOptions options;
         options.root = www;
         options.mediaTypes = true;
         options.accessLog = false;
@@ -109,9 +109,9 @@ private:
         return options;
     }
 
-    tavro::testing::TempFolder folder_{"tavro-fetch-bench"};
+    tavro::testkit::TempFolder folder_{"tavro-fetch-bench"};
     fs::path www_;
-    tavro::testing::NginxServer server_;
+    tavro::testkit::NginxServer server_;
 };
 
 BenchServer& server() {

@@ -42,8 +42,8 @@ public:
     const fs::path& dir() const { return scratch_.path(); }
 
 private:
-    tavro::testing::NginxServer server_;
-    tavro::testing::TempFolder scratch_{"tavro-bench-http"};
+    tavro::testkit::NginxServer server_;
+    tavro::testkit::TempFolder scratch_{"tavro-bench-http"};
 };
 
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }

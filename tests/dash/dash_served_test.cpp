@@ -25,16 +25,16 @@ namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::NginxOptions;
-using testing::NginxServer;
-using testing::expectBadManifest;
-using testing::expectDashError;
+using testkit::NginxOptions;
+using testkit::NginxServer;
+using testkit::expectBadManifest;
+using testkit::expectDashError;
 
 class DashParserServedTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        media_ = new testing::TempFolder();
-        testing::makeDashMedia(media_->path());
+        media_ = new testkit::TempFolder();
+        testkit::makeDashMedia(media_->path());
     }
     static void TearDownTestSuite() {
         delete media_;
@@ -75,23 +75,23 @@ protected:
             joined += response.data;
         }
         const fs::path file = scratch_.path() / name;
-        testing::writeFile(file, joined);
+        testkit::writeFile(file, joined);
         return file;
     }
 
     // The joined file's one stream type and its duration, read by ffprobe,
     // and every packet of it decodes.
     void expectPlayable(const fs::path& file, const std::string& codecType) {
-        const testing::ToolResult probe =
-            testing::runTool({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type:format=duration", "-of",
+        const testkit::ToolResult probe =
+            testkit::runTool({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type:format=duration", "-of",
                                  "default=noprint_wrappers=1", file.string()});
         ASSERT_EQ(probe.exitStatus, 0) << probe.err;
         EXPECT_NE(probe.out.find("codec_type=" + codecType), std::string::npos) << probe.out;
         const std::size_t at = probe.out.find("duration=");
         ASSERT_NE(at, std::string::npos) << probe.out;
         EXPECT_NEAR(std::stod(probe.out.substr(at + 9)), 4.0, 0.2) << probe.out;
-        const testing::ToolResult decode =
-            testing::runTool({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", "null", "-"});
+        const testkit::ToolResult decode =
+            testkit::runTool({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", "null", "-"});
         EXPECT_EQ(decode.exitStatus, 0) << decode.err;
         EXPECT_EQ(decode.err, "");
     }
@@ -111,13 +111,13 @@ protected:
         expectPlayable(fetchTrack(audioInit, plan.audio, "audio.mp4"), "audio");
     }
 
-    static testing::TempFolder* media_;
+    static testkit::TempFolder* media_;
     std::unique_ptr<NginxServer> server_;
     SystemHTTPClient client_;
-    testing::TempFolder scratch_;
+    testkit::TempFolder scratch_;
 };
 
-testing::TempFolder* DashParserServedTest::media_ = nullptr;
+testkit::TempFolder* DashParserServedTest::media_ = nullptr;
 
 TEST_F(DashParserServedTest, TemplateWithDuration) { downloadAndCheck("duration/manifest.mpd"); }
 
@@ -143,8 +143,8 @@ TEST_F(DashParserServedTest, RefusedIndexLocationIsExpired) {
 
 TEST_F(DashParserServedTest, HostileManifestsNeverReachTheNetwork) {
     const std::string server = server_->url("/");
-    const std::string entityManifest = testing::fillDashPlaceholder(
-        testing::readFile(fs::path(TAVRO_FIXTURES_DIR) / "dash" / "external_entity.mpd"), "server", server);
+    const std::string entityManifest = testkit::fillDashPlaceholder(
+        testkit::readFile(fs::path(TAVRO_FIXTURES_DIR) / "dash" / "external_entity.mpd"), "server", server);
     const Url base = url("hostile/manifest.mpd");
     const DashMPD mpd = DashParser::parse(entityManifest, base);
     EXPECT_EQ(DashParser::plan(mpd, Selection{}, base).video.size(), 2u);
@@ -158,7 +158,7 @@ TEST_F(DashParserServedTest, HostileManifestsNeverReachTheNetwork) {
     nested += "</MPD>";
     expectBadManifest([&] { DashParser::parse(nested, base); }, "invalid MPD XML");
 
-    const DashMPD huge = DashParser::parse(testing::readFile(fs::path(TAVRO_FIXTURES_DIR) / "dash" / "huge_index_range.mpd"),
+    const DashMPD huge = DashParser::parse(testkit::readFile(fs::path(TAVRO_FIXTURES_DIR) / "dash" / "huge_index_range.mpd"),
                                            url("indexed/manifest.mpd"));
     const SegmentPlan hugePlan = DashParser::plan(huge, Selection{}, url("indexed/manifest.mpd"));
     expectBadManifest(

@@ -25,9 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using std::chrono::system_clock;
-using testing::TempFolder;
-using testing::readFile;
-using testing::writeFile;
+using testkit::TempFolder;
+using testkit::readFile;
+using testkit::writeFile;
 
 // 2024-03-10T12:00:00Z
 const system_clock::time_point kNoon{std::chrono::sys_days{std::chrono::year{2024} / 3 / 10} + 12h};

@@ -23,8 +23,8 @@ namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempFolder;
-using testing::writeFile;
+using testkit::TempFolder;
+using testkit::writeFile;
 
 const std::string kFailure = QuarantineMark::failureMessage;
 

@@ -23,7 +23,7 @@ namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempFolder;
+using testkit::TempFolder;
 
 EngineServices services(const fs::path& scratchRoot, std::shared_ptr<Remuxer> remuxer = nullptr) {
     EngineServices made;
@@ -120,7 +120,7 @@ TEST(EngineTest, AnOverlappingStartKeepsItsEntryWhenTheEarlierEnds) {
 
 TEST(EngineTest, ProducedDownloadListsTheMediaWhenItCanBeRead) {
     TempFolder folder;
-    testing::writeFile(folder / "clip.mp4", "media");
+    testkit::writeFile(folder / "clip.mp4", "media");
     const auto made = ProducedDownload::fromMedia(folder / "clip.mp4");
     EXPECT_EQ(made.media, folder / "clip.mp4");
     ASSERT_EQ(made.files.size(), 1u);
@@ -139,10 +139,10 @@ TEST(EngineTest, CompletedScratchRemovalTakesTheRightFolder) {
     const fs::path jobFolder = folder / "scratch" / "job-1";
     const fs::path heightFolder = jobFolder / "height-limit-720";
     fs::create_directories(heightFolder);
-    testing::writeFile(heightFolder / "piece.ts", "x");
-    testing::writeFile(jobFolder / "other.ts", "x");
+    testkit::writeFile(heightFolder / "piece.ts", "x");
+    testkit::writeFile(jobFolder / "other.ts", "x");
     // A link inside goes with the folder; what it points at stays.
-    testing::writeFile(folder / "keep.txt", "keep");
+    testkit::writeFile(folder / "keep.txt", "keep");
     fs::create_symlink(folder / "keep.txt", heightFolder / "link");
 
     CaptureJob plain = jobWithId("job-1");
@@ -164,10 +164,10 @@ TEST(EngineTest, CompletedScratchRemovalTakesTheRightFolder) {
 TEST(EngineTest, ThumbnailsAreSkippedForAudioExportsAndWithoutFfmpeg) {
     TempFolder folder;
     const fs::path log = folder / "ffmpeg.log";
-    const auto fake = testing::writeFakeFfmpeg(folder / "ffmpeg", log, "exit 1");
+    const auto fake = testkit::writeFakeFfmpeg(folder / "ffmpeg", log, "exit 1");
     const Engine withFake(services(folder / "scratch", std::make_shared<FFmpegRemuxer>(fake)));
     const Engine missing(services(folder / "scratch"));
-    testing::writeFile(folder / "clip.mp4", "not really media");
+    testkit::writeFile(folder / "clip.mp4", "not really media");
 
     for (const auto audio : {MediaOutput::Audio::mp3, MediaOutput::Audio::original}) {
         CaptureJob job = jobWithId("job-1");
@@ -187,15 +187,15 @@ TEST(EngineTest, ThumbnailsAreSkippedForAudioExportsAndWithoutFfmpeg) {
     const auto failed = withFake.attachLocalThumbnail(folder / "clip.mp4", jobWithId("job-1"));
     EXPECT_FALSE(failed.thumbnail);
     EXPECT_EQ(failed.files.size(), 1u);
-    EXPECT_EQ(testing::folderEntries(folder.path()),
+    EXPECT_EQ(testkit::folderEntries(folder.path()),
               (std::set<std::string>{"clip.mp4", "ffmpeg", "ffmpeg.log"}));
 }
 
 TEST(EngineTest, AThumbnailIsMadeBesideRealVideo) {
-    const auto ffmpeg = testing::findTool("ffmpeg");
+    const auto ffmpeg = testkit::findTool("ffmpeg");
     if (!ffmpeg) GTEST_SKIP() << "ffmpeg is not installed";
     TempFolder folder;
-    ASSERT_TRUE(testing::makeTestMedia(folder / "clip.mp4"));
+    ASSERT_TRUE(testkit::makeTestMedia(folder / "clip.mp4"));
     const Engine engine(services(folder / "scratch", std::make_shared<FFmpegRemuxer>(*ffmpeg)));
 
     // A loaded machine may need longer than a user's would.
@@ -209,11 +209,11 @@ TEST(EngineTest, AThumbnailIsMadeBesideRealVideo) {
     EXPECT_TRUE(MediaThumbnail::isValidThumbnail(folder / "clip.jpg"));
 
     // A picture already under that name is never replaced.
-    testing::writeFile(folder / "other.jpg", "mine");
+    testkit::writeFile(folder / "other.jpg", "mine");
     fs::copy_file(folder / "clip.mp4", folder / "other.mp4");
     const auto kept = engine.attachLocalThumbnail(folder / "other.mp4", jobWithId("job-2"), {}, generous);
     EXPECT_FALSE(kept.thumbnail);
-    EXPECT_EQ(testing::readFile(folder / "other.jpg"), "mine");
+    EXPECT_EQ(testkit::readFile(folder / "other.jpg"), "mine");
 }
 
 }  // namespace

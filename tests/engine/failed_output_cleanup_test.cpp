@@ -15,8 +15,8 @@ namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempFolder;
-using testing::writeFile;
+using testkit::TempFolder;
+using testkit::writeFile;
 
 class FailedOutputCleanupTest : public ::testing::Test {
 public:

@@ -23,9 +23,9 @@
 namespace tavro {
 namespace {
 
-using testing::FunctionHTTPClient;
-using testing::NginxOptions;
-using testing::NginxServer;
+using testkit::FunctionHTTPClient;
+using testkit::NginxOptions;
+using testkit::NginxServer;
 
 constexpr const char* kURL = "https://media.example/files/clip.bin";
 
@@ -168,7 +168,7 @@ protected:
                   "    location /nocookie/ { if ($http_cookie) { return 403; } }\n"}) {
         for (const char* folder : {"files", "nohead", "nocookie"}) {
             std::filesystem::create_directories(server.documentRoot() / folder);
-            testing::writeFile(server.documentRoot() / folder / "clip.bin", std::string(kSize, 'v'));
+            testkit::writeFile(server.documentRoot() / folder / "clip.bin", std::string(kSize, 'v'));
         }
     }
 
@@ -243,7 +243,7 @@ TEST_F(FileSizeQueryNginxTest, OnlyWebSchemesAreAsked) {
 }
 
 TEST(FileSizeQuerySilentServerTest, ASilentServerIsGivenUpOnAtEachTimeOut) {
-    testing::SilentListener silent;
+    testkit::SilentListener silent;
     SystemHTTPClient client{HTTPSessionConfiguration{},
                             [] { return std::optional<ResolvedProxy>(ResolvedProxy::direct()); }};
     const auto started = std::chrono::steady_clock::now();

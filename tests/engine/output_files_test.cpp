@@ -14,9 +14,9 @@ namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempFolder;
-using testing::readFile;
-using testing::writeFile;
+using testkit::TempFolder;
+using testkit::readFile;
+using testkit::writeFile;
 
 TEST(OutputFilesTest, PageThumbnailPrefersJpegAndNeverReplaces) {
     TempFolder scratch;
@@ -49,7 +49,7 @@ TEST(OutputFilesTest, PageThumbnailPrefersJpegAndNeverReplaces) {
     fs::remove(scratch / "page.jpg");
     fs::remove(scratch / "page.webp");
     EXPECT_EQ(OutputFiles::copyPageThumbnail(scratch.path(), out / "None.mp4"), std::nullopt);
-    EXPECT_EQ(testing::folderEntries(out.path()),
+    EXPECT_EQ(testkit::folderEntries(out.path()),
               (std::set<std::string>{"Clip.jpg", "Linked.jpg", "Other.jpg"}))
         << "no hidden copy is left behind";
 }

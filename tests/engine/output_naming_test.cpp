@@ -15,7 +15,7 @@ namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempFolder;
+using testkit::TempFolder;
 
 std::string repeated(std::string_view piece, std::size_t count) {
     std::string result;

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ExtractorWorkFolderTest, RunFoldersArePrivateAndGoAway) {
-    testing::TempFolder scratch;
+    testkit::TempFolder scratch;
     const auto base = scratch.path() / "base";
     fs::path made;
     {
@@ -55,7 +55,7 @@ int lockProbe(const fs::path& folder) {
 }
 
 TEST(ExtractorWorkFolderTest, TheSweepLeavesFoldersOfLiveRunsInThisProcess) {
-    testing::TempFolder scratch;
+    testkit::TempFolder scratch;
     const auto base = scratch.path() / "base";
     ExtractorWorkFolder run(base, ExtractorWorkFolderNames::runPrefix);
     ExtractorWorkFolder subtitles(base, ExtractorWorkFolderNames::subtitlePrefix);
@@ -78,7 +78,7 @@ TEST(ExtractorWorkFolderTest, TheSweepLeavesFoldersOfLiveRunsInThisProcess) {
 }
 
 TEST(ExtractorWorkFolderTest, TheSweepLeavesAFolderAnotherProcessHolds) {
-    testing::TempFolder scratch;
+    testkit::TempFolder scratch;
     const auto base = scratch.path() / "base";
     ExtractorWorkFolder::prepareBase(base);
     const auto held = base / "tavro-extractor-OTHER1";

@@ -169,7 +169,7 @@ TEST(MissingPageExtractorTest, FailsWithTheMissingToolsSentenceAfterTheJobChecks
 }
 
 TEST(RecordingPageExtractorTest, WritesAMarkerFileAndReportsTwice) {
-    testing::TempFolder folder;
+    testkit::TempFolder folder;
     RecordingPageExtractor extractor;
     std::vector<ProgressUpdate> updates;
     const auto out = folder.path() / "nested" / "deeper";
@@ -189,7 +189,7 @@ TEST(RecordingPageExtractorTest, WritesAMarkerFileAndReportsTwice) {
 }
 
 TEST(RecordingPageExtractorTest, GivenOutputIsReturnedWithoutWriting) {
-    testing::TempFolder folder;
+    testkit::TempFolder folder;
     RecordingPageExtractor extractor(folder.path() / "fixed.mp4");
     std::vector<ProgressUpdate> updates;
     const auto file = extractor.download(jobFor("https://example.test/"), folder.path() / "never",

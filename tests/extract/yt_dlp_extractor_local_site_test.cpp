@@ -35,7 +35,7 @@ std::string pageHtml(const std::string& media) {
 }
 
 void makeClip(const fs::path& file, int seconds, const std::string& videoBitrate) {
-    const auto result = testing::runTool(
+    const auto result = testkit::runTool(
         {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
          "sine=frequency=440:sample_rate=44100", "-t", std::to_string(seconds), "-c:v", "libx264", "-preset",
          "ultrafast", "-b:v", videoBitrate, "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", file.string()});
@@ -52,7 +52,7 @@ std::vector<std::pair<pid_t, std::string>> processesMentioning(const std::string
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::string cmdline;
         try {
-            cmdline = testing::readFile(fs::path("/proc") / name / "cmdline");
+            cmdline = testkit::readFile(fs::path("/proc") / name / "cmdline");
         } catch (const std::runtime_error&) {
             continue;  // ended since the folder was listed
         }
@@ -67,19 +67,19 @@ std::vector<std::pair<pid_t, std::string>> processesMentioning(const std::string
 class YtDlpExtractorLocalSiteTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        site_ = new testing::TempFolder();
+        site_ = new testkit::TempFolder();
         const auto root = site_->path();
         fs::create_directories(root / "gated");
         makeClip(root / "clip.mp4", 2, "200k");
         makeClip(root / "big.mp4", 6, "500k");
         const std::string vtt = "WEBVTT\n\n00:00:00.000 --> 00:00:01.500\nHello\n";
-        testing::writeFile(root / "en.vtt", vtt);
-        testing::writeFile(root / "gated" / "en.vtt", vtt);
-        testing::writeFile(root / "index.html", pageHtml("clip.mp4"));
-        testing::writeFile(root / "big.html", pageHtml("big.mp4"));
-        testing::writeFile(root / "gated" / "index.html", pageHtml("clip.mp4"));
+        testkit::writeFile(root / "en.vtt", vtt);
+        testkit::writeFile(root / "gated" / "en.vtt", vtt);
+        testkit::writeFile(root / "index.html", pageHtml("clip.mp4"));
+        testkit::writeFile(root / "big.html", pageHtml("big.mp4"));
+        testkit::writeFile(root / "gated" / "index.html", pageHtml("clip.mp4"));
         fs::copy_file(root / "clip.mp4", root / "gated" / "clip.mp4");
-        server_ = new testing::NginxServer({.root = root,
+        server_ = new testkit::NginxServer({.root = root,
                                             .mediaTypes = true,
                                             .serverConfig = std::string("    location /gated/ { if ($cookie_session != \"") +
                                                             gateCookie + "\") { return 403; } }\n"});
@@ -119,13 +119,13 @@ protected:
 
     static std::uintmax_t siteFileSize(const std::string& name) { return fs::file_size(site_->path() / name); }
 
-    static testing::TempFolder* site_;
-    static testing::NginxServer* server_;
-    testing::TempFolder scratch_;
+    static testkit::TempFolder* site_;
+    static testkit::NginxServer* server_;
+    testkit::TempFolder scratch_;
 };
 
-testing::TempFolder* YtDlpExtractorLocalSiteTest::site_ = nullptr;
-testing::NginxServer* YtDlpExtractorLocalSiteTest::server_ = nullptr;
+testkit::TempFolder* YtDlpExtractorLocalSiteTest::site_ = nullptr;
+testkit::NginxServer* YtDlpExtractorLocalSiteTest::server_ = nullptr;
 
 TEST_F(YtDlpExtractorLocalSiteTest, ProbeListsTheFormatsAndTheEnglishTrack) {
     auto x = extractor();
@@ -179,7 +179,7 @@ TEST_F(YtDlpExtractorLocalSiteTest, AudioOnlyGivesM4a) {
     job.selection = Selection{Selection::Mode::audioOnly, std::nullopt, std::nullopt};
     const auto file = x.download(job, outDir(), {}, std::nullopt, {});
     EXPECT_EQ(file, outDir() / "page.m4a");
-    const auto probe = testing::runTool({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of",
+    const auto probe = testkit::runTool({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of",
                                             "csv=p=0", file.string()});
     EXPECT_EQ(probe.out, "audio\n");
 }
@@ -193,7 +193,7 @@ TEST_F(YtDlpExtractorLocalSiteTest, SubtitleRetryWritesTheTrackBesideTheMedia) {
     job.source.url = server_->url("/index.html");
     job.output = MediaOutput{std::nullopt, std::string("en"), MediaOutput::Subtitle::vtt, false};
     x.downloadSubtitles(job, outDir() / "Clip.mp4", {});
-    EXPECT_NE(testing::readFile(outDir() / "Clip.en.vtt").find("Hello"), std::string::npos);
+    EXPECT_NE(testkit::readFile(outDir() / "Clip.en.vtt").find("Hello"), std::string::npos);
     EXPECT_TRUE(workBaseIsEmpty());
 }
 
@@ -211,7 +211,7 @@ TEST_F(YtDlpExtractorLocalSiteTest, CookieGatedPageNeedsItsCookieAndLeavesNoCook
 
 TEST_F(YtDlpExtractorLocalSiteTest, ProxyPasswordNeverAppearsOnACommandLine) {
     const std::string password = "pw-" + std::to_string(::getpid()) + "-Zq7";
-    testing::TinyproxyServer proxy(testing::ProxyLogin{"tavro", password});
+    testkit::TinyproxyServer proxy(testkit::ProxyLogin{"tavro", password});
     ProxyConfiguration configuration;
     configuration.mode = ProxyMode::manual;
     configuration.scheme = ProxyScheme::http;
@@ -254,7 +254,7 @@ TEST_F(YtDlpExtractorLocalSiteTest, CancelMidDownloadLeavesNothingBehind) {
     };
     EXPECT_THROW(x.download(r, onProgress, stop.get_token()), CancellationError);
     ASSERT_FALSE(tools.empty());
-    for (pid_t pid : tools) EXPECT_TRUE(testing::processEndsWithin(pid)) << pid;
+    for (pid_t pid : tools) EXPECT_TRUE(testkit::processEndsWithin(pid)) << pid;
     std::vector<std::string> left;
     if (fs::exists(outDir()))
         for (const auto& entry : fs::directory_iterator(outDir())) left.push_back(entry.path().filename().string());

@@ -24,12 +24,12 @@
 namespace tavro {
 namespace {
 
-using testing::TempFolder;
-using testing::fetchPatternBody;
-using testing::NginxOptions;
-using testing::NginxServer;
-using testing::readFile;
-using testing::writeFile;
+using testkit::TempFolder;
+using testkit::fetchPatternBody;
+using testkit::NginxOptions;
+using testkit::NginxServer;
+using testkit::readFile;
+using testkit::writeFile;
 
 std::unique_ptr<SystemHTTPClient> directClient() {
     return std::make_unique<SystemHTTPClient>(HTTPSessionConfiguration{},

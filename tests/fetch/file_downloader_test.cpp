@@ -16,11 +16,11 @@
 namespace tavro {
 namespace {
 
-using testing::TempFolder;
-using testing::fetchPatternBody;
-using testing::FunctionHTTPClient;
-using testing::readFile;
-using testing::writeFile;
+using testkit::TempFolder;
+using testkit::fetchPatternBody;
+using testkit::FunctionHTTPClient;
+using testkit::readFile;
+using testkit::writeFile;
 
 constexpr const char* kURL = "https://media.example/clip.mp4";
 constexpr std::int64_t kChunk = FileDownloadLimits::rangeChunkBytes;
@@ -242,18 +242,18 @@ TEST_F(FileDownloaderTest, RangeAnswersThatDoNotFitFail) {
     const std::vector<Case> cases{
         {"oversized",
          [&](const HTTPRequest&) {
-             auto response = testing::fetchPartialAnswer(body, 0, 300'000, {{"ETag", "\"v1\""}});
+             auto response = testkit::fetchPartialAnswer(body, 0, 300'000, {{"ETag", "\"v1\""}});
              return response;
          },
          EngineError::http("Invalid oversized byte-range response.")},
         {"elsewhere",
-         [&](const HTTPRequest&) { return testing::fetchPartialAnswer(body, 10, 1000, {{"ETag", "\"v1\""}}); },
+         [&](const HTTPRequest&) { return testkit::fetchPartialAnswer(body, 10, 1000, {{"ETag", "\"v1\""}}); },
          EngineError::http("invalid byte-range response: mismatchedRange")},
         {"forbidden", [](const HTTPRequest&) { return HTTPResponse{.status = 403}; }, EngineError::expired("HTTP 403")},
         {"missing", [](const HTTPRequest&) { return HTTPResponse{.status = 404}; }, EngineError::http("HTTP 404")},
         {"webpage",
          [&](const HTTPRequest&) {
-             return testing::fetchPartialAnswer(body, 0, 1000, {{"Content-Type", "Text/HTML; charset=utf-8"}});
+             return testkit::fetchPartialAnswer(body, 0, 1000, {{"Content-Type", "Text/HTML; charset=utf-8"}});
          },
          EngineError::http(FileDownloadMessages::unexpectedWebpage)},
     };

@@ -18,11 +18,11 @@
 namespace tavro {
 namespace {
 
-using testing::TempFolder;
-using testing::fetchPatternBody;
-using testing::FunctionHTTPClient;
-using testing::readFile;
-using testing::writeFile;
+using testkit::TempFolder;
+using testkit::fetchPatternBody;
+using testkit::FunctionHTTPClient;
+using testkit::readFile;
+using testkit::writeFile;
 
 constexpr const char* kURL = "https://media.example/clip.mp4";
 

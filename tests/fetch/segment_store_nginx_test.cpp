@@ -20,9 +20,9 @@
 namespace tavro {
 namespace {
 
-using testing::TempFolder;
-using testing::NginxServer;
-using testing::readFile;
+using testkit::TempFolder;
+using testkit::NginxServer;
+using testkit::readFile;
 
 void makeHls(const std::filesystem::path& folder, const std::vector<std::string>& extra,
              const std::string& segmentName) {
@@ -35,7 +35,7 @@ void makeHls(const std::filesystem::path& folder, const std::vector<std::string>
                                  (folder / "index.m3u8").string()}) {
         argv.push_back(a);
     }
-    const auto result = testing::runTool(argv);
+    const auto result = testkit::runTool(argv);
     ASSERT_EQ(result.exitStatus, 0) << result.err;
 }
 

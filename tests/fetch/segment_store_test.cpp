@@ -22,11 +22,11 @@
 namespace tavro {
 namespace {
 
-using testing::TempFolder;
-using testing::fetchPatternBody;
-using testing::FunctionHTTPClient;
-using testing::readFile;
-using testing::writeFile;
+using testkit::TempFolder;
+using testkit::fetchPatternBody;
+using testkit::FunctionHTTPClient;
+using testkit::readFile;
+using testkit::writeFile;
 
 const std::string kBase = "https://media.example/";
 
@@ -194,7 +194,7 @@ TEST_F(SegmentStoreTest, CacheAnsweringOtherBytesIsAskedOnceMoreWithoutCache) {
     int calls = 0;
     FunctionHTTPClient client([&](const HTTPRequest&, std::stop_token) {
         ++calls;
-        return testing::fetchPartialAnswer(resource, calls == 1 ? 0 : 100, 100);
+        return testkit::fetchPartialAnswer(resource, calls == 1 ? 0 : 100, 100);
     });
     fetch(client, {piece("p.ts", HlsByteRange{100, 100}, std::nullopt, "r.mp4")});
     ASSERT_EQ(client.requests().size(), 2u);
@@ -202,7 +202,7 @@ TEST_F(SegmentStoreTest, CacheAnsweringOtherBytesIsAskedOnceMoreWithoutCache) {
     EXPECT_EQ(readFile(file("p.ts")), resource.substr(100, 100));
 
     FunctionHTTPClient stubborn([&](const HTTPRequest&, std::stop_token) {
-        return testing::fetchPartialAnswer(resource, 0, 100);
+        return testkit::fetchPartialAnswer(resource, 0, 100);
     });
     EXPECT_EQ(engineErrorOf([&] { fetch(stubborn, {piece("q.ts", HlsByteRange{100, 100}, std::nullopt, "r.mp4")}); }),
               EngineError::http("invalid byte-range response: mismatchedRange"));
@@ -300,7 +300,7 @@ TEST_F(SegmentStoreTest, ThrottledTotalThatChangesFails) {
     const std::string resource = fetchPatternBody(60'000);
     int calls = 0;
     FunctionHTTPClient client([&](const HTTPRequest& request, std::stop_token) {
-        auto answer = testing::fetchPartialAnswer(resource, request.range->offset, request.range->length);
+        auto answer = testkit::fetchPartialAnswer(resource, request.range->offset, request.range->length);
         if (++calls == 2) answer.headers["Content-Range"] = "bytes 25000-49999/70000";
         return answer;
     });
@@ -319,7 +319,7 @@ TEST_F(SegmentStoreTest, ThrottledPieceThatCannotBeWrittenFailsInsteadOfLosingBy
             std::filesystem::remove(file("r.ts"));
             std::filesystem::create_directories(file("r.ts"));
         }
-        return testing::fetchPartialAnswer(resource, request.range->offset, request.range->length);
+        return testkit::fetchPartialAnswer(resource, request.range->offset, request.range->length);
     });
     EXPECT_THROW(fetch(client, {piece("r.ts", HlsByteRange{0, 30'000})}), std::system_error);
     EXPECT_TRUE(std::filesystem::is_directory(file("r.ts")));

@@ -28,12 +28,12 @@ namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::NginxOptions;
-using testing::NginxServer;
-using testing::TempFolder;
-using testing::readFile;
-using testing::runTool;
-using testing::writeFile;
+using testkit::NginxOptions;
+using testkit::NginxServer;
+using testkit::TempFolder;
+using testkit::readFile;
+using testkit::runTool;
+using testkit::writeFile;
 
 // Key and IV written into the ffmpeg key-info files.
 const std::string kKeyHex = "00112233445566778899aabbccddeeff";

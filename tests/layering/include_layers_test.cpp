@@ -6,7 +6,7 @@
 
 #include "tests/support/temp_folder.h"
 
-namespace tavro::testing {
+namespace tavro::testkit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -81,4 +81,4 @@ TEST(IncludeLayersTest, TheCoreLibraryLinksNoQt) {
 }
 
 }  // namespace
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

@@ -24,11 +24,11 @@ namespace {
 using namespace std::chrono_literals;
 using Outcome = ChildProcessResult::Outcome;
 using Overflow = OutputCapture::Overflow;
-using testing::TempFolder;
-using testing::processIsRunning;
-using testing::waitForPidFile;
-using testing::writeShellScript;
-using testing::zombieChildren;
+using testkit::TempFolder;
+using testkit::processIsRunning;
+using testkit::waitForPidFile;
+using testkit::writeShellScript;
+using testkit::zombieChildren;
 
 class ChildProcessRunnerTest : public ::testing::Test {
 protected:
@@ -148,7 +148,7 @@ TEST_F(ChildProcessRunnerTest, TimeOutEndsTheWholeGroup) {
     auto child = waitForPidFile(folder / "child.pid");
     ASSERT_TRUE(grandchild && child);
     EXPECT_FALSE(processIsRunning(*grandchild));
-    EXPECT_TRUE(testing::liveMembersOfGroup(*child).empty());
+    EXPECT_TRUE(testkit::liveMembersOfGroup(*child).empty());
 }
 
 TEST_F(ChildProcessRunnerTest, AChildThatIgnoresTermIsKilledAfterTheGrace) {
@@ -164,7 +164,7 @@ TEST_F(ChildProcessRunnerTest, AChildThatIgnoresTermIsKilledAfterTheGrace) {
     EXPECT_LT(secondsSince(start), 60.0);  // the grace, not the child's 30 s
     auto child = waitForPidFile(pidFile);
     ASSERT_TRUE(child);
-    EXPECT_TRUE(testing::liveMembersOfGroup(*child).empty());
+    EXPECT_TRUE(testkit::liveMembersOfGroup(*child).empty());
 }
 
 TEST_F(ChildProcessRunnerTest, ADescendantHoldingThePipesEndsTheRunSoonAfterTheExit) {
@@ -243,7 +243,7 @@ TEST_F(ChildProcessRunnerTest, TheOutputHandlerSeesChunksWhileTheChildRuns) {
     // The child finishes only once the handler has seen its first words.
     request.onOutput = [&](ChildOutputStream stream, std::string_view bytes) {
         (stream == ChildOutputStream::standardOutput ? out : err) += bytes;
-        if (out == "first" && !std::filesystem::exists(go)) testing::writeFile(go, "");
+        if (out == "first" && !std::filesystem::exists(go)) testkit::writeFile(go, "");
     };
     auto result = runChildProcess(request);
     EXPECT_TRUE(result.succeeded());
@@ -263,7 +263,7 @@ TEST_F(ChildProcessRunnerTest, AHandlerThatThrowsEndsTheRunAndTheGroup) {
     EXPECT_LT(secondsSince(start), 30.0);
     auto child = waitForPidFile(pidFile);
     ASSERT_TRUE(child);
-    EXPECT_TRUE(testing::liveMembersOfGroup(*child).empty());
+    EXPECT_TRUE(testkit::liveMembersOfGroup(*child).empty());
 }
 
 TEST_F(ChildProcessRunnerTest, ABackgroundChildThatLetGoOfThePipesIsStillEnded) {
@@ -344,9 +344,9 @@ TEST_F(ChildProcessRunnerTest, ArgumentsReachTheProgramAsTheyAreWithoutAShell) {
 
 TEST_F(ChildProcessRunnerTest, ProgramsThatCannotStartThrowTheSystemError) {
     auto notExecutable = folder / "plain";
-    testing::writeFile(notExecutable, "#!/bin/sh\nexit 0\n");
+    testkit::writeFile(notExecutable, "#!/bin/sh\nexit 0\n");
     auto noInterpreterLine = folder / "bare";
-    testing::writeFile(noInterpreterLine, "echo ran > '" + (folder / "ran").string() + "'\n");
+    testkit::writeFile(noInterpreterLine, "echo ran > '" + (folder / "ran").string() + "'\n");
     ::chmod(noInterpreterLine.c_str(), 0755);
 
     struct Case {
@@ -432,9 +432,9 @@ TEST(ChildProcessRunnerReapTest, AChildReapedWhileItsOutputIsHandledIsUnknownAnd
                                                                "' ]; do sleep 0.01; done; exit 1");
     request.timeout = std::chrono::seconds(120);
     request.standardOutput = {4096, OutputCapture::Overflow::fail};
-    testing::ChildStatusThief thief(pidFile);
+    testkit::ChildStatusThief thief(pidFile);
     request.onOutput = [&](ChildOutputStream, std::string_view) {
-        testing::writeFile(handling, "");
+        testkit::writeFile(handling, "");
         thief.awaitTaken(std::chrono::seconds(20));
     };
     std::stop_source watchdog;

@@ -21,13 +21,13 @@ namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::folderEntries;
-using testing::TempFolder;
-using testing::probeWithFfprobe;
-using testing::readFakeRuns;
-using testing::runFfmpeg;
-using testing::writeFakeFfmpeg;
-using testing::writeFile;
+using testkit::folderEntries;
+using testkit::TempFolder;
+using testkit::probeWithFfprobe;
+using testkit::readFakeRuns;
+using testkit::runFfmpeg;
+using testkit::writeFakeFfmpeg;
+using testkit::writeFile;
 
 PlannedSegment piece(const std::string& name) {
     PlannedSegment segment;
@@ -62,8 +62,8 @@ bool hasHiddenLeftovers(const fs::path& folder) {
 class FFmpegRemuxerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto ffmpeg = testing::findTool("ffmpeg");
-        if (!ffmpeg || !testing::findTool("ffprobe")) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+        const auto ffmpeg = testkit::findTool("ffmpeg");
+        if (!ffmpeg || !testkit::findTool("ffprobe")) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
         ffmpegPath = *ffmpeg;
         fs::create_directories(scratch);
         fs::create_directories(output);
@@ -138,7 +138,7 @@ TEST_F(FFmpegRemuxerTest, JoinsTransportStreamTracksThroughConcatListsWithoutRep
     const fs::path result = FFmpegRemuxer(ffmpegPath).remux(plan, files, output, "Movie", {});
     EXPECT_EQ(result, output / "Movie (2).mp4");
     expectVideoAndAudio(result);
-    EXPECT_EQ(testing::readFile(output / "Movie.mp4"), "earlier");
+    EXPECT_EQ(testkit::readFile(output / "Movie.mp4"), "earlier");
     EXPECT_FALSE(hasHiddenLeftovers(output));  // lists and the temporary output are gone
     EXPECT_TRUE(fs::exists(videoFiles.front()));  // concat pieces are not consumed
 }
@@ -305,7 +305,7 @@ TEST(FFmpegRunnerTest, ReportsStatusStartFailureAndTimeOut) {
     };
     int scripts = 0;
     for (const auto& c : cases) {
-        const auto program = testing::writeShellScript(root / ("ffmpeg" + std::to_string(++scripts)), c.body);
+        const auto program = testkit::writeShellScript(root / ("ffmpeg" + std::to_string(++scripts)), c.body);
         EXPECT_EQ(message(program, c.timeout), c.expected) << c.body;
     }
     EXPECT_EQ(message(root / "absent", std::nullopt).rfind("could not start ffmpeg: ", 0), 0u);
@@ -314,12 +314,12 @@ TEST(FFmpegRunnerTest, ReportsStatusStartFailureAndTimeOut) {
 TEST(FFmpegRunnerTest, AStatusTakenByAnotherWaiterIsAFailure) {
     TempFolder root;
     const auto pidFile = root / "ffmpeg.pid";
-    const auto program = testing::writeShellScript(root / "ffmpeg", "echo $$ > '" + pidFile.string() +
+    const auto program = testkit::writeShellScript(root / "ffmpeg", "echo $$ > '" + pidFile.string() +
                                                                            "'; sleep 0.3; exit 0");
     std::string message = "ok";
     bool stolen = false;
     {
-        testing::ChildStatusThief thief(pidFile);
+        testkit::ChildStatusThief thief(pidFile);
         try {
             FFmpegRemuxer(program).run({}, std::nullopt);
         } catch (const EngineError& error) {
@@ -362,7 +362,7 @@ TEST(RemuxerSubstituteTest, MissingFfmpegTouchesNothingAndRecordingJoinsBytes) {
     writeFile(root / "a", "ab");
     writeFile(root / "b", "cd");
     const auto joined = RecordingRemuxer().remux({}, {root / "a", root / "missing", root / "b"}, root / "out", "J", {});
-    EXPECT_EQ(testing::readFile(joined), "abcd");
+    EXPECT_EQ(testkit::readFile(joined), "abcd");
 }
 
 }  // namespace

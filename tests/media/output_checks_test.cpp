@@ -21,13 +21,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using Verdict = FileCheck::Verdict;
-using testing::TempFolder;
-using testing::writeFile;
-using testing::writeShellScript;
+using testkit::TempFolder;
+using testkit::writeFile;
+using testkit::writeShellScript;
 
 class CompletenessInspectTest : public ::testing::Test {
 protected:
-    void TearDown() override { EXPECT_TRUE(testing::zombieChildren().empty()); }
+    void TearDown() override { EXPECT_TRUE(testkit::zombieChildren().empty()); }
 
     std::filesystem::path stub(std::string_view body) {
         return writeShellScript(folder / ("probe" + std::to_string(++stubs_)), body);
@@ -55,12 +55,12 @@ private:
 };
 
 TEST_F(CompletenessInspectTest, RealMediaIsVerifiedAndDamagedMediaIsNot) {
-    auto ffprobe = testing::findTool("ffprobe");
+    auto ffprobe = testkit::findTool("ffprobe");
     ASSERT_TRUE(ffprobe) << "ffprobe is needed";
     const std::string fullSize = "320x240";
     for (const char* extension : {"mp4", "mkv"}) {
         auto path = folder / (std::string("clip.") + extension);
-        ASSERT_TRUE(testing::runFfmpeg({"-f", "lavfi", "-i", "testsrc=duration=2:size=" + fullSize + ":rate=25", "-f",
+        ASSERT_TRUE(testkit::runFfmpeg({"-f", "lavfi", "-i", "testsrc=duration=2:size=" + fullSize + ":rate=25", "-f",
                                         "lavfi", "-i", "sine=duration=2", "-shortest", path.string()}));
         auto check = untimedInspect(path, ffprobe, Completeness::minimumBytes);
         EXPECT_EQ(check.verdict, Verdict::verified) << extension << ": " << check.reason;
@@ -73,7 +73,7 @@ TEST_F(CompletenessInspectTest, RealMediaIsVerifiedAndDamagedMediaIsNot) {
     }
 
     // An mp4 cut short loses its index; random bytes are no media at all.
-    auto full = testing::readFile(folder / "clip.mp4");
+    auto full = testkit::readFile(folder / "clip.mp4");
     auto truncated = folder / "truncated.mp4";
     writeFile(truncated, full.substr(0, full.size() / 2));
     std::mt19937 generator(20261214);
@@ -91,7 +91,7 @@ TEST_F(CompletenessInspectTest, RealMediaIsVerifiedAndDamagedMediaIsNot) {
 
     // A real file without any playable time.
     auto empty = folder / "empty.mp4";
-    ASSERT_TRUE(testing::runFfmpeg({"-f", "lavfi", "-i", "anullsrc", "-t", "0", "-c:a", "aac", empty.string()}));
+    ASSERT_TRUE(testkit::runFfmpeg({"-f", "lavfi", "-i", "anullsrc", "-t", "0", "-c:a", "aac", empty.string()}));
     auto check = untimedInspect(empty, ffprobe, 1);
     EXPECT_EQ(check.reason, "no playable duration");
     EXPECT_EQ(check.verdict, Verdict::invalid);
@@ -99,9 +99,9 @@ TEST_F(CompletenessInspectTest, RealMediaIsVerifiedAndDamagedMediaIsNot) {
 }
 
 TEST_F(CompletenessInspectTest, APlaylistPosingAsMediaCannotMakeTheProbeConnectAnywhere) {
-    auto ffprobe = testing::findTool("ffprobe");
+    auto ffprobe = testkit::findTool("ffprobe");
     ASSERT_TRUE(ffprobe);
-    testing::SilentListener listener;
+    testkit::SilentListener listener;
     const std::string port = std::to_string(listener.port());
 
     auto path = folder / "video.mp4";
@@ -120,7 +120,7 @@ TEST_F(CompletenessInspectTest, ProbeIsGivenOnlyLocalFilesAndAFileUrl) {
     auto path = folder / "-odd name?.mp4";
     writeFile(path, std::string(100, 'x'));
     EXPECT_EQ(untimedInspect(path, probe, 1).verdict, Verdict::verified);
-    EXPECT_EQ(testing::readFile(arguments),
+    EXPECT_EQ(testkit::readFile(arguments),
               "-v\nerror\n-show_entries\nformat=duration\n-of\ndefault=noprint_wrappers=1:nokey=1\n"
               "-protocol_whitelist\nfile\nfile:" +
                   path.string() + "\n");
@@ -186,7 +186,7 @@ TEST_F(CompletenessInspectTest, MisbehavingProbesEndWithNothingLeftRunning) {
     };
     for (const auto& c : cases) {
         auto groupFile = folder / ("group" + std::to_string(&c - cases) + ".pid");
-        testing::ObservedClock clock;
+        testkit::ObservedClock clock;
         std::jthread timeKeeper([&](std::stop_token done) {
             if (!c.timePasses) return;
             while (!done.stop_requested() && !std::filesystem::exists(groupFile))
@@ -202,13 +202,13 @@ TEST_F(CompletenessInspectTest, MisbehavingProbesEndWithNothingLeftRunning) {
         timeKeeper.request_stop();
         EXPECT_EQ(check.verdict, c.verdict) << c.script;
         EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << c.script;
-        auto group = testing::waitForPidFile(groupFile);
+        auto group = testkit::waitForPidFile(groupFile);
         ASSERT_TRUE(group) << c.script;
-        EXPECT_TRUE(testing::liveMembersOfGroup(*group).empty()) << c.script;
+        EXPECT_TRUE(testkit::liveMembersOfGroup(*group).empty()) << c.script;
     }
-    auto background = testing::waitForPidFile(pidFile);
+    auto background = testkit::waitForPidFile(pidFile);
     ASSERT_TRUE(background);
-    EXPECT_FALSE(testing::processIsRunning(*background));
+    EXPECT_FALSE(testkit::processIsRunning(*background));
 }
 
 TEST_F(CompletenessInspectTest, FileStatesBeforeAnyProbe) {

@@ -20,10 +20,10 @@ namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::folderEntries;
-using testing::TempFolder;
-using testing::readFile;
-using testing::writeFile;
+using testkit::folderEntries;
+using testkit::TempFolder;
+using testkit::readFile;
+using testkit::writeFile;
 using Keep = DownloadDestination::Collision;
 
 class OutputPublicationTest : public ::testing::Test {

@@ -13,10 +13,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using MediaEditor::VideoEncoder;
-using testing::folderEntries;
-using testing::TempFolder;
-using testing::readFakeRuns;
-using testing::writeFakeFfmpeg;
+using testkit::folderEntries;
+using testkit::TempFolder;
+using testkit::readFakeRuns;
+using testkit::writeFakeFfmpeg;
 using Args = std::vector<std::string>;
 
 const MediaStreamSummary videoAndAudio{10.0, true, true, false};
@@ -96,8 +96,8 @@ protected:
         const fs::path fake = writeFakeFfmpeg(folder / "ffmpeg", log, body);
         std::optional<fs::path> ffprobe;
         if (ffprobeAnswer)
-            ffprobe = testing::writeShellScript(folder / "ffprobe", "printf '%s' '" + *ffprobeAnswer + "'");
-        testing::writeFile(folder / "out" / "keep", "");
+            ffprobe = testkit::writeShellScript(folder / "ffprobe", "printf '%s' '" + *ffprobeAnswer + "'");
+        testkit::writeFile(folder / "out" / "keep", "");
         try {
             MediaEditor::exportSegment(fake, folder / "in.mp4", folder / "out" / "clip.mp4", "mp4", std::nullopt,
                                        {1, 2}, accuracy, ffprobe, token);
@@ -120,7 +120,7 @@ TEST_F(SegmentExportRunTest, FallsBackToAnotherEncoderOnlyWhenTheEncoderIsMissin
     const auto runs = readFakeRuns(log);
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_NE(std::find(runs[1].begin(), runs[1].end(), "mpeg4"), runs[1].end());
-    EXPECT_EQ(testing::readFile(folder / "out" / "clip.mp4"), "clip");
+    EXPECT_EQ(testkit::readFile(folder / "out" / "clip.mp4"), "clip");
     EXPECT_EQ(folderEntries(folder / "out"), (std::set<std::string>{"clip.mp4", "keep"}));
 }
 
@@ -152,12 +152,12 @@ TEST_F(SegmentExportRunTest, OtherFailuresAndCopiesGetOneAttemptAndLeaveNothing)
 }
 
 TEST_F(SegmentExportRunTest, ATakenDestinationIsNeverReplaced) {
-    testing::writeFile(folder / "out" / "clip.mp4", "earlier");
+    testkit::writeFile(folder / "out" / "clip.mp4", "earlier");
     const fs::path fake = writeFakeFfmpeg(folder / "ffmpeg", log, "printf clip > \"$last\"");
     EXPECT_THROW(MediaEditor::exportSegment(fake, folder / "in.mp4", folder / "out" / "clip.mp4", "mp4", std::nullopt,
                                             {1, 2}, TrimAccuracy::fastKeyframeCopy, std::nullopt, {}),
                  std::filesystem::filesystem_error);
-    EXPECT_EQ(testing::readFile(folder / "out" / "clip.mp4"), "earlier");
+    EXPECT_EQ(testkit::readFile(folder / "out" / "clip.mp4"), "earlier");
     EXPECT_EQ(folderEntries(folder / "out"), (std::set<std::string>{"clip.mp4"}));
 }
 

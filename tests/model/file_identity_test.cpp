@@ -16,8 +16,8 @@
 namespace tavro {
 namespace {
 
-using testing::TempFolder;
-using testing::writeFile;
+using testkit::TempFolder;
+using testkit::writeFile;
 
 TEST(FileIdentityTest, ReadsTheAttributesOfARegularFile) {
     TempFolder folder;

@@ -14,9 +14,9 @@
 namespace tavro {
 namespace {
 
-using testing::TempFolder;
-using testing::readFile;
-using testing::writeFile;
+using testkit::TempFolder;
+using testkit::readFile;
+using testkit::writeFile;
 
 CaptureJob videoJob(std::string page = "https://www.youtube.com/watch?v=abc",
                     std::string source = "https://cdn.example/v.mp4") {
@@ -43,7 +43,7 @@ protected:
 
     std::filesystem::path media(const std::string& name) {
         auto path = folder / name;
-        EXPECT_TRUE(testing::makeTestMedia(path)) << "ffmpeg could not make " << name;
+        EXPECT_TRUE(testkit::makeTestMedia(path)) << "ffmpeg could not make " << name;
         return path;
     }
 };
@@ -251,7 +251,7 @@ TEST_F(MediaArchiveTest, MissingOriginalOnlyForAGoneFileInTheGivenFolder) {
     std::filesystem::create_directory_symlink(resolved, linkedFolder);
 
     auto output = resolved / "clip.mp4";
-    ASSERT_TRUE(testing::makeTestMedia(output));
+    ASSERT_TRUE(testkit::makeTestMedia(output));
     auto job = videoJob();
     archive.record(job, linkedFolder / "." / "clip.mp4");  // recorded through a link and a "." component
 

@@ -110,7 +110,7 @@ TEST(MediaOutputOptionsTest, ArgumentsTable) {
 }
 
 TEST(MediaOutputOptionsTest, SubtitleWarning) {
-    testing::TempFolder folder;
+    testkit::TempFolder folder;
     const auto media = folder / "clip.mp4";
     const auto output = subtitles("en", Subtitle::srt);
     const std::string warning =
@@ -139,13 +139,13 @@ TEST(MediaOutputOptionsTest, SubtitleWarning) {
 // The arguments must be ones the real extractor understands: a typo in an
 // option name would only show up when a user asks for audio or subtitles.
 TEST(MediaOutputOptionsTest, ExtractorAcceptsArguments) {
-    testing::TempFolder folder;
-    const testing::ToolResult made = testing::runTool(
+    testkit::TempFolder folder;
+    const testkit::ToolResult made = testkit::runTool(
         {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
          "sine=frequency=440:duration=1", "-f", "lavfi", "-i", "color=c=blue:s=64x48:d=1", "-shortest", "-c:v",
          "libx264", "-c:a", "aac", (folder / "clip.mp4").string()});
     ASSERT_EQ(made.exitStatus, 0) << "ffmpeg could not make the fixture";
-    testing::NginxServer server({.root = folder.path(), .mediaTypes = true});
+    testkit::NginxServer server({.root = folder.path(), .mediaTypes = true});
 
     const MediaOutput outputs[] = {
         {Audio::m4a, {}, {}, false},
@@ -158,11 +158,11 @@ TEST(MediaOutputOptionsTest, ExtractorAcceptsArguments) {
         const Args extra = arguments(output);
         argv.insert(argv.end(), extra.begin(), extra.end());
         argv.push_back(server.url("/clip.mp4"));
-        const testing::ToolResult run = testing::runTool(argv);
+        const testkit::ToolResult run = testkit::runTool(argv);
         EXPECT_EQ(run.exitStatus, 0) << "yt-dlp refused the arguments:\n" << run.out << run.err;
     }
     // The check above would pass for any arguments if yt-dlp ignored unknown options.
-    EXPECT_NE(testing::runTool({"yt-dlp", "--ignore-config", "--simulate", "--no-such-option",
+    EXPECT_NE(testkit::runTool({"yt-dlp", "--ignore-config", "--simulate", "--no-such-option",
                                 server.url("/clip.mp4")})
                   .exitStatus,
               0);

@@ -19,9 +19,9 @@ namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempFolder;
-using testing::readFile;
-using testing::writeFile;
+using testkit::TempFolder;
+using testkit::readFile;
+using testkit::writeFile;
 
 mode_t permissionBits(const fs::path& path) {
     struct stat info {};

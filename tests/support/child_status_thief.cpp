@@ -5,7 +5,7 @@
 
 #include "tests/support/media_fixture_support.h"
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 ChildStatusThief::ChildStatusThief(std::filesystem::path pidFile)
     : thread_([this, pidFile = std::move(pidFile)] {
@@ -31,4 +31,4 @@ bool ChildStatusThief::awaitTaken(std::chrono::milliseconds limit) const {
     return taken_;
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

@@ -6,7 +6,7 @@
 #include "tests/support/file_contents.h"
 #include "tests/support/tool_run.h"
 
-namespace tavro::testing {
+namespace tavro::testkit {
 namespace {
 
 void run(const std::vector<std::string>& argv) {
@@ -78,4 +78,4 @@ void makeDashMedia(const std::filesystem::path& root) {
     writeFile(root / "indexed" / "expired.mpd", fillDashPlaceholder(manifest, "folder", "/expired/"));
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

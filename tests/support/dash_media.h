@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 struct DashMp4Box {
     std::int64_t offset = 0;
@@ -29,4 +29,4 @@ void makeDashMedia(const std::filesystem::path& root);
 // `text` with every "{name}" replaced by `value`.
 std::string fillDashPlaceholder(std::string text, const std::string& name, const std::string& value);
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

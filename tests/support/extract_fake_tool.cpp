@@ -4,7 +4,7 @@
 
 #include "tests/support/media_fixture_support.h"
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 std::filesystem::path writeExtractFakeTool(const std::filesystem::path& folder, std::string_view body) {
     return writeShellScript(folder / "yt-dlp",
@@ -22,4 +22,4 @@ std::vector<std::string> readExtractLines(const std::filesystem::path& file) {
     return lines;
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

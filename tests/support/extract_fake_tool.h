@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 // Writes `folder`/yt-dlp: a prelude that stores the arguments, one a line, in
 // `folder`/args.txt and sets $out to the value after "-o" and $page to the
@@ -19,4 +19,4 @@ std::filesystem::path writeExtractFakeTool(const std::filesystem::path& folder, 
 // The lines of a file (empty when missing).
 std::vector<std::string> readExtractLines(const std::filesystem::path& file);
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

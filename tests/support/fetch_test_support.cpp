@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 std::string fetchPatternBody(std::int64_t size, unsigned seed) {
     std::string body(static_cast<std::size_t>(size), '\0');
@@ -41,4 +41,4 @@ HTTPResponse fetchPartialAnswer(const std::string& resource, std::int64_t offset
     return response;
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

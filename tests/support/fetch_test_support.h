@@ -10,7 +10,7 @@
 
 #include "core/http/http_client.h"
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 // `size` bytes that differ from position to position, so a byte in the
 // wrong place shows.
@@ -36,4 +36,4 @@ private:
 HTTPResponse fetchPartialAnswer(const std::string& resource, std::int64_t offset, std::int64_t length,
                                 HTTPHeaders headers = {}, bool starTotal = false);
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

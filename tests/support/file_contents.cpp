@@ -4,7 +4,7 @@
 #include <iterator>
 #include <stdexcept>
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -21,4 +21,4 @@ void writeFile(const std::filesystem::path& path, std::string_view bytes) {
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

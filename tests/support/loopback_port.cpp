@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 int freeLoopbackPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -27,4 +27,4 @@ int freeLoopbackPort() {
     return ntohs(address.sin_port);
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

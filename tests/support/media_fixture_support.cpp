@@ -3,7 +3,7 @@
 
 #include "tests/support/file_contents.h"
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 std::filesystem::path writeShellScript(const std::filesystem::path& path, std::string_view body) {
     writeFile(path, "#!/bin/sh\n" + std::string(body) + "\n");
@@ -26,4 +26,4 @@ bool makeTestMedia(const std::filesystem::path& path, double seconds) {
                       "-i", "sine=duration=" + duration, "-shortest", path.string()});
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

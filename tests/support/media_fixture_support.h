@@ -9,7 +9,7 @@
 
 #include "tests/support/tool_run.h"
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 // Writes an executable "#!/bin/sh" script with `body` and returns its path.
 std::filesystem::path writeShellScript(const std::filesystem::path& path, std::string_view body);
@@ -19,4 +19,4 @@ bool runFfmpeg(const std::vector<std::string>& arguments);
 // A two-second test picture with a tone, in the container the extension names.
 bool makeTestMedia(const std::filesystem::path& path, double seconds = 2.0);
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

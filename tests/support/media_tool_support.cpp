@@ -12,7 +12,7 @@
 #include "core/media/child_process_runner.h"
 #include "tests/support/media_fixture_support.h"
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 std::optional<ProbedStreams> probeWithFfprobe(const std::filesystem::path& path) {
     const auto ffprobe = findTool("ffprobe");
@@ -66,4 +66,4 @@ std::vector<std::vector<std::string>> readFakeRuns(const std::filesystem::path& 
     return runs;
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

@@ -5,7 +5,7 @@
 #include "tests/support/file_contents.h"
 #include "tests/support/tool_run.h"
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 namespace {
 
@@ -126,4 +126,4 @@ std::string NginxServer::tlsURL(const std::string& path, const std::string& addr
 
 std::string NginxServer::accessLog() const { return readFile(folder_.path() / "access.log"); }
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

@@ -13,7 +13,7 @@
 #include "tests/support/server_process.h"
 #include "tests/support/temp_folder.h"
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 // A throw-away certificate authority and a server certificate it signed for
 // 127.0.0.1, 127.0.0.2 and localhost, made with the openssl program.
@@ -74,4 +74,4 @@ private:
     ServerProcess process_;
 };
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 namespace {
 
@@ -144,4 +144,4 @@ bool processListensOn(pid_t pid, const std::string& address, int port) {
     return found;
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 // True while `pid` exists and is not a zombie.
 bool processIsRunning(pid_t pid);
@@ -27,4 +27,4 @@ std::optional<pid_t> waitForPidFile(const std::filesystem::path& path);
 // True when `pid` itself holds a TCP socket listening on IPv4 `address`:`port`.
 bool processListensOn(pid_t pid, const std::string& address, int port);
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

@@ -4,7 +4,7 @@
 
 #include "tests/support/file_contents.h"
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 TinyproxyServer::TinyproxyServer(std::optional<ProxyLogin> login) {
     const auto root = folder_.path();
@@ -44,4 +44,4 @@ MicrosocksServer::MicrosocksServer(std::optional<ProxyLogin> login) {
 
 MicrosocksServer::~MicrosocksServer() { process_.stop(); }
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

@@ -9,7 +9,7 @@
 #include "tests/support/server_process.h"
 #include "tests/support/temp_folder.h"
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 struct ProxyLogin {
     std::string user;
@@ -44,4 +44,4 @@ private:
     ServerProcess process_;
 };
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

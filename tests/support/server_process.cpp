@@ -21,7 +21,7 @@
 
 extern char** environ;
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 namespace {
 
@@ -218,4 +218,4 @@ StartedServer startOnFreePorts(const ServerLaunch& launch) {
     throw std::runtime_error("the server did not come up:" + logs);
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 struct ListenAddress {
     std::string host;  // IPv4, such as "127.0.0.1"
@@ -75,4 +75,4 @@ struct StartedServer {
 // Throws std::runtime_error, with the server's logs, when it never comes up.
 StartedServer startOnFreePorts(const ServerLaunch& launch);
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

@@ -27,8 +27,8 @@ namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ListenAddress;
-using testing::ServerProcess;
+using testkit::ListenAddress;
+using testkit::ServerProcess;
 
 // Reads exactly `bytes` from `fd`, waiting up to a minute in all.
 bool readFully(int fd, void* into, std::size_t bytes) {
@@ -62,9 +62,9 @@ TEST(ServerProcessTest, ServersEndWithATestProgramThatIsKilled) {
     if (program == 0) {
         ::close(report[0]);
         try {
-            testing::NginxServer nginx;
-            testing::TinyproxyServer tinyproxy;
-            testing::MicrosocksServer microsocks;
+            testkit::NginxServer nginx;
+            testkit::TinyproxyServer tinyproxy;
+            testkit::MicrosocksServer microsocks;
             const std::array<pid_t, 3> pids{nginx.pid(), tinyproxy.pid(), microsocks.pid()};
             if (::write(report[1], pids.data(), sizeof pids) == static_cast<ssize_t>(sizeof pids)) {
                 while (true) ::pause();
@@ -80,54 +80,54 @@ TEST(ServerProcessTest, ServersEndWithATestProgramThatIsKilled) {
     if (!reported) ::kill(program, SIGKILL);
     int status = 0;
     if (reported) {
-        for (const pid_t server : servers) EXPECT_TRUE(testing::processIsRunning(server)) << server;
+        for (const pid_t server : servers) EXPECT_TRUE(testkit::processIsRunning(server)) << server;
         ::kill(program, SIGKILL);
     }
     ASSERT_EQ(::waitpid(program, &status, 0), program);
     ASSERT_TRUE(reported) << "the program did not start its servers";
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    for (const pid_t server : servers) EXPECT_TRUE(testing::processEndsWithin(server)) << server << " outlived it";
+    for (const pid_t server : servers) EXPECT_TRUE(testkit::processEndsWithin(server)) << server << " outlived it";
 }
 
 TEST(ServerProcessTest, AServerOutlivesTheThreadThatStartedIt) {
     // The kernel ties the child to the thread that forked it: a server made
     // on a worker thread must not end with that thread.
-    std::unique_ptr<testing::NginxServer> server;
+    std::unique_ptr<testkit::NginxServer> server;
     std::atomic<pid_t> starter{0};
     std::thread([&] {
         starter = static_cast<pid_t>(::syscall(SYS_gettid));
-        server = std::make_unique<testing::NginxServer>();
+        server = std::make_unique<testkit::NginxServer>();
     }).join();
     ASSERT_TRUE(server);
-    testing::writeFile(server->documentRoot() / "hello.txt", "hello");
+    testkit::writeFile(server->documentRoot() / "hello.txt", "hello");
     // Gone from the task list means its exit, and any signal it set off, is done.
     const fs::path task = "/proc/self/task/" + std::to_string(starter.load());
     for (int i = 0; i < 1000 && fs::exists(task); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(fs::exists(task));
     EXPECT_EQ(fetch(server->url("/hello.txt")), "200 hello");
-    EXPECT_TRUE(testing::processIsRunning(server->pid()));
+    EXPECT_TRUE(testkit::processIsRunning(server->pid()));
 }
 
 TEST(ServerProcessTest, StopEndsTheWholeGroupAndReaps) {
-    testing::TempFolder folder;
+    testkit::TempFolder folder;
     ServerProcess server({"/bin/sh", "-c", "sleep 60 & echo $! > " + (folder / "pid").string() + "; wait"},
                          folder / "out");
-    const auto background = testing::waitForPidFile(folder / "pid");
+    const auto background = testkit::waitForPidFile(folder / "pid");
     ASSERT_TRUE(background);
     const pid_t group = server.pid();
     server.stop();
     EXPECT_FALSE(server.running());
-    EXPECT_TRUE(testing::processEndsWithin(*background));
-    EXPECT_TRUE(testing::liveMembersOfGroup(group).empty());
-    EXPECT_TRUE(testing::zombieChildren().empty());
+    EXPECT_TRUE(testkit::processEndsWithin(*background));
+    EXPECT_TRUE(testkit::liveMembersOfGroup(group).empty());
+    EXPECT_TRUE(testkit::zombieChildren().empty());
 }
 
 TEST(ServerProcessTest, OnlyTheServersOwnSocketCountsAsListening) {
     // Someone else listening on the port (a lost race for it) is not the
     // server coming up.
-    testing::TempFolder folder;
-    testing::SilentListener other;
-    EXPECT_TRUE(testing::processListensOn(::getpid(), "127.0.0.1", other.port()));
+    testkit::TempFolder folder;
+    testkit::SilentListener other;
+    EXPECT_TRUE(testkit::processListensOn(::getpid(), "127.0.0.1", other.port()));
     ServerProcess sleeper({"sleep", "60"}, folder / "out");
     EXPECT_FALSE(sleeper.waitUntilListening({{"127.0.0.1", other.port()}}, std::chrono::milliseconds(300)));
     EXPECT_TRUE(sleeper.running());
@@ -139,14 +139,14 @@ TEST(ServerProcessTest, OnlyTheServersOwnSocketCountsAsListening) {
 }
 
 TEST(ServerProcessTest, AProgramThatCannotStartThrows) {
-    testing::TempFolder folder;
+    testkit::TempFolder folder;
     EXPECT_THROW(ServerProcess({"/nonexistent/server"}, folder / "out"), std::system_error);
     EXPECT_THROW(ServerProcess({"no-such-server-program"}, folder / "out"), std::system_error);
     EXPECT_THROW(ServerProcess({"/bin/true"}, folder / "missing" / "out"), std::system_error);
 }
 
 TEST(ServerProcessTest, AServerThatLosesItsPortStartsAgainOnAnother) {
-    testing::TempFolder folder;
+    testkit::TempFolder folder;
     std::vector<std::vector<int>> tried;
     const auto prepare = [&](const std::vector<int>& ports) {
         tried.push_back(ports);
@@ -154,18 +154,18 @@ TEST(ServerProcessTest, AServerThatLosesItsPortStartsAgainOnAnother) {
         if (tried.size() == 1) return std::vector<std::string>{"/bin/false"};
         return std::vector<std::string>{"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(ports[0])};
     };
-    const testing::StartedServer started = testing::startOnFreePorts({1, {"127.0.0.1"}, prepare, folder / "out", {}});
+    const testkit::StartedServer started = testkit::startOnFreePorts({1, {"127.0.0.1"}, prepare, folder / "out", {}});
     ASSERT_EQ(tried.size(), 2u);
     EXPECT_EQ(started.ports, tried[1]);
     EXPECT_TRUE(started.process.running());
-    EXPECT_TRUE(testing::processListensOn(started.process.pid(), "127.0.0.1", started.ports[0]));
+    EXPECT_TRUE(testkit::processListensOn(started.process.pid(), "127.0.0.1", started.ports[0]));
 
     // One that never comes up is reported with what it said.
     const auto failing = [](const std::vector<int>&) {
         return std::vector<std::string>{"/bin/sh", "-c", "echo cannot bind; exit 1"};
     };
     try {
-        testing::startOnFreePorts({1, {"127.0.0.1"}, failing, folder / "failing.out", {}});
+        testkit::startOnFreePorts({1, {"127.0.0.1"}, failing, folder / "failing.out", {}});
         FAIL() << "a server that never listened came up";
     } catch (const std::runtime_error& error) {
         EXPECT_NE(std::string(error.what()).find("cannot bind"), std::string::npos) << error.what();

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 SilentListener::SilentListener() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -34,4 +34,4 @@ bool SilentListener::connectionArrived(std::chrono::milliseconds wait) const {
     return ::poll(&entry, 1, static_cast<int>(wait.count())) > 0;
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

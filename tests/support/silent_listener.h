@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 class SilentListener {
 public:
@@ -21,4 +21,4 @@ private:
     int port_ = 0;
 };
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 TempFolder::TempFolder(const std::string& prefix, const std::filesystem::path& parent) {
     const auto base = parent.empty() ? std::filesystem::temp_directory_path() : parent;
@@ -29,4 +29,4 @@ std::vector<std::string> TempFolder::entries() const {
     return names;
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 class TempFolder {
 public:
@@ -27,4 +27,4 @@ private:
     std::filesystem::path path_;
 };
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

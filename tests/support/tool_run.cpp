@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 std::optional<std::filesystem::path> findTool(std::string_view name) {
     const char* pathVariable = std::getenv("PATH");
@@ -58,4 +58,4 @@ ToolResult runTool(const std::vector<std::string>& argv) {
     return result;
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

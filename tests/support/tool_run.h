@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 struct ToolResult {
     int exitStatus = -1;  // -1 when killed by a signal
@@ -23,4 +23,4 @@ std::optional<std::filesystem::path> findTool(std::string_view name);
 // null device. Throws std::system_error when the program cannot be started.
 ToolResult runTool(const std::vector<std::string>& argv);
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

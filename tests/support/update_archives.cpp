@@ -13,7 +13,7 @@
 #include "core/util/crypto.h"
 #include "tests/support/file_contents.h"
 
-namespace tavro::testing {
+namespace tavro::testkit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -177,4 +177,4 @@ std::string runInstalledProgram(const fs::path& root, const std::string& executa
     }
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

@@ -11,9 +11,9 @@
 namespace tavro {
 namespace {
 
-using testing::readFile;
-using testing::TempFolder;
-using testing::writeFile;
+using testkit::readFile;
+using testkit::TempFolder;
+using testkit::writeFile;
 
 class SignedUpdateStateStoreTest : public ::testing::Test {
 protected:
