@@ -324,7 +324,10 @@ void JobQueue::loadWorkspace(Locked& state) {
 std::optional<EngineError> JobQueue::editWorkspace(const DownloadWorkspaceEdit& edit,
                                                    const std::string& expectedRevision) {
     auto state = lock();
-    if (expectedRevision != state->workspaceRevision)
+    // Compared with the revision clients are shown: while the workspace is
+    // unreadable that is the empty one, so a client that quotes it learns
+    // that the workspace cannot be edited rather than that it is stale.
+    if (expectedRevision != workspaceView(*state).revision)
         return EngineError::badManifest(std::string(QueueMessages::workspaceStale));
     if (state->workspaceReadFailed || !state->persistURL)
         return EngineError::http(std::string(QueueMessages::workspaceUnavailable));

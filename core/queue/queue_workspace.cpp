@@ -33,6 +33,10 @@ std::filesystem::path effectiveFolder(const DownloadWorkspaceDefinitions& defini
     } else if (const auto category = definitions.category(categoryId); category && category->folder) {
         folder = *category->folder;
     }
+    // Folders are checked absolute before they get here; one that is not is
+    // left as it is for the preflight to refuse, never resolved against the
+    // working folder.
+    if (!folder.is_absolute()) return folder.lexically_normal();
     std::error_code error;
     std::filesystem::path resolved = std::filesystem::weakly_canonical(folder, error);
     if (error) resolved = folder.lexically_normal();
