@@ -10,8 +10,11 @@
 //   job file encoded and written through the private snapshot writer (file
 //   and folder fsync, rename) and the change announced. Runs in the current
 //   folder, or in $TAVRO_BENCH_DIR, so the fsync reaches a real disk (a
-//   tmpfs makes it free). EncodeJobsFile is the encoding alone: the rest of
-//   a structural change is the write, dominated by the fsync.
+//   tmpfs makes it free). Rows that did not change keep their file bytes,
+//   so the change re-encodes one row and the rest is the write, dominated
+//   by the fsync: compare its wall time with its CPU time.
+// - EncodeJobsFile: encoding every row afresh, as the first save after a
+//   start does.
 // - LocalSnapshot: the application's picture, taken after every change.
 //
 // Not a race: no other program does this work. Each figure is printed per
@@ -137,7 +140,7 @@ void ProgressUpdate(benchmark::State& state) {
         locked.defer([&] { coalescer.changed(); });
     }
     state.counters["rows"] = count;
-    state.counters["notified"] = notified;
+    state.counters["notified"] = notified.load();
 }
 
 void StructuralChange(benchmark::State& state) {

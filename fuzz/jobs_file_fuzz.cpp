@@ -52,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     QueueState state;
     state.rows.assign(rows);
+    if (state.rowCache.encodeJobsFile(state.rows, state.rows.items()) != written) std::abort();
+    if (state.rowCache.encodeJobsFile(state.rows, stored) != encodeJobsFile(stored)) std::abort();
     for (const auto& row : listRows(state, true)) checkClientRow(row);
     for (const auto& row : compactForHost(state, state.rows.items())) {
         checkClientRow(row);

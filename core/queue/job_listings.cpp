@@ -12,15 +12,37 @@ bool isRecorded(const std::optional<std::set<std::string>>& ids, const std::opti
     return id && ids && ids->contains(*id);
 }
 
-// The client row with the list's two substitutions.
-JobSummary listedRow(const QueueState& state, const JobSummary& row) {
-    JobSummary listed = desktopSummary(state, row);
+// Steps after redaction: the revision, removed names read as none, and the
+// sentence of a row whose workspace cannot be resolved.
+JobSummary adjusted(const QueueState& state, const JobSummary& stored, JobSummary summary) {
+    if (const std::string* revision = state.rows.revision(stored.jobId)) {
+        summary.desktopRevision = *revision;
+    } else {
+        summary.desktopRevision.reset();
+    }
+    const auto& definitions = state.workspaceDefinitions;
+    if (isRecorded(definitions.removedQueueIds, stored.queueId)) {
+        summary.queueId.reset();
+        if (summary.capture) summary.capture->queueId.reset();
+    }
+    if (isRecorded(definitions.removedCategoryIds, stored.categoryId)) {
+        summary.categoryId.reset();
+        if (summary.capture) summary.capture->categoryId.reset();
+    }
+    if (unresolvedWorkspace(definitions, stored)) summary.message = std::string(QueueMessages::unresolvedRow);
+    return summary;
+}
+
+// desktopSummary of a current row, from its kept redacted copy.
+JobSummary summaryAt(const QueueState& state, std::size_t index) {
+    return adjusted(state, state.rows.items()[index], state.rowCache.redacted(state.rows, index));
+}
+
+void applyWarning(const QueueState& state, JobSummary& row) {
     if (const auto warning = state.scheduledStartWarnings.find(row.jobId);
         warning != state.scheduledStartWarnings.end()) {
-        listed.message = warning->second;
+        row.message = warning->second;
     }
-    if (!listed.speedPreset && listed.capture) listed.speedPreset = listed.capture->speedPreset;
-    return listed;
 }
 
 void dropNonFiniteDuration(JobSummary& row) {
@@ -34,32 +56,19 @@ bool isFinished(JobSummary::State state) {
 }  // namespace
 
 JobSummary desktopSummary(const QueueState& state, const JobSummary& row) {
-    JobSummary summary = row.redacted();
-    if (const std::string* revision = state.rows.revision(row.jobId)) {
-        summary.desktopRevision = *revision;
-    } else {
-        summary.desktopRevision.reset();
-    }
-    const auto& definitions = state.workspaceDefinitions;
-    if (isRecorded(definitions.removedQueueIds, row.queueId)) {
-        summary.queueId.reset();
-        if (summary.capture) summary.capture->queueId.reset();
-    }
-    if (isRecorded(definitions.removedCategoryIds, row.categoryId)) {
-        summary.categoryId.reset();
-        if (summary.capture) summary.capture->categoryId.reset();
-    }
-    if (unresolvedWorkspace(definitions, row)) summary.message = std::string(QueueMessages::unresolvedRow);
-    return summary;
+    return adjusted(state, row, row.redacted());
 }
 
 std::vector<JobSummary> listRows(const QueueState& state, bool includeDesktopRevision) {
-    const auto& items = state.rows.items();
+    const std::size_t count = state.rows.size();
     std::vector<JobSummary> listed;
-    listed.reserve(items.size());
-    for (const auto& row : items) {
-        listed.push_back(listedRow(state, row));
-        if (!includeDesktopRevision) listed.back().desktopRevision.reset();
+    listed.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        JobSummary row = summaryAt(state, i);
+        applyWarning(state, row);
+        if (!row.speedPreset && row.capture) row.speedPreset = row.capture->speedPreset;
+        if (!includeDesktopRevision) row.desktopRevision.reset();
+        listed.push_back(std::move(row));
     }
     return listed;
 }
@@ -74,15 +83,13 @@ std::vector<OutboundMessage> listForDesktopIPC(const QueueState& state) {
 }
 
 std::vector<JobSummary> compactForHost(const QueueState& state, const std::vector<JobSummary>& rows) {
+    const bool current = &rows == &state.rows.items();
     std::vector<JobSummary> unfinished;
     std::vector<JobSummary> finished;
     unfinished.reserve(rows.size());
-    for (const auto& row : rows) {
-        JobSummary compact = desktopSummary(state, row);
-        if (const auto warning = state.scheduledStartWarnings.find(row.jobId);
-            warning != state.scheduledStartWarnings.end()) {
-            compact.message = warning->second;
-        }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        JobSummary compact = current ? summaryAt(state, i) : desktopSummary(state, rows[i]);
+        applyWarning(state, compact);
         if (compact.capture) {
             if (!compact.speedPreset) compact.speedPreset = compact.capture->speedPreset;
             compact.output = compact.capture->output;

@@ -157,7 +157,8 @@ std::optional<JobsFileSaveError> JobQueue::writePersistence(Locked& state) {
     if (!state->persistURL || state->snapshotReadFailed) return std::nullopt;
     cancelSaveRetry(state);
     try {
-        writeJobsFile(state->rows.items(), *state->persistURL, *fileSystem_);
+        writeJobsBytes(state->rowCache.encodeJobsFile(state->rows, state->rows.items()), *state->persistURL,
+                       *fileSystem_);
         if (state->jobsFileBehind) log(LogLevel::info, "queue.saveRecovered", "The download library was saved again.");
         state->jobsFileBehind = false;
         return std::nullopt;
@@ -173,7 +174,7 @@ void JobQueue::persistWaitingRows(Locked& state, const std::vector<JobSummary>& 
     if (state->snapshotReadFailed) throw JobsFileSaveError(JobsFileSaveError::Case::libraryUnreadable);
     if (!state->persistURL) throw JobsFileSaveError(JobsFileSaveError::Case::noJobsFile);
     try {
-        writeJobsFile(rows, *state->persistURL, *fileSystem_);
+        writeJobsBytes(state->rowCache.encodeJobsFile(state->rows, rows), *state->persistURL, *fileSystem_);
     } catch (const JobsFileSaveError& error) {
         log(LogLevel::warn, "queue.saveFailed", error.detail(), error.code());
         throw;

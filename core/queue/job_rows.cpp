@@ -38,13 +38,16 @@ const JobSummary* JobRows::find(std::string_view jobId) const {
 void JobRows::assign(std::vector<JobSummary> rows) {
     std::unordered_map<std::string, std::string> revisions;
     std::unordered_map<std::string, std::size_t> firstIndex;
+    std::vector<std::uint64_t> versions(rows.size());
     revisions.reserve(rows.size());
     firstIndex.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const JobSummary& row = rows[i];
+        versions[i] = ++lastVersion_;
         if (!firstIndex.try_emplace(row.jobId, i).second) continue;  // a later duplicate
         const auto old = firstIndex_.find(row.jobId);
         const auto kept = revisions_.find(row.jobId);
+        if (old != firstIndex_.end() && items_[old->second] == row) versions[i] = versions_[old->second];
         if (old != firstIndex_.end() && kept != revisions_.end() &&
             sameRevisionFields(items_[old->second], row)) {
             revisions.emplace(row.jobId, kept->second);
@@ -53,6 +56,7 @@ void JobRows::assign(std::vector<JobSummary> rows) {
         }
     }
     items_ = std::move(rows);
+    versions_ = std::move(versions);
     revisions_ = std::move(revisions);
     firstIndex_ = std::move(firstIndex);
 }
@@ -61,6 +65,7 @@ void JobRows::reset(std::vector<JobSummary> rows) {
     revisions_.clear();
     firstIndex_.clear();
     items_.clear();
+    versions_.clear();
     assign(std::move(rows));
 }
 
@@ -74,6 +79,7 @@ void JobRows::changed(std::size_t index, const JobSummary& before) {
         assign(std::move(rows));
         return;
     }
+    versions_[index] = ++lastVersion_;
     // Only the first row of an id decides its revision.
     if (firstIndex_.at(row.jobId) != index) return;
     const auto kept = revisions_.find(row.jobId);

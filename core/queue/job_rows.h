@@ -11,8 +11,13 @@
 // Every change of the rows goes through assign() or modify(), which keep the
 // revisions. When a job id occurs more than once, its first row decides the
 // revision and every row with the id is listed with it.
+//
+// Each row also carries a content version that changes with any change of
+// the row at all, so work derived from a row alone (its redacted copy, its
+// bytes in the job file) can be kept until the row changes.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +38,10 @@ public:
     // The desktop revision of a current row's job id.
     const std::string* revision(std::string_view jobId) const;
     const std::unordered_map<std::string, std::string>& revisions() const { return revisions_; }
+
+    // Changes whenever the row at `index` changes in any field; equal
+    // versions mean equal rows.
+    std::uint64_t version(std::size_t index) const { return versions_[index]; }
 
     // The position of the first row with the id.
     std::optional<std::size_t> indexOf(std::string_view jobId) const;
@@ -73,6 +82,8 @@ private:
     void changed(std::size_t index, const JobSummary& before);
 
     std::vector<JobSummary> items_;
+    std::vector<std::uint64_t> versions_;
+    std::uint64_t lastVersion_ = 0;
     // Job id to the desktop revision of its first row.
     std::unordered_map<std::string, std::string> revisions_;
     // Job id to the position of its first row.

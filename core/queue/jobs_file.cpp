@@ -24,16 +24,25 @@ std::string JobsFileSaveError::code() const {
     return "write";
 }
 
+std::string encodeStoredRow(const JobSummary& row) {
+    JobSummary stored = row.redacted();
+    stored.failedOutputs = row.failedOutputs;
+    stored.desktopRevision.reset();
+    if (stored.durationSeconds && !std::isfinite(*stored.durationSeconds)) stored.durationSeconds.reset();
+    return Json(stored).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 std::string encodeJobsFile(const std::vector<JobSummary>& rows) {
-    Json array = Json::array();
+    // Row by row into one buffer: a document tree of thousands of rows would
+    // cost more in allocations than the encoding itself.
+    std::string bytes = "[";
+    bytes.reserve(rows.size() * 1024 + 2);
     for (const auto& row : rows) {
-        JobSummary stored = row.redacted();
-        stored.failedOutputs = row.failedOutputs;
-        stored.desktopRevision.reset();
-        if (stored.durationSeconds && !std::isfinite(*stored.durationSeconds)) stored.durationSeconds.reset();
-        array.push_back(stored);
+        if (bytes.size() > 1) bytes += ',';
+        bytes += encodeStoredRow(row);
     }
-    return array.dump(-1, ' ', false, Json::error_handler_t::replace);
+    bytes += ']';
+    return bytes;
 }
 
 std::vector<JobSummary> decodeJobsFile(std::string_view bytes) {
@@ -63,14 +72,17 @@ void writeQueueSnapshot(std::string_view bytes, const std::filesystem::path& pat
     }
 }
 
-void writeJobsFile(const std::vector<JobSummary>& rows, const std::filesystem::path& path,
-                   const PrivateFileSystem& fileSystem) {
-    const std::string bytes = encodeJobsFile(rows);
+void writeJobsBytes(std::string_view bytes, const std::filesystem::path& path, const PrivateFileSystem& fileSystem) {
     try {
         writeQueueSnapshot(bytes, path, fileSystem);
     } catch (const PrivateSnapshotError& error) {
         throw JobsFileSaveError(JobsFileSaveError::Case::write, error.userMessage());
     }
+}
+
+void writeJobsFile(const std::vector<JobSummary>& rows, const std::filesystem::path& path,
+                   const PrivateFileSystem& fileSystem) {
+    writeJobsBytes(encodeJobsFile(rows), path, fileSystem);
 }
 
 }  // namespace tavro

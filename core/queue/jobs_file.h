@@ -47,16 +47,21 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The bytes of the file for `rows`. A duration that is not a finite number is
-// left out rather than costing the whole save.
+// The bytes of one row in the file: its redacted copy with its failed
+// outputs. A duration that is not a finite number is left out and text that
+// is not UTF-8 is replaced, rather than costing the whole save.
+std::string encodeStoredRow(const JobSummary& row);
+// The bytes of the file for `rows`: a JSON array of encodeStoredRow.
 std::string encodeJobsFile(const std::vector<JobSummary>& rows);
 
 // Rows as stored; throws JobsFileDecodeError.
 std::vector<JobSummary> decodeJobsFile(std::string_view bytes);
 
-// Encodes and writes `rows` to `path`. A write whose folder could not be
+// Writes the file's bytes to `path`. A write whose folder could not be
 // synchronised after the rename counts as written. Throws JobsFileSaveError
 // of case `write`.
+void writeJobsBytes(std::string_view bytes, const std::filesystem::path& path, const PrivateFileSystem& fileSystem);
+// encodeJobsFile, then writeJobsBytes.
 void writeJobsFile(const std::vector<JobSummary>& rows, const std::filesystem::path& path,
                    const PrivateFileSystem& fileSystem);
 

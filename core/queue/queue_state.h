@@ -22,6 +22,7 @@
 #include "core/queue/job_attempt_ledger.h"
 #include "core/queue/job_rows.h"
 #include "core/queue/local_queue_snapshot.h"
+#include "core/queue/stored_row_cache.h"
 #include "core/runtime/scheduler.h"
 
 namespace tavro {
@@ -63,6 +64,9 @@ struct QueueState {
     std::filesystem::path outputDirectory;
     // Every row in queue order, with its desktop revision.
     JobRows rows;
+    // Redacted copies and job-file bytes of unchanged rows; filled by the
+    // listings and saves, which otherwise only read the state.
+    mutable StoredRowCache rowCache;
 
     DownloadWorkspaceDefinitions workspaceDefinitions;
     // Quoted by clients that edit the workspace.
