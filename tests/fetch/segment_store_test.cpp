@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -99,15 +101,29 @@ TEST_F(SegmentStoreTest, PiecesComeBackInListOrder) {
 TEST_F(SegmentStoreTest, ConcurrentPiecesKeepListOrderWhenTheLastFinishesFirst) {
     std::atomic<int> running{0};
     std::atomic<int> peak{0};
+    // All three requests meet before any answers; c.ts answers first and the
+    // others wait until its progress was reported, so nothing hangs on timing.
+    std::latch allArrived(3);
+    std::atomic<bool> firstReported{false};
     FunctionHTTPClient client([&](const HTTPRequest& request, std::stop_token) {
         const int now = ++running;
         peak = std::max(peak.load(), now);
+        allArrived.arrive_and_wait();
         const std::string name = request.url.lastPathSegment();
-        std::this_thread::sleep_for(std::chrono::milliseconds(name == "c.ts" ? 10 : 150));
+        if (name != "c.ts") firstReported.wait(false);
         --running;
         return HTTPResponse{.status = 200, .data = name};
     });
-    const auto files = fetch(client, {piece("a.ts"), piece("b.ts"), piece("c.ts")}, 6);
+    SegmentStore store({client, sleeper, limiter, 3}, scratch, 6);
+    const auto files = store.fetch({piece("a.ts"), piece("b.ts"), piece("c.ts")}, source(),
+                                   [&](const ProgressUpdate& u) {
+                                       progress.push_back(u);
+                                       if (u.segmentsDone >= 1) {
+                                           firstReported = true;
+                                           firstReported.notify_all();
+                                       }
+                                   },
+                                   {});
     EXPECT_EQ(files, (std::vector<std::filesystem::path>{file("a.ts"), file("b.ts"), file("c.ts")}));
     EXPECT_EQ(peak.load(), 3);
     EXPECT_EQ(progress[1], (ProgressUpdate{4, 0, 1, 3}));  // c.ts, 4 bytes, first

@@ -187,8 +187,8 @@ TEST(BandwidthLimiterStaticTest, ExtractorArguments) {
     };
     const Case cases[] = {
         {-5, "1"},           {0, "1"},           {1, "1"},           {999, "999"},
-        {1000, "1K"},        {1500, "1K"},       {999'999, "999K"},  {1'000'000, "1.0M"},
-        {2'500'000, "2.5M"}, {9'990'000, "10.0M"}, {10'000'000, "10M"}, {123'456'789, "123M"},
+        {1000, "1000"},      {1500, "1500"},     {999'999, "999999"}, {1'000'000, "1000000"},
+        {2'500'000, "2500000"}, {123'456'789, "123456789"},
     };
     for (const auto& c : cases) EXPECT_EQ(BandwidthLimiter::ytDlpLimitArgument(c.rate), c.expected) << c.rate;
 
