@@ -353,7 +353,7 @@ std::string redactSingleURL(const std::string& candidate, const std::string& suf
                     url->query.reset();
                 }
             }
-            return url->toString() + suffix;
+            return url->displayString() + suffix;
         }
     }
     return sanitizeURLParts(parts, true) + suffix;

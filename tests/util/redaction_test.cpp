@@ -44,6 +44,8 @@ const std::vector<RedactionCase>& corpus() {
         {"short JWT-like runs", "ref eyJabcdefg.abcdefgh.abcdefgh kept", "ref eyJabcdefg.abcdefgh.abcdefgh kept"},
         {"non-ASCII URL without secrets", "Opening https://ja.example.org/wiki/東京?q=été&a=1&&b",
          "Opening https://ja.example.org/wiki/東京?q=été&a=1&&b"},
+        {"internationalised host keeps its form", "GET https://user:pw@Bücher.example/v?token=abc&q=2 failed",
+         "GET https://Bücher.example/v?q=2 failed"},
         {"keyframe is not key", "https://cdn.example.com/v.mp4?keyframe=12", "https://cdn.example.com/v.mp4?keyframe=12"},
 
         // URLs.
