@@ -10,6 +10,7 @@
 
 #include "core/fetch/body_file_client.h"
 #include "core/fetch/fetch_files.h"
+#include "core/http/body_over_cap_error.h"
 #include "core/fetch/file_downloader.h"
 #include "core/http/http_retry.h"
 #include "core/http/range_validation.h"
@@ -124,30 +125,19 @@ ParallelOutcome ParallelRangedDownload::run(const Url& url, const Source& source
             }
             const std::exception_ptr error = std::get<std::exception_ptr>(next);
             group.request_stop();
-            bool isCancel = false;
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                isCancel = isCancellation(e);
-            } catch (...) {
-            }
             // Our own cancel-all after a part asked for one connection.
-            if (isCancel && !token.stop_requested() && retry) continue;
+            if (isCancellation(error) && !token.stop_requested() && retry) continue;
             if (!failure) failure = error;
         }
     }  // every child has ended here
 
     if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const CancellationError&) {
-            throw EngineError::cancelled();
-        } catch (const EngineError&) {
-            if (token.stop_requested()) throw EngineError::cancelled();
-            throw;
-        }
+        // A part's failure while the download itself is being cancelled is
+        // that cancellation.
+        if (!isCancellation(failure)) throwIfCancelled(token);
+        std::rethrow_exception(failure);
     }
-    if (token.stop_requested()) throw EngineError::cancelled();
+    throwIfCancelled(token);
     if (retry || finishedParts != static_cast<std::int64_t>(ranges.size())) return ParallelOutcome::retrySingle;
 
     FileDownloader::clearCheckpoint(dest);
@@ -180,13 +170,10 @@ ParallelRangedDownload::PartOutcome ParallelRangedDownload::fetchPart(const Url&
         response = HTTPRetry::data(HTTPRequest{.url = url, .headers = std::move(headers), .range = range}, *client,
                                    sleeper_, maxAttempts_, std::nullopt,
                                    [this, &range](std::stop_token t) { limiter_.acquire(range.length, t); }, token);
-    } catch (const EngineError& error) {
+    } catch (const BodyOverCapError&) {
         drop();
         // A part that ran past its range: the server's ranges are not to be trusted.
-        if (error.is(EngineError::Case::badManifest) && error.message() == ProbeFetch::tooLargeMessage) {
-            return retrySingle;
-        }
-        throw;
+        return retrySingle;
     } catch (...) {
         drop();
         throw;

@@ -50,7 +50,7 @@ public:
     void setDelayNanoseconds(std::uint64_t nanoseconds) { delayNanoseconds_ = nanoseconds; }
     std::uint64_t delayNanoseconds() const { return delayNanoseconds_; }
 
-    // Throws EngineError cancelled when the token is stopped. A URL without a
+    // Throws CancellationError when the token is stopped. A URL without a
     // script is answered with 404; a script without statuses answers 500.
     HTTPResponse data(const HTTPRequest& request, std::stop_token token) override;
     using HTTPClient::probeData;

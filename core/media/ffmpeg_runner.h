@@ -22,7 +22,7 @@ inline constexpr std::size_t detailCharacters = 240;
 
 // Runs `ffmpeg` with `arguments` as they are (no shell); standard input is the
 // null device and standard output is discarded. Returns on exit status 0.
-// Throws EngineError::cancelled when `token` is stopped before or during the
+// Throws CancellationError when `token` is stopped before or during the
 // run, EngineError::remux "could not start ffmpeg: ..." when it cannot start,
 // "ffmpeg timed out" past `timeoutSeconds`, and "ffmpeg exit N[: detail]" for
 // any other ending. The child never outlives the call.
