@@ -143,6 +143,25 @@ TEST(MessageCodecTest, SizeAndShape) {
     EXPECT_EQ(thrown<IPCProtocolError>([&] { decode(deep); }), IPCProtocolError::malformedJSON());
 }
 
+TEST(MessageCodecTest, MessageErrorsTravelAsUnsupportedWithTheirPrintedForm) {
+    const struct {
+        MessageError error;
+        const char* printed;
+    } cases[] = {
+        {MessageError::missingField("type"), R"(missingField("type"))"},
+        {MessageError::unknownType("Download"), R"(unknownType("Download"))"},
+        {MessageError::unknownType(R"(a"b\c'd)"), R"(unknownType("a\"b\\c\'d"))"},
+        {MessageError::unknownType("tab\there"), R"(unknownType("tab\there"))"},
+        {MessageError::unknownType("bell\x07"), R"(unknownType("bell\u{7}"))"},
+        {MessageError::unknownType("été"), R"(unknownType("été"))"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.error.code(), "unsupported") << c.printed;
+        EXPECT_EQ(c.error.userMessage(), c.printed);
+        EXPECT_STREQ(c.error.what(), c.printed);
+    }
+}
+
 TEST(MessageCodecTest, RefusesUnknownKindsAndWrongTypes) {
     EXPECT_EQ(thrown<MessageError>([] { decode(R"({"jobId":"a"})"); }), MessageError::missingField("type"));
     EXPECT_EQ(thrown<MessageError>([] { decode(R"({"type":7})"); }), MessageError::missingField("type"));
