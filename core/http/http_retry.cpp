@@ -77,7 +77,7 @@ HTTPResponse HTTPRetry::data(const HTTPRequest& request, HTTPClient& client, Sle
             throwIfCancelled(token);
             if (!RetryPolicy::isRetryableStatus(response.status) || last) return response;
             const double wait = RetryPolicy::delay(attempt, response.headers, clock.now());
-            sleeper.sleep(wait, token);
+            sleeper.sleep(sleepDuration(wait), token);
             throwIfCancelled(token);
             continue;
         }
@@ -85,7 +85,7 @@ HTTPResponse HTTPRetry::data(const HTTPRequest& request, HTTPClient& client, Sle
         if (token.stop_requested() || isCancellation(failure)) throw CancellationError();
         if (!isTransientTransport(failure) || last) throwAsEngineError(failure);
         const double wait = RetryPolicy::delay(attempt, {}, clock.now());
-        sleeper.sleep(wait, token);
+        sleeper.sleep(sleepDuration(wait), token);
         throwIfCancelled(token);
     }
 }

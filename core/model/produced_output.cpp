@@ -4,6 +4,12 @@
 
 namespace tavro {
 
+std::optional<ProducedOutput> ProducedOutput::of(const std::filesystem::path& file) {
+    auto identity = FileIdentity::read(file);
+    if (!identity) return std::nullopt;
+    return ProducedOutput{file.string(), *identity};
+}
+
 void to_json(Json& j, const ProducedOutput& output) {
     j = Json::object();
     jsonfields::put(j, "path", output.path);

@@ -41,6 +41,7 @@ std::optional<FileAttributes> readFileAttributes(const std::filesystem::path& pa
     attributes.device = ::makedev(info.stx_dev_major, info.stx_dev_minor);
     if (info.stx_mask & STATX_INO) attributes.inode = info.stx_ino;
     if (info.stx_mask & STATX_SIZE) attributes.size = info.stx_size;
+    if (info.stx_mask & STATX_NLINK) attributes.linkCount = info.stx_nlink;
     if (info.stx_mask & STATX_MTIME) attributes.modified = fileTime(info.stx_mtime);
     if (info.stx_mask & STATX_BTIME) attributes.created = fileTime(info.stx_btime);
     return attributes;

@@ -25,6 +25,8 @@ struct FileAttributes {
     std::optional<FileTime> modified;
     // The birth time; absent where the file system does not record one.
     std::optional<FileTime> created;
+    // How many names the file has (hard links).
+    std::optional<std::uint64_t> linkCount;
 
     bool operator==(const FileAttributes&) const = default;
 };

@@ -117,6 +117,17 @@ TEST(DiagnosticsTest, LinksInPlaceOfTheFolderOrDayFileAreNeverFollowedToChangeMo
     EXPECT_EQ(readFileBytes(root / "elsewhere"), "keep");
 }
 
+TEST(DiagnosticsTest, AnyPartHandedTheLogAsASinkWritesRedactedLines) {
+    DiagTempFolder root;
+    ManualWallClock clock(kNoon);
+    Diagnostics diagnostics(root / "logs", false, clock);
+    LogSink& sink = diagnostics;
+    sink.log(infoEvent("fetched https://cdn.example/v.mp4?token=secret123"));
+    const std::string lines = diagnostics.lastLines(1);
+    EXPECT_NE(lines.find("app.start"), std::string::npos);
+    EXPECT_EQ(lines.find("secret123"), std::string::npos);
+}
+
 TEST(DiagnosticsTest, LineShapes) {
     const auto encoded = [](const LogEvent& event) {
         const auto line = Diagnostics::encode(event);

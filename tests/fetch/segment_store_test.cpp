@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "core/http/scripted_http_client.h"
@@ -66,7 +68,7 @@ protected:
 
     std::vector<std::filesystem::path> fetch(HTTPClient& client, const std::vector<PlannedSegment>& pieces,
                                              std::int64_t concurrency = 6, std::stop_token token = {}) {
-        SegmentStore store(client, scratch, concurrency, sleeper, 3, limiter);
+        SegmentStore store({client, sleeper, limiter, 3}, scratch, concurrency);
         return store.fetch(pieces, source(), [this](const ProgressUpdate& u) { progress.push_back(u); }, token);
     }
 
@@ -256,7 +258,7 @@ TEST_F(SegmentStoreTest, ThrottledWholeAnswerIsWrittenAndCharged) {
     fetch(client, {piece("r.ts")});
     EXPECT_EQ(readWholeFile(file("r.ts")), resource);
     // 25,000 bytes reserved up front, the other 200,000 charged after: two seconds.
-    EXPECT_NEAR(limiterSleeper->totalSeconds(), 2.0, 0.3);
+    EXPECT_NEAR(std::chrono::duration<double>(limiterSleeper->total()).count(), 2.0, 0.3);
 }
 
 TEST_F(SegmentStoreTest, ThrottledTotalThatChangesFails) {
@@ -291,10 +293,27 @@ TEST_F(SegmentStoreTest, ThrottledPieceThatCannotBeWrittenFailsInsteadOfLosingBy
 }
 
 TEST_F(SegmentStoreTest, FirstFailureStopsTheOthers) {
+    std::mutex mutex;
+    std::condition_variable othersSent;
+    int sent = 0;
     std::atomic<int> stopped{0};
     FunctionHTTPClient client([&](const HTTPRequest& request, std::stop_token token) -> HTTPResponse {
-        if (request.url.lastPathSegment() == "bad.ts") return HTTPResponse{.status = 500};
-        while (!token.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (request.url.lastPathSegment() == "bad.ts") {
+            // Fails only once both other pieces are in flight, so the test
+            // does not depend on which worker the scheduler runs first.
+            std::unique_lock lock(mutex);
+            othersSent.wait(lock, [&] { return sent == 2; });
+            return HTTPResponse{.status = 500};
+        }
+        {
+            std::lock_guard lock(mutex);
+            ++sent;
+        }
+        othersSent.notify_all();
+        std::mutex waitMutex;
+        std::condition_variable_any wake;
+        std::unique_lock waitLock(waitMutex);
+        wake.wait(waitLock, token, [] { return false; });
         ++stopped;
         throw CancellationError();
     });
@@ -303,6 +322,7 @@ TEST_F(SegmentStoreTest, FirstFailureStopsTheOthers) {
     EXPECT_EQ(stopped.load(), 2);
     // d.ts never started.
     EXPECT_EQ(client.requests().size(), 2u + 3u);  // bad.ts was tried three times
+    EXPECT_EQ(progress.size(), 1u);  // only the opening 0 of 4
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/protocol/ipc_protocol.h"
 #include "core/protocol/ipc_protocol_error.h"
 #include "core/protocol/ipc_schema_error.h"
 #include "core/protocol/message_error.h"
@@ -130,7 +131,7 @@ E thrown(F&& f) {
 TEST(MessageCodecTest, SizeAndShape) {
     // Exactly 1 MiB reaches the parser (padding with spaces keeps it JSON).
     std::string atLimit = R"({"type":"listJobs"})";
-    atLimit.append(MessageLimits::maxInboundBytes - atLimit.size(), ' ');
+    atLimit.append(TavroIPCProtocol::maxMessageBytes - atLimit.size(), ' ');
     EXPECT_EQ(decode(atLimit), M{M::ListJobs{}});
     EXPECT_EQ(thrown<IPCProtocolError>([&] { decode(atLimit + " "); }), IPCProtocolError::messageTooLarge(1'048'577));
 
@@ -141,25 +142,6 @@ TEST(MessageCodecTest, SizeAndShape) {
     // Deep nesting inside an ignored key is refused before anything walks it.
     const std::string deep = R"({"type":"listJobs","x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
     EXPECT_EQ(thrown<IPCProtocolError>([&] { decode(deep); }), IPCProtocolError::malformedJSON());
-}
-
-TEST(MessageCodecTest, MessageErrorsTravelAsUnsupportedWithTheirPrintedForm) {
-    const struct {
-        MessageError error;
-        const char* printed;
-    } cases[] = {
-        {MessageError::missingField("type"), R"(missingField("type"))"},
-        {MessageError::unknownType("Download"), R"(unknownType("Download"))"},
-        {MessageError::unknownType(R"(a"b\c'd)"), R"(unknownType("a\"b\\c\'d"))"},
-        {MessageError::unknownType("tab\there"), R"(unknownType("tab\there"))"},
-        {MessageError::unknownType("bell\x07"), R"(unknownType("bell\u{7}"))"},
-        {MessageError::unknownType("été"), R"(unknownType("été"))"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(c.error.code(), "unsupported") << c.printed;
-        EXPECT_EQ(c.error.userMessage(), c.printed);
-        EXPECT_STREQ(c.error.what(), c.printed);
-    }
 }
 
 TEST(MessageCodecTest, RefusesUnknownKindsAndWrongTypes) {

@@ -1,0 +1,64 @@
+#include "core/engine/engine.h"
+
+#include <stdexcept>
+#include <system_error>
+
+#include "core/engine/file_size_query.h"
+#include "core/engine/output_files.h"
+#include "core/media/ffmpeg_remuxer.h"
+
+namespace tavro {
+
+Engine::Engine(EngineServices services)
+    : client_(std::move(services.client)),
+      remuxer_(std::move(services.remuxer)),
+      scratchRoot_(std::move(services.scratchRoot)),
+      sleeper_(std::move(services.sleeper)),
+      pageExtractor_(std::move(services.pageExtractor)),
+      limiter_(std::move(services.limiter)),
+      destinationDetector_(std::make_shared<const DestinationStorageDetector>(std::move(services.destinationDetector))),
+      diagnostics_(std::move(services.diagnostics)) {
+    if (!client_ || !remuxer_ || !sleeper_ || !pageExtractor_ || !limiter_) {
+        throw std::invalid_argument("the engine needs a client, a media tool, a sleeper, an extractor and a limiter");
+    }
+    jobLimiters_ = std::make_shared<JobLimiterBox>(limiter_);
+}
+
+void Engine::setJobLimit(std::string_view jobId, std::optional<std::int64_t> bytesPerSecond,
+                         bool inheritsGlobal) const {
+    jobLimiters_->setLimit(sanitizedJobId(jobId), bytesPerSecond, inheritsGlobal);
+}
+
+std::optional<std::int64_t> Engine::fileSize(const Source& source, bool routedFile, std::stop_token token) const {
+    return queryFileSize(*client_, source, routedFile, std::move(token));
+}
+
+std::filesystem::path Engine::scratchFolder(std::string_view jobId) const {
+    return scratchRoot_ / sanitizedJobId(jobId);
+}
+
+void Engine::removeCompletedScratch(const std::filesystem::path& scratch, const CaptureJob& job) const {
+    const bool heightLimit = job.selection && job.selection->mode == Selection::Mode::heightLimit;
+    const std::filesystem::path target = heightLimit ? scratchFolder(job.jobId) : scratch;
+    std::error_code ignored;
+    std::filesystem::remove_all(target, ignored);
+}
+
+ProducedDownload Engine::attachLocalThumbnail(const std::filesystem::path& media, const CaptureJob& job,
+                                              std::stop_token token, std::chrono::milliseconds timeout) const {
+    ProducedDownload result = ProducedDownload::fromMedia(media);
+    if (job.output && job.output->audio) return result;
+    const auto* ffmpeg = dynamic_cast<const FFmpegRemuxer*>(remuxer_.get());
+    if (!ffmpeg) return result;
+
+    const double seconds = std::chrono::duration<double>(timeout).count();
+    const auto thumbnail = ffmpeg->extractThumbnail(media, OutputFiles::thumbnailPath(media), seconds, token);
+    if (!thumbnail) return result;
+    auto output = ProducedOutput::of(*thumbnail);
+    if (!output) return result;
+    result.thumbnail = *thumbnail;
+    result.files.push_back(std::move(*output));
+    return result;
+}
+
+}  // namespace tavro

@@ -1,0 +1,129 @@
+#pragma once
+// The download engine: the one value through which every download, probe,
+// size query and preview reaches its services. Copies are cheap and share
+// the same services and the same table of per-job bandwidth limiters, so the
+// queue's speed control reaches whichever copy runs a job's download. The
+// engine keeps no other state about jobs; a job's scratch folder under the
+// scratch root belongs to the download that makes it.
+//
+// Construction touches no file and makes no request; the scratch root need
+// not exist yet.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "core/diagnostics/diagnostics.h"
+#include "core/engine/job_limiter_box.h"
+#include "core/engine/output_naming.h"
+#include "core/engine/produced_download.h"
+#include "core/extract/page_extractor.h"
+#include "core/http/bandwidth_limiter.h"
+#include "core/http/http_client.h"
+#include "core/runtime/sleeper.h"
+#include "core/media/remuxer.h"
+#include "core/model/capture_job.h"
+#include "core/model/source.h"
+#include "core/platform/destination_storage.h"
+
+namespace tavro {
+
+// What the application hands the engine once at start-up. Every pointer but
+// `diagnostics` is required.
+struct EngineServices {
+    // Every network request the engine makes.
+    std::shared_ptr<HTTPClient> client;
+    // FFmpegRemuxer when ffmpeg is installed, else MissingFFmpegRemuxer.
+    std::shared_ptr<Remuxer> remuxer;
+    // Each job's scratch folder is this folder + the job's safe id.
+    std::filesystem::path scratchRoot;
+    // The waits between retries.
+    std::shared_ptr<Sleeper> sleeper;
+    std::shared_ptr<PageExtractor> pageExtractor;
+    // The global limiter, parent of every job's limiter.
+    std::shared_ptr<BandwidthLimiter> limiter;
+    DestinationStorageDetector destinationDetector = DestinationStorageDetector::system();
+    // Absent: nothing is logged.
+    std::shared_ptr<Diagnostics> diagnostics;
+};
+
+namespace EngineLimits {
+// The largest manifest or probe text the engine accepts.
+inline constexpr std::int64_t maxManifestBytes = 8'388'608;
+// How long a thumbnail of a finished video may take.
+inline constexpr std::chrono::seconds thumbnailTimeout{10};
+}  // namespace EngineLimits
+
+class Engine {
+public:
+    // Throws std::invalid_argument when a required service is missing.
+    explicit Engine(EngineServices services);
+
+    static constexpr std::int64_t maxManifestBytes = EngineLimits::maxManifestBytes;
+
+    HTTPClient& client() const { return *client_; }
+    const std::shared_ptr<HTTPClient>& sharedClient() const { return client_; }
+    const Remuxer& remuxer() const { return *remuxer_; }
+    const std::filesystem::path& scratchRoot() const { return scratchRoot_; }
+    Sleeper& sleeper() const { return *sleeper_; }
+    PageExtractor& pageExtractor() const { return *pageExtractor_; }
+    const std::shared_ptr<BandwidthLimiter>& limiter() const { return limiter_; }
+    JobLimiterBox& jobLimiters() const { return *jobLimiters_; }
+    const DestinationStorageDetector& destinationDetector() const { return *destinationDetector_; }
+    // Null when nothing is logged.
+    Diagnostics* diagnostics() const { return diagnostics_.get(); }
+
+    // The running download of `jobId` (by its safe id) gets the new rate
+    // (absent or below 1: no limit of its own) and follows the global limit
+    // or not. Without a running download nothing happens. Never fails.
+    void setJobLimit(std::string_view jobId, std::optional<std::int64_t> bytesPerSecond, bool inheritsGlobal) const;
+
+    // The size of the file behind `source`, or nothing; never throws. See
+    // queryFileSize.
+    std::optional<std::int64_t> fileSize(const Source& source, bool routedFile, std::stop_token token = {}) const;
+
+    // The folder of one job's scratch work: the scratch root + its safe id.
+    std::filesystem::path scratchFolder(std::string_view jobId) const;
+
+    // The naming rules of output_naming.h under the engine's names.
+    static std::string sanitized(std::string_view title) { return sanitizedTitle(title); }
+    static std::filesystem::path uniqueOutputURL(const std::filesystem::path& directory, std::string_view title,
+                                                 std::optional<std::int64_t> height, std::string_view extension,
+                                                 std::optional<std::string_view> jobId) {
+        return tavro::uniqueOutputURL(directory, title, height, extension, jobId);
+    }
+    static std::string sanitizedJobId(std::string_view jobId) { return tavro::sanitizedJobId(jobId); }
+
+    // After a successful download: removes `scratch` with everything in it,
+    // or for a height-limit selection the job's whole scratch folder (of
+    // which the height-limit folder is a part). Never fails; links inside are
+    // removed, not followed.
+    void removeCompletedScratch(const std::filesystem::path& scratch, const CaptureJob& job) const;
+
+    // The media file as a ProducedDownload with a thumbnail beside it made by
+    // ffmpeg, unless the job asks
+    // for an audio export (one follows) or ffmpeg is missing. Never fails: a
+    // thumbnail that cannot be made or read is simply not listed. `timeout`
+    // limits each ffmpeg run.
+    ProducedDownload attachLocalThumbnail(const std::filesystem::path& media, const CaptureJob& job,
+                                          std::stop_token token = {},
+                                          std::chrono::milliseconds timeout = EngineLimits::thumbnailTimeout) const;
+
+private:
+    std::shared_ptr<HTTPClient> client_;
+    std::shared_ptr<Remuxer> remuxer_;
+    std::filesystem::path scratchRoot_;
+    std::shared_ptr<Sleeper> sleeper_;
+    std::shared_ptr<PageExtractor> pageExtractor_;
+    std::shared_ptr<BandwidthLimiter> limiter_;
+    std::shared_ptr<JobLimiterBox> jobLimiters_;
+    std::shared_ptr<const DestinationStorageDetector> destinationDetector_;
+    std::shared_ptr<Diagnostics> diagnostics_;
+};
+
+}  // namespace tavro

@@ -1,0 +1,60 @@
+#include "core/engine/output_files.h"
+
+#include <exception>
+#include <system_error>
+
+#include "core/media/segment_export.h"
+#include "core/util/crypto.h"
+
+namespace tavro::OutputFiles {
+namespace {
+
+bool existsAsEntry(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+}  // namespace
+
+std::filesystem::path thumbnailPath(const std::filesystem::path& media) {
+    std::filesystem::path target = media;
+    target.replace_extension("jpg");
+    return target;
+}
+
+std::optional<std::filesystem::path> copyPageThumbnail(const std::filesystem::path& folder,
+                                                       const std::filesystem::path& media) {
+    const std::filesystem::path target = thumbnailPath(media);
+    std::filesystem::path source = folder / "page.jpg";
+    if (!std::filesystem::exists(source)) {
+        source = folder / "page.webp";
+        if (!std::filesystem::exists(source)) return std::nullopt;
+    }
+    if (source.lexically_normal() == target.lexically_normal()) return std::nullopt;
+    if (existsAsEntry(target)) return std::nullopt;
+
+    const std::filesystem::path part = target.parent_path() / (".tavro-thumb-" + makeUuid() + ".jpg");
+    std::error_code error;
+    const bool copied = std::filesystem::copy_file(source, part, std::filesystem::copy_options::none, error);
+    if (copied && !error) {
+        try {
+            MediaEditor::moveNoReplace(part, target);
+            return target;
+        } catch (const std::exception&) {
+        }
+    }
+    std::filesystem::remove(part, error);
+    return std::nullopt;
+}
+
+std::vector<ProducedOutput> refreshedOutputs(const std::vector<ProducedOutput>& outputs) {
+    std::vector<ProducedOutput> refreshed;
+    refreshed.reserve(outputs.size());
+    for (const auto& output : outputs) {
+        auto current = ProducedOutput::of(output.path);
+        refreshed.push_back(current ? std::move(*current) : output);
+    }
+    return refreshed;
+}
+
+}  // namespace tavro::OutputFiles

@@ -1,0 +1,29 @@
+#pragma once
+// Small rules for the files around a finished download: where a media
+// file's thumbnail goes, taking over the page extractor's thumbnail, and
+// reading the identities of produced files again once they are in place.
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "core/model/produced_output.h"
+
+namespace tavro::OutputFiles {
+
+// The media file's path with the extension "jpg" (same folder, same stem).
+std::filesystem::path thumbnailPath(const std::filesystem::path& media);
+
+// Copies the extractor's "page.jpg" (else "page.webp", under the ".jpg" name
+// without conversion) from `folder` to the media file's thumbnail path. The
+// copy is written under a hidden name and put in place without replacing
+// anything. Nothing when there is no source, the source is the target, the
+// target exists, or the copy fails; nothing is left behind then.
+std::optional<std::filesystem::path> copyPageThumbnail(const std::filesystem::path& folder,
+                                                       const std::filesystem::path& media);
+
+// Each output with the identity its file has now, where that can be read;
+// the others unchanged. Same length and order.
+std::vector<ProducedOutput> refreshedOutputs(const std::vector<ProducedOutput>& outputs);
+
+}  // namespace tavro::OutputFiles

@@ -1,0 +1,84 @@
+#include "core/engine/output_naming.h"
+
+#include <system_error>
+
+#include "core/media/output_publication.h"
+#include "core/util/crypto.h"
+#include "core/util/text.h"
+
+namespace tavro {
+namespace {
+
+bool isSafeTitleScalar(char32_t c) {
+    return c == U' ' || c == U'-' || c == U'_' || c == U'.' || text::isLetterMarkOrNumber(c);
+}
+
+bool isSafeJobIdScalar(char32_t c) {
+    return c == U'.' || c == U'_' || c == U'-' || text::isLetterMarkOrNumber(c);
+}
+
+bool isTaken(const std::filesystem::path& candidate) {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(candidate, error);
+    // Anything we cannot rule out counts as taken: the caller must not land
+    // on an existing name.
+    if (error) return error != std::errc::no_such_file_or_directory;
+    return std::filesystem::exists(status);
+}
+
+}  // namespace
+
+std::string sanitizedTitle(std::string_view title) {
+    const std::string trimmed = text::trimmed(title);
+    std::u32string mapped;
+    for (const char32_t c : text::scalars(trimmed)) mapped.push_back(isSafeTitleScalar(c) ? c : U'-');
+    const std::size_t firstKept = mapped.find_first_not_of(U'.');
+    mapped.erase(0, firstKept == std::u32string::npos ? mapped.size() : firstKept);
+    std::string stem = OutputPublication::graphemePrefixWithinBytes(text::fromScalars(mapped), OutputNames::maxStemBytes);
+    if (stem.empty()) return std::string(OutputNames::fallbackStem);
+    return stem;
+}
+
+std::filesystem::path uniqueOutputURL(const std::filesystem::path& directory, std::string_view title,
+                                       std::optional<std::int64_t> height, std::string_view extension,
+                                       std::optional<std::string_view> jobId) {
+    const std::string stem = sanitizedTitle(title);
+    std::string suffix;
+    if (jobId && !jobId->empty()) {
+        suffix += "-" + text::graphemePrefix(sanitizedJobId(*jobId), OutputNames::jobIdPrefixCharacters);
+    }
+    if (height) suffix += "-" + std::to_string(*height) + "p";
+    const std::string dotExtension = "." + std::string(extension);
+
+    const auto nameWith = [&](const std::string& number) {
+        const std::size_t tail = suffix.size() + number.size() + dotExtension.size();
+        const std::size_t room = tail < OutputNames::maxNameBytes ? OutputNames::maxNameBytes - tail : 0;
+        std::string fitted = OutputPublication::graphemePrefixWithinBytes(stem, room);
+        if (fitted.empty()) fitted = stem;  // an extension too long for any name; the write will say so
+        return fitted + suffix + number + dotExtension;
+    };
+
+    std::filesystem::path candidate = directory / nameWith("");
+    for (std::uint64_t n = 2; isTaken(candidate); ++n) {
+        candidate = directory / nameWith(" (" + std::to_string(n) + ")");
+    }
+    return candidate;
+}
+
+std::string sanitizedJobId(std::string_view jobId) {
+    const std::string trimmed = text::trimmed(jobId);
+    const auto isSafe = [&] {
+        if (trimmed.empty() || trimmed == "." || trimmed.size() > SafeJobIds::maxBytes) return false;
+        if (trimmed.find("..") != std::string::npos) return false;
+        if (!text::isValidUtf8(trimmed)) return false;
+        for (const char32_t c : text::scalars(trimmed)) {
+            if (!isSafeJobIdScalar(c)) return false;
+        }
+        return text::graphemeCount(trimmed) <= SafeJobIds::maxCharacters;
+    };
+    return isSafe() ? trimmed : makeUuid();
+}
+
+std::string cacheDigest(std::string_view bytes) { return sha256Hex(bytes); }
+
+}  // namespace tavro

@@ -1,0 +1,64 @@
+#pragma once
+// How outside text becomes a file or folder name. A page title becomes a
+// stem that can never name a hidden file, "." or "..", nor reach into another
+// folder, and whose length leaves room for the rest of a name; a job id is
+// used in a name only as it stands when it is plainly a safe name, and is
+// otherwise replaced by a fresh identifier. Every place that turns a job id
+// into a name (scratch folders, staging, output names, the queue) goes
+// through `sanitizedJobId`.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavro {
+
+namespace OutputNames {
+// The stem of a title, cut on a character boundary: with the job-id prefix,
+// the height, a " (n)" number and an extension the name stays within
+// `maxNameBytes`.
+inline constexpr std::size_t maxStemBytes = 180;
+// What one name may hold on the file systems we write to.
+inline constexpr std::size_t maxNameBytes = 255;
+// Characters of the safe job id that an output name carries.
+inline constexpr std::size_t jobIdPrefixCharacters = 8;
+// The stem of a title that leaves nothing usable.
+inline constexpr std::string_view fallbackStem = "video";
+}  // namespace OutputNames
+
+namespace SafeJobIds {
+inline constexpr std::size_t maxCharacters = 64;
+// A job id is built into longer names (".publish-" + id + "-" + a UUID); this
+// keeps the longest of them within a name's 255 bytes.
+inline constexpr std::size_t maxBytes = 200;
+}  // namespace SafeJobIds
+
+// The stem of a page title: trimmed of Unicode white space; every
+// Unicode scalar that is not a letter, mark, digit, space, "-", "_" or "."
+// becomes "-" (so "/", NUL and control characters never reach a name);
+// leading dots removed; cut to `OutputNames::maxStemBytes` on a character
+// boundary; "video" when nothing is left.
+std::string sanitizedTitle(std::string_view title);
+
+// A path in `directory` that nothing occupies yet (not even a dangling
+// link): stem, "-" and the first 8 characters of the safe job id when a job
+// id is given, "-" height "p" when a height is given, "." extension; taken
+// names are answered with " (2)", " (3)", ... before the dot. Nothing is
+// created or reserved: the caller moves into it at once, without replacing.
+std::filesystem::path uniqueOutputURL(const std::filesystem::path& directory, std::string_view title,
+                                       std::optional<std::int64_t> height, std::string_view extension,
+                                       std::optional<std::string_view> jobId);
+
+// The job id, trimmed of Unicode white space, when it is 1 to 64
+// characters and at most 200 bytes of letters, marks, digits, ".", "_" and
+// "-", is not "." and holds no ".." (so never a path); otherwise a fresh
+// random UUID, different on every call.
+std::string sanitizedJobId(std::string_view jobId);
+
+// 64 lower-case hexadecimal digits of the SHA-256 of `bytes`.
+std::string cacheDigest(std::string_view bytes);
+
+}  // namespace tavro
