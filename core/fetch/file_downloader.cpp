@@ -9,8 +9,8 @@
 
 #include "core/fetch/body_file_client.h"
 #include "core/fetch/fetch_files.h"
-#include "core/http/body_over_cap_error.h"
 #include "core/fetch/parallel_download.h"
+#include "core/http/body_over_cap_error.h"
 #include "core/http/http_retry.h"
 #include "core/http/range_validation.h"
 #include "core/http/request_headers.h"

@@ -5,8 +5,8 @@
 
 #include "core/fetch/body_file_client.h"
 #include "core/fetch/fetch_files.h"
-#include "core/http/body_over_cap_error.h"
 #include "core/fetch/file_downloader.h"
+#include "core/http/body_over_cap_error.h"
 #include "core/http/http_retry.h"
 #include "core/http/range_validation.h"
 #include "core/http/request_headers.h"
@@ -99,10 +99,12 @@ ParallelOutcome ParallelRangedDownload::run(const Url& url, const Source& source
                                           static_cast<std::int64_t>(ranges.size())});
             }
         });
-    } catch (const std::exception& error) {
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const EngineError&) {
         // A part's failure while the download itself is being cancelled is
         // that cancellation.
-        if (!isCancellation(error)) throwIfCancelled(token);
+        throwIfCancelled(token);
         throw;
     }  // every part has ended here
 

@@ -4,6 +4,7 @@
 
 #include "core/media/concat_list.h"
 #include "core/model/engine_error.h"
+#include "core/util/cancellation.h"
 #include "tests/support/media_fixture_support.h"
 #include "tests/support/media_tool_support.h"
 
@@ -48,7 +49,7 @@ TEST(SegmentJoinTest, ByteJoinAppendsInOrderAndConsumesThePieces) {
     writeFileBytes(folder / "p1", "1");
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_THROW(SegmentJoin::byteJoin({folder / "p1"}, folder / "j2", stop.get_token()), EngineError);
+    EXPECT_THROW(SegmentJoin::byteJoin({folder / "p1"}, folder / "j2", stop.get_token()), CancellationError);
     EXPECT_TRUE(fs::exists(folder / "p1"));
 }
 
