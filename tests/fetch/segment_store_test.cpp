@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +12,7 @@
 
 #include "core/http/scripted_http_client.h"
 #include "core/model/engine_error.h"
+#include "core/model/segment_plan.h"
 #include "core/util/cancellation.h"
 #include "core/util/clock.h"
 #include "tests/support/fetch_test_support.h"
@@ -25,12 +28,10 @@ using testing::writeWholeFile;
 
 const std::string kBase = "https://media.example/";
 
-Url url(const std::string& name) { return *Url::parse(kBase + name); }
-
 PlannedSegment piece(const std::string& name, std::optional<HlsByteRange> range = std::nullopt,
                      std::optional<std::int64_t> expected = std::nullopt, const std::string& resource = "") {
     PlannedSegment p;
-    p.url = url(resource.empty() ? name : resource);
+    p.url = kBase + (resource.empty() ? name : resource);
     p.byteRange = range;
     p.outputName = name;
     p.expectedBytes = expected;
@@ -96,18 +97,45 @@ TEST_F(SegmentStoreTest, PiecesComeBackInListOrder) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"scratch"});
 }
 
+TEST_F(SegmentStoreTest, APlansPiecesAreFetchedInPlaceInPlanOrder) {
+    MemoryHTTPClient client;
+    for (const char* name : {"v_init.mp4", "v1.m4s", "v2.m4s", "a1.m4s"}) client.add(kBase + name, {200}, name);
+    SegmentPlan plan;
+    plan.initSegments = {piece("v_init.mp4")};
+    plan.video = {piece("v1.m4s"), piece("v2.m4s")};
+    plan.audio = {piece("a1.m4s")};
+    SegmentStore store({client, sleeper, limiter, 3}, scratch, 2);
+    EXPECT_EQ(store.fetch(plan.allMedia(), source(), {}),
+              (std::vector<std::filesystem::path>{file("v_init.mp4"), file("v1.m4s"), file("v2.m4s"), file("a1.m4s")}));
+    EXPECT_EQ(readWholeFile(file("v2.m4s")), "v2.m4s");
+}
+
 TEST_F(SegmentStoreTest, ConcurrentPiecesKeepListOrderWhenTheLastFinishesFirst) {
     std::atomic<int> running{0};
     std::atomic<int> peak{0};
+    // All three requests meet before any answers; c.ts answers first and the
+    // others wait until its progress was reported, so nothing hangs on timing.
+    std::latch allArrived(3);
+    std::atomic<bool> firstReported{false};
     FunctionHTTPClient client([&](const HTTPRequest& request, std::stop_token) {
         const int now = ++running;
         peak = std::max(peak.load(), now);
+        allArrived.arrive_and_wait();
         const std::string name = request.url.lastPathSegment();
-        std::this_thread::sleep_for(std::chrono::milliseconds(name == "c.ts" ? 10 : 150));
+        if (name != "c.ts") firstReported.wait(false);
         --running;
         return HTTPResponse{.status = 200, .data = name};
     });
-    const auto files = fetch(client, {piece("a.ts"), piece("b.ts"), piece("c.ts")}, 6);
+    SegmentStore store({client, sleeper, limiter, 3}, scratch, 6);
+    const auto files = store.fetch({piece("a.ts"), piece("b.ts"), piece("c.ts")}, source(),
+                                   [&](const ProgressUpdate& u) {
+                                       progress.push_back(u);
+                                       if (u.segmentsDone >= 1) {
+                                           firstReported = true;
+                                           firstReported.notify_all();
+                                       }
+                                   },
+                                   {});
     EXPECT_EQ(files, (std::vector<std::filesystem::path>{file("a.ts"), file("b.ts"), file("c.ts")}));
     EXPECT_EQ(peak.load(), 3);
     EXPECT_EQ(progress[1], (ProgressUpdate{4, 0, 1, 3}));  // c.ts, 4 bytes, first
@@ -134,9 +162,13 @@ TEST_F(SegmentStoreTest, FailingStatusesAndSchemes) {
     client.add(kBase + "gone.ts", {403}, "");
     EXPECT_EQ(engineErrorOf([&] { fetch(client, {piece("gone.ts")}); }), EngineError::expired("HTTP 403"));
     EXPECT_EQ(engineErrorOf([&] { fetch(client, {piece("missing.ts")}); }), EngineError::http("HTTP 404"));
-    PlannedSegment local = piece("x.ts");
-    local.url = *Url::parse("file:///etc/passwd");
-    EXPECT_EQ(engineErrorOf([&] { fetch(client, {local}); }), EngineError::badManifest("unsupported URL scheme"));
+    // A URL text that does not parse is refused like a foreign scheme.
+    for (const std::string text : {"file:///etc/passwd", "media.example/x.ts", "https://media example/x.ts", ""}) {
+        PlannedSegment local = piece("x.ts");
+        local.url = text;
+        EXPECT_EQ(engineErrorOf([&] { fetch(client, {local}); }), EngineError::badManifest("unsupported URL scheme"))
+            << text;
+    }
 }
 
 TEST_F(SegmentStoreTest, OutputNamesMustBePlainAndUnique) {

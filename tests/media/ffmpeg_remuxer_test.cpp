@@ -257,8 +257,11 @@ TEST_F(FFmpegRemuxerCommandTest, CancellationDuringTheMp4RunMakesNoSecondRun) {
     SegmentPlan plan;
     plan.video = {piece("v1.ts")};
     std::stop_source source;
-    std::jthread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Cancel once the fake has started (its run is logged), however slow the machine.
+    std::jthread canceller([&](std::stop_token done) {
+        while (!done.stop_requested() && readFakeRuns(log).empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         source.request_stop();
     });
     try {
