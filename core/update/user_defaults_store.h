@@ -31,17 +31,18 @@ public:
 
 class InMemoryUserDefaults final : public UserDefaultsStore {
 public:
+    using Values = std::map<std::string, DefaultsValue, std::less<>>;
+
     InMemoryUserDefaults() = default;
-    explicit InMemoryUserDefaults(std::map<std::string, DefaultsValue, std::less<>> values)
-        : values_(std::move(values)) {}
+    explicit InMemoryUserDefaults(Values values) : values_(std::move(values)) {}
 
     std::optional<DefaultsValue> value(std::string_view key) const override;
     void setValue(std::string_view key, const DefaultsValue& value) override;
 
-    const std::map<std::string, DefaultsValue, std::less<>>& values() const { return values_; }
+    const Values& values() const { return values_; }
 
 private:
-    std::map<std::string, DefaultsValue, std::less<>> values_;
+    Values values_;
 };
 
 }  // namespace tavro
