@@ -104,8 +104,9 @@ TEST_F(MacOSIPCAuthenticationBootstrapTest, TheHostWaitsBoundedlyForTheSecretAnd
 
     // The application creates the secret while the host polls.
     const auto second = std::make_shared<ManualSleeper>();
-    second->setOnSleep([&, count = 0](std::chrono::nanoseconds) mutable {
-        if (++count == 10) MacOSIPCAuthenticationBootstrap(services).prepareServer();
+    int polls = 0;
+    second->setOnSleep([&](std::chrono::nanoseconds) {
+        if (++polls == 10) MacOSIPCAuthenticationBootstrap(services).prepareServer();
     });
     services.sleeper = second;
     EXPECT_EQ(MacOSIPCAuthenticationBootstrap(services).makeNativeHostContext(3, clock).revision, 1u);
@@ -133,7 +134,7 @@ TEST_F(MacOSIPCAuthenticationBootstrapTest, TheHostWaitsBoundedlyForTheSecretAnd
 
 TEST_F(MacOSIPCAuthenticationBootstrapTest, TheTeamMakesTheAccessGroup) {
     EXPECT_EQ(MacOSIPCAuthenticationBootstrapPolicy::accessGroup(team), "AB12CD34EF.com.tavro.ipc");
-    for (const std::string bad : {"AB12CD34E", "AB12CD34EF1", "ab12CD34EF", "AB12CD34E\xC3\x89"}) {
+    for (const char* bad : {"AB12CD34E", "AB12CD34EF1", "ab12CD34EF", "AB12CD34E\xC3\x89"}) {
         EXPECT_EQ(failureOf([&] { MacOSIPCAuthenticationBootstrapPolicy::accessGroup(bad); }), C::invalidAccessGroup)
             << bad;
     }

@@ -253,7 +253,7 @@ TEST(IPCPairingSecretRevisionCodecTest, EightBigEndianBytesAndNeverZero) {
     EXPECT_EQ(IPCPairingSecretRevisionCodec::decode(IPCPairingSecretRevisionCodec::encode(0x0102030405060708)),
               0x0102030405060708u);
     EXPECT_EQ(IPCPairingSecretRevisionCodec::decode(IPCPairingSecretRevisionCodec::encode(largest)), largest);
-    for (const std::string bytes : {std::string(8, '\0'), std::string(7, '\1'), std::string(9, '\1'), std::string()}) {
+    for (const std::string& bytes : {std::string(8, '\0'), std::string(7, '\1'), std::string(9, '\1'), std::string()}) {
         EXPECT_EQ(failureOf([&] { IPCPairingSecretRevisionCodec::decode(bytes); }), C::invalidStoredRevision);
     }
     EXPECT_EQ(failureOf([&] { IPCPairingSecretRevisionCodec::encode(0); }), C::invalidStoredRevision);

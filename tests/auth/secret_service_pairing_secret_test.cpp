@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -113,8 +114,9 @@ TEST_F(SecretServicePairingSecretTest, ItemsMatchByIdentityGroupAndGenericAttrib
     GenericPasswordQuery current = grouped;
     current.generic = std::string("\0\1", 2);
     EXPECT_EQ(items->updateItem(current, GenericPasswordChange{"new", std::string("\0\2", 2)}), Status::success);
-    EXPECT_EQ(items->copyValue(stale, item->value), Status::success);
-    EXPECT_EQ(item->value, "new");
+    std::optional<std::string> value;
+    EXPECT_EQ(items->copyValue(stale, value), Status::success);
+    EXPECT_EQ(value, "new");
     EXPECT_EQ(items->remove(stale), Status::success);
     EXPECT_EQ(items->find(grouped), Status::itemNotFound);
 }

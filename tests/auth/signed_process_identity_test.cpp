@@ -113,7 +113,7 @@ TEST(MacOSSignedProcessIdentityTest, RequirementRolesAndPaths) {
     EXPECT_FALSE(MacOSSignedProcessIdentityPolicy::pathMatchesRole(hostPath, Role::app));
     EXPECT_TRUE(MacOSSignedProcessIdentityPolicy::pathMatchesRole("/x/Tavro.app/Contents/MacOS/./Tavro", Role::app));
     EXPECT_FALSE(MacOSSignedProcessIdentityPolicy::pathMatchesRole("", Role::app));
-    EXPECT_FALSE(MacOSSignedProcessIdentityPolicy::pathMatchesRole(std::string("/Tavro.app/Contents/MacOS/Tavro\0", 31),
+    EXPECT_FALSE(MacOSSignedProcessIdentityPolicy::pathMatchesRole(std::string("/Tavro.app/Contents/MacOS/Tavro\0", 32),
                                                                    Role::app));
     auto identity = host();
     identity.processID = 0;

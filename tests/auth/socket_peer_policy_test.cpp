@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -254,7 +255,7 @@ TEST(SocketPeerPolicyTest, ExpectedPathsFollowTheLayoutAroundTheApplication) {
     EXPECT_EQ(SocketPeerPolicy::expectedHostPaths(app, std::string("/opt/t/bin/TavroHost"), false,
                                                   {"/opt/t/bin/./TavroHost", "/elsewhere/TavroHost",
                                                    "/elsewhere/Other", "relative/TavroHost",
-                                                   std::string("/x/TavroHost\0", 12), "",
+                                                   std::string("/x/TavroHost\0", 13), "",
                                                    "/elsewhere/TavroSafariExtension"}),
               (std::vector<std::string>{"/opt/t/bin/TavroHost", "/elsewhere/TavroHost",
                                         "/elsewhere/TavroSafariExtension"}));

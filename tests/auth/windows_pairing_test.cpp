@@ -67,7 +67,7 @@ TEST(WindowsDPAPIPairingSecretRecordCodecTest, TheRecordRoundTripsAndRefusesEver
 
 TEST(WindowsPairingSecretSecurityPolicyTest, SIDsNamesAndDescriptors) {
     EXPECT_EQ(WindowsPairingSecretSecurityPolicy::validatedSID("S-1-5-18"), "S-1-5-18");
-    for (const std::string bad : {"S-1", "S-1--5", "s-1-5-18", "S-1-5-x", "S-1-5-", "X-1-5-18",
+    for (const std::string& bad : {std::string("S-1"), std::string("S-1--5"), std::string("s-1-5-18"), std::string("S-1-5-x"), std::string("S-1-5-"), std::string("X-1-5-18"),
                                   "S-1-" + std::string(181, '1')}) {
         EXPECT_EQ(errorOf<StoreError>([&] { WindowsPairingSecretSecurityPolicy::validatedSID(bad); }),
                   StoreError(StoreError::Case::invalidUserSID))

@@ -10,7 +10,11 @@
 
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+extern char** environ;
 
 namespace tavro::testing {
 
@@ -64,25 +68,39 @@ bool SecretServiceSession::start(std::string& failure) {
         failure = "pipe failed";
         return false;
     }
-    const std::string testPid = std::to_string(::getpid());
-    const std::string home = (folder_ / "home").string();
-    const std::string data = (folder_ / "home" / "data").string();
-    const std::string run = (folder_ / "run").string();
+    // Everything the child needs is prepared before fork(): between fork and
+    // exec only async-signal-safe calls are made.
+    const std::vector<std::pair<std::string, std::string>> overrides{
+        {"HOME", (folder_ / "home").string()},
+        {"XDG_DATA_HOME", (folder_ / "home" / "data").string()},
+        {"XDG_RUNTIME_DIR", (folder_ / "run").string()},
+        {"TAVRO_TEST_PID", std::to_string(::getpid())},
+    };
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view variable(*entry);
+        const auto name = variable.substr(0, variable.find('='));
+        bool replaced = name == "DBUS_SESSION_BUS_ADDRESS";
+        for (const auto& [key, value] : overrides) replaced = replaced || name == key;
+        if (!replaced) environment.emplace_back(variable);
+    }
+    for (const auto& [key, value] : overrides) environment.push_back(key + "=" + value);
+    std::vector<char*> envp;
+    for (auto& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    const char* argv[] = {"dbus-run-session", "--", "sh", "-c", sessionScript, nullptr};
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+
     pid_ = ::fork();
     if (pid_ == 0) {
         ::setpgid(0, 0);
         ::dup2(output[1], STDOUT_FILENO);
-        const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, STDIN_FILENO);
         ::dup2(null, STDERR_FILENO);
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-        ::setenv("TAVRO_TEST_PID", testPid.c_str(), 1);
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        ::execlp("dbus-run-session", "dbus-run-session", "--", "sh", "-c", sessionScript, static_cast<char*>(nullptr));
+        ::execvpe(argv[0], const_cast<char**>(argv), envp.data());
         ::_exit(127);
     }
+    ::close(null);
     ::close(output[1]);
     std::string line;
     char c;
