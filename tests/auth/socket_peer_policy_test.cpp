@@ -17,6 +17,7 @@
 
 #include "core/auth/unix_peer_identity.h"
 #include "tests/support/server_process.h"
+#include "tests/support/temp_folder.h"
 
 extern char** environ;
 
@@ -25,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Reason = SocketPeerRejectionReason;
+using testkit::TempFolder;
 
 // A listening Unix socket in a folder anyone may enter, so a peer of
 // another user can connect too.

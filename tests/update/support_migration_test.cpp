@@ -9,13 +9,13 @@
 #include <map>
 #include <system_error>
 
-#include "tests/support/model_temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ModelTempFolder;
+using ModelTempFolder = testkit::TempFolder;
 
 std::string readAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -11,13 +11,13 @@
 #include "core/update/bundled_helpers.h"
 #include "core/update/helper_store.h"
 #include "core/update/tool_location_trust.h"
-#include "tests/support/model_temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ModelTempFolder;
+using ModelTempFolder = testkit::TempFolder;
 
 void writeTool(const fs::path& path, mode_t mode) {
     fs::create_directories(path.parent_path());
