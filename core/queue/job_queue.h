@@ -45,6 +45,7 @@
 #include "core/platform/private_snapshot_writer.h"
 #include "core/protocol/inbound_message.h"
 #include "core/protocol/outbound_message.h"
+#include "core/queue/ipc_download_limits.h"
 #include "core/queue/jobs_file.h"
 #include "core/queue/local_queue_snapshot.h"
 #include "core/queue/queue_messages.h"
@@ -77,12 +78,6 @@ struct JobQueueOptions {
     // Where a file is opened or revealed when the application installed no
     // handler; null: the freedesktop opener.
     std::shared_ptr<DesktopOpener> desktopOpener;
-};
-
-// The limits of a download admission from the local protocol.
-struct IPCDownloadLimits {
-    std::int64_t maxTrackedJobs = 512;
-    std::int64_t maxUnfinishedJobs = 32;
 };
 
 // The application's own player or file manager: takes the file's path, the
@@ -210,10 +205,17 @@ public:
     std::optional<std::int64_t> pastedFileSize(std::string_view text, std::stop_token token = {}) const;
     // The expected size of a capture for the free-space check; never fails.
     std::optional<std::int64_t> fileSizeForAdmission(const CaptureJob& capture, std::stop_token token = {}) const;
-    // Saves a capture for later within the limits, refusing an id in use, a
-    // download already saved or active and a full queue with an error reply
-    // (code and sentence); answers the replies, never throws.
+    // Saves a capture for later within the limits under its id made safe,
+    // refusing an id in use, a download already saved or active and a full
+    // queue with an error reply (code and sentence) followed by the rows as
+    // they were; a request that a saved row with its id already serves gets
+    // the rows alone. Never throws.
     std::vector<OutboundMessage> handleDownloadLater(const CaptureJob& capture, IPCDownloadLimits limits);
+    // The protocol's media match: the same output and, for a plain file, the
+    // same saved link that still works without a login; for media, one of
+    // the row's library keys is the capture's link's, or its page's when
+    // that names one video.
+    bool ipcMediaMatches(const CaptureJob& capture, const JobSummary& row) const;
 
     // --- Saved downloads
 
