@@ -32,9 +32,9 @@ int SwitchablePrivateFileSystem::rename(const char* from, const char* to) const 
 int SwitchablePrivateFileSystem::unlink(const char* path) const { return real_.unlink(path); }
 int SwitchablePrivateFileSystem::fsyncDirectory(const char* path) const { return real_.fsyncDirectory(path); }
 
-Engine makeQueueTestEngine(const fs::path& scratchRoot) {
+Engine makeQueueTestEngine(const fs::path& scratchRoot, std::shared_ptr<MemoryHTTPClient> client) {
     EngineServices services;
-    services.client = std::make_shared<MemoryHTTPClient>();
+    services.client = client ? std::move(client) : std::make_shared<MemoryHTTPClient>();
     services.remuxer = std::make_shared<MissingFFmpegRemuxer>();
     services.scratchRoot = scratchRoot;
     services.sleeper = std::make_shared<NoSleeper>();
@@ -69,7 +69,7 @@ QueueFixture::QueueFixture()
     fs::create_directories(support_);
     fs::create_directories(output_);
     jobsFile_ = support_ / "jobs.json";
-    engine = makeQueueTestEngine(support_ / "scratch");
+    engine = makeQueueTestEngine(support_ / "scratch", http);
 }
 
 std::shared_ptr<JobQueue> QueueFixture::make() {

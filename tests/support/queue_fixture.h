@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/engine/engine.h"
+#include "core/http/scripted_http_client.h"
 #include "core/model/capture_job.h"
 #include "core/model/engine_error.h"
 #include "core/model/job_summary.h"
@@ -46,8 +47,10 @@ private:
     PosixPrivateFileSystem real_;
 };
 
-// An engine on substitutes: no network, no ffmpeg, no extractor, no waits.
-Engine makeQueueTestEngine(const std::filesystem::path& scratchRoot);
+// An engine on substitutes: no network, no ffmpeg, no extractor, no waits;
+// its HTTP answers come from `client` (nothing answers without one).
+Engine makeQueueTestEngine(const std::filesystem::path& scratchRoot,
+                           std::shared_ptr<MemoryHTTPClient> client = nullptr);
 
 // A capture of a progressive download of `jobId`.
 CaptureJob sampleQueueCapture(const std::string& jobId);
@@ -76,6 +79,8 @@ public:
     std::shared_ptr<RecordingLogSink> log = std::make_shared<RecordingLogSink>();
     std::shared_ptr<SwitchablePrivateFileSystem> fileSystem = std::make_shared<SwitchablePrivateFileSystem>();
     std::shared_ptr<std::atomic<int>> changes = std::make_shared<std::atomic<int>>(0);
+    // What the engine's file-size queries are answered with.
+    std::shared_ptr<MemoryHTTPClient> http = std::make_shared<MemoryHTTPClient>();
     Engine engine;
 
 private:
