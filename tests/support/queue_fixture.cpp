@@ -7,6 +7,7 @@
 #include "core/media/missing_ffmpeg_remuxer.h"
 #include "core/queue/jobs_file.h"
 #include "core/queue/queue_files.h"
+#include "core/queue/workspace_file.h"
 #include "core/runtime/sleeper.h"
 
 namespace tavro::testkit {
@@ -91,6 +92,10 @@ std::shared_ptr<JobQueue> QueueFixture::makeInMemory() {
 }
 
 fs::path QueueFixture::workspaceFile() const { return workspaceFilePath(jobsFile_); }
+
+void QueueFixture::writeWorkspace(const DownloadWorkspaceDefinitions& definitions) const {
+    writePrivateSnapshot(encodeWorkspaceFile(definitions), workspaceFile());
+}
 
 void QueueFixture::writeRows(const std::vector<JobSummary>& rows) const {
     writeJobsFile(rows, jobsFile_, posixPrivateFileSystem());

@@ -15,6 +15,7 @@
 #include "core/http/scripted_http_client.h"
 #include "core/model/capture_job.h"
 #include "core/model/engine_error.h"
+#include "core/model/download_workspace.h"
 #include "core/model/job_summary.h"
 #include "core/platform/private_snapshot_writer.h"
 #include "core/queue/job_queue.h"
@@ -71,6 +72,8 @@ public:
     const std::filesystem::path& jobsFile() const { return jobsFile_; }
     std::filesystem::path workspaceFile() const;
 
+    // Writes the workspace file (queues and categories) as the queue would.
+    void writeWorkspace(const DownloadWorkspaceDefinitions& definitions) const;
     // Writes rows to the job file as the queue would.
     void writeRows(const std::vector<JobSummary>& rows) const;
     std::vector<JobSummary> savedRows() const;
