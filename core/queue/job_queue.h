@@ -91,8 +91,12 @@ class JobQueue : public std::enable_shared_from_this<JobQueue> {
 
 public:
     // Reads nothing from disk and starts nothing. Delayed work (trailing
-    // notifications, save retries, scheduling passes) runs on `scheduler`,
-    // which must outlive the queue; those tasks hold the queue weakly.
+    // notifications, save retries, scheduling passes, the scheduled-start
+    // timer) runs on `scheduler`, which must outlive the queue; those tasks
+    // hold the queue weakly. The application passes a TimerScheduler on the
+    // boot-time clock: a start that falls due while the machine sleeps then
+    // wakes the queue once, on waking, and the wall clock decides it is due
+    // (on the monotonic clock it would come up to 30 s late).
     static std::shared_ptr<JobQueue> create(Engine engine, Scheduler& scheduler, JobQueueOptions options);
     JobQueue(Construction, Engine engine, Scheduler& scheduler, JobQueueOptions options);
     // Calls off the pending save retry and the scheduled-start timer; a

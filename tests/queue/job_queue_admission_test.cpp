@@ -86,10 +86,9 @@ TEST(JobQueueAdmissionTest, EveryRefusalAnswersItsSentenceAndChangesNothing) {
              saved.jobId = "scheduled";
              ASSERT_EQ(queue.enqueueWaiting(saved), std::nullopt);
              const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                                  std::chrono::system_clock::now().time_since_epoch())
+                                  fixture.wallClock->now().time_since_epoch())
                                   .count();
              ASSERT_EQ(queue.scheduleWaiting("scheduled", now + 3600, std::nullopt), std::nullopt);
-             (void)fixture;
          },
          "waitingToStart", "Saved for later; choose Start in Downloading."},
         {"a job file that cannot be written",

@@ -79,6 +79,7 @@ std::shared_ptr<JobQueue> QueueFixture::make() {
     options.persistURL = jobsFile_;
     options.diagnostics = log;
     options.fileSystem = fileSystem;
+    options.clock = wallClock;
     options.onChange = [counter = changes] { ++*counter; };
     return JobQueue::create(engine, scheduler, std::move(options));
 }
@@ -86,6 +87,7 @@ std::shared_ptr<JobQueue> QueueFixture::make() {
 std::shared_ptr<JobQueue> QueueFixture::makeInMemory() {
     JobQueueOptions options;
     options.outputDirectory = output_;
+    options.clock = wallClock;
     options.diagnostics = log;
     options.onChange = [counter = changes] { ++*counter; };
     return JobQueue::create(engine, scheduler, std::move(options));

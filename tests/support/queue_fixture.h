@@ -21,6 +21,7 @@
 #include "core/queue/job_queue.h"
 #include "core/runtime/log_sink.h"
 #include "core/runtime/manual_scheduler.h"
+#include "core/util/clock.h"
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
@@ -82,6 +83,10 @@ public:
     std::shared_ptr<RecordingLogSink> log = std::make_shared<RecordingLogSink>();
     std::shared_ptr<SwitchablePrivateFileSystem> fileSystem = std::make_shared<SwitchablePrivateFileSystem>();
     std::shared_ptr<std::atomic<int>> changes = std::make_shared<std::atomic<int>>(0);
+    // The queue's wall clock: the date of every time comparison (scheduled
+    // starts, restore). Moves only when the test says.
+    std::shared_ptr<ManualWallClock> wallClock =
+        std::make_shared<ManualWallClock>(std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)));
     // What the engine's file-size queries are answered with.
     std::shared_ptr<MemoryHTTPClient> http = std::make_shared<MemoryHTTPClient>();
     Engine engine;
