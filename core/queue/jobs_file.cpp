@@ -62,9 +62,9 @@ std::vector<JobSummary> decodeJobsFile(std::string_view bytes) {
 
 void writeQueueSnapshot(std::string_view bytes, const std::filesystem::path& path,
                         const PrivateFileSystem& fileSystem) {
-    // A folder that could not be synchronised still holds the new file:
-    // callers keep the state they wrote.
-    (void)writePrivateSnapshot(bytes, path, fileSystem);
+    // A folder that could not be synchronised after the rename still holds
+    // the new file, so that outcome counts as written for the queue.
+    writePrivateSnapshot(bytes, path, fileSystem);
 }
 
 void writeJobsBytes(std::string_view bytes, const std::filesystem::path& path, const PrivateFileSystem& fileSystem) {

@@ -21,8 +21,10 @@
 
 extern char** environ;
 
-namespace tavro::testing {
+namespace tavro {
 namespace {
+
+using namespace testkit;
 
 namespace fs = std::filesystem;
 using Reason = SocketPeerRejectionReason;
@@ -293,4 +295,4 @@ TEST(SocketPeerPolicyTest, MatchesCurrentUserNeedsTheSameGroupToo) {
 }
 
 }  // namespace
-}  // namespace tavro::testing
+}  // namespace tavro

@@ -22,7 +22,7 @@ namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using ModelTempFolder = testkit::TempFolder;
+using testkit::TempFolder;
 using Outcome = BrowserExtensionStageOutcome;
 
 const std::vector<std::string> kSmallAllowlist = {"background.js", "icons/icon-16.png", "lib/deep/x.js",
@@ -67,7 +67,7 @@ ino_t inodeOf(const fs::path& path) {
 
 class BrowserExtensionStagerTest : public ::testing::Test {
 protected:
-    ModelTempFolder temp;
+    TempFolder temp;
     fs::path source = temp / "Tavro" / "share" / "tavro" / "extension";
     fs::path support = temp / "support";
     fs::path staged = support / "Extension";

@@ -17,7 +17,7 @@ namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using ModelTempFolder = testkit::TempFolder;
+using testkit::TempFolder;
 
 const std::string kExtensionId = "abcdefghijklmnopabcdefghijklmnop";
 const std::string kHost = "/home/u/.local/opt/Tavro/bin/TavroHost";
@@ -35,7 +35,7 @@ void writeAll(const fs::path& path, const std::string& bytes) {
 
 class NativeHostManifestWriterTest : public ::testing::Test {
 protected:
-    ModelTempFolder home;
+    TempFolder home;
 
     NativeHostManifestWriter::Outcome write(const std::string& id = kExtensionId) {
         return NativeHostManifestWriter::writeManifests(home.path(), kHost, id, kFirefoxIds);

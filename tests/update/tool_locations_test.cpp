@@ -17,7 +17,7 @@ namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using ModelTempFolder = testkit::TempFolder;
+using testkit::TempFolder;
 
 void writeTool(const fs::path& path, mode_t mode) {
     fs::create_directories(path.parent_path());
@@ -41,7 +41,7 @@ struct ForeignOwnership {
 
 class ToolLocationsTest : public ::testing::Test {
 protected:
-    ModelTempFolder temp;
+    TempFolder temp;
     fs::path install = temp / "Tavro";
     fs::path program = install / "bin" / "Tavro";
     fs::path bundled = install / "libexec" / "tavro";
