@@ -46,6 +46,7 @@
 #include "core/platform/private_snapshot_writer.h"
 #include "core/protocol/inbound_message.h"
 #include "core/protocol/outbound_message.h"
+#include "core/queue/ipc_download_limits.h"
 #include "core/queue/jobs_file.h"
 #include "core/queue/local_queue_snapshot.h"
 #include "core/queue/queue_messages.h"
@@ -80,22 +81,6 @@ struct JobQueueOptions {
     std::shared_ptr<DesktopOpener> desktopOpener;
 };
 
-// The limits of a download admission from the local protocol.
-struct IPCDownloadLimits {
-    IPCDownloadLimits() = default;
-    // At least one tracked job, and 1 to that many unfinished ones.
-    IPCDownloadLimits(std::int64_t tracked, std::int64_t unfinished)
-        : maxTrackedJobs(std::max<std::int64_t>(1, tracked)),
-          maxUnfinishedJobs(std::min(maxTrackedJobs, std::max<std::int64_t>(1, unfinished))) {}
-
-    // A new row is refused once the queue holds this many rows...
-    std::int64_t maxTrackedJobs = 512;
-    // ...or this many unfinished ones.
-    std::int64_t maxUnfinishedJobs = 32;
-
-    bool operator==(const IPCDownloadLimits&) const = default;
-};
-
 // The application's own player or file manager: takes the file's path, the
 // mode and the row's title; true when it handled the request. Called with
 // the queue's lock released.
@@ -107,8 +92,12 @@ class JobQueue : public std::enable_shared_from_this<JobQueue> {
 
 public:
     // Reads nothing from disk and starts nothing. Delayed work (trailing
-    // notifications, save retries, scheduling passes) runs on `scheduler`,
-    // which must outlive the queue; those tasks hold the queue weakly.
+    // notifications, save retries, scheduling passes, the scheduled-start
+    // timer) runs on `scheduler`, which must outlive the queue; those tasks
+    // hold the queue weakly. The application passes a TimerScheduler on the
+    // boot-time clock: a start that falls due while the machine sleeps then
+    // wakes the queue once, on waking, and the wall clock decides it is due
+    // (on the monotonic clock it would come up to 30 s late).
     static std::shared_ptr<JobQueue> create(Engine engine, Scheduler& scheduler, JobQueueOptions options);
     JobQueue(Construction, Engine engine, Scheduler& scheduler, JobQueueOptions options);
     // Calls off the pending save retry and the scheduled-start timer; a
@@ -221,10 +210,17 @@ public:
     std::optional<std::int64_t> pastedFileSize(std::string_view text, std::stop_token token = {}) const;
     // The expected size of a capture for the free-space check; never fails.
     std::optional<std::int64_t> fileSizeForAdmission(const CaptureJob& capture, std::stop_token token = {}) const;
-    // Saves a capture for later within the limits, refusing an id in use, a
-    // download already saved or active and a full queue with an error reply
-    // (code and sentence); answers the replies, never throws.
+    // Saves a capture for later within the limits under its id made safe,
+    // refusing an id in use, a download already saved or active and a full
+    // queue with an error reply (code and sentence) followed by the rows as
+    // they were; a request that a saved row with its id already serves gets
+    // the rows alone. Never throws.
     std::vector<OutboundMessage> handleDownloadLater(const CaptureJob& capture, IPCDownloadLimits limits);
+    // The protocol's media match: the same output and, for a plain file, the
+    // same saved link that still works without a login; for media, one of
+    // the row's library keys is the capture's link's, or its page's when
+    // that names one video.
+    bool ipcMediaMatches(const CaptureJob& capture, const JobSummary& row) const;
 
     // --- Saved downloads
 

@@ -37,10 +37,6 @@ fs::path standardFolderOf(const fs::path& file) {
     return folder;
 }
 
-std::vector<OutboundMessage> refusal(const std::string& jobId, std::string_view code, std::string_view message) {
-    return {OutboundMessage{OutboundMessage::Error{jobId, std::string(code), std::string(message)}}};
-}
-
 }  // namespace
 
 // --- Probing and duplicates
@@ -235,35 +231,47 @@ std::vector<OutboundMessage> JobQueue::handleDownloadLater(const CaptureJob& cap
 
 std::vector<OutboundMessage> JobQueue::handleDownloadLater(Locked& state, const CaptureJob& capture,
                                                            IPCDownloadLimits limits) {
+    // The id is made safe the way admission makes it: a saved row keeps it
+    // for good, and it names the job's scratch folder.
+    const std::string requested = sanitizedJobId(capture.jobId);
+    const auto jobs = [&] { return OutboundMessage{OutboundMessage::Jobs{listRows(*state, false)}}; };
+    // A refusal shows the rows as they were when the request came.
+    const OutboundMessage before = jobs();
+    const auto refusal = [&](std::string_view code, std::string_view message) {
+        return std::vector<OutboundMessage>{
+            OutboundMessage{OutboundMessage::Error{requested, std::string(code), std::string(message)}}, before};
+    };
     CaptureJob resolved;
     try {
         resolved = tavro::resolveWorkspaceIntent(*state, capture);
     } catch (const EngineError& error) {
-        return refusal(capture.jobId, error.code(), error.message());
+        return refusal(error.code(), error.message());
     } catch (const std::exception&) {
-        return refusal(capture.jobId, "badManifest", QueueMessages::invalidDestination);
+        return refusal("badManifest", QueueMessages::invalidDestination);
     }
-    const auto jobsReply = [&] {
-        return std::vector<OutboundMessage>{OutboundMessage{OutboundMessage::Jobs{listRows(*state, false)}}};
-    };
-    if (const JobSummary* same = state->rows.find(capture.jobId)) {
-        if (isHeld(same->state) && servesSameMedia(*state, resolved, *same)) return jobsReply();
-        return refusal(capture.jobId, "duplicateJobId", QueueMessages::idInUse);
+    resolved.jobId = requested;
+    if (const JobSummary* same = state->rows.find(requested)) {
+        if (isHeld(same->state) && servesSameMedia(*state, resolved, *same)) return {before};
+        return refusal("duplicateJobId", QueueMessages::idInUse);
     }
     std::int64_t unfinished = 0;
     for (const auto& row : state->rows.items()) {
         if (!isUnfinished(row.state)) continue;
         ++unfinished;
         if (servesSameMedia(*state, resolved, row)) {
-            return isHeld(row.state) ? refusal(capture.jobId, "alreadySaved", QueueMessages::savedAlready)
-                                     : refusal(capture.jobId, "alreadyActive", QueueMessages::activeAlready);
+            return isHeld(row.state) ? refusal("alreadySaved", QueueMessages::savedAlready)
+                                     : refusal("alreadyActive", QueueMessages::activeAlready);
         }
     }
-    if (unfinished >= limits.maxUnfinishedJobs) return refusal(capture.jobId, "queueFull", QueueMessages::tooManyUnfinished);
+    if (unfinished >= limits.maxUnfinishedJobs) return refusal("queueFull", QueueMessages::tooManyUnfinished);
     if (static_cast<std::int64_t>(state->rows.size()) >= limits.maxTrackedJobs)
-        return refusal(capture.jobId, "queueFull", QueueMessages::libraryFull);
-    if (auto error = enqueueWaiting(state, resolved)) return refusal(capture.jobId, error->code(), error->message());
-    return jobsReply();
+        return refusal("queueFull", QueueMessages::libraryFull);
+    if (auto error = enqueueWaiting(state, resolved)) return refusal(error->code(), error->message());
+    return {jobs()};
+}
+
+bool JobQueue::ipcMediaMatches(const CaptureJob& capture, const JobSummary& row) const {
+    return monitor_.with([&](QueueState& state) { return servesSameMedia(state, capture, row); });
 }
 
 }  // namespace tavro

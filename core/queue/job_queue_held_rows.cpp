@@ -43,7 +43,11 @@ std::optional<EngineError> JobQueue::enqueueWaiting(const CaptureJob& capture) {
     return enqueueWaiting(state, capture);
 }
 
-std::optional<EngineError> JobQueue::enqueueWaiting(Locked& state, const CaptureJob& capture) {
+std::optional<EngineError> JobQueue::enqueueWaiting(Locked& state, const CaptureJob& given) {
+    // Made safe here as admission makes it safe: the row keeps this id for
+    // good, and it names the job's scratch folder on every attempt.
+    CaptureJob capture = given;
+    capture.jobId = sanitizedJobId(capture.jobId);
     if (auto refusal = validateWaitingCapture(capture)) return refusal;
     JobSummary row = JobSummary::make(capture.jobId, capture.pageTitle, State::waiting, capture, category(capture.kind));
     row.sourceURL = capture.source.url;
@@ -123,6 +127,7 @@ std::optional<EngineError> JobQueue::admitWaiting(Locked& state, const std::stri
     if (!row->capture) return waitingFailure(state, jobId, badManifest(QueueMessages::savedDetailsMissing));
     if (row->capture->jobId != row->jobId)
         return waitingFailure(state, jobId, badManifest(QueueRowMessages::invalidSavedCapture));
+    if (!isSafeJobId(row->jobId)) return waitingFailure(state, jobId, badManifest(QueueMessages::unsafeJobId));
     if (row->capture->source.needsCredentialRefresh())
         return waitingFailure(state, jobId, EngineError::loginRequired(std::string(QueueMessages::needsFreshSource)));
     if (auto refusal = validateWaitingCapture(*row->capture)) return waitingFailure(state, jobId, *refusal);

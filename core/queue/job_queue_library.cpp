@@ -261,10 +261,6 @@ std::optional<EngineError> JobQueue::redownload(Locked& state, const std::string
     if (!row.needsRetry() && row.state != State::paused && !row.needsSubtitleRetry()) return std::nullopt;
     if (tavro::unresolvedWorkspace(state->workspaceDefinitions, row))
         return EngineError::badManifest(std::string(QueueMessages::unresolvedRow));
-    // The id names the job's scratch folder; one that is no safe name would
-    // get a new random folder on every attempt and leave the old ones.
-    if (sanitizedJobId(jobId) != jobId) return EngineError::badManifest(std::string(QueueMessages::unsafeJobId));
-
     const std::optional<CaptureJob> atHand = given ? given : row.capture;
     if (row.needsSubtitleRetry() && row.path && atHand) {
         if (atHand->source.needsCredentialRefresh())
@@ -289,6 +285,9 @@ std::optional<EngineError> JobQueue::redownload(Locked& state, const std::string
             return error;
         }
     }
+    // The id names the job's scratch folder; one that is no safe name would
+    // get a new random folder on every attempt and leave the old ones.
+    if (!isSafeJobId(jobId)) return EngineError::badManifest(std::string(QueueMessages::unsafeJobId));
     capture.jobId = row.jobId;
     capture.destination = row.destination;
     capture.queueId = state->workspaceDefinitions.queue(row.queueId) ? row.queueId : std::nullopt;

@@ -126,8 +126,9 @@ std::optional<EngineError> JobQueue::loadPersisted() {
     for (auto& row : rows) {
         row.waitingNeedsSourceRefresh.reset();
         // An id that is no safe name would get a new random scratch folder
-        // on every run: such a row does not resume.
-        const bool unsafeId = sanitizedJobId(row.jobId) != row.jobId;
+        // on every run: such a row does not resume, and a saved one says why
+        // it will not start.
+        const bool unsafeId = !isSafeJobId(row.jobId);
         const auto fail = [&](std::string_view message) {
             row.state = State::error;
             row.message = std::string(message);
@@ -170,6 +171,8 @@ std::optional<EngineError> JobQueue::loadPersisted() {
                     row.message = std::string(QueueMessages::savedDetailsMissing);
                 } else if (row.capture->source.needsCredentialRefresh()) {
                     row.message = std::string(QueueMessages::needsFreshSource);
+                } else if (unsafeId) {
+                    row.message = std::string(QueueMessages::unsafeJobId);
                 }
                 break;
             case State::done:

@@ -27,6 +27,8 @@ bool validFilename(std::string_view name) {
 
 }  // namespace
 
+bool isSafeJobId(std::string_view jobId) { return sanitizedJobId(jobId) == jobId; }
+
 CaptureJob archiveCapture(const CaptureJob& capture, const std::optional<std::filesystem::path>& folder) {
     if (!folder) return capture;
     CaptureJob pinned = capture;
@@ -53,9 +55,7 @@ std::optional<EngineError> validateRestoredDestination(const JobSummary& row) {
 
 std::optional<EngineError> validateWaitingCapture(const CaptureJob& capture) {
     const auto invalid = [] { return EngineError::badManifest(std::string(QueueRowMessages::invalidSavedCapture)); };
-    // The job id names the job's scratch folder; an id that is not a safe
-    // name as it stands would get a new random folder on every attempt.
-    if (sanitizedJobId(capture.jobId) != capture.jobId) return invalid();
+    if (!isSafeJobId(capture.jobId)) return invalid();
     try {
         Json object = capture;
         if (!object.is_object()) return invalid();
@@ -149,7 +149,7 @@ void removeBadOutput(const JobSummary& row, const std::filesystem::path& root) {
 }
 
 void removeScratch(const Engine& engine, std::string_view jobId) {
-    if (sanitizedJobId(jobId) != jobId) return;
+    if (!isSafeJobId(jobId)) return;
     std::error_code ignored;
     std::filesystem::remove_all(engine.scratchFolder(jobId), ignored);
 }

@@ -25,6 +25,14 @@ inline constexpr std::string_view invalidSavedCapture =
     "Saved download details are invalid. Cancel this item and paste the link again.";
 }  // namespace QueueRowMessages
 
+// The job id names the job's scratch folder and its per-job limiter, so it
+// must be a safe name as it stands: one the engine would not replace with a
+// fresh random identifier (and so a fresh folder) on every attempt. New work
+// is made safe at its entry (`sanitizedJobId`); a row already stored under
+// an id that is not safe is refused wherever it would run again, with
+// `QueueMessages::unsafeJobId`.
+bool isSafeJobId(std::string_view jobId);
+
 // The capture as the archive keys it: without a folder unchanged; with one,
 // its destination names that folder (keeping its file name and collision
 // policy, keepBoth when it had no destination). Callers pass a folder only

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 
 #include "core/queue/job_queue.h"
 #include "tests/support/queue_fixture.h"
@@ -149,8 +150,11 @@ TEST_F(JobQueueControlsTest, AResumedRowStartsAfterEveryQueuedRow) {
 }
 
 TEST_F(JobQueueControlsTest, AResumeWhoseFolderFailsItsCheckFailsTheRowWithTheReason) {
+    // A file stands where the folder's parent should be: nothing can be
+    // written there.
+    std::ofstream(fixture.output() / "blocker") << "x";
     JobSummary gone = sampleQueueRow("gone", State::paused);
-    gone.destination = DownloadDestination{(fixture.output() / "unplugged").string(), std::nullopt,
+    gone.destination = DownloadDestination{(fixture.output() / "blocker" / "inside").string(), std::nullopt,
                                            DownloadDestination::Collision::keepBoth};
     gone.capture->destination = gone.destination;
     start({gone});
