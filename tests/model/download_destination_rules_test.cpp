@@ -1,12 +1,16 @@
 #include "core/model/download_destination_rules.h"
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/model/capture_job.h"
 #include "core/model/download_destination.h"
 #include "core/model/engine_error.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
@@ -160,6 +164,42 @@ TEST(DownloadDestinationRulesTest, SuggestedFilename) {
     EXPECT_EQ(badManifestMessage([&] { validateSuggestedFilename(job); }), second);
     job.source.credentialRefreshRequired = false;
     EXPECT_EQ(badManifestMessage([&] { validateSuggestedFilename(job); }), "<accepted>");
+}
+
+TEST(DownloadDestinationRulesTest, AReceivedFolderMustExistBeVisibleAndLieOutsideStartupFolders) {
+    testkit::TempFolder root("tavro-received");
+    const std::filesystem::path base = root.path();
+    std::filesystem::create_directories(base / "Videos" / "New");
+    std::filesystem::create_directories(base / ".cache" / "x");
+    std::filesystem::create_directories(base / "config" / "autostart");
+    std::filesystem::create_symlink(base / ".cache" / "x", base / "CacheLink");
+    std::filesystem::create_symlink(base / "config" / "autostart", base / "Startup");
+    std::ofstream(base / "file.txt") << "x";
+    const std::vector<std::filesystem::path> startup{base / "config"};
+
+    const std::string hidden = "Choose a folder without hidden folders in its path.";
+    const std::string missing = "Choose a folder that exists.";
+    const std::string login = "Choose a folder outside the folders whose files run when you log in.";
+    const struct {
+        std::string folder;
+        std::string expected;
+    } cases[] = {
+        {(base / "Videos" / "New").string(), "<accepted>"},
+        {(base / "Videos" / "New").string() + "/", "<accepted>"},
+        {"relative/folder", kFolderMessage},
+        {(base / "Videos" / ".." / "Videos").string(), kFolderMessage},
+        {(base / ".cache" / "x").string(), hidden},
+        {(base / "CacheLink").string(), hidden},
+        {(base / "Missing").string(), missing},
+        {(base / "file.txt").string(), missing},
+        {(base / "config").string(), login},
+        {(base / "config" / "autostart").string(), login},
+        {(base / "Startup").string(), login},
+        {(base / "configuration").string(), missing},  // a sibling that shares the prefix is not inside
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(badManifestMessage([&] { validateReceivedFolder(c.folder, startup); }), c.expected) << c.folder;
+    }
 }
 
 }  // namespace

@@ -131,6 +131,29 @@ TEST(TextTest, GraphemePrefixNeverSplitsACharacter) {
     EXPECT_EQ(graphemePrefix("", 3), "");
 }
 
+TEST(TextTest, GraphemePrefixWithinBytesKeepsWholeCharactersThatFit) {
+    const std::string family = "👨‍👩‍👧‍👦";  // 25 bytes, one character
+    struct Case {
+        std::string text;
+        std::size_t bytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"abc", 3, "abc"},
+        {"abc", 2, "ab"},
+        {"ab\u00e9", 3, "ab"},
+        {"ae\u0301b", 2, "a"},
+        {"ae\u0301b", 4, "ae\u0301"},
+        {"x" + family, 25, "x"},
+        {"x" + family + "y", 26, "x" + family},
+        {"\u00e9", 0, ""},
+        // Invalid bytes that fit are kept as they are.
+        {std::string("\xff\xfe", 2), 2, std::string("\xff\xfe", 2)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(graphemePrefixWithinBytes(c.text, c.bytes), c.expected) << c.text;
+    EXPECT_EQ(graphemePrefixWithinBytes(std::string(10'000, 'a'), 4096).size(), 4096u);
+}
+
 TEST(TextTest, ContainsCaseInsensitiveUsesFullFolding) {
     struct Case {
         const char* haystack;
