@@ -84,25 +84,31 @@ std::vector<OutboundMessage> listForDesktopIPC(const QueueState& state) {
 
 std::vector<JobSummary> compactForHost(const QueueState& state, const std::vector<JobSummary>& rows) {
     const bool current = &rows == &state.rows.items();
-    std::vector<JobSummary> unfinished;
-    std::vector<JobSummary> finished;
-    unfinished.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        JobSummary compact = current ? summaryAt(state, i) : desktopSummary(state, rows[i]);
-        applyWarning(state, compact);
-        if (compact.capture) {
-            if (!compact.speedPreset) compact.speedPreset = compact.capture->speedPreset;
-            compact.output = compact.capture->output;
-        }
-        compact.capture.reset();
-        dropNonFiniteDuration(compact);
-        (isFinished(compact.state) ? finished : unfinished).push_back(std::move(compact));
-    }
+    // Which rows travel follows from their states alone, so only those are
+    // copied: the bridges ask for this list on every request, under the
+    // queue's lock, and a long library would otherwise be copied whole.
+    std::vector<std::size_t> unfinishedAt;
+    std::vector<std::size_t> finishedAt;
+    for (std::size_t i = 0; i < rows.size(); ++i) (isFinished(rows[i].state) ? finishedAt : unfinishedAt).push_back(i);
     const std::size_t skip =
-        finished.size() > QueueLimits::hostListFinishedCap ? finished.size() - QueueLimits::hostListFinishedCap : 0;
-    unfinished.insert(unfinished.end(), std::make_move_iterator(finished.begin() + static_cast<std::ptrdiff_t>(skip)),
-                      std::make_move_iterator(finished.end()));
-    return unfinished;
+        finishedAt.size() > QueueLimits::hostListFinishedCap ? finishedAt.size() - QueueLimits::hostListFinishedCap : 0;
+    std::vector<std::size_t> kept = std::move(unfinishedAt);
+    kept.insert(kept.end(), finishedAt.begin() + static_cast<std::ptrdiff_t>(skip), finishedAt.end());
+
+    std::vector<JobSummary> compact;
+    compact.reserve(kept.size());
+    for (const std::size_t i : kept) {
+        JobSummary row = current ? summaryAt(state, i) : desktopSummary(state, rows[i]);
+        applyWarning(state, row);
+        if (row.capture) {
+            if (!row.speedPreset) row.speedPreset = row.capture->speedPreset;
+            row.output = row.capture->output;
+        }
+        row.capture.reset();
+        dropNonFiniteDuration(row);
+        compact.push_back(std::move(row));
+    }
+    return compact;
 }
 
 SnapshotDraft draftLocalSnapshot(const QueueState& state) {

@@ -8,15 +8,24 @@
 // expire() ends every wait older than the deadline by shutting the socket
 // down, which wakes the blocked read or write, so a client that sends
 // nothing, drips a line or never reads cannot hold a slot. When every slot
-// is taken, a new connection takes the slot of the connection that has
-// waited on its client the longest; a connection that is busy (its request
-// being carried out) is never ended for another.
+// is taken, a new connection takes the slot of a connection that waits on
+// a client that has sent nothing since: first one that has not completed a
+// single request line in the silent grace since it was admitted (the
+// longest waiting of those), else one idle longer than the idle grace;
+// otherwise the new connection waits briefly for a slot to come free, and
+// is refused after that. A connection that is busy (its request
+// being carried out), a client that just read its reply and is about to
+// ask again, or one that connected a moment ago and is about to ask, is
+// never ended for another. The two waits that only bridge scheduling delays
+// (the silent grace and the admission wait) run on the steady clock; the
+// deadline and the idle grace on the given clock.
 //
 // Sockets are only ever shut down here, never closed: the owner closes its
 // socket after release(), so a slot never touches a descriptor number that
 // was handed on. Safe from any thread.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -32,15 +41,18 @@ public:
     using Id = std::uint64_t;
 
     // A capacity below 1 is 1.
-    ConnectionSlots(std::size_t capacity, std::chrono::nanoseconds deadline, const MonotonicClock& clock);
+    ConnectionSlots(std::size_t capacity, std::chrono::nanoseconds deadline, const MonotonicClock& clock,
+                    std::chrono::nanoseconds idleGrace = std::chrono::seconds(1),
+                    std::chrono::milliseconds silentGrace = std::chrono::milliseconds(50),
+                    std::chrono::milliseconds admissionWait = std::chrono::milliseconds(500));
 
     ConnectionSlots(const ConnectionSlots&) = delete;
     ConnectionSlots& operator=(const ConnectionSlots&) = delete;
 
-    // A slot for the connected socket `fd`; when all are taken, the
-    // longest-waiting connection is shut down to make room. None when every
-    // connection is busy (the caller closes `fd` unserved) or after
-    // shutdownAll().
+    // A slot for the connected socket `fd`; when all are taken, a waiting
+    // connection is shut down to make room as the header says. None when no
+    // slot came free (the caller closes `fd` unserved) or after
+    // shutdownAll(). May wait up to the admission wait, in real time.
     std::optional<Id> admit(int fd);
     // The connection's thread is done with it; its socket may now be closed.
     void release(Id id);
@@ -48,6 +60,8 @@ public:
     // The connection waits on its client from now, until endWait().
     void beginWait(Id id);
     void endWait(Id id);
+    // The connection's client completed a request line.
+    void lineRead(Id id);
 
     // Shuts down every connection whose wait began more than the deadline
     // ago; answers how many.
@@ -65,15 +79,23 @@ private:
     struct Slot {
         int fd = -1;
         std::optional<std::chrono::nanoseconds> waitingSince;
-        bool ending = false;  // shut down; its thread has yet to let go
+        std::chrono::steady_clock::time_point admittedAt;
+        bool answered = false;  // a request line was completed
+        bool ending = false;    // shut down; its thread has yet to let go
     };
 
     void end(Slot& slot);
+    // Ends the connection that gives way to a new one; false when none may.
+    bool makeRoom();
 
     const std::size_t capacity_;
     const std::chrono::nanoseconds deadline_;
     const MonotonicClock& clock_;
+    const std::chrono::nanoseconds idleGrace_;
+    const std::chrono::milliseconds silentGrace_;
+    const std::chrono::milliseconds admissionWait_;
     mutable std::mutex mutex_;
+    std::condition_variable released_;
     std::map<Id, Slot> slots_;
     Id nextId_ = 1;
     std::size_t live_ = 0;  // slots not ending

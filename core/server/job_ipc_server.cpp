@@ -63,7 +63,9 @@ JobIPCServer::JobIPCServer(std::shared_ptr<JobQueue> queue, AcceptSource accept,
                                   std::max(JobIPCServerDefaults::minJobsReplyBytes, options.maxJobsReplyBytes))),
       authenticator_(std::move(options.authenticator)),
       allowUnauthenticatedMessages_(options.allowUnauthenticatedMessages),
-      startupFolders_(std::move(options.startupFolders)) {}
+      startupFolders_(std::move(options.startupFolders)),
+      fitter_(JobListLimits{static_cast<std::size_t>(maxUnfinishedJobs_), static_cast<std::size_t>(maxTrackedJobs_),
+                            static_cast<std::size_t>(maxJobsReplyBytes_)}) {}
 
 void JobIPCServer::acceptAndServe(std::stop_token token) {
     if (!accept_) return;
@@ -183,11 +185,7 @@ void JobIPCServer::handleBusinessMessage(const InboundMessage& message, const In
                                          IPCConnection& connection, std::stop_token token) {
     if (onInbound_) onInbound_(message);
     std::vector<OutboundMessage> replies = dispatch(message, envelope, token);
-    for (auto& reply : replies) {
-        const OutboundMessage sent = outgoing(std::move(reply), envelope);
-        connection.writeLine(
-            line(MessageCodec::encodeCorrelatedOutbound(sent, envelope.requestId, envelope.protocolVersion)));
-    }
+    for (auto& reply : replies) connection.writeLine(line(outgoing(std::move(reply), envelope)));
     if (onHandled_) onHandled_(message);
 }
 
@@ -229,29 +227,36 @@ std::optional<std::vector<OutboundMessage>> JobIPCServer::refusedFolder(const In
     return std::nullopt;
 }
 
-OutboundMessage JobIPCServer::outgoing(OutboundMessage reply, const InboundEnvelope& envelope) const {
-    const JobListLimits limits{static_cast<std::size_t>(maxUnfinishedJobs_), static_cast<std::size_t>(maxTrackedJobs_),
-                               static_cast<std::size_t>(maxJobsReplyBytes_)};
+std::string JobIPCServer::outgoing(OutboundMessage reply, const InboundEnvelope& envelope) {
     JobListReply list{envelope.requestId, envelope.protocolVersion, envelope.acceptsScheduledRows,
                       envelope.acceptsDesktopWorkspace, std::nullopt};
-    if (auto* jobs = std::get_if<OutboundMessage::Jobs>(&reply.value)) {
-        jobs->jobs = JobListFitting::boundedJobs(jobs->jobs, list, limits);
-    } else if (auto* result = std::get_if<OutboundMessage::DownloadResult>(&reply.value)) {
+    const auto encode = [&](const OutboundMessage& message) {
+        return MessageCodec::encodeCorrelatedOutbound(message, envelope.requestId, envelope.protocolVersion);
+    };
+    const std::vector<JobSummary>* rows = nullptr;
+    if (const auto* jobs = std::get_if<OutboundMessage::Jobs>(&reply.value)) {
+        rows = &jobs->jobs;
+    } else if (const auto* result = std::get_if<OutboundMessage::DownloadResult>(&reply.value)) {
         list.receipt = result->receipt;
-        result->jobs = JobListFitting::boundedJobs(result->jobs, list, limits);
-    } else if (const auto* probe = std::get_if<OutboundMessage::ProbeReply>(&reply.value)) {
-        bool valid = true;
+        rows = &result->jobs;
+    }
+    if (rows) {
+        FittedJobList fitted = fitter_.fit(*rows, list);
+        if (!fitted.encoded.empty()) return std::move(fitted.encoded);
+        // Not even the fitted reply encodes: the encoder's own error is the
+        // answer.
+        return encode(JobListFitting::replyFor(list, std::move(fitted.rows)));
+    }
+    if (const auto* probe = std::get_if<OutboundMessage::ProbeReply>(&reply.value)) {
         try {
             ProbeFormats::validate(probe->formats, probe->subtitles, std::nullopt);
-            (void)MessageCodec::encodeCorrelatedOutbound(reply, envelope.requestId, envelope.protocolVersion);
+            return encode(reply);
         } catch (const std::exception&) {
-            valid = false;
+            return encode(OutboundMessage{
+                OutboundMessage::Error{probe->jobId, "badManifest", std::string(ProbeFormats::invalidMessage)}});
         }
-        if (!valid)
-            return OutboundMessage{OutboundMessage::Error{probe->jobId, "badManifest",
-                                                          std::string(ProbeFormats::invalidMessage)}};
     }
-    return reply;
+    return encode(reply);
 }
 
 }  // namespace tavro

@@ -9,8 +9,9 @@
 //
 // The server holds no socket and no file: the connection does the input
 // and output, and the job queue holds all state. Nothing in it changes
-// after construction, so any number of connections are served at once,
-// each on its own thread; a reply is written before the next line is read.
+// after construction but a memo of the last fitted job lists, so any number
+// of connections are served at once, each on its own thread; a reply is
+// written before the next line is read.
 //
 // Every job list that leaves is fitted to its byte budget (job_list_fitting.h);
 // folders that requests name must pass the rules of folders received from
@@ -109,8 +110,9 @@ private:
     // A refusal of a request that names a folder other programs may not
     // name; none when every folder passes.
     std::optional<std::vector<OutboundMessage>> refusedFolder(const InboundMessage& message) const;
-    // The reply as it is sent: job lists fitted, probe results checked.
-    OutboundMessage outgoing(OutboundMessage reply, const InboundEnvelope& envelope) const;
+    // The reply as it is sent, encoded under the request's correlation: job
+    // lists fitted, probe results checked. Throws when it cannot be encoded.
+    std::string outgoing(OutboundMessage reply, const InboundEnvelope& envelope);
     // Writes one error reply under the metadata; failures are dropped.
     static void writeError(IPCConnection& connection, const IPCErrorReply& reply,
                            const std::optional<std::string>& requestId, std::int64_t protocolVersion) noexcept;
@@ -126,6 +128,7 @@ private:
     const std::shared_ptr<IPCAuthenticator> authenticator_;
     const bool allowUnauthenticatedMessages_;
     const std::vector<std::filesystem::path> startupFolders_;
+    JobListFitter fitter_;
 };
 
 }  // namespace tavro

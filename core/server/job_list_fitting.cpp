@@ -148,8 +148,17 @@ bool JobListFitting::replyFits(const OutboundMessage& message, const std::option
     }
 }
 
-std::vector<JobSummary> JobListFitting::boundedJobs(const std::vector<JobSummary>& rows, const JobListReply& reply,
-                                                    const JobListLimits& limits) {
+namespace {
+
+std::size_t emptyReplyBytes(const JobListReply& reply) {
+    return encodedReplySize(JobListFitting::replyFor(reply, {}), reply.requestId, reply.protocolVersion)
+        .value_or(B::unmeasuredEmptyReplyBytes);
+}
+
+// The rows chosen and shrunk by their estimated sizes, in the queue's
+// order, still in their candidate form for the final measure.
+std::vector<Candidate> chooseRows(const std::vector<JobSummary>& rows, const JobListReply& reply,
+                                  const JobListLimits& limits, std::size_t emptyReply) {
     const std::size_t budget = limits.maxReplyBytes;
 
     std::vector<Candidate> unfinished;
@@ -169,19 +178,41 @@ std::vector<JobSummary> JobListFitting::boundedJobs(const std::vector<JobSummary
             Candidate c;
             c.position = i;
             c.finished = isFinished;
-            c.client = clientSummary(rows[i], reply.acceptsScheduledRows, reply.acceptsDesktopWorkspace);
-            c.minimal = minimalSummary(c.client);
+            c.client = JobListFitting::clientSummary(rows[i], reply.acceptsScheduledRows, reply.acceptsDesktopWorkspace);
+            c.minimal = JobListFitting::minimalSummary(c.client);
             return c;
         };
         for (const std::size_t i : unfinishedAt) unfinished.push_back(candidate(i, false));
         for (const std::size_t i : finishedAt) finished.push_back(candidate(i, true));
     }
 
-    const std::size_t emptyReply = encodedReplySize(replyFor(reply, {}), reply.requestId, reply.protocolVersion)
-                                       .value_or(B::unmeasuredEmptyReplyBytes);
-    std::size_t total = emptyReply;
     std::vector<Candidate> taken;
+    // The usual case: every row fits whole. The steps below would then take
+    // every row's full form, so their minimal forms need no sizing.
+    {
+        std::size_t whole = emptyReply;
+        bool allEncode = true;
+        for (auto* list : {&unfinished, &finished}) {
+            for (auto& row : *list) {
+                const auto size = row.clientBytes();
+                if (!size) allEncode = false;
+                whole += size.value_or(0) + 1;
+            }
+        }
+        if (allEncode && whole <= budget) {
+            for (auto* list : {&unfinished, &finished}) {
+                for (auto& row : *list) {
+                    row.useMinimal = false;
+                    taken.push_back(std::move(row));
+                }
+            }
+            std::sort(taken.begin(), taken.end(),
+                      [](const Candidate& a, const Candidate& b) { return a.position < b.position; });
+            return taken;
+        }
+    }
 
+    std::size_t total = emptyReply;
     // Every unfinished row that fits travels, at least in its minimal form...
     for (auto& row : unfinished) {
         const auto size = row.minimalBytes();
@@ -211,25 +242,42 @@ std::vector<JobSummary> JobListFitting::boundedJobs(const std::vector<JobSummary
     }
     std::sort(taken.begin(), taken.end(),
               [](const Candidate& a, const Candidate& b) { return a.position < b.position; });
+    return taken;
+}
 
-    const auto result = [&] {
-        std::vector<JobSummary> list;
-        list.reserve(taken.size());
-        for (const auto& row : taken) list.push_back(row.current());
-        return list;
-    };
+std::vector<JobSummary> currentRows(const std::vector<Candidate>& taken) {
+    std::vector<JobSummary> list;
+    list.reserve(taken.size());
+    for (const auto& row : taken) list.push_back(row.current());
+    return list;
+}
 
-    // The estimate adds up rows encoded on their own; the reply itself is
-    // measured once. Should it still be over, rows are dropped or shrunk by
-    // their known sizes until the excess is covered, then measured again.
-    while (!taken.empty()) {
-        const auto measured = encodedReplySize(replyFor(reply, result()), reply.requestId, reply.protocolVersion);
-        if (measured && *measured <= budget) break;
-        std::size_t excess = measured ? *measured - budget : 1;
+// Encodes the reply; while it is over the budget, drops or shrinks rows by
+// their known sizes until the excess is covered, then encodes again.
+FittedJobList measured(std::vector<Candidate> taken, const JobListReply& reply, const JobListLimits& limits) {
+    const std::size_t budget = limits.maxReplyBytes;
+    for (;;) {
+        FittedJobList result{currentRows(taken), {}};
+        std::optional<std::size_t> size;
+        try {
+            result.encoded = MessageCodec::encodeCorrelatedOutbound(JobListFitting::replyFor(reply, result.rows),
+                                                                    reply.requestId, reply.protocolVersion);
+            size = result.encoded.size();
+        } catch (const IPCProtocolError& error) {
+            if (error.kind() == IPCProtocolError::Case::messageTooLarge && error.number() > 0)
+                size = static_cast<std::size_t>(error.number());
+        } catch (const std::exception&) {
+        }
+        if (size && *size <= budget) return result;
+        result.encoded.clear();
+        if (taken.empty()) return result;
+
+        const std::size_t excess = size ? *size - budget : 1;
         std::size_t covered = 0;
         do {
             std::size_t saved = 0;
-            const auto lastFinished = std::find_if(taken.rbegin(), taken.rend(), [](const Candidate& c) { return c.finished; });
+            const auto lastFinished =
+                std::find_if(taken.rbegin(), taken.rend(), [](const Candidate& c) { return c.finished; });
             if (lastFinished != taken.rend()) {
                 saved = lastFinished->currentBytes().value_or(0) + 1;
                 taken.erase(std::next(lastFinished).base());
@@ -251,9 +299,74 @@ std::vector<JobSummary> JobListFitting::boundedJobs(const std::vector<JobSummary
                 }
             }
             covered += std::max<std::size_t>(saved, 1);
-        } while (covered < excess && !taken.empty() && measured);
+        } while (covered < excess && !taken.empty() && size);
+        if (taken.empty()) return FittedJobList{{}, {}};
     }
-    return result();
+}
+
+}  // namespace
+
+FittedJobList JobListFitting::fit(const std::vector<JobSummary>& rows, const JobListReply& reply,
+                                  const JobListLimits& limits) {
+    return measured(chooseRows(rows, reply, limits, emptyReplyBytes(reply)), reply, limits);
+}
+
+std::vector<JobSummary> JobListFitting::boundedJobs(const std::vector<JobSummary>& rows, const JobListReply& reply,
+                                                    const JobListLimits& limits) {
+    return fit(rows, reply, limits).rows;
+}
+
+JobListFitter::JobListFitter(JobListLimits limits) : limits_(limits) {}
+
+namespace {
+
+// Where the empty reply holds its list: the "jobs" key's empty array. No
+// other text of a job-list reply can hold these bytes (identifiers and
+// states have no quotes), and the writer sorts keys, so the array is one
+// contiguous run whatever the request's correlation.
+constexpr std::string_view emptyList = "\"jobs\":[]";
+
+}  // namespace
+
+FittedJobList JobListFitter::fit(const std::vector<JobSummary>& rows, const JobListReply& reply) {
+    const std::size_t slot = (reply.acceptsScheduledRows ? 1 : 0) + (reply.acceptsDesktopWorkspace ? 2 : 0);
+    std::string empty;
+    try {
+        empty = MessageCodec::encodeCorrelatedOutbound(JobListFitting::replyFor(reply, {}), reply.requestId,
+                                                       reply.protocolVersion);
+    } catch (const std::exception&) {
+        return JobListFitting::fit(rows, reply, limits_);
+    }
+    const std::size_t at = empty.find(emptyList);
+    std::shared_ptr<const Memo> memo;
+    {
+        const std::lock_guard guard(mutex_);
+        memo = memos_[slot];
+    }
+    if (memo && memo->emptyReplyBytes == empty.size() && !memo->encodedRows.empty() && at != std::string::npos &&
+        memo->input == rows) {
+        FittedJobList result{memo->fitted, {}};
+        result.encoded.reserve(empty.size() + memo->encodedRows.size());
+        result.encoded.append(empty, 0, at + emptyList.size() - 2);
+        result.encoded.append(memo->encodedRows);
+        result.encoded.append(empty, at + emptyList.size());
+        if (result.encoded.size() <= limits_.maxReplyBytes) return result;
+    }
+    FittedJobList fitted = measured(chooseRows(rows, reply, limits_, empty.size()), reply, limits_);
+    auto next = std::make_shared<Memo>();
+    next->input = rows;
+    next->emptyReplyBytes = empty.size();
+    next->fitted = fitted.rows;
+    if (at != std::string::npos && !fitted.encoded.empty()) {
+        const std::string_view prefix(empty.data(), at + emptyList.size() - 2);
+        const std::string_view suffix = std::string_view(empty).substr(at + emptyList.size());
+        const std::string_view encoded(fitted.encoded);
+        if (encoded.size() >= prefix.size() + suffix.size() && encoded.starts_with(prefix) && encoded.ends_with(suffix))
+            next->encodedRows = encoded.substr(prefix.size(), encoded.size() - prefix.size() - suffix.size());
+    }
+    const std::lock_guard guard(mutex_);
+    memos_[slot] = std::move(next);
+    return fitted;
 }
 
 }  // namespace tavro

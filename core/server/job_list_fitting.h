@@ -7,13 +7,16 @@
 // Rows are sized one by one with the reply's own JSON writer; a reply's
 // size is the size of its empty form plus its rows and their separators,
 // so a list of hundreds of rows is fitted with one encoding of the empty
-// reply, at most three encodings per row and, in the usual case, one
-// encoding of the whole reply. When that final measure still finds the
-// reply too large, rows are dropped or shrunk by their known sizes until
-// the excess is covered, and only then is the reply measured again.
+// reply, at most three encodings per row (one when every row fits whole)
+// and, in the usual case, one encoding of the whole reply, which is the
+// one that is sent. When that measure still finds the reply too large,
+// rows are dropped or shrunk by their known sizes until the excess is
+// covered, and only then is the reply encoded again.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +59,13 @@ struct JobListReply {
     std::optional<DownloadReceipt> receipt;
 };
 
+// A fitted list and the reply that carries it, encoded under the request's
+// correlation; `encoded` is empty when the reply could not be encoded.
+struct FittedJobList {
+    std::vector<JobSummary> rows;
+    std::string encoded;
+};
+
 namespace JobListFitting {
 
 // At most `maxBytes` UTF-8 bytes: the text itself when it fits, else its
@@ -79,6 +89,8 @@ JobSummary minimalSummary(const JobSummary& client);
 // from the end first when the budget runs short. Never fails.
 std::vector<JobSummary> boundedJobs(const std::vector<JobSummary>& rows, const JobListReply& reply,
                                     const JobListLimits& limits);
+// boundedJobs() with the encoded reply.
+FittedJobList fit(const std::vector<JobSummary>& rows, const JobListReply& reply, const JobListLimits& limits);
 
 // The reply that carries `rows`: a download result with the receipt, else
 // a job list.
@@ -89,5 +101,31 @@ bool replyFits(const OutboundMessage& message, const std::optional<std::string>&
                std::int64_t protocolVersion, std::size_t maxBytes);
 
 }  // namespace JobListFitting
+
+// Fits lists as JobListFitting::fit does, remembering the last fitting of
+// each kind of list (the client's two flags): when the same rows come again
+// for a reply of the same empty size (a bridge asking for its list once
+// more), they are neither sized nor encoded again: the encoded list is put
+// into the new request's empty reply. The answer is byte for byte a fresh
+// fitting's. Safe from any thread.
+class JobListFitter {
+public:
+    explicit JobListFitter(JobListLimits limits);
+
+    FittedJobList fit(const std::vector<JobSummary>& rows, const JobListReply& reply);
+    const JobListLimits& limits() const { return limits_; }
+
+private:
+    struct Memo {
+        std::vector<JobSummary> input;
+        std::size_t emptyReplyBytes = 0;
+        std::vector<JobSummary> fitted;
+        std::string encodedRows;  // the list's JSON array as the reply holds it; empty: not kept
+    };
+
+    const JobListLimits limits_;
+    std::mutex mutex_;
+    std::shared_ptr<const Memo> memos_[4];
+};
 
 }  // namespace tavro

@@ -58,6 +58,7 @@ std::optional<std::string> SocketIPCConnection::readLine() {
         for (auto& line : lineBuffer_.push(std::string_view(chunk.data(), static_cast<std::size_t>(got))))
             pendingLines_.push_back(std::move(line));
         if (!pendingLines_.empty()) {
+            if (slots_) slots_->lineRead(slot_);
             std::string line = std::move(pendingLines_.front());
             pendingLines_.pop_front();
             return line;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <thread>
 #include <vector>
 
 namespace tavro {
@@ -39,7 +40,7 @@ bool wasShutDown(int fd) {
 
 TEST(ConnectionSlotsTest, AFullSetEndsTheLongestWaitingConnectionForANewOne) {
     ManualMonotonicClock clock;
-    ConnectionSlots slots(2, 30s, clock);
+    ConnectionSlots slots(2, 30s, clock, 1s, 0ms, 50ms);
     Pairs pairs;
     const int first = pairs.add();
     const int second = pairs.add();
@@ -61,9 +62,48 @@ TEST(ConnectionSlotsTest, AFullSetEndsTheLongestWaitingConnectionForANewOne) {
     EXPECT_EQ(slots.peak(), 3u);
 }
 
+TEST(ConnectionSlotsTest, AClientThatSentNothingGoesBeforeOneBetweenRequests) {
+    ManualMonotonicClock clock;
+    ConnectionSlots slots(2, 30s, clock, 1s, 0ms, 50ms);
+    Pairs pairs;
+    const int talking = pairs.add();
+    const int silent = pairs.add();
+    const auto t = slots.admit(talking);
+    const auto s = slots.admit(silent);
+    slots.lineRead(*t);
+    slots.beginWait(*t);  // read its reply, about to ask again
+    clock.advance(500ms);
+    slots.beginWait(*s);
+    ASSERT_TRUE(slots.admit(pairs.add()));
+    EXPECT_TRUE(wasShutDown(silent));
+    EXPECT_FALSE(wasShutDown(talking));
+    slots.release(*s);
+
+    // Between requests it is safe; idle past the grace it gives way too.
+    EXPECT_FALSE(slots.admit(pairs.add()));  // the other slot's client is busy
+    EXPECT_FALSE(wasShutDown(talking));
+    clock.advance(1s);
+    ASSERT_TRUE(slots.admit(pairs.add()));
+    EXPECT_TRUE(wasShutDown(talking));
+}
+
+TEST(ConnectionSlotsTest, AClientThatConnectedAMomentAgoIsNotEndedBeforeItCouldSpeak) {
+    ManualMonotonicClock clock;
+    ConnectionSlots slots(1, 30s, clock, 1s, 200ms, 50ms);
+    Pairs pairs;
+    const int fresh = pairs.add();
+    const auto f = slots.admit(fresh);
+    slots.beginWait(*f);
+    EXPECT_FALSE(slots.admit(pairs.add()));  // within its grace, and the wait is shorter
+    EXPECT_FALSE(wasShutDown(fresh));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(slots.admit(pairs.add()));
+    EXPECT_TRUE(wasShutDown(fresh));
+}
+
 TEST(ConnectionSlotsTest, BusyConnectionsAreNeverEndedForANewOne) {
     ManualMonotonicClock clock;
-    ConnectionSlots slots(2, 30s, clock);
+    ConnectionSlots slots(2, 30s, clock, 1s, 0ms, 50ms);
     Pairs pairs;
     const int first = pairs.add();
     const auto a = slots.admit(first);
@@ -78,7 +118,7 @@ TEST(ConnectionSlotsTest, BusyConnectionsAreNeverEndedForANewOne) {
 
 TEST(ConnectionSlotsTest, EndingConnectionsCannotPileUpBeyondASecondCapacity) {
     ManualMonotonicClock clock;
-    ConnectionSlots slots(2, 30s, clock);
+    ConnectionSlots slots(2, 30s, clock, 1s, 0ms, 50ms);
     Pairs pairs;
     std::size_t admitted = 0;
     for (int i = 0; i < 10; ++i) {
@@ -93,7 +133,7 @@ TEST(ConnectionSlotsTest, EndingConnectionsCannotPileUpBeyondASecondCapacity) {
 
 TEST(ConnectionSlotsTest, WaitsOlderThanTheDeadlineAreEnded) {
     ManualMonotonicClock clock;
-    ConnectionSlots slots(4, 30s, clock);
+    ConnectionSlots slots(4, 30s, clock, 1s, 0ms, 50ms);
     Pairs pairs;
     const int silent = pairs.add();
     const int answered = pairs.add();
@@ -115,7 +155,7 @@ TEST(ConnectionSlotsTest, WaitsOlderThanTheDeadlineAreEnded) {
 
 TEST(ConnectionSlotsTest, ShutdownAllEndsEveryConnectionAndAdmitsNoMore) {
     ManualMonotonicClock clock;
-    ConnectionSlots slots(4, 30s, clock);
+    ConnectionSlots slots(4, 30s, clock, 1s, 0ms, 50ms);
     Pairs pairs;
     const int busy = pairs.add();
     ASSERT_TRUE(slots.admit(busy));
