@@ -17,7 +17,10 @@ Engine::Engine(EngineServices services)
       pageExtractor_(std::move(services.pageExtractor)),
       limiter_(std::move(services.limiter)),
       destinationDetector_(std::make_shared<const DestinationStorageDetector>(std::move(services.destinationDetector))),
-      diagnostics_(std::move(services.diagnostics)) {
+      diagnostics_(std::move(services.diagnostics)),
+      clock_(services.clock ? std::move(services.clock) : std::make_shared<const SteadyClock>()),
+      timeLimitSleeper_(services.timeLimitSleeper ? std::move(services.timeLimitSleeper)
+                                                  : std::make_shared<TaskSleeper>()) {
     if (!client_ || !remuxer_ || !sleeper_ || !pageExtractor_ || !limiter_) {
         throw std::invalid_argument("the engine needs a client, a media tool, a sleeper, an extractor and a limiter");
     }

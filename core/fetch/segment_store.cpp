@@ -83,6 +83,12 @@ std::optional<std::int64_t> SegmentStore::parseUnsatisfiedRangeTotal(const HTTPH
 std::vector<std::filesystem::path> SegmentStore::fetch(const std::vector<PlannedSegment>& pieces,
                                                        const Source& source, const ProgressCallback& onProgress,
                                                        std::stop_token token) const {
+    return fetch(pieces, source, onProgress, {}, std::move(token));
+}
+
+std::vector<std::filesystem::path> SegmentStore::fetch(const std::vector<PlannedSegment>& pieces,
+                                                       const Source& source, const ProgressCallback& onProgress,
+                                                       const PieceCallback& onPiece, std::stop_token token) const {
     if (token.stop_requested()) throw EngineError::cancelled();
     // Two pieces writing one file would interleave their bytes, and a name
     // with a separator would reach outside the scratch folder.
@@ -159,6 +165,7 @@ std::vector<std::filesystem::path> SegmentStore::fetch(const std::vector<Planned
                 break;
             }
             files[next.index] = std::move(next.file);
+            if (onPiece) onPiece(next.index, files[next.index]);
             ++done;
             bytes += regularFileSize(files[next.index]).value_or(0);
             if (onProgress) onProgress(ProgressUpdate{bytes, 0, done, n});
