@@ -27,13 +27,15 @@ Engine makeTestEngine(const std::filesystem::path& scratchRoot, EngineParts part
 }
 
 void GateSleeper::sleep(double, std::stop_token token) {
-    std::unique_lock lock(mutex_);
-    ++sleeping_;
-    changed_.notify_all();
+    // Registered before the lock is taken: a token already stopped runs the
+    // callback at once, here.
     std::stop_callback wake(token, [this] {
         std::lock_guard inner(mutex_);
         changed_.notify_all();
     });
+    std::unique_lock lock(mutex_);
+    ++sleeping_;
+    changed_.notify_all();
     changed_.wait(lock, [&] { return released_ || token.stop_requested(); });
     if (!released_) ++stopped_;
 }
