@@ -37,7 +37,13 @@ ProducedDownload downloadPage(const Engine& engine, const CaptureJob& job, const
     }
     fs::path published = media;
     if (media.lexically_normal() != destination.lexically_normal()) {
-        published = OutputFiles::moveIntoFolder(media, outputDirectory, destination.stem().string(),
+        // Publication keeps a file's own extension: give it the one chosen.
+        fs::path named = media;
+        if (named.extension() != destination.extension()) {
+            named.replace_extension(destination.extension());
+            fs::rename(media, named);
+        }
+        published = OutputFiles::moveIntoFolder(named, outputDirectory, destination.stem().string(),
                                                 DownloadDestination::Collision::keepBoth, engine.destinationDetector(),
                                                 token, sidecars);
     }
