@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <sstream>
 #include <stdexcept>
@@ -138,9 +139,9 @@ MidBodyClosingServer::MidBodyClosingServer() : state_(std::make_unique<State>())
     state_->server.Get(R"(/.*)", [this](const httplib::Request&, httplib::Response& response) {
         ++state_->requests;
         response.set_content_provider(announced, "application/octet-stream",
-                                      [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                           if (offset >= announced / 2) return false;  // hang up
-                                          const std::string chunk(announced / 2 - offset, 'x');
+                                          const std::string chunk(std::min(length, announced / 2 - offset), 'x');
                                           return sink.write(chunk.data(), chunk.size());
                                       });
     });
