@@ -154,10 +154,11 @@ TEST_F(ProgressiveDownloadTest, EveryRefusalAndABrokenConnectionEndWithTheirSent
 }
 
 TEST_F(ProgressiveDownloadTest, APlainFileComesOverSeveralConnections) {
-    const std::string body = testing::fetchPatternBody(24 * 1024 * 1024, 7);
-    testing::writeBytes(server->documentRoot() / "files" / "archive.zip", body);
+    // Paced per connection, so the parts overlap and none can reuse another's.
+    const std::string body = testing::fetchPatternBody(4 * 1024 * 1024, 7);
+    testing::writeBytes(server->documentRoot() / "slow" / "archive.zip", body);
     const Engine engine = testing::makeServedEngine(scratchRoot());
-    CaptureJob file = job(MediaKind::file, "/files/archive.zip");
+    CaptureJob file = job(MediaKind::file, "/slow/archive.zip");
     file.fileConnections = 4;
     file.pageTitle = "Archive";
     ProgressLog progress;
@@ -165,7 +166,7 @@ TEST_F(ProgressiveDownloadTest, APlainFileComesOverSeveralConnections) {
 
     EXPECT_EQ(made.media, out() / "Archive-progjob1.zip");
     EXPECT_EQ(sha256Hex(testing::readBytes(made.media)), sha256Hex(body));
-    const auto lines = requestsFor("/files/archive.zip");
+    const auto lines = requestsFor("/slow/archive.zip");
     std::set<std::string> connections;
     std::size_t ranged = 0;
     for (const auto& line : lines) {
