@@ -219,7 +219,7 @@ Run ours(const std::string& path, int connections, const fs::path& dest) {
             tavro::BandwidthLimiter limiter{std::nullopt};
             tavro::Source source;
             source.url = server().url(path);
-            tavro::FileDownloader(*client, sleeper, limiter, 3).download(source, dest, connections, false, false, {});
+            tavro::FileDownloader({*client, sleeper, limiter, 3}).download(source, dest, connections, false, false, {});
             return 0;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "download failed: %s\n", e.what());
@@ -278,7 +278,7 @@ void BM_ThousandSegmentsVsAria2cAndYtDlp(benchmark::State& state) {
                 }
                 tavro::Source source;
                 source.url = server().url("/seg/index.m3u8");
-                tavro::SegmentStore(*client, server().out(), 6, sleeper, 3, limiter).fetch(pieces, source, {});
+                tavro::SegmentStore({*client, sleeper, limiter, 3}, server().out(), 6).fetch(pieces, source, {});
                 return 0;
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "segments failed: %s\n", e.what());

@@ -15,7 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/diagnostics/log_event.h"
+#include "core/runtime/log_event.h"
+#include "core/runtime/log_sink.h"
 #include "core/util/clock.h"
 
 namespace tavro {
@@ -27,7 +28,7 @@ inline constexpr std::uintmax_t trimThresholdBytes = 20'971'520;
 inline constexpr int retentionDays = 14;
 }  // namespace DiagnosticsLimits
 
-class Diagnostics {
+class Diagnostics final : public LogSink {
 public:
     // Creates `directory` (mode 0700) with any missing parents; a failure is
     // ignored. `clock` decides which day's file a record goes to and when a
@@ -45,7 +46,7 @@ public:
 
     // Appends one record, synchronously. Debug records are dropped while debug
     // logging is off.
-    void log(const LogEvent& event);
+    void log(const LogEvent& event) override;
 
     // The newest `count` lines across all log files, oldest first, joined by
     // line feeds without one at the end.

@@ -45,7 +45,7 @@ ProducedDownload downloadDirectFile(const Engine& engine, const CaptureJob& job,
     // A byte limit is watched on one connection only.
     const int connections =
         maximumFileBytes ? 1 : static_cast<int>(std::clamp<std::int64_t>(job.fileConnections.value_or(1), 1, 8));
-    const FileDownloader downloader(engine.client(), engine.sleeper(), limiter, 3);
+    const FileDownloader downloader(FetchContext{engine.client(), engine.sleeper(), limiter, 3});
     fs::path downloaded = downloader.download(job.source, body, connections, routing.routedFile,
                                               routing.rejectUnexpectedHTML, onProgress, token);
 

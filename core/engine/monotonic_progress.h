@@ -11,7 +11,6 @@
 #include <optional>
 
 #include "core/model/progress_update.h"
-#include "core/extract/page_extractor.h"
 
 namespace tavro {
 

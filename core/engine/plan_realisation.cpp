@@ -14,6 +14,7 @@
 #include "core/fetch/fetch_files.h"
 #include "core/fetch/segment_store.h"
 #include "core/model/engine_error.h"
+#include "core/util/base64.h"
 #include "core/util/crypto.h"
 #include "core/util/json_fields.h"
 
@@ -24,28 +25,6 @@ namespace fs = std::filesystem;
 
 void throwIfStopped(const std::stop_token& token) {
     if (token.stop_requested()) throw EngineError::cancelled();
-}
-
-std::string base64(std::string_view bytes) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const auto n = (std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16) |
-                       (std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8) |
-                       std::uint32_t{static_cast<unsigned char>(bytes[i + 2])};
-        for (int shift = 18; shift >= 0; shift -= 6) out += alphabet[(n >> shift) & 63];
-    }
-    if (const std::size_t rest = bytes.size() - i; rest > 0) {
-        std::uint32_t n = std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16;
-        if (rest == 2) n |= std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8;
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        out += rest == 2 ? alphabet[(n >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
 }
 
 std::string numberOrNil(const std::optional<std::int64_t>& value) {
@@ -63,7 +42,7 @@ std::vector<std::string> pieceRow(const PlannedSegment& piece) {
     };
     if (const auto* aes = piece.key.asAes128()) {
         row.insert(row.end(), {"aes128", aes->uri.toString(),
-                               aes->iv ? base64(std::string_view(reinterpret_cast<const char*>(aes->iv->data()),
+                               aes->iv ? base64::encode(std::string_view(reinterpret_cast<const char*>(aes->iv->data()),
                                                                  aes->iv->size()))
                                        : "nil"});
     } else if (const auto* drm = piece.key.asDrm()) {
@@ -118,8 +97,8 @@ struct KeyEntry {
 
 std::string planCacheKey(const SegmentPlan& plan, const Source& source) {
     std::vector<std::vector<std::string>> rows;
-    rows.push_back({"source", base64(canonicalJson(Json(source)))});
-    rows.push_back({"format", base64(canonicalJson(Json(plan.format)))});
+    rows.push_back({"source", base64::encode(canonicalJson(Json(source)))});
+    rows.push_back({"format", base64::encode(canonicalJson(Json(plan.format)))});
     const std::pair<const char*, const std::vector<PlannedSegment>*> roles[] = {
         {"init", &plan.initSegments}, {"video", &plan.video}, {"audio", &plan.audio}, {"subtitles", &plan.subtitles}};
     for (const auto& [role, pieces] : roles) {
@@ -175,9 +154,9 @@ fs::path realizePlan(const Engine& engine, const SegmentPlan& plan, const Captur
     }
 
     std::int64_t fetchedBytes = 0;
-    const SegmentStore store(engine.client(), working, PlanRealisationLimits::concurrency, engine.sleeper(),
-                             PlanRealisationLimits::attempts, limiter);
-    const std::vector<fs::path> fetched = store.fetch(
+    const SegmentStore store(FetchContext{engine.client(), engine.sleeper(), limiter, PlanRealisationLimits::attempts},
+                             working, PlanRealisationLimits::concurrency);
+    const std::vector<fs::path> fetched = store.fetchReportingPieces(
         requested, job.source,
         [&](const ProgressUpdate& update) {
             fetchedBytes = std::max(fetchedBytes, update.bytes);

@@ -55,7 +55,7 @@ ProbeResult withinTimeLimit(const std::function<ProbeResult(std::stop_token)>& w
     std::exception_ptr failure;
     {
         std::jthread timerThread([&](std::stop_token timerToken) {
-            timer.sleep(std::chrono::duration<double>(limit).count(), timerToken);
+            timer.sleep(limit, timerToken);
             if (timerToken.stop_requested()) return;
             limitPassed = true;
             workStop.request_stop();

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/engine/engine.h"
-#include "core/http/sleeper.h"
+#include "core/runtime/sleeper.h"
 #include "core/model/capture_job.h"
 #include "core/model/format.h"
 #include "core/model/source.h"

@@ -17,7 +17,7 @@ fs::path downloadProgressive(const Engine& engine, const CaptureJob& job, const 
     const std::string extension = safeExtension(sourceURL, ProgressiveDownloadNames::fallbackExtension);
     const fs::path body = scratch / (std::string(ProgressiveDownloadNames::bodyStem) + "." + extension);
 
-    const FileDownloader downloader(engine.client(), engine.sleeper(), limiter, 3);
+    const FileDownloader downloader(FetchContext{engine.client(), engine.sleeper(), limiter, 3});
     const fs::path downloaded = downloader.download(job.source, body, 1, false, false, onProgress, token);
 
     const std::optional<std::int64_t> height = job.selection ? job.selection->height : std::nullopt;

@@ -1,5 +1,7 @@
 #include "core/extract/extractor_work_folder.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,31 @@ namespace {
 std::filesystem::path homeFolder() {
     if (const char* home = std::getenv("HOME"); home && *home) return home;
     return "/";
+}
+
+bool isRunFolderName(const std::string& name) {
+    return name.starts_with(ExtractorWorkFolderNames::runPrefix) ||
+           name.starts_with(ExtractorWorkFolderNames::subtitlePrefix);
+}
+
+FileDescriptor openFolder(const std::filesystem::path& path) {
+    return FileDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+bool tryLock(const FileDescriptor& folder) {
+    int rc;
+    do {
+        rc = ::flock(folder.get(), LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+// Whether `path` still names the folder open as `folder`.
+bool stillAt(const FileDescriptor& folder, const std::filesystem::path& path) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(folder.get(), &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 }  // namespace
@@ -48,25 +75,50 @@ void ExtractorWorkFolder::prepareBase(const std::filesystem::path& base) {
 
 void ExtractorWorkFolder::sweep(const std::filesystem::path& base) {
     std::error_code ec;
-    std::vector<std::filesystem::path> leftovers;
-    for (std::filesystem::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.starts_with(ExtractorWorkFolderNames::runPrefix) ||
-            name.starts_with(ExtractorWorkFolderNames::subtitlePrefix))
-            leftovers.push_back(it->path());
+    std::vector<std::filesystem::path> candidates;
+    for (std::filesystem::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec))
+        if (isRunFolderName(it->path().filename().string())) candidates.push_back(it->path());
+    for (const auto& path : candidates) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) continue;
+        if (!S_ISDIR(info.st_mode)) {
+            // Runs make only folders: a file or link of such a name is debris.
+            ::unlink(path.c_str());
+            continue;
+        }
+        FileDescriptor folder = openFolder(path);
+        if (folder.get() < 0 || !tryLock(folder)) continue;  // a live run holds it
+        // Removed while locked, so a run that has just made it and not yet
+        // taken its lock sees the folder gone and makes another.
+        if (stillAt(folder, path)) std::filesystem::remove_all(path, ec);
     }
-    for (const auto& path : leftovers) std::filesystem::remove_all(path, ec);
 }
 
 ExtractorWorkFolder::ExtractorWorkFolder(const std::filesystem::path& base, std::string_view prefix) {
     prepareBase(base);
-    std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-    path_ = pattern;
+    for (int attempt = 0; attempt < ExtractorWorkFolderNames::creationAttempts; ++attempt) {
+        std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+        FileDescriptor folder = openFolder(pattern);
+        if (folder.get() < 0) {
+            if (errno == ENOENT) continue;  // swept before we could open it
+            throw std::system_error(errno, std::generic_category(), "open " + pattern);
+        }
+        if (!tryLock(folder)) {
+            if (errno == EWOULDBLOCK) continue;  // a sweep is removing it
+            throw std::system_error(errno, std::generic_category(), "flock " + pattern);
+        }
+        if (!stillAt(folder, pattern)) continue;  // a sweep removed it before our lock
+        path_ = pattern;
+        lock_ = std::move(folder);
+        return;
+    }
+    throw std::system_error(EAGAIN, std::generic_category(), "no run folder could be kept in " + base.string());
 }
 
 ExtractorWorkFolder::~ExtractorWorkFolder() {
+    // Removed before the lock goes with `lock_`, so no sweep races the removal.
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }

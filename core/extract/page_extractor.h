@@ -20,9 +20,6 @@
 
 namespace tavro {
 
-// May be called from any thread.
-using ProgressCallback = std::function<void(const ProgressUpdate&)>;
-
 // What one direct page download asks for.
 struct PageDownloadRequest {
     Url pageURL;
@@ -52,7 +49,8 @@ public:
     virtual ProbeResult probeMedia(const Url& pageURL, const Source& source, std::stop_token token);
 
     // By default refuses output choices, then unpacks the job's selection and
-    // downloads under the stem "page".
+    // downloads under the stem "page". The downloads may call `onProgress`
+    // from any thread.
     virtual std::filesystem::path download(const CaptureJob& job, const std::filesystem::path& outputDirectory,
                                            const ProgressCallback& onProgress,
                                            std::optional<std::int64_t> limitBytesPerSecond, std::stop_token token);

@@ -11,7 +11,6 @@
 #include <system_error>
 
 #include "core/extract/extractor_arguments.h"
-#include "core/extract/extractor_child_run.h"
 #include "core/extract/extractor_credentials.h"
 #include "core/extract/extractor_dump.h"
 #include "core/extract/extractor_error_log.h"
@@ -388,8 +387,8 @@ std::filesystem::path YtDlpExtractor::downloadImpl(const PageDownloadRequest& re
     std::optional<ProgressUpdate> stored;
     std::optional<std::string> reportedFile;
 
-    auto handleLine = [&](ExtractorChildStream stream, const std::string& line) {
-        if (stream == ExtractorChildStream::error) {
+    auto handleLine = [&](ChildOutputStream stream, const std::string& line) {
+        if (stream == ChildOutputStream::standardError) {
             errorLog.appendLine(line);
         } else if (line.starts_with(resultLinePrefix)) {
             reportedFile = line.substr(resultLinePrefix.size());
@@ -400,20 +399,27 @@ std::filesystem::path YtDlpExtractor::downloadImpl(const PageDownloadRequest& re
             if (onProgress) onProgress(*update);
         }
     };
-    auto handleChunk = [&](ExtractorChildStream stream, std::string_view bytes) {
-        auto& buffer = stream == ExtractorChildStream::output ? outputLines : errorLines;
-        for (const auto& line : buffer.append(bytes)) handleLine(stream, line);
-    };
 
-    ExtractorChildRequest childRequest;
+    ChildProcessRequest childRequest;
     childRequest.executable = helpers->executable;
     childRequest.arguments = std::move(command.arguments);
     childRequest.environment = std::move(command.environment);
+    // Both streams are read line by line as they come; nothing else is kept.
+    childRequest.standardOutput = {0, OutputCapture::Overflow::keepHead};
+    childRequest.standardError = {0, OutputCapture::Overflow::keepHead};
+    childRequest.onOutput = [&](ChildOutputStream stream, std::string_view bytes) {
+        auto& buffer = stream == ChildOutputStream::standardOutput ? outputLines : errorLines;
+        for (const auto& line : buffer.append(bytes)) handleLine(stream, line);
+    };
+    // The tool has said all it will once it exits; an ffmpeg it left behind
+    // holding the pipes must not hold the download.
+    childRequest.closeGrace = std::chrono::milliseconds::zero();
     childRequest.terminationGrace = options_.terminationGrace;
+    childRequest.pollInterval = std::chrono::milliseconds(100);
 
-    ExtractorChildExit exit;
+    ChildProcessResult exit;
     try {
-        exit = runExtractorChild(childRequest, handleChunk, token, clock());
+        exit = runChildProcess(childRequest, token, clock());
     } catch (const std::system_error& error) {
         throw EngineError::http(std::string("could not start yt-dlp: ") + error.code().message());
     } catch (const CancellationError&) {
@@ -424,8 +430,8 @@ std::filesystem::path YtDlpExtractor::downloadImpl(const PageDownloadRequest& re
                 fs::remove_all(request.outputDirectory / name, ec);
         throw;
     }
-    for (const auto& line : outputLines.flush()) handleLine(ExtractorChildStream::output, line);
-    for (const auto& line : errorLines.flush()) handleLine(ExtractorChildStream::error, line);
+    for (const auto& line : outputLines.flush()) handleLine(ChildOutputStream::standardOutput, line);
+    for (const auto& line : errorLines.flush()) handleLine(ChildOutputStream::standardError, line);
 
     const auto extensions = ExtractorArguments::candidateExtensions(mediaOutput);
     std::vector<fs::path> candidates;
@@ -454,7 +460,9 @@ std::filesystem::path YtDlpExtractor::downloadImpl(const PageDownloadRequest& re
         return std::nullopt;
     };
 
-    if (exit.outcome == ExtractorChildExit::Outcome::exited && exit.exitStatus == 0) {
+    // Success only on an exit status of 0 the tool itself reported: a status
+    // lost to another waiter in the program is not one.
+    if (exit.childExitedWithZero()) {
         if (auto file = finishedFile()) return *file;
         throw EngineError::http("yt-dlp finished but wrote no file");
     }
@@ -484,8 +492,9 @@ std::filesystem::path YtDlpExtractor::downloadImpl(const PageDownloadRequest& re
         }
     }
     if (!trimmedError.empty()) throw PageExtractorErrors::mapRedacted(trimmedError);
-    if (exit.outcome == ExtractorChildExit::Outcome::signalled)
-        throw EngineError::http("yt-dlp failed (signal " + std::to_string(exit.signal) + ")");
+    if (exit.signal != 0) throw EngineError::http("yt-dlp failed (signal " + std::to_string(exit.signal) + ")");
+    if (exit.exitStatus == ChildProcessResult::unknownExitStatus)
+        throw EngineError::http("yt-dlp failed (exit status unknown)");
     throw EngineError::http("yt-dlp failed (" + std::to_string(exit.exitStatus) + ")");
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string_view>
 #include <system_error>
+#include <vector>
 #include <utility>
 
 #include "core/fetch/body_file_client.h"
@@ -52,8 +54,9 @@ struct ResumeState {
 
 }  // namespace
 
-FileDownloader::FileDownloader(HTTPClient& client, Sleeper& sleeper, BandwidthLimiter& limiter, int maxAttempts)
-    : client_(client), sleeper_(sleeper), limiter_(limiter), maxAttempts_(std::max(maxAttempts, 1)) {}
+FileDownloader::FileDownloader(const FetchContext& context) : context_(context) {
+    context_.maxAttempts = std::max(context_.maxAttempts, 1);
+}
 
 std::filesystem::path FileDownloader::download(const Source& source, const std::filesystem::path& dest,
                                                int connections, bool routedFile, bool rejectUnexpectedHTML,
@@ -64,14 +67,17 @@ std::filesystem::path FileDownloader::download(const Source& source, const std::
     if (!url || !url->host || (url->scheme != "http" && url->scheme != "https")) {
         throw EngineError::badManifest(FileDownloadMessages::invalidSourceURL);
     }
+    // No run continues another's parts: a parallel run starts its own from
+    // nothing, so whatever a crashed run left would otherwise stay for ever.
+    removePartFiles(dest);
 
-    if (connections > 1 && !limiter_.effectiveLimit()) {
+    if (connections > 1 && !context_.limiter.effectiveLimit()) {
         std::optional<RangeSupport> support;
         try {
             std::unique_ptr<HTTPClient> routed;
-            HTTPClient* probeClient = &client_;
-            if (routedFile && isSystemClient(client_)) {
-                routed = makeBodyFileClient(client_, BodyFileOptions{.file = {}, .rangesOnly = false,
+            HTTPClient* probeClient = &context_.client;
+            if (routedFile && isSystemClient(context_.client)) {
+                routed = makeBodyFileClient(context_.client, BodyFileOptions{.file = {}, .rangesOnly = false,
                                                                      .browserRouted = true});
                 probeClient = routed.get();
             }
@@ -83,7 +89,7 @@ std::filesystem::path FileDownloader::download(const Source& source, const std::
             support.reset();
         }
         if (support) {
-            ParallelRangedDownload parallel(client_, sleeper_, limiter_, maxAttempts_);
+            ParallelRangedDownload parallel(context_);
             const ParallelOutcome outcome = parallel.run(*url, source, dest, connections, *support, routedFile,
                                                          rejectUnexpectedHTML, onProgress, token);
             if (outcome == ParallelOutcome::assembled) return dest;
@@ -104,14 +110,14 @@ std::filesystem::path FileDownloader::downloadSingle(const Url& url, const Sourc
         ~BodyFileCleanup() { removeQuietly(path); }
     } cleanup{bodyFile};
 
-    const std::int64_t chunk = limiter_.recommendedRequestBytes(FileDownloadLimits::rangeChunkBytes);
+    const std::int64_t chunk = context_.limiter.recommendedRequestBytes(FileDownloadLimits::rangeChunkBytes);
     bool wholeBodyRequest = false;
     // A whole body arrives only in answer to a plain request or as a 200,
     // whose length exceeds a chunk; 206 chunks report through the loop.
     BodyFileOptions options{.file = bodyFile,
                             .rangesOnly = false,
                             .rejectUnexpectedHTML = rejectUnexpectedHTML,
-                            .browserRouted = routedFile && isSystemClient(client_)};
+                            .browserRouted = routedFile && isSystemClient(context_.client)};
     if (onProgress) {
         options.onBytes = [&onProgress, &wholeBodyRequest, chunk](std::int64_t written, std::int64_t announced) {
             if (wholeBodyRequest || written > chunk || announced > chunk) {
@@ -119,7 +125,7 @@ std::filesystem::path FileDownloader::downloadSingle(const Url& url, const Sourc
             }
         };
     }
-    const std::unique_ptr<HTTPClient> client = makeBodyFileClient(client_, std::move(options));
+    const std::unique_ptr<HTTPClient> client = makeBodyFileClient(context_.client, std::move(options));
 
     const std::string digest = Checkpoint::digest(source);
     const std::filesystem::path checkpointFile = Checkpoint::pathFor(dest);
@@ -135,10 +141,10 @@ std::filesystem::path FileDownloader::downloadSingle(const Url& url, const Sourc
     throwIfCancelled(token);
     bool restarted = false;
 
-    const HTTPRetry::BeforeAttempt reserve = [this, chunk](std::stop_token t) { limiter_.acquire(chunk, t); };
+    const HTTPRetry::BeforeAttempt reserve = [this, chunk](std::stop_token t) { context_.limiter.acquire(chunk, t); };
     auto send = [&](const HTTPRequest& request) {
         try {
-            return HTTPRetry::data(request, *client, sleeper_, maxAttempts_, std::nullopt, reserve, token);
+            return HTTPRetry::data(request, *client, context_.sleeper, context_.maxAttempts, std::nullopt, reserve, token);
         } catch (const EngineError& error) {
             if (isOversizedStream(error)) throw EngineError::http(FileDownloadMessages::oversizedRange);
             throw;
@@ -151,7 +157,7 @@ std::filesystem::path FileDownloader::downloadSingle(const Url& url, const Sourc
         const std::int64_t received = response.streamedBodyBytes.value_or(static_cast<std::int64_t>(response.data.size()));
         clearCheckpoint(dest);
         replaceFile(bodyFile, dest);
-        limiter_.acquire(std::max<std::int64_t>(0, received - chunk), token);
+        context_.limiter.acquire(std::max<std::int64_t>(0, received - chunk), token);
         if (onProgress) onProgress(ProgressUpdate{received, received, 1, 1});
         clearCheckpoint(dest);
         return dest;
@@ -279,6 +285,27 @@ std::filesystem::path FileDownloader::routedBodyPath(const std::filesystem::path
 
 std::filesystem::path FileDownloader::partPath(const std::filesystem::path& dest, std::int64_t index) {
     return sidePath(dest, std::string(FileDownloadLimits::partExtension) + std::to_string(index));
+}
+
+void FileDownloader::removePartFiles(const std::filesystem::path& dest) noexcept {
+    try {
+        const std::string prefix = dest.filename().string() + "." + std::string(FileDownloadLimits::partExtension);
+        const std::filesystem::path folder = dest.has_parent_path() ? dest.parent_path() : std::filesystem::path(".");
+        std::error_code error;
+        std::vector<std::filesystem::path> stale;
+        for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (name.size() <= prefix.size() || !name.starts_with(prefix)) continue;
+            const std::string_view digits = std::string_view(name).substr(prefix.size());
+            if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+            // Only files: a folder of that name is not ours to empty.
+            if (it->is_directory(error)) continue;
+            stale.push_back(it->path());
+        }
+        for (const auto& part : stale) removeQuietly(part);
+    } catch (...) {
+        // Out of memory while listing: the parts stay until the next run.
+    }
 }
 
 }  // namespace tavro

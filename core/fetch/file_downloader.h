@@ -15,10 +15,9 @@
 #include <string_view>
 
 #include "core/model/progress_update.h"
+#include "core/fetch/fetch_context.h"
 #include "core/fetch/resume_checkpoint.h"
-#include "core/http/bandwidth_limiter.h"
 #include "core/http/http_client.h"
-#include "core/http/sleeper.h"
 #include "core/model/source.h"
 #include "core/util/url.h"
 
@@ -46,11 +45,8 @@ inline constexpr const char* partialFileChanged = "The partial file changed duri
 class FileDownloader {
 public:
     using Checkpoint = ResumeCheckpoint;
-    using ProgressCallback = std::function<void(const ProgressUpdate&)>;
 
-    // All four are borrowed and must outlive the downloader. `maxAttempts`
-    // below 1 is used as 1.
-    FileDownloader(HTTPClient& client, Sleeper& sleeper, BandwidthLimiter& limiter, int maxAttempts);
+    explicit FileDownloader(const FetchContext& context);
 
     // Downloads `source.url` to `dest` and returns `dest`. `connections` is
     // clamped to 1...8; more than one is tried only without a rate limit and
@@ -81,6 +77,10 @@ public:
 
     static std::filesystem::path routedBodyPath(const std::filesystem::path& dest);
     static std::filesystem::path partPath(const std::filesystem::path& dest, std::int64_t index);
+    // Deletes every part file of `dest` (its name, ".part" and decimal
+    // digits) that an interrupted parallel run left beside it, whatever that
+    // run's connection count; nothing else. Failures are ignored.
+    static void removePartFiles(const std::filesystem::path& dest) noexcept;
 
     // The total of a Content-Range value ("bytes 0-9/100" -> 100); absent for
     // "*" or a value without exactly one "/".
@@ -91,10 +91,7 @@ private:
                                          bool routedFile, bool rejectUnexpectedHTML,
                                          const ProgressCallback& onProgress, std::stop_token token) const;
 
-    HTTPClient& client_;
-    Sleeper& sleeper_;
-    BandwidthLimiter& limiter_;
-    int maxAttempts_;
+    FetchContext context_;
 };
 
 }  // namespace tavro

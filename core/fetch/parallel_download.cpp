@@ -1,12 +1,7 @@
 #include "core/fetch/parallel_download.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <exception>
-#include <mutex>
-#include <thread>
-#include <variant>
 
 #include "core/fetch/body_file_client.h"
 #include "core/fetch/fetch_files.h"
@@ -15,6 +10,7 @@
 #include "core/http/range_validation.h"
 #include "core/http/request_headers.h"
 #include "core/model/engine_error.h"
+#include "core/runtime/task_group.h"
 #include "core/util/cancellation.h"
 #include "core/util/text.h"
 
@@ -25,9 +21,9 @@ std::string statusMessage(std::int64_t status) { return "HTTP " + std::to_string
 
 }  // namespace
 
-ParallelRangedDownload::ParallelRangedDownload(HTTPClient& client, Sleeper& sleeper, BandwidthLimiter& limiter,
-                                               int maxAttempts)
-    : client_(client), sleeper_(sleeper), limiter_(limiter), maxAttempts_(std::max(maxAttempts, 1)) {}
+ParallelRangedDownload::ParallelRangedDownload(const FetchContext& context) : context_(context) {
+    context_.maxAttempts = std::max(context_.maxAttempts, 1);
+}
 
 std::optional<RangeSupport> ParallelRangedDownload::rangeSupport(const HTTPResponse& head) {
     if (head.status != 200) return std::nullopt;
@@ -70,83 +66,45 @@ ParallelOutcome ParallelRangedDownload::run(const Url& url, const Source& source
         }
     } cleanup{parts};
 
-    using Finished = std::variant<PartOutcome, std::exception_ptr>;
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::deque<Finished> finished;
-
-    std::stop_source group;
-    std::stop_callback linkToCaller(token, [&group] { group.request_stop(); });
-
     std::int64_t finishedParts = 0;
     std::int64_t finishedBytes = 0;
     bool retry = false;
-    std::exception_ptr failure;
-    {
-        std::vector<std::jthread> children;
-        children.reserve(ranges.size());
-        for (std::size_t i = 0; i < ranges.size(); ++i) {
-            children.emplace_back([&, i] {
-                Finished result;
-                try {
-                    result = fetchPart(url, source, parts[i], ranges[i], support, routedFile, rejectUnexpectedHTML,
-                                       group.get_token());
-                } catch (...) {
-                    result = std::current_exception();
-                }
-                std::lock_guard lock(mutex);
-                finished.push_back(std::move(result));
-                arrived.notify_one();
-            });
-        }
-
-        for (std::size_t taken = 0; taken < ranges.size(); ++taken) {
-            Finished next;
-            {
-                std::unique_lock lock(mutex);
-                arrived.wait(lock, [&] { return !finished.empty(); });
-                next = std::move(finished.front());
-                finished.pop_front();
-            }
-            if (auto* outcome = std::get_if<PartOutcome>(&next)) {
-                if (outcome->result == PartResult::retrySingle) {
-                    retry = true;
-                    group.request_stop();
-                } else if (!retry && !failure) {
-                    ++finishedParts;
-                    finishedBytes += outcome->bytes;
-                    if (onProgress) {
-                        onProgress(ProgressUpdate{finishedBytes, support.total, finishedParts,
-                                                  static_cast<std::int64_t>(ranges.size())});
-                    }
-                }
-                continue;
-            }
-            const std::exception_ptr error = std::get<std::exception_ptr>(next);
-            group.request_stop();
-            bool isCancel = false;
+    TaskGroup<PartOutcome> group(ranges.size(), token);
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        group.add([&, i](std::stop_token partToken) {
             try {
-                std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                isCancel = isCancellation(e);
-            } catch (...) {
+                return fetchPart(url, source, parts[i], ranges[i], support, routedFile, rejectUnexpectedHTML,
+                                 partToken);
+            } catch (const std::exception& error) {
+                // The group tells a part that obeyed its stop from a real
+                // failure by this one type.
+                if (isCancellation(error)) throw CancellationError();
+                throw;
             }
-            // Our own cancel-all after a part asked for one connection.
-            if (isCancel && !token.stop_requested() && retry) continue;
-            if (!failure) failure = error;
-        }
-    }  // every child has ended here
-
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const CancellationError&) {
-            throw EngineError::cancelled();
-        } catch (const EngineError&) {
-            if (token.stop_requested()) throw EngineError::cancelled();
-            throw;
-        }
+        });
     }
+    try {
+        group.run([&](std::size_t, PartOutcome& outcome) {
+            if (outcome.result == PartResult::retrySingle) {
+                // The others' answers no longer matter: one connection takes over.
+                retry = true;
+                group.stop();
+                return;
+            }
+            ++finishedParts;
+            finishedBytes += outcome.bytes;
+            if (onProgress) {
+                onProgress(ProgressUpdate{finishedBytes, support.total, finishedParts,
+                                          static_cast<std::int64_t>(ranges.size())});
+            }
+        });
+    } catch (const CancellationError&) {
+        throw EngineError::cancelled();
+    } catch (const EngineError&) {
+        if (token.stop_requested()) throw EngineError::cancelled();
+        throw;
+    }  // every part has ended here
+
     if (token.stop_requested()) throw EngineError::cancelled();
     if (retry || finishedParts != static_cast<std::int64_t>(ranges.size())) return ParallelOutcome::retrySingle;
 
@@ -164,11 +122,11 @@ ParallelRangedDownload::PartOutcome ParallelRangedDownload::fetchPart(const Url&
                                                                       std::stop_token token) const {
     HTTPHeaders headers = HeaderBuilder::headers(source);
     headers["If-Range"] = support.tag;
-    const bool routed = routedFile && isSystemClient(client_);
+    const bool routed = routedFile && isSystemClient(context_.client);
     // Only a 206 is kept: a whole-file answer to a part request means the
     // server does not serve ranges, and one connection copes with that.
     const std::unique_ptr<HTTPClient> client =
-        makeBodyFileClient(client_, BodyFileOptions{.file = partFile,
+        makeBodyFileClient(context_.client, BodyFileOptions{.file = partFile,
                                                     .rangesOnly = true,
                                                     .rejectUnexpectedHTML = rejectUnexpectedHTML && !routed,
                                                     .browserRouted = routed});
@@ -178,8 +136,8 @@ ParallelRangedDownload::PartOutcome ParallelRangedDownload::fetchPart(const Url&
     HTTPResponse response;
     try {
         response = HTTPRetry::data(HTTPRequest{.url = url, .headers = std::move(headers), .range = range}, *client,
-                                   sleeper_, maxAttempts_, std::nullopt,
-                                   [this, &range](std::stop_token t) { limiter_.acquire(range.length, t); }, token);
+                                   context_.sleeper, context_.maxAttempts, std::nullopt,
+                                   [this, &range](std::stop_token t) { context_.limiter.acquire(range.length, t); }, token);
     } catch (const EngineError& error) {
         drop();
         // A part that ran past its range: the server's ranges are not to be trusted.

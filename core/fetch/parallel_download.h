@@ -13,11 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "core/model/progress_update.h"
-#include "core/model/hls_byte_range.h"
-#include "core/http/bandwidth_limiter.h"
+#include "core/fetch/fetch_context.h"
 #include "core/http/http_client.h"
-#include "core/http/sleeper.h"
+#include "core/model/hls_byte_range.h"
+#include "core/model/progress_update.h"
 #include "core/model/source.h"
 #include "core/util/url.h"
 
@@ -38,9 +37,8 @@ struct RangeSupport {
 
 class ParallelRangedDownload {
 public:
-    using ProgressCallback = std::function<void(const ProgressUpdate&)>;
 
-    ParallelRangedDownload(HTTPClient& client, Sleeper& sleeper, BandwidthLimiter& limiter, int maxAttempts);
+    explicit ParallelRangedDownload(const FetchContext& context);
 
     // Absent unless the answer is a 200 that does not refuse ranges
     // (Accept-Ranges other than "none"), has a strong entity tag and names a
@@ -70,10 +68,7 @@ private:
     static void assemble(const std::vector<std::filesystem::path>& parts, const std::filesystem::path& dest,
                          std::stop_token token);
 
-    HTTPClient& client_;
-    Sleeper& sleeper_;
-    BandwidthLimiter& limiter_;
-    int maxAttempts_;
+    FetchContext context_;
 };
 
 }  // namespace tavro

@@ -2,12 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <mutex>
 #include <set>
-#include <thread>
 #include <utility>
 
 #include "core/fetch/body_file_client.h"
@@ -17,6 +12,7 @@
 #include "core/http/range_validation.h"
 #include "core/http/request_headers.h"
 #include "core/model/engine_error.h"
+#include "core/runtime/task_group.h"
 #include "core/util/cancellation.h"
 #include "core/util/text.h"
 
@@ -50,14 +46,10 @@ struct BodyFileCleanup {
 
 }  // namespace
 
-SegmentStore::SegmentStore(HTTPClient& client, std::filesystem::path scratch, std::int64_t concurrency,
-                           Sleeper& sleeper, std::int64_t maxAttempts, BandwidthLimiter& limiter)
-    : client_(client),
-      scratch_(std::move(scratch)),
-      concurrency_(std::max<std::int64_t>(concurrency, 1)),
-      sleeper_(sleeper),
-      maxAttempts_(static_cast<int>(std::clamp<std::int64_t>(maxAttempts, 1, 1'000'000))),
-      limiter_(limiter) {}
+SegmentStore::SegmentStore(const FetchContext& context, std::filesystem::path scratch, std::int64_t concurrency)
+    : context_(context), scratch_(std::move(scratch)), concurrency_(std::max<std::int64_t>(concurrency, 1)) {
+    context_.maxAttempts = std::max(context_.maxAttempts, 1);
+}
 
 bool SegmentStore::isPlainFileName(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
@@ -83,12 +75,14 @@ std::optional<std::int64_t> SegmentStore::parseUnsatisfiedRangeTotal(const HTTPH
 std::vector<std::filesystem::path> SegmentStore::fetch(const std::vector<PlannedSegment>& pieces,
                                                        const Source& source, const ProgressCallback& onProgress,
                                                        std::stop_token token) const {
-    return fetch(pieces, source, onProgress, {}, std::move(token));
+    return fetchReportingPieces(pieces, source, onProgress, {}, std::move(token));
 }
 
-std::vector<std::filesystem::path> SegmentStore::fetch(const std::vector<PlannedSegment>& pieces,
-                                                       const Source& source, const ProgressCallback& onProgress,
-                                                       const PieceCallback& onPiece, std::stop_token token) const {
+std::vector<std::filesystem::path> SegmentStore::fetchReportingPieces(const std::vector<PlannedSegment>& pieces,
+                                                                      const Source& source,
+                                                                      const ProgressCallback& onProgress,
+                                                                      const PieceCallback& onPiece,
+                                                                      std::stop_token token) const {
     if (token.stop_requested()) throw EngineError::cancelled();
     // Two pieces writing one file would interleave their bytes, and a name
     // with a separator would reach outside the scratch folder.
@@ -106,72 +100,28 @@ std::vector<std::filesystem::path> SegmentStore::fetch(const std::vector<Planned
     std::vector<std::filesystem::path> files(pieces.size());
     if (pieces.empty()) return files;
 
-    struct Finished {
-        std::size_t index = 0;
-        std::filesystem::path file;
-        std::exception_ptr failure;
-    };
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::deque<Finished> finished;
-    std::size_t nextIndex = 0;
-
-    std::stop_source group;
-    std::stop_callback linkToCaller(token, [&group] { group.request_stop(); });
-
-    std::exception_ptr failure;
-    {
-        const auto workers = static_cast<std::size_t>(std::min<std::int64_t>(concurrency_, n));
-        std::vector<std::jthread> threads;
-        threads.reserve(workers);
-        for (std::size_t w = 0; w < workers; ++w) {
-            threads.emplace_back([&] {
-                const std::stop_token groupToken = group.get_token();
-                for (;;) {
-                    std::size_t index;
-                    {
-                        std::lock_guard lock(mutex);
-                        if (nextIndex >= pieces.size() || groupToken.stop_requested()) return;
-                        index = nextIndex++;
-                    }
-                    Finished result{index, {}, nullptr};
-                    try {
-                        result.file = fetchOne(pieces[index], source, groupToken);
-                    } catch (...) {
-                        result.failure = std::current_exception();
-                    }
-                    // Stopped before this worker could take another piece.
-                    if (result.failure) group.request_stop();
-                    std::lock_guard lock(mutex);
-                    finished.push_back(std::move(result));
-                    arrived.notify_one();
-                }
-            });
-        }
-
-        std::int64_t done = 0;
-        std::int64_t bytes = 0;
-        while (done < n) {
-            Finished next;
-            {
-                std::unique_lock lock(mutex);
-                arrived.wait(lock, [&] { return !finished.empty(); });
-                next = std::move(finished.front());
-                finished.pop_front();
+    TaskGroup<std::filesystem::path> group(static_cast<std::size_t>(concurrency_), token);
+    for (const auto& piece : pieces) {
+        group.add([&](std::stop_token pieceToken) {
+            try {
+                return fetchOne(piece, source, pieceToken);
+            } catch (const std::exception& error) {
+                // The group tells a piece that obeyed its stop from a real
+                // failure by this one type.
+                if (isCancellation(error)) throw CancellationError();
+                throw;
             }
-            if (next.failure) {
-                failure = next.failure;
-                group.request_stop();
-                break;
-            }
-            files[next.index] = std::move(next.file);
-            if (onPiece) onPiece(next.index, files[next.index]);
-            ++done;
-            bytes += regularFileSize(files[next.index]).value_or(0);
-            if (onProgress) onProgress(ProgressUpdate{bytes, 0, done, n});
-        }
-    }  // every worker has ended here
-    if (failure) std::rethrow_exception(failure);
+        });
+    }
+    std::int64_t done = 0;
+    std::int64_t bytes = 0;
+    group.run([&](std::size_t index, std::filesystem::path& file) {
+        files[index] = std::move(file);
+        if (onPiece) onPiece(index, files[index]);
+        ++done;
+        bytes += regularFileSize(files[index]).value_or(0);
+        if (onProgress) onProgress(ProgressUpdate{bytes, 0, done, n});
+    });
     return files;
 }
 
@@ -189,7 +139,7 @@ std::filesystem::path SegmentStore::fetchOne(const PlannedSegment& piece, const 
     const std::string scheme = piece.url.lowercasedScheme();
     if (scheme != "http" && scheme != "https") throw EngineError::badManifest(SegmentStoreMessages::unsupportedScheme);
     const HTTPHeaders headers = HeaderBuilder::headers(source, piece.url);
-    if (!limiter_.effectiveLimit()) return fetchDirect(piece, file, headers, token);
+    if (!context_.limiter.effectiveLimit()) return fetchDirect(piece, file, headers, token);
     return fetchThrottled(piece, file, headers, token);
 }
 
@@ -197,7 +147,7 @@ HTTPResponse SegmentStore::fetchRangeResponse(HTTPClient& client, const HTTPRequ
                                               std::int64_t validationLength,
                                               const std::function<void(std::stop_token)>& beforeAttempt,
                                               std::stop_token token) const {
-    HTTPResponse response = HTTPRetry::data(request, client, sleeper_, maxAttempts_, std::nullopt, beforeAttempt, token);
+    HTTPResponse response = HTTPRetry::data(request, client, context_.sleeper, context_.maxAttempts, std::nullopt, beforeAttempt, token);
     if (response.status != 206 || !request.range) return response;
     try {
         HTTPRangeResponseValidator::validate(206, bodySize(response), response.headers, request.range->offset,
@@ -212,13 +162,13 @@ HTTPResponse SegmentStore::fetchRangeResponse(HTTPClient& client, const HTTPRequ
         it = ascii::equalsIgnoringCase(it->first, "Cache-Control") ? fresh.headers.erase(it) : std::next(it);
     }
     fresh.headers["Cache-Control"] = "no-cache";
-    return HTTPRetry::data(fresh, client, sleeper_, 1, std::nullopt, beforeAttempt, token);
+    return HTTPRetry::data(fresh, client, context_.sleeper, 1, std::nullopt, beforeAttempt, token);
 }
 
 std::filesystem::path SegmentStore::fetchDirect(const PlannedSegment& piece, const std::filesystem::path& file,
                                                 const HTTPHeaders& headers, std::stop_token token) const {
     const BodyFileCleanup bodyFile{sidePath(file, FetchFiles::bodyExtension)};
-    const auto client = makeBodyFileClient(client_, BodyFileOptions{.file = bodyFile.path, .rangesOnly = false});
+    const auto client = makeBodyFileClient(context_.client, BodyFileOptions{.file = bodyFile.path, .rangesOnly = false});
     const HTTPRequest request{.url = piece.url, .headers = headers, .range = piece.byteRange};
     const std::int64_t validationLength = piece.byteRange ? std::max<std::int64_t>(piece.byteRange->length, 0) : 0;
     HTTPResponse response;
@@ -247,7 +197,7 @@ std::filesystem::path SegmentStore::fetchDirect(const PlannedSegment& piece, con
 std::filesystem::path SegmentStore::fetchThrottled(const PlannedSegment& piece, const std::filesystem::path& file,
                                                    const HTTPHeaders& headers, std::stop_token token) const {
     using Case = HTTPRangeResponseError::Case;
-    const std::int64_t chunk = limiter_.recommendedRequestBytes(SegmentStoreLimits::chunkBytes);
+    const std::int64_t chunk = context_.limiter.recommendedRequestBytes(SegmentStoreLimits::chunkBytes);
     const std::optional<HlsByteRange> range = piece.byteRange;
     const bool bounded = range && range->length >= 1;
     // The file holds the resource from here: the range's offset, or its start.
@@ -259,7 +209,7 @@ std::filesystem::path SegmentStore::fetchThrottled(const PlannedSegment& piece, 
     if (size == 0) truncateFile(file);
 
     const BodyFileCleanup bodyFile{sidePath(file, FetchFiles::bodyExtension)};
-    const auto client = makeBodyFileClient(client_, BodyFileOptions{.file = bodyFile.path, .rangesOnly = false});
+    const auto client = makeBodyFileClient(context_.client, BodyFileOptions{.file = bodyFile.path, .rangesOnly = false});
     std::optional<std::int64_t> knownTotal;
 
     for (;;) {
@@ -278,7 +228,7 @@ std::filesystem::path SegmentStore::fetchThrottled(const PlannedSegment& piece, 
         HTTPResponse response;
         try {
             response = fetchRangeResponse(*client, request, bounded ? requestLength : 0,
-                                          [this, requestLength](std::stop_token t) { limiter_.acquire(requestLength, t); },
+                                          [this, requestLength](std::stop_token t) { context_.limiter.acquire(requestLength, t); },
                                           token);
         } catch (const EngineError& error) {
             if (isOversizedStream(error)) throw EngineError::http(SegmentStoreMessages::oversizedChunk);
@@ -297,7 +247,7 @@ std::filesystem::path SegmentStore::fetchThrottled(const PlannedSegment& piece, 
             }
             ensureBodyFile(response, bodyFile.path);
             replaceFile(bodyFile.path, file);
-            if (!range) limiter_.acquire(std::max<std::int64_t>(0, received - requestLength), token);
+            if (!range) context_.limiter.acquire(std::max<std::int64_t>(0, received - requestLength), token);
             return file;
         }
         if (status == 401 || status == 403) throw EngineError::expired(statusMessage(status));

@@ -14,12 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/model/progress_update.h"
-#include "core/http/bandwidth_limiter.h"
+#include "core/fetch/fetch_context.h"
 #include "core/http/http_client.h"
-#include "core/http/sleeper.h"
-#include "core/model/source.h"
 #include "core/model/planned_segment.h"
+#include "core/model/progress_update.h"
+#include "core/model/source.h"
 
 namespace tavro {
 
@@ -39,20 +38,18 @@ inline constexpr const char* duplicatePieceName = "duplicate segment file name";
 
 class SegmentStore {
 public:
-    using ProgressCallback = std::function<void(const ProgressUpdate&)>;
 
-    // The client, sleeper and limiter are borrowed. `concurrency` and
-    // `maxAttempts` below 1 are used as 1.
-    SegmentStore(HTTPClient& client, std::filesystem::path scratch, std::int64_t concurrency, Sleeper& sleeper,
-                 std::int64_t maxAttempts, BandwidthLimiter& limiter);
+    // `concurrency` below 1 is used as 1.
+    SegmentStore(const FetchContext& context, std::filesystem::path scratch, std::int64_t concurrency);
 
     // Fetches every piece, at most `concurrency` at a time, and returns their
     // files in list order. The callback is called from the calling thread
     // only. Each piece's `outputName` must be one plain file name, unique in
     // the list (EngineError badManifest otherwise, before anything is
     // fetched). The first failure stops the other pieces and is thrown:
-    // EngineError, CancellationError, std::system_error or
-    // std::filesystem::filesystem_error for file failures.
+    // EngineError, std::system_error or std::filesystem::filesystem_error
+    // for file failures; a stopped token gives CancellationError (or
+    // EngineError cancelled when it was seen before the pieces started).
     std::vector<std::filesystem::path> fetch(const std::vector<PlannedSegment>& pieces, const Source& source,
                                              const ProgressCallback& onProgress, std::stop_token token = {}) const;
 
@@ -60,9 +57,10 @@ public:
     // fetched or reused, before the progress report that counts it: a caller
     // can record which pieces a run finished while later ones still run.
     using PieceCallback = std::function<void(std::size_t index, const std::filesystem::path& file)>;
-    std::vector<std::filesystem::path> fetch(const std::vector<PlannedSegment>& pieces, const Source& source,
-                                             const ProgressCallback& onProgress, const PieceCallback& onPiece,
-                                             std::stop_token token = {}) const;
+    std::vector<std::filesystem::path> fetchReportingPieces(const std::vector<PlannedSegment>& pieces,
+                                                            const Source& source, const ProgressCallback& onProgress,
+                                                            const PieceCallback& onPiece,
+                                                            std::stop_token token = {}) const;
 
     // One name inside a folder: not empty, not "." or "..", no "/" or NUL.
     static bool isPlainFileName(std::string_view name);
@@ -80,12 +78,9 @@ private:
                                     const std::function<void(std::stop_token)>& beforeAttempt,
                                     std::stop_token token) const;
 
-    HTTPClient& client_;
+    FetchContext context_;
     std::filesystem::path scratch_;
     std::int64_t concurrency_;
-    Sleeper& sleeper_;
-    int maxAttempts_;
-    BandwidthLimiter& limiter_;
 };
 
 }  // namespace tavro

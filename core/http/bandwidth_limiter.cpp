@@ -1,7 +1,6 @@
 #include "core/http/bandwidth_limiter.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "core/util/cancellation.h"
 
@@ -115,7 +114,7 @@ double BandwidthLimiter::reservationWait(std::int64_t bytes, std::chrono::nanose
 
 double BandwidthLimiter::waitFor(std::int64_t bytes, std::stop_token& token) {
     const double wait = reservationWait(bytes, clock_->now());
-    if (wait > 0) sleeper_->sleep(wait, token);
+    if (wait > 0) sleeper_->sleep(sleepDuration(wait), token);
     return wait;
 }
 
@@ -143,12 +142,7 @@ std::int64_t BandwidthLimiter::recommendedRequestBytes(std::int64_t maximum) con
 }
 
 std::string BandwidthLimiter::ytDlpLimitArgument(std::int64_t bytesPerSecond) {
-    if (bytesPerSecond < 1000) return std::to_string(std::max<std::int64_t>(bytesPerSecond, 1));
-    if (bytesPerSecond < 1'000'000) return std::to_string(bytesPerSecond / 1000) + "K";
-    const double megabytes = static_cast<double>(bytesPerSecond) / 1'000'000.0;
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, megabytes < 10 ? "%.1fM" : "%.0fM", megabytes);
-    return buffer;
+    return std::to_string(std::max<std::int64_t>(bytesPerSecond, 1));
 }
 
 int BandwidthLimiter::ytDlpConcurrentFragments(std::optional<std::int64_t> bytesPerSecond) {

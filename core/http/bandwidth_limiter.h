@@ -11,7 +11,7 @@
 #include <stop_token>
 #include <string>
 
-#include "core/http/sleeper.h"
+#include "core/runtime/sleeper.h"
 #include "core/util/clock.h"
 
 namespace tavro {
@@ -65,7 +65,9 @@ public:
     // second of bytes at most, never more than `maximum`, at least 1.
     std::int64_t recommendedRequestBytes(std::int64_t maximum) const;
 
-    // The extractor program's rate-limit argument: "999", "1K", "2.5M", "10M".
+    // The extractor program's rate-limit argument: the exact bytes per
+    // second as a plain integer, at least "1". (The program reads "K" and "M"
+    // as 1024 and 1048576, so a rounded "250K" would not be 250,000.)
     static std::string ytDlpLimitArgument(std::int64_t bytesPerSecond);
     // How many fragments the extractor may fetch at once: one when limited,
     // so the limit is not multiplied.

@@ -96,7 +96,7 @@ HTTPResponse HTTPRetry::data(const HTTPRequest& request, HTTPClient& client, Sle
             throwIfStopped(token);
             if (!RetryPolicy::isRetryableStatus(response.status) || last) return response;
             const double wait = RetryPolicy::delay(attempt, response.headers, clock.now());
-            sleeper.sleep(wait, token);
+            sleeper.sleep(sleepDuration(wait), token);
             throwIfStopped(token);
             continue;
         }
@@ -104,7 +104,7 @@ HTTPResponse HTTPRetry::data(const HTTPRequest& request, HTTPClient& client, Sle
         if (isCancellationFailure(failure, token)) throw EngineError::cancelled();
         if (!isTransientTransport(failure) || last) throwAsEngineError(failure);
         const double wait = RetryPolicy::delay(attempt, {}, clock.now());
-        sleeper.sleep(wait, token);
+        sleeper.sleep(sleepDuration(wait), token);
         throwIfStopped(token);
     }
 }

@@ -9,7 +9,7 @@
 #include <stop_token>
 
 #include "core/http/http_client.h"
-#include "core/http/sleeper.h"
+#include "core/runtime/sleeper.h"
 #include "core/util/clock.h"
 
 namespace tavro {

@@ -50,7 +50,18 @@ void MemoryHTTPClient::resetRequests() {
     requests_.clear();
 }
 
+void MemoryHTTPClient::setArrivalHook(std::function<void(const HTTPRequest&)> hook) {
+    std::lock_guard lock(mutex_);
+    arrivalHook_ = std::move(hook);
+}
+
 HTTPResponse MemoryHTTPClient::data(const HTTPRequest& request, std::stop_token token) {
+    std::function<void(const HTTPRequest&)> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = arrivalHook_;
+    }
+    if (hook) hook(request);
     if (const auto delay = delayNanoseconds_.load(); delay != 0) {
         const auto capped = std::min<std::uint64_t>(delay, static_cast<std::uint64_t>(INT64_MAX));
         sleepOrThrow(token, std::chrono::nanoseconds(static_cast<std::int64_t>(capped)));

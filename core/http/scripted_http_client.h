@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -50,6 +51,10 @@ public:
     void setDelayNanoseconds(std::uint64_t nanoseconds) { delayNanoseconds_ = nanoseconds; }
     std::uint64_t delayNanoseconds() const { return delayNanoseconds_; }
 
+    // Called with each request as it arrives, before the delay and outside
+    // the client's lock, so a test can act at a known point of a transfer.
+    void setArrivalHook(std::function<void(const HTTPRequest&)> hook);
+
     // Throws EngineError cancelled when the token is stopped. A URL without a
     // script is answered with 404; a script without statuses answers 500.
     HTTPResponse data(const HTTPRequest& request, std::stop_token token) override;
@@ -61,6 +66,7 @@ private:
     std::map<Key, std::int64_t> hits_;
     std::vector<HTTPRequest> requests_;
     std::atomic<std::uint64_t> delayNanoseconds_{0};
+    std::function<void(const HTTPRequest&)> arrivalHook_;
 };
 
 }  // namespace tavro

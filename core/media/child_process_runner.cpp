@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/platform/file_descriptor.h"
 #include "core/platform/process_group.h"
 #include "core/util/cancellation.h"
 
@@ -33,42 +34,15 @@ constexpr milliseconds terminationPollStep{10};
 // keep the loop from looking at the clock.
 constexpr int readsPerTurn = 16;
 
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = other.fd_;
-            other.fd_ = -1;
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);  // errors on close carry nothing we could act on
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 struct PipePair {
-    Descriptor read;
-    Descriptor write;
+    FileDescriptor read;
+    FileDescriptor write;
 };
 
 PipePair makePipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
-    PipePair pair{Descriptor(fds[0]), Descriptor(fds[1])};
+    PipePair pair{FileDescriptor(fds[0]), FileDescriptor(fds[1])};
     // Only our end is non-blocking; the child's end keeps its own file
     // description and stays blocking as programs expect.
     int flags = ::fcntl(pair.read.get(), F_GETFL);
@@ -78,7 +52,8 @@ PipePair makePipe() {
 }
 
 struct Stream {
-    Descriptor fd;
+    ChildOutputStream name;
+    FileDescriptor fd;
     OutputCapture capture;
     std::string bytes;
     bool eof = false;
@@ -119,19 +94,20 @@ struct Stream {
     }
 
     // Reads what the pipe holds now, a bounded amount per call.
-    void drain() {
-        if (eof || !fd.valid()) return;
+    void drain(const ChildOutputHandler& onOutput) {
+        if (eof || fd.get() < 0) return;
         char chunk[ChildProcessLimits::readChunkBytes];
         for (int i = 0; i < readsPerTurn; ++i) {
             ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
             if (n > 0) {
+                if (onOutput) onOutput(name, std::string_view(chunk, static_cast<std::size_t>(n)));
                 append(chunk, static_cast<std::size_t>(n));
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
             eof = true;  // end of file, or a read error that ends the stream alike
-            fd.reset();
+            fd = FileDescriptor();
             return;
         }
     }
@@ -220,7 +196,7 @@ public:
     Child(pid_t pid, milliseconds terminationGrace) : pid_(pid), terminationGrace_(terminationGrace) {
         // Through syscall(): the C library header of this release lacks C linkage.
         int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-        if (fd >= 0) pidfd_ = Descriptor(fd);
+        if (fd >= 0) pidfd_ = FileDescriptor(fd);
     }
     ~Child() {
         if (!reaped_) finish();
@@ -251,23 +227,14 @@ public:
     // something else reaped it first.
     std::optional<int> finish() {
         if (reaped_) return status_;
-        if (groupIsAlive()) {
-            ::kill(-pid_, SIGTERM);
-            const auto giveUpAt = std::chrono::steady_clock::now() + terminationGrace_;
-            while (groupIsAlive()) {
-                if (std::chrono::steady_clock::now() >= giveUpAt) {
-                    ::kill(-pid_, SIGKILL);
-                    break;
-                }
-                waitStep();
-            }
-        }
+        endGroup();
         int status = 0;
         pid_t rc;
         do {
             rc = ::waitpid(pid_, &status, 0);
         } while (rc < 0 && errno == EINTR);
         reaped_ = true;
+        // A failed wait leaves `status` meaning nothing: never read it as an exit.
         status_ = rc == pid_ ? std::optional<int>(status) : std::nullopt;
         return status_;
     }
@@ -285,8 +252,29 @@ private:
         return *others;
     }
 
+    // SIGTERM to the group while anything of it is alive, SIGKILL after the
+    // grace.
+    void endGroup() {
+        if (!groupIsAlive()) return;
+        ::kill(-pid_, SIGTERM);
+        if (waitForGroupEnd(terminationGrace_)) return;
+        ::kill(-pid_, SIGKILL);
+        // Returning while a killed member still stands would let the caller
+        // see it running, or race with it for the files it held.
+        waitForGroupEnd(ChildProcessLimits::killWait);
+    }
+
+    bool waitForGroupEnd(milliseconds limit) {
+        const auto giveUpAt = std::chrono::steady_clock::now() + limit;
+        while (groupIsAlive()) {
+            if (std::chrono::steady_clock::now() >= giveUpAt) return false;
+            waitStep();
+        }
+        return true;
+    }
+
     void waitStep() {
-        if (!exited_ && pidfd_.valid()) {
+        if (!exited_ && pidfd_.get() >= 0) {
             pollfd entry{pidfd_.get(), POLLIN, 0};
             ::poll(&entry, 1, static_cast<int>(terminationPollStep.count()));
         } else {
@@ -296,7 +284,7 @@ private:
 
     pid_t pid_;
     milliseconds terminationGrace_;
-    Descriptor pidfd_;
+    FileDescriptor pidfd_;
     bool exited_ = false;
     bool reaped_ = false;
     std::optional<int> status_;
@@ -316,18 +304,20 @@ ChildProcessResult runChildProcess(const ChildProcessRequest& request, std::stop
 
     PipePair out = makePipe();
     PipePair err = makePipe();
-    Descriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake.valid()) throw std::system_error(errno, std::generic_category(), "eventfd");
+    FileDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (wake.get() < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
 
     const pid_t pid = spawn(request, out.write.get(), err.write.get());
     Child child(pid, request.terminationGrace);
     // Our copies of the writing ends would keep end of file from ever coming.
-    out.write.reset();
-    err.write.reset();
+    out.write = FileDescriptor();
+    err.write = FileDescriptor();
 
     Stream streams[2];
+    streams[0].name = ChildOutputStream::standardOutput;
     streams[0].fd = std::move(out.read);
     streams[0].capture = request.standardOutput;
+    streams[1].name = ChildOutputStream::standardError;
     streams[1].fd = std::move(err.read);
     streams[1].capture = request.standardError;
 
@@ -348,7 +338,7 @@ ChildProcessResult runChildProcess(const ChildProcessRequest& request, std::stop
             break;
         }
         const bool exited = child.hasExited();
-        for (auto& stream : streams) stream.drain();
+        for (auto& stream : streams) stream.drain(request.onOutput);
         if (streams[0].exceeded || streams[1].exceeded) {
             ending = Ending::exceeded;
             break;
@@ -390,10 +380,20 @@ ChildProcessResult runChildProcess(const ChildProcessRequest& request, std::stop
 
     // Closing our ends first lets a child blocked on a full pipe see EPIPE
     // instead of waiting for a reader that has stopped reading.
-    for (auto& stream : streams) stream.fd.reset();
+    for (auto& stream : streams) stream.fd = FileDescriptor();
     const std::optional<int> status = child.finish();
 
     ChildProcessResult result;
+    // What the child itself did counts only where it ended on its own; after
+    // a time-out or an overflow the status is the signal the run sent.
+    auto takeStatus = [&] {
+        if (!status) return;  // reaped elsewhere: unknown
+        if (WIFSIGNALED(*status)) {
+            result.signal = WTERMSIG(*status);
+        } else if (WIFEXITED(*status)) {
+            result.exitStatus = WEXITSTATUS(*status);
+        }
+    };
     switch (ending) {
         case Ending::cancelled:
             throw CancellationError();
@@ -405,18 +405,12 @@ ChildProcessResult runChildProcess(const ChildProcessRequest& request, std::stop
             break;
         case Ending::notClosed:
             result.outcome = ChildProcessResult::Outcome::outputNotClosed;
+            takeStatus();
             break;
         case Ending::finished:
-            if (!status) {
-                result.outcome = ChildProcessResult::Outcome::exited;
-                result.exitStatus = ChildProcessResult::unknownExitStatus;
-            } else if (WIFSIGNALED(*status)) {
-                result.outcome = ChildProcessResult::Outcome::signalled;
-                result.signal = WTERMSIG(*status);
-            } else {
-                result.outcome = ChildProcessResult::Outcome::exited;
-                result.exitStatus = WEXITSTATUS(*status);
-            }
+            takeStatus();
+            result.outcome = result.signal != 0 ? ChildProcessResult::Outcome::signalled
+                                                : ChildProcessResult::Outcome::exited;
             break;
     }
     result.standardOutput = std::move(streams[0].bytes);

@@ -14,9 +14,9 @@ namespace tavro::FFmpegRunner {
 
 namespace {
 
-std::string exitMessage(int status, const std::string& standardError) {
+std::string exitMessage(const std::string& status, const std::string& standardError) {
     const std::string detail = sanitizeStderr(text::fromScalars(text::scalars(standardError)));
-    std::string message = "ffmpeg exit " + std::to_string(status);
+    std::string message = "ffmpeg exit " + status;
     if (!detail.empty()) message += ": " + detail;
     return message;
 }
@@ -46,19 +46,20 @@ void run(const std::filesystem::path& ffmpeg, const std::vector<std::string>& ar
         throw EngineError::remux(std::string("could not start ffmpeg: ") + error.code().message());
     }
 
-    switch (result.outcome) {
-        case ChildProcessResult::Outcome::timedOut:
-            throw EngineError::remux("ffmpeg timed out");
-        case ChildProcessResult::Outcome::signalled:
-            // As the exit status of a process ended by a signal is reported
-            // elsewhere: the signal's number.
-            throw EngineError::remux(exitMessage(result.signal, result.standardError));
-        case ChildProcessResult::Outcome::outputExceeded:  // cannot happen with keep-head/tail
-        case ChildProcessResult::Outcome::outputNotClosed:
-        case ChildProcessResult::Outcome::exited:
-            if (result.exitStatus == 0) return;
-            throw EngineError::remux(exitMessage(result.exitStatus, result.standardError));
+    if (result.outcome == ChildProcessResult::Outcome::timedOut) throw EngineError::remux("ffmpeg timed out");
+    // Only an exit status of 0 that ffmpeg itself reported is success: after
+    // an output cap (cannot happen with keep-head/tail) or a wait that failed
+    // the status is unknown. ffmpeg's answer is complete once it exited, so
+    // pipes a descendant kept open do not change it.
+    if (result.childExitedWithZero()) return;
+    if (result.signal != 0) {
+        // As the exit status of a process ended by a signal is reported
+        // elsewhere: the signal's number.
+        throw EngineError::remux(exitMessage(std::to_string(result.signal), result.standardError));
     }
+    if (result.exitStatus == ChildProcessResult::unknownExitStatus)
+        throw EngineError::remux(exitMessage("status unknown", result.standardError));
+    throw EngineError::remux(exitMessage(std::to_string(result.exitStatus), result.standardError));
 }
 
 std::string sanitizeStderr(std::string_view input) {

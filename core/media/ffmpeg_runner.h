@@ -21,11 +21,13 @@ inline constexpr std::int64_t stderrTailBytes = 16384;
 inline constexpr std::size_t detailCharacters = 240;
 
 // Runs `ffmpeg` with `arguments` as they are (no shell); standard input is the
-// null device and standard output is discarded. Returns on exit status 0.
-// Throws EngineError::cancelled when `token` is stopped before or during the
-// run, EngineError::remux "could not start ffmpeg: ..." when it cannot start,
-// "ffmpeg timed out" past `timeoutSeconds`, and "ffmpeg exit N[: detail]" for
-// any other ending. The child never outlives the call.
+// null device and standard output is discarded. Returns when ffmpeg itself
+// exits with status 0. Throws EngineError::cancelled when `token` is stopped
+// before or during the run, EngineError::remux "could not start ffmpeg: ..."
+// when it cannot start, "ffmpeg timed out" past `timeoutSeconds`, "ffmpeg exit
+// N[: detail]" for an exit status or signal N, and "ffmpeg exit status
+// unknown[: detail]" when the status cannot be known (something else in the
+// program reaped the child). The child never outlives the call.
 void run(const std::filesystem::path& ffmpeg, const std::vector<std::string>& arguments,
          std::optional<double> timeoutSeconds, std::stop_token token);
 

@@ -68,6 +68,12 @@ FileCheck inconclusive(bool exists, std::int64_t bytes) {
 
 ProbeResult probeDuration(const std::filesystem::path& path, const std::filesystem::path& probe,
                           double timeoutSeconds, std::stop_token token) {
+    static const BootClock bootClock;
+    return probeDuration(path, probe, timeoutSeconds, std::move(token), bootClock);
+}
+
+ProbeResult probeDuration(const std::filesystem::path& path, const std::filesystem::path& probe,
+                          double timeoutSeconds, std::stop_token token, const MonotonicClock& clock) {
     ChildProcessRequest request;
     request.executable = probe;
     request.arguments = {"-v", "error", "-show_entries", "format=duration", "-of",
@@ -81,7 +87,7 @@ ProbeResult probeDuration(const std::filesystem::path& path, const std::filesyst
     const ProbeResult unavailable{ProbeResult::Kind::unavailable, 0};
     ChildProcessResult result;
     try {
-        result = runChildProcess(request, std::move(token));
+        result = runChildProcess(request, std::move(token), clock);
     } catch (const std::system_error&) {
         return unavailable;  // no such tool, or not executable
     } catch (const CancellationError&) {
@@ -101,6 +107,13 @@ ProbeResult probeDuration(const std::filesystem::path& path, const std::filesyst
 
 FileCheck inspect(const std::filesystem::path& path, const std::optional<std::filesystem::path>& probe,
                   std::int64_t minimumBytes, double probeTimeoutSeconds, std::stop_token token) {
+    static const BootClock bootClock;
+    return inspect(path, probe, minimumBytes, probeTimeoutSeconds, std::move(token), bootClock);
+}
+
+FileCheck inspect(const std::filesystem::path& path, const std::optional<std::filesystem::path>& probe,
+                  std::int64_t minimumBytes, double probeTimeoutSeconds, std::stop_token token,
+                  const MonotonicClock& clock) {
     std::error_code error;
     auto attributes = readFileAttributes(path, error);
     if (!attributes) {
@@ -123,7 +136,7 @@ FileCheck inspect(const std::filesystem::path& path, const std::optional<std::fi
     } else if (!probe) {
         check = FileCheck::make(true, identity->bytes, std::nullopt, true, "saved", FileCheck::Verdict::saved);
     } else {
-        auto found = probeDuration(path, *probe, probeTimeoutSeconds, std::move(token));
+        auto found = probeDuration(path, *probe, probeTimeoutSeconds, std::move(token), clock);
         switch (found.kind) {
             case ProbeResult::Kind::unavailable:
                 check = inconclusive(true, identity->bytes);

@@ -9,6 +9,7 @@
 #include <stop_token>
 
 #include "core/model/file_check.h"
+#include "core/util/clock.h"
 
 namespace tavro::Completeness {
 
@@ -47,6 +48,10 @@ FileCheck inconclusive(bool exists, std::int64_t bytes);
 // decide.
 FileCheck inspect(const std::filesystem::path& path, const std::optional<std::filesystem::path>& probe,
                   std::int64_t minimumBytes, double probeTimeoutSeconds, std::stop_token token = {});
+// As above with the probe's deadline measured on `clock`.
+FileCheck inspect(const std::filesystem::path& path, const std::optional<std::filesystem::path>& probe,
+                  std::int64_t minimumBytes, double probeTimeoutSeconds, std::stop_token token,
+                  const MonotonicClock& clock);
 
 // `check` when the file at `path` still has the identity it was checked
 // with, else a check saying the file changed.
@@ -57,5 +62,7 @@ FileCheck revalidated(const FileCheck& check, const std::filesystem::path& path)
 // file that is really a playlist cannot make it fetch anything.
 ProbeResult probeDuration(const std::filesystem::path& path, const std::filesystem::path& probe,
                           double timeoutSeconds, std::stop_token token = {});
+ProbeResult probeDuration(const std::filesystem::path& path, const std::filesystem::path& probe,
+                          double timeoutSeconds, std::stop_token token, const MonotonicClock& clock);
 
 }  // namespace tavro::Completeness

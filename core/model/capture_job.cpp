@@ -1,8 +1,56 @@
 #include "core/model/capture_job.h"
 
+#include <algorithm>
+
+#include "core/model/job_kind_guess.h"
+#include "core/util/crypto.h"
 #include "core/util/json_fields.h"
+#include "core/util/text.h"
+#include "core/util/url.h"
 
 namespace tavro {
+namespace {
+
+constexpr std::size_t kMaxPastedURLBytes = 8192;
+
+std::string pastedTitle(const Url& url) {
+    const std::string component = percentDecode(url.lastPathSegment());
+    if (component.empty() || component == "/") return url.host.value_or("");
+    const auto dot = component.rfind('.');
+    return dot == std::string::npos || dot == 0 ? component : component.substr(0, dot);
+}
+
+}  // namespace
+
+std::optional<CaptureJob> CaptureJob::fromPastedURL(std::string_view text) {
+    const std::string trimmed = text::trimmed(text);
+    if (trimmed.size() > kMaxPastedURLBytes) return std::nullopt;
+    const std::u32string scalars = text::scalars(trimmed);
+    if (std::any_of(scalars.begin(), scalars.end(), [](char32_t c) {
+            return text::isWhitespace(c) || text::isNewline(c) || text::isControlOrFormat(c);
+        })) {
+        return std::nullopt;
+    }
+    const auto url = Url::parse(trimmed);
+    if (!url || !url->isAbsolute()) return std::nullopt;
+    const std::string absolute = url->toString();
+    if (absolute.size() > kMaxPastedURLBytes) return std::nullopt;
+    const std::string scheme = url->lowercasedScheme();
+    if (scheme != "http" && scheme != "https") return std::nullopt;
+    if (!url->host || url->host->empty()) return std::nullopt;
+    // An empty user name, password or fragment is present all the same.
+    if (url->user || url->password || url->fragment) return std::nullopt;
+
+    CaptureJob job;
+    job.version = 1;
+    job.jobId = makeUuid();
+    job.kind = JobKindGuess::kind(*url);
+    job.pageUrl = absolute;
+    job.pageTitle = pastedTitle(*url);
+    job.source.url = absolute;
+    job.selection = Selection{};
+    return job;
+}
 
 CaptureJob CaptureJob::redacted() const {
     CaptureJob copy = *this;

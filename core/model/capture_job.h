@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -35,6 +36,14 @@ struct CaptureJob {
     std::optional<DownloadDestination> destination;
     std::optional<std::string> queueId;
     std::optional<std::string> categoryId;
+
+    // The job a pasted link makes: one absolute http or https link without
+    // user name, password or fragment (at most 8192 bytes, white space and
+    // line ends at either end ignored) gives a job with a new job id, the
+    // guessed kind, the link as page and source, the last path component
+    // without its extension (else the host) as title and the best quality;
+    // any other text gives none.
+    static std::optional<CaptureJob> fromPastedURL(std::string_view text);
 
     // A copy safe to store or show: the page URL and the source lose their
     // credentials; every other field is kept.

@@ -2,6 +2,7 @@
 // Progress of one download, the only value handed to a progress callback.
 
 #include <cstdint>
+#include <functional>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -15,6 +16,10 @@ struct ProgressUpdate {
 
     bool operator==(const ProgressUpdate&) const = default;
 };
+
+// What every long operation that reports progress takes; an empty one is
+// not called.
+using ProgressCallback = std::function<void(const ProgressUpdate&)>;
 
 // Keys "bytes", "totalBytes", "segmentsDone", "segmentsTotal"; the protocol's
 // progress message lays them out beside its own keys.

@@ -1,11 +1,18 @@
 #include "core/protocol/message_codec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "core/protocol/ipc_authentication_schema.h"
+#include "core/protocol/ipc_inbound_schema.h"
+#include "core/protocol/ipc_protocol.h"
 #include "core/protocol/ipc_protocol_error.h"
 #include "core/protocol/ipc_schema_error.h"
 #include "core/protocol/message_error.h"
+#include "core/protocol/outbound_message.h"
+#include "core/protocol/protocol_json.h"
+#include "core/protocol/schema_rules.h"
 #include "core/util/json_fields.h"
 
 namespace tavro {
@@ -156,30 +163,161 @@ M::Value decodeValue(M::Kind kind, const Json& o) {
     throw MessageError::unknownType(std::string(rawValue(kind)));
 }
 
-}  // namespace
-
-InboundMessage MessageCodec::decodeInbound(std::string_view bytes, const InboundSchema& schema) {
-    if (bytes.size() > MessageLimits::maxInboundBytes) {
+// The message's bytes as one JSON object, parsed once, bounded first.
+Json parsedObject(std::string_view bytes) {
+    if (bytes.size() > TavroIPCProtocol::maxMessageBytes) {
         throw IPCProtocolError::messageTooLarge(static_cast<std::int64_t>(bytes.size()));
     }
-    Json object;
-    try {
-        // The shared parser also refuses nesting deeper than any request has,
-        // which the schema and the record decoders would otherwise recurse into.
-        object = parseJson(bytes);
-    } catch (const JsonDecodeError&) {
-        throw IPCProtocolError::malformedJSON();
-    }
+    Json object = parseProtocolJson(bytes);
     if (!object.is_object()) throw IPCProtocolError::malformedJSON();
+    return object;
+}
 
-    schema.validate(object);
-
+// The business message of an object its schema has passed.
+InboundMessage decodeChecked(const Json& object) {
     const auto type = object.find("type");
     if (type == object.end() || !type->is_string()) throw MessageError::missingField("type");
     const auto& name = type->get_ref<const std::string&>();
     const auto kind = fromRawValue<InboundMessage::Kind>(name);
     if (!kind) throw MessageError::unknownType(name);
     return InboundMessage{decodeValue(*kind, object)};
+}
+
+InboundMetadata metadataOf(const Json& object) {
+    InboundMetadata metadata;
+    if (const auto version = object.find("protocolVersion");
+        version != object.end() && SchemaRules::isInteger(*version)) {
+        metadata.protocolVersion = SchemaRules::integerValue(*version);
+    }
+    if (const auto requestId = object.find("requestId"); requestId != object.end() && requestId->is_string()) {
+        const auto& text = requestId->get_ref<const std::string&>();
+        if (SchemaRules::isIdentifier(text, TavroIPCProtocol::maxRequestIdBytes)) metadata.requestId = text;
+    }
+    return metadata;
+}
+
+bool holdsTrue(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+void applyMetadata(Json& reply, const std::optional<std::string>& requestId, std::int64_t protocolVersion) {
+    reply["protocolVersion"] = TavroIPCProtocol::responseVersion(protocolVersion);
+    if (requestId && !requestId->empty()) {
+        reply["requestId"] = *requestId;
+    } else {
+        reply.erase("requestId");
+    }
+}
+
+// Compact JSON under the message bound; repaired rather than refused when
+// text from a tool or page holds broken UTF-8.
+std::string boundedJSONData(const Json& reply) {
+    std::string bytes = reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (bytes.size() > TavroIPCProtocol::maxMessageBytes) {
+        throw IPCProtocolError::messageTooLarge(static_cast<std::int64_t>(bytes.size()));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+InboundMessage MessageCodec::decodeInbound(std::string_view bytes, const InboundSchema& schema) {
+    const Json object = parsedObject(bytes);
+    schema.validate(object);
+    return decodeChecked(object);
+}
+
+InboundMessage MessageCodec::decodeInbound(std::string_view bytes) {
+    return decodeInbound(bytes, IPCInboundSchema());
+}
+
+InboundEnvelope MessageCodec::decodeInboundEnvelope(std::string_view bytes, InboundMetadata* metadata) {
+    return decodeInboundEnvelope(bytes, IPCInboundSchema(), metadata);
+}
+
+InboundEnvelope MessageCodec::decodeInboundEnvelope(std::string_view bytes, const InboundSchema& schema,
+                                                    InboundMetadata* metadata) {
+    if (metadata != nullptr) *metadata = InboundMetadata{};
+    const Json object = parsedObject(bytes);
+    if (metadata != nullptr) *metadata = metadataOf(object);
+
+    const auto type = object.find("type");
+    const std::string_view name =
+        type != object.end() && type->is_string() ? std::string_view(type->get_ref<const std::string&>()) : "";
+    const bool authentication = name == "authChallenge" || name == "authRequest";
+    if (authentication) {
+        IPCAuthenticationSchema::validate(object);
+    } else {
+        schema.validate(object);
+    }
+    const SchemaRules::ProtocolMetadata validated = SchemaRules::protocolMetadata(object);
+
+    InboundEnvelope envelope;
+    envelope.requestId = validated.requestId;
+    envelope.protocolVersion = validated.version;
+    if (name == "authChallenge") {
+        envelope.request.value = object.get<IPCAuthChallengeRequest>();
+        return envelope;
+    }
+    if (name == "authRequest") {
+        envelope.request.value = object.get<IPCAuthenticatedRequest>();
+        return envelope;
+    }
+    if (name == "hello") {
+        envelope.request.value = IPCClientHello::fromMessage(object);
+    } else {
+        envelope.request.value = decodeChecked(object);
+    }
+    envelope.acceptsScheduledRows = holdsTrue(object, "scheduledRows");
+    envelope.acceptsDesktopWorkspace = holdsTrue(object, "desktopWorkspace");
+    return envelope;
+}
+
+InboundMetadata MessageCodec::inboundMetadata(std::string_view bytes) noexcept {
+    try {
+        return metadataOf(parsedObject(bytes));
+    } catch (...) {
+        return InboundMetadata{};
+    }
+}
+
+std::string MessageCodec::encodeCorrelatedOutbound(const OutboundMessage& message,
+                                                   const std::optional<std::string>& requestId,
+                                                   std::int64_t protocolVersion) {
+    Json reply = message;
+    applyMetadata(reply, requestId, protocolVersion);
+    return boundedJSONData(reply);
+}
+
+std::string MessageCodec::encodeHelloResult(const IPCCapabilities& capabilities,
+                                            const std::optional<std::string>& requestId,
+                                            std::int64_t protocolVersion, bool acceptsScheduledRows,
+                                            bool acceptsDesktopWorkspace) {
+    Json reply = capabilities;
+    reply["type"] = "helloResult";
+    reply["mediaOutputVersion"] = 1;
+    const bool correlated = protocolVersion == 2 && requestId && !requestId->empty();
+    const bool downloads = std::find(capabilities.commands.begin(), capabilities.commands.end(), "download") !=
+                           capabilities.commands.end();
+    if (correlated && capabilities.requestCorrelation && downloads) reply["browserFileRouting"] = true;
+    if (acceptsScheduledRows) reply["scheduledRowsAccepted"] = true;
+    if (acceptsDesktopWorkspace) {
+        reply["desktopWorkspaceAccepted"] = true;
+        reply["scopedLibraryReview"] = true;
+        reply["fileSize"] = true;
+    }
+    applyMetadata(reply, requestId, protocolVersion);
+    return boundedJSONData(reply);
+}
+
+std::string MessageCodec::encodeAuthChallengeResult(const IPCAuthChallengeResult& result,
+                                                    std::string_view requestId, std::int64_t protocolVersion) {
+    Json reply = result;
+    reply["type"] = "authChallengeResult";
+    applyMetadata(reply, requestId.empty() ? std::nullopt : std::optional<std::string>(requestId),
+                  protocolVersion);
+    return boundedJSONData(reply);
 }
 
 }  // namespace tavro

@@ -1,7 +1,8 @@
 #pragma once
 // The business decoder's refusals: a "type" that names no request, or a
-// missing key. They carry no sentence of their own; the request server
-// reports them.
+// missing key. Their reply code is "unsupported"; their sentence is their
+// printed form, the case name and the text as a quoted literal:
+// unknownType("Download"), missingField("type").
 
 #include <exception>
 #include <string>
@@ -18,6 +19,8 @@ public:
     Case kind() const { return kind_; }
     // The unknown type, or the missing key.
     const std::string& value() const { return value_; }
+    std::string code() const { return "unsupported"; }
+    std::string userMessage() const;
     const char* what() const noexcept override { return value_.c_str(); }
 
     bool operator==(const MessageError& other) const { return kind_ == other.kind_ && value_ == other.value_; }

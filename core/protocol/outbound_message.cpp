@@ -57,10 +57,10 @@ std::optional<DownloadReceipt::Disposition> fromRawValue<DownloadReceipt::Dispos
 
 std::string_view OutboundMessage::type() const { return typeNames.at(value.index()); }
 
-std::string MessageCodec::encodeOutbound(const OutboundMessage& message) {
+void to_json(nlohmann::json& j, const OutboundMessage& message) {
     using O = OutboundMessage;
     const std::string_view type = message.type();
-    const Json j = std::visit(
+    j = std::visit(
         Overloaded{
             [&](const O::Workspace& m) {
                 Json out = typed(type);
@@ -144,9 +144,12 @@ std::string MessageCodec::encodeOutbound(const OutboundMessage& message) {
             },
         },
         message.value);
+}
+
+std::string MessageCodec::encodeOutbound(const OutboundMessage& message) {
     // Text from tools and pages may hold broken UTF-8; it travels repaired
     // (U+FFFD) rather than failing the whole reply.
-    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return Json(message).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace tavro

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/model/collection_item.h"
 #include "core/model/progress_update.h"
 #include "core/model/download_workspace.h"
@@ -116,5 +118,9 @@ struct OutboundMessage {
 
     bool operator==(const OutboundMessage&) const = default;
 };
+
+// One object whose "type" names the reply and whose other keys are the
+// case's fields.
+void to_json(nlohmann::json& j, const OutboundMessage& message);
 
 }  // namespace tavro

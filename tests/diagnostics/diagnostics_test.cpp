@@ -77,6 +77,17 @@ TEST(DiagnosticsTest, CreatesOwnerOnlyFolderAndFiles) {
     EXPECT_EQ(linesOf(readFileBytes(logs / "tavro-2024-03-10.jsonl")).size(), 2u);
 }
 
+TEST(DiagnosticsTest, AnyPartHandedTheLogAsASinkWritesRedactedLines) {
+    DiagTempFolder root;
+    ManualWallClock clock(kNoon);
+    Diagnostics diagnostics(root / "logs", false, clock);
+    LogSink& sink = diagnostics;
+    sink.log(infoEvent("fetched https://cdn.example/v.mp4?token=secret123"));
+    const std::string lines = diagnostics.lastLines(1);
+    EXPECT_NE(lines.find("app.start"), std::string::npos);
+    EXPECT_EQ(lines.find("secret123"), std::string::npos);
+}
+
 TEST(DiagnosticsTest, LineShapes) {
     const auto encoded = [](const LogEvent& event) {
         const auto line = Diagnostics::encode(event);

@@ -40,7 +40,7 @@ protected:
     }
     std::size_t requestsFor(const std::string& uri) const {
         std::size_t count = 0;
-        for (const auto& line : testing::parseAccessLog(server->accessLog())) count += line.uri == uri ? 1 : 0;
+        for (const auto& line : testing::settleAccessLog(*server).lines) count += line.uri == uri ? 1 : 0;
         return count;
     }
     // Video frame for frame as the clip the manifest was made from; audio as

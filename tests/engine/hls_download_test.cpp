@@ -70,7 +70,7 @@ protected:
         return made;
     }
 
-    std::vector<AccessLine> requests() const { return testing::parseAccessLog(server->accessLog()); }
+    std::vector<AccessLine> requests() const { return testing::settleAccessLog(*server).lines; }
     std::size_t requestsFor(const std::string& uri) const {
         std::size_t count = 0;
         for (const auto& line : requests()) count += line.uri == uri ? 1 : 0;
@@ -140,12 +140,11 @@ TEST_F(HlsDownloadTest, ALoneMediaPlaylistIsOneTrackAndCannotHonourAHeightLimit)
     ASSERT_TRUE(probed);
     EXPECT_EQ(probed->codecTypes, std::vector<std::string>{"audio"});
 
-    const auto before = requests().size();
     EXPECT_EQ(failure(engine, job("/master/stream_0/index.m3u8", Selection{Selection::Mode::heightLimit, 720, {}})),
               EngineError::badManifest("media playlist has no reported video height"));
-    const auto after = requests();
-    ASSERT_EQ(after.size(), before + 1) << "only the playlist itself was asked for";
-    EXPECT_EQ(after.back().uri, "/master/stream_0/index.m3u8");
+    // Only the playlist itself was asked for, no piece of it.
+    EXPECT_EQ(requestsFor("/master/stream_0/index.m3u8"), 1u);
+    for (const auto& line : requests()) EXPECT_FALSE(line.uri.starts_with("/master/stream_0/seg")) << line.uri;
 }
 
 TEST_F(HlsDownloadTest, AMasterNamingAnotherMasterIsRefused) {
@@ -195,8 +194,8 @@ TEST_F(HlsDownloadTest, EveryRefusalAndABrokenConnectionEndWithTheirSentence) {
 
 // Runs the download in a child process until the piece journal shows about a
 // third of the pieces finished, then kills it without warning. Returns the
-// number of access-log lines at the kill.
-std::size_t killHalfway(const Engine& engine, const CaptureJob& job, const fs::path& out, const NginxServer& server,
+// last connection number the killed download can have used.
+long killHalfway(const Engine& engine, const CaptureJob& job, const fs::path& out, const NginxServer& server,
                         const fs::path& journal) {
     const pid_t child = ::fork();
     if (child == 0) {
@@ -226,15 +225,15 @@ std::size_t killHalfway(const Engine& engine, const CaptureJob& job, const fs::p
         ::waitpid(child, &status, 0);
     }
     EXPECT_TRUE(WIFSIGNALED(status)) << "the download ended before it was killed";
-    return testing::parseAccessLog(server.accessLog()).size();
+    return testing::settleAccessLog(server).markerConnection;
 }
 
 TEST_F(HlsDownloadTest, AKilledDownloadsRerunFetchesOnlyTheMissingPieces) {
     need("long");
-    const Engine engine = testing::makeServedEngine(scratchRoot());
     const CaptureJob killed = job("/slow/long/index.m3u8");
     const fs::path journal = scratchRoot() / killed.jobId / PieceJournalLimits::fileName;
-    const std::size_t atKill = killHalfway(engine, killed, out(), *server, journal);
+    const long killedConnections =
+        killHalfway(testing::makeServedEngine(scratchRoot()), killed, out(), *server, journal);
     EXPECT_TRUE(testing::folderEntries(out()).empty());
 
     // What the journal says was finished, whole lines only.
@@ -247,11 +246,13 @@ TEST_F(HlsDownloadTest, AKilledDownloadsRerunFetchesOnlyTheMissingPieces) {
     }
     ASSERT_GE(finished.size(), static_cast<std::size_t>(kLongSegments / 3));
 
+    // The rerun, on connections of its own; the killed run's last requests
+    // may still be logged after this.
+    const Engine engine = testing::makeServedEngine(scratchRoot());
     const ProducedDownload resumed = engine.downloadMedia(killed, out(), std::nullopt, {});
     std::size_t segmentRequests = 0;
-    const auto lines = requests();
-    for (std::size_t i = atKill; i < lines.size(); ++i) {
-        if (lines[i].uri.ends_with(".ts")) ++segmentRequests;
+    for (const auto& line : requests()) {
+        if (line.uri.ends_with(".ts") && std::stol(line.connection) > killedConnections) ++segmentRequests;
     }
     std::size_t planned = 0;
     {

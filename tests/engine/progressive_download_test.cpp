@@ -52,7 +52,7 @@ protected:
     }
     std::vector<AccessLine> requestsFor(const std::string& uri) const {
         std::vector<AccessLine> found;
-        for (const auto& line : testing::parseAccessLog(server->accessLog())) {
+        for (const auto& line : testing::settleAccessLog(*server).lines) {
             if (line.uri == uri) found.push_back(line);
         }
         return found;
@@ -109,15 +109,20 @@ TEST_F(ProgressiveDownloadTest, AnInterruptedDownloadContinuesWhereItStopped) {
     const auto kept = fs::file_size(body);
     EXPECT_GE(static_cast<std::int64_t>(kept), size / 2);
     EXPECT_TRUE(testing::folderEntries(out()).empty());
-    const std::size_t before = requestsFor("/slow/clip.mp4").size();
+    // The interrupted request may be logged late; the rerun's connections
+    // are numbered after this marker.
+    const long interrupted = testing::settleAccessLog(*server).markerConnection;
 
     ProgressLog progress;
-    const ProducedDownload made = engine.downloadMedia(clip, out(), std::nullopt, progress.callback());
+    const ProducedDownload made = testing::makeServedEngine(scratchRoot())
+                                      .downloadMedia(clip, out(), std::nullopt, progress.callback());
     EXPECT_EQ(sha256Hex(testing::readBytes(made.media)), sha256Hex(testing::readBytes(source)));
     // Only the missing ranges were asked for.
     const std::int64_t missing = size - static_cast<std::int64_t>(kept);
     const auto chunks = static_cast<std::size_t>((missing + 262'143) / 262'144);
-    EXPECT_EQ(requestsFor("/slow/clip.mp4").size() - before, chunks);
+    std::size_t rerun = 0;
+    for (const auto& line : requestsFor("/slow/clip.mp4")) rerun += std::stol(line.connection) > interrupted ? 1 : 0;
+    EXPECT_EQ(rerun, chunks);
     EXPECT_GT(progress.updates().front().bytes, static_cast<std::int64_t>(kept));
 }
 

@@ -91,6 +91,9 @@ protected:
     YtDlpExtractor extractor(YtDlpExtractor::ProxyProvider proxy = {}) const {
         YtDlpExtractorOptions options;
         options.workBase = workBase();
+        // Time stands still for the runs' deadlines: the real tool may start
+        // slowly on a loaded machine, and no test here is about time limits.
+        options.clock = std::make_shared<ManualMonotonicClock>();
         return YtDlpExtractor(YtDlpHelpers{"/usr/bin/yt-dlp", fs::path("/usr/bin/ffmpeg"), std::nullopt, std::nullopt},
                               std::move(proxy), options);
     }

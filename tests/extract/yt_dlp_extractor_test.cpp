@@ -9,13 +9,18 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
+#include <sstream>
 #include <thread>
 
 #include "core/extract/page_extractor_errors.h"
+#include "core/media/child_process_runner.h"
 #include "core/model/engine_error.h"
 #include "core/util/cancellation.h"
+#include "tests/support/child_status_thief.h"
 #include "tests/support/extract_fake_tool.h"
 #include "tests/support/hls_tool_run.h"
+#include "tests/support/media_fixture_support.h"
 
 namespace tavro {
 namespace {
@@ -34,13 +39,16 @@ protected:
 
     void SetUp() override { fs::create_directories(toolFolder()); }
 
-    YtDlpExtractor extractor(std::string_view body, YtDlpExtractor::ProxyProvider proxy = {}) {
+    // The deadlines leave a loaded machine ample time to start the shell;
+    // a test of the deadline itself passes a short `probeTimeout`.
+    YtDlpExtractor extractor(std::string_view body, YtDlpExtractor::ProxyProvider proxy = {},
+                             std::chrono::milliseconds probeTimeout = std::chrono::seconds(60)) {
         YtDlpHelpers helpers;
         helpers.executable = writeExtractFakeTool(toolFolder(), body);
         YtDlpExtractorOptions options;
         options.workBase = workBase();
-        options.probeTimeout = std::chrono::milliseconds(1500);
-        options.subtitleTimeoutSeconds = 5;
+        options.probeTimeout = probeTimeout;
+        options.subtitleTimeoutSeconds = 60;
         options.terminationGrace = std::chrono::milliseconds(300);
         return YtDlpExtractor(helpers, std::move(proxy), options);
     }
@@ -137,7 +145,7 @@ TEST_F(YtDlpExtractorTest, DownloadCommandReflectsTheChoice) {
     r.maxHeight = 480;
     auto command = x.downloadCommand(helpers, r, std::nullopt, workBase() / "c.txt");
     EXPECT_TRUE(has(command.arguments, {"--concurrent-fragments", "1"}));
-    EXPECT_TRUE(has(command.arguments, {"--limit-rate", "250K"}));
+    EXPECT_TRUE(has(command.arguments, {"--limit-rate", "250000"}));
     EXPECT_TRUE(has(command.arguments, {"-S", "res:480"}));
     EXPECT_TRUE(has(command.arguments, {"--ffmpeg-location", "/opt/ff"}));
     EXPECT_FALSE(has(command.arguments, {"--js-runtimes"}));
@@ -165,11 +173,65 @@ TEST_F(YtDlpExtractorTest, DownloadCommandReflectsTheChoice) {
               "conflicting explicit height selection");
 }
 
+// The rate yt-dlp itself reads from an argument, asked of the installed
+// tool's own option parser (run by the interpreter its program names).
+std::vector<std::string> ratesTheToolReads(const std::vector<std::string>& arguments) {
+    const auto tool = testing::findTool("yt-dlp");
+    if (!tool) return {};
+    std::string shebang;
+    std::getline(std::ifstream(*tool), shebang);
+    if (!shebang.starts_with("#!")) return {};
+    std::istringstream words(shebang.substr(2));
+    std::string interpreter;
+    words >> interpreter;
+    ChildProcessRequest request;
+    request.executable = interpreter;
+    request.arguments = {"-c",
+                         "import sys, yt_dlp\n"
+                         "for a in sys.argv[1:]:\n"
+                         "    print(yt_dlp.parse_options(['--limit-rate', a]).ydl_opts['ratelimit'])\n"};
+    request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
+    request.timeout = std::chrono::seconds(60);
+    request.standardOutput = {65536, OutputCapture::Overflow::fail};
+    request.standardError = {65536, OutputCapture::Overflow::keepTail};
+    const auto result = runChildProcess(request);
+    if (!result.succeeded()) return {};
+    std::vector<std::string> lines;
+    std::istringstream out(result.standardOutput);
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST_F(YtDlpExtractorTest, TheToolReadsTheRateLimitAsTheExactBytesPerSecond) {
+    YtDlpHelpers helpers{"/opt/yt/yt-dlp"};
+    YtDlpExtractorOptions options;
+    options.workBase = workBase();
+    YtDlpExtractor x(helpers, {}, options);
+    const std::vector<std::int64_t> rates{1, 999, 1000, 1500, 250'000, 999'999, 1'000'000, 1'500'000, 9'990'000,
+                                          123'456'789};
+    std::vector<std::string> arguments;
+    for (const auto rate : rates) {
+        auto r = request();
+        r.limitBytesPerSecond = rate;
+        const auto a = x.downloadCommand(helpers, r, std::nullopt, workBase() / "c.txt").arguments;
+        const auto at = std::find(a.begin(), a.end(), "--limit-rate");
+        ASSERT_NE(at, a.end());
+        ASSERT_NE(at + 1, a.end());
+        arguments.push_back(*(at + 1));
+    }
+    const auto read = ratesTheToolReads(arguments);
+    if (read.empty()) GTEST_SKIP() << "no yt-dlp whose option parser can be asked";
+    ASSERT_EQ(read.size(), rates.size());
+    for (std::size_t i = 0; i < rates.size(); ++i)
+        EXPECT_EQ(read[i], std::to_string(rates[i])) << "argument " << arguments[i];
+}
+
 TEST_F(YtDlpExtractorTest, ProbeFailuresBecomeFixedSentences) {
     struct Row {
         std::string body;
         Case kind;
         std::string message;
+        std::chrono::milliseconds timeout = std::chrono::seconds(60);
     };
     const std::vector<Row> rows{
         {"echo 'ERROR: Unsupported URL: https://video.test/?token=abc' >&2; exit 1", Case::unsupported,
@@ -184,20 +246,18 @@ TEST_F(YtDlpExtractorTest, ProbeFailuresBecomeFixedSentences) {
          "Available quality metadata is invalid or too large."},
         {"head -c 70000 /dev/zero | tr '\\0' 'e' >&2; exit 1", Case::badManifest,
          "Available quality metadata is invalid or too large."},
-        {"sleep 30", Case::http, "Quality check timed out."},
+        {"sleep 30", Case::http, "Quality check timed out.", std::chrono::milliseconds(1500)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.body);
-        auto x = extractor(row.body);
+        auto x = extractor(row.body, {}, row.timeout);
         if (row.body == "exit 0") {
             EXPECT_THROW(x.probe(page(), {}, {}), std::exception);
             continue;
         }
-        const auto start = std::chrono::steady_clock::now();
         const EngineError error = engineErrorOf([&] { x.probe(page(), {}, {}); });
         EXPECT_EQ(error.kind(), row.kind);
         EXPECT_EQ(error.message(), row.message);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_TRUE(workBaseIsEmpty());
     }
 }
@@ -212,7 +272,7 @@ TEST_F(YtDlpExtractorTest, ProbeGivesUpOnPipesADescendantKeepsOpen) {
     const auto start = std::chrono::steady_clock::now();
     const auto error = engineErrorOf([&] { x.probe(page(), {}, {}); });
     EXPECT_EQ(error.message(), "Quality helper output did not close.");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25)) << "not the descendant's 30 s";
     const pid_t child = std::stoi(readExtractFile(toolFolder() / "child.pid"));
     EXPECT_TRUE(testing::extractProcessGone(child));
 }
@@ -241,7 +301,8 @@ TEST_F(YtDlpExtractorTest, ProbeCancelEndsTheTool) {
     auto x = extractor("echo $$ > \"$here/tool.pid\"\nsleep 30");
     std::stop_source stop;
     std::jthread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int i = 0; i < 6000 && readExtractFile(toolFolder() / "tool.pid").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         stop.request_stop();
     });
     EXPECT_THROW(x.probe(page(), {}, stop.get_token()), CancellationError);
@@ -346,7 +407,7 @@ TEST_F(YtDlpExtractorTest, DownloadDoesNotWaitForADescendantsPipes) {
     auto x = extractor(std::string("sleep 30 & echo $! > \"$here/child.pid\"\n") + writesMedia);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(x.download(request(), {}, {}), outDir() / "page.mp4");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25)) << "not the descendant's 30 s";
     const pid_t child = std::stoi(readExtractFile(toolFolder() / "child.pid"));
     EXPECT_TRUE(testing::extractProcessGone(child)) << "the rest of the tool's group is ended";
 }
@@ -360,7 +421,7 @@ TEST_F(YtDlpExtractorTest, CancelEndsTheGroupAndRemovesPartialFiles) {
     { std::ofstream(outDir() / "keep.txt") << "mine"; }
     std::stop_source stop;
     std::jthread canceller([&] {
-        for (int i = 0; i < 200 && !fs::exists(outDir() / "page.f1.mp4"); ++i)
+        for (int i = 0; i < 3000 && !fs::exists(outDir() / "page.f1.mp4"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         stop.request_stop();
@@ -375,6 +436,35 @@ TEST_F(YtDlpExtractorTest, CancelEndsTheGroupAndRemovesPartialFiles) {
     EXPECT_EQ(left, std::vector<std::string>{"keep.txt"});
     EXPECT_TRUE(workBaseIsEmpty());
     EXPECT_GE(updates.size(), 1u);
+}
+
+// Another thread of the program that waits for children takes the tool's
+// status while the run is busy handing on its output: the run cannot know how
+// the tool ended, must not call it a success, and must not wait for it forever.
+TEST_F(YtDlpExtractorTest, AToolReapedElsewhereIsNeitherASuccessNorAnEndlessWait) {
+    auto x = extractor(std::string("echo $$ > \"$here/tool.pid\"\n") + writesMedia +
+                       "while [ ! -e \"$here/handling\" ]; do sleep 0.01; done\nexit 1");
+    testing::ChildStatusThief thief(toolFolder() / "tool.pid");
+    // The run's thread stays here, inside the handling of a progress line,
+    // until the tool has exited and its status is taken.
+    auto onProgress = [&](const ProgressUpdate& update) {
+        if (update.bytes == 0) return;
+        { std::ofstream(toolFolder() / "handling") << ""; }
+        thief.awaitTaken(std::chrono::seconds(20));
+    };
+    std::stop_source watchdog;
+    auto run = std::async(std::launch::async, [&]() -> std::string {
+        try {
+            return "returned " + x.download(request(), onProgress, watchdog.get_token()).string();
+        } catch (const EngineError& error) {
+            return error.message();
+        } catch (const CancellationError&) {
+            return "still waiting";
+        }
+    });
+    if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) watchdog.request_stop();
+    EXPECT_EQ(run.get(), "yt-dlp failed (exit status unknown)");
+    EXPECT_TRUE(thief.taken());
 }
 
 TEST_F(YtDlpExtractorTest, MicroblogVideoIndexIsRetriedOnceWithoutIt) {
@@ -458,6 +548,32 @@ TEST_F(YtDlpExtractorTest, SubtitleRetryFailuresHaveTheirOwnSentences) {
     auto gone = extractor("file=$(printf '%s' \"$out\" | sed 's/%(ext)s/en.vtt/')\nprintf 'WEBVTT' > \"$file\"");
     EXPECT_EQ(engineErrorOf([&] { gone.downloadSubtitles(subtitleJob(), outDir() / "Removed.mp4", {}); }).message(),
               "The saved media was removed.");
+    EXPECT_TRUE(workBaseIsEmpty());
+}
+
+TEST_F(YtDlpExtractorTest, AnotherExtractorStartingMidRunLeavesTheRunsCookieFile) {
+    // The tool checks for its cookie file only after a second extractor on
+    // the same base (another window, another process) has swept at start.
+    auto x = extractor(std::string("cookies=$(sed -n '/^--cookies$/{n;p;}' \"$here/args.txt\")\n"
+                                   "touch \"$here/started\"\n"
+                                   "while [ ! -e \"$here/go\" ]; do sleep 0.01; done\n"
+                                   "[ -s \"$cookies\" ] || { echo 'ERROR: cookie file vanished' >&2; exit 1; }\n") +
+                       writesMedia);
+    auto r = request();
+    r.source.cookie = "sid=secret";
+    auto run = std::async(std::launch::async, [&] { return x.download(r, {}, {}); });
+    for (int i = 0; i < 3000 && !fs::exists(toolFolder() / "started"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(toolFolder() / "started"));
+    fs::create_directories(workBase() / "tavro-extractor-CRASHED");
+    {
+        YtDlpExtractorOptions options;
+        options.workBase = workBase();
+        YtDlpExtractor second(YtDlpHelpers{toolFolder() / "yt-dlp"}, {}, options);
+    }
+    EXPECT_FALSE(fs::exists(workBase() / "tavro-extractor-CRASHED"));
+    { std::ofstream(toolFolder() / "go") << ""; }
+    EXPECT_EQ(run.get(), outDir() / "page.mp4");
     EXPECT_TRUE(workBaseIsEmpty());
 }
 

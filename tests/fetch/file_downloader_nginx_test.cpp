@@ -74,8 +74,8 @@ protected:
     }
 
     std::filesystem::path download(const std::string& path, int connections,
-                                   const FileDownloader::ProgressCallback& onProgress = {}) {
-        FileDownloader downloader(*client, sleeper, limiter, 3);
+                                   const ProgressCallback& onProgress = {}) {
+        FileDownloader downloader({*client, sleeper, limiter, 3});
         Source source;
         source.url = server.url(path);
         return downloader.download(source, dest, connections, false, true, onProgress);
@@ -175,7 +175,7 @@ TEST_F(FileDownloaderNginxTest, ForbiddenIsExpired) {
 }
 
 TEST_F(FileDownloaderNginxTest, BrowserRoutedDownloadsAreAnonymousAndNotRedirected) {
-    FileDownloader downloader(*client, sleeper, limiter, 3);
+    FileDownloader downloader({*client, sleeper, limiter, 3});
     Source source;
     source.url = server.url("/ranged/clip.mp4");
     source.cookie = "session=secret";
@@ -206,7 +206,7 @@ void killHalfway(const std::string& url, const std::filesystem::path& dest, std:
         Source source;
         source.url = url;
         try {
-            FileDownloader(*client, sleeper, limiter, 3).download(source, dest, 1, false, false, {});
+            FileDownloader({*client, sleeper, limiter, 3}).download(source, dest, 1, false, false, {});
         } catch (...) {
         }
         ::_exit(0);

@@ -49,12 +49,12 @@ protected:
     BandwidthLimiter limiter{std::nullopt};
     std::vector<ProgressUpdate> progress;
 
-    FileDownloader::ProgressCallback record() {
+    ProgressCallback record() {
         return [this](const ProgressUpdate& update) { progress.push_back(update); };
     }
 
     std::filesystem::path single(HTTPClient& client, const Source& s = source(), bool rejectHTML = false) {
-        FileDownloader downloader(client, sleeper, limiter, 3);
+        FileDownloader downloader({client, sleeper, limiter, 3});
         return downloader.download(s, dest, 1, false, rejectHTML, record());
     }
 
@@ -91,7 +91,7 @@ TEST_F(FileDownloaderTest, LargeFileIsFetchedInChunksUnderACheckpoint) {
     const std::string body = fetchPatternBody(600'000);
     serve(client, body);
     std::vector<bool> checkpointSeen;
-    FileDownloader downloader(client, sleeper, limiter, 3);
+    FileDownloader downloader({client, sleeper, limiter, 3});
     downloader.download(source(), dest, 1, false, false, [&](const ProgressUpdate& update) {
         progress.push_back(update);
         checkpointSeen.push_back(std::filesystem::exists(ResumeCheckpoint::pathFor(dest)));
@@ -161,13 +161,13 @@ TEST_F(FileDownloaderTest, WholeBodyBeyondTheChunkIsChargedToTheLimiter) {
                                                                   manualSleeper});
     MemoryHTTPClient client;
     serve(client, fetchPatternBody(1'000'000), {}, {200});
-    FileDownloader downloader(client, sleeper, limited, 1);
+    FileDownloader downloader({client, sleeper, limited, 1});
     downloader.download(source(), dest, 4, false, false, {});
 
     // A chunk is a quarter second at this rate; the other 750,000 bytes are
     // charged after the body arrived.
     EXPECT_EQ(client.requests()[0].range, (HlsByteRange{250'000, 0}));
-    EXPECT_NEAR(manualSleeper->totalSeconds(), 0.75, 0.01);
+    EXPECT_NEAR(std::chrono::duration<double>(manualSleeper->total()).count(), 0.75, 0.01);
 }
 
 TEST_F(FileDownloaderTest, ChangedTagWhileResumingReplacesTheFile) {
@@ -266,7 +266,7 @@ TEST_F(FileDownloaderTest, RangeAnswersThatDoNotFitFail) {
 TEST_F(FileDownloaderTest, FileGrownByAnotherWriterFailsTheDownload) {
     MemoryHTTPClient client;
     serve(client, fetchPatternBody(600'000));
-    FileDownloader downloader(client, sleeper, limiter, 3);
+    FileDownloader downloader({client, sleeper, limiter, 3});
     const EngineError error = engineErrorOf([&] {
         downloader.download(source(), dest, 1, false, false, [&](const ProgressUpdate&) {
             std::ofstream(dest, std::ios::app) << "intruder";
@@ -282,7 +282,7 @@ TEST_F(FileDownloaderTest, StopBetweenChunksLeavesPartialFileAndCheckpoint) {
     const std::string body = fetchPatternBody(600'000);
     serve(client, body);
     std::stop_source stop;
-    FileDownloader downloader(client, sleeper, limiter, 3);
+    FileDownloader downloader({client, sleeper, limiter, 3});
     EXPECT_THROW(downloader.download(source(), dest, 1, false, false,
                                      [&](const ProgressUpdate&) { stop.request_stop(); }, stop.get_token()),
                  CancellationError);
@@ -304,7 +304,7 @@ TEST_F(FileDownloaderTest, InvalidSourceURLIsRefusedBeforeAnyRequest) {
     MemoryHTTPClient client;
     std::stop_source stop;
     stop.request_stop();
-    FileDownloader downloader(client, sleeper, limiter, 3);
+    FileDownloader downloader({client, sleeper, limiter, 3});
     EXPECT_EQ(engineErrorOf([&] { downloader.download(source(), dest, 1, false, false, {}, stop.get_token()); }),
               EngineError::cancelled());
 }

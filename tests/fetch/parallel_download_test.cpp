@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -53,7 +54,7 @@ protected:
     }
 
     std::filesystem::path download(HTTPClient& client, int connections, std::stop_token token = {}) {
-        FileDownloader downloader(client, sleeper, limiter, 3);
+        FileDownloader downloader({client, sleeper, limiter, 3});
         return downloader.download(source(), dest, connections, false, false,
                                    [this](const ProgressUpdate& update) { progress.push_back(update); }, token);
     }
@@ -181,6 +182,29 @@ TEST_F(ParallelRangedDownloadTest, InconsistentPartAnswersFallBackToOneConnectio
     }
 }
 
+TEST_F(ParallelRangedDownloadTest, PartFilesLeftByAnEarlierRunGoWhateverItsConnectionCount) {
+    // A crash during an 8-connection run (and some older one) left parts
+    // behind; later runs with fewer connections, or with one, remove them all.
+    // Files that only look alike stay.
+    const std::vector<std::string> unrelated{"clip.mp4.part",    "clip.mp4.partial", "clip.mp4.part1x",
+                                             "other.mp4.part0", "clip.mp4.part-1",  "xclip.mp4.part0"};
+    const std::string body = fetchPatternBody(1000);
+    for (const int connections : {2, 1}) {
+        SCOPED_TRACE(connections);
+        for (int i = 0; i < 8; ++i) writeWholeFile(FileDownloader::partPath(dest, i), "stale");
+        writeWholeFile(FileDownloader::partPath(dest, 12), "stale");
+        for (const auto& name : unrelated) writeWholeFile(dir / name, "keep");
+        MemoryHTTPClient client;
+        serve(client, body);
+        download(client, connections);
+        EXPECT_EQ(readWholeFile(dest), body);
+        std::vector<std::string> expected = unrelated;
+        expected.push_back("clip.mp4");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(dir.entries(), expected);
+    }
+}
+
 TEST_F(ParallelRangedDownloadTest, UnknownTotalInAPartIsAccepted) {
     MemoryHTTPClient client;
     const std::string body = fetchPatternBody(1000);
@@ -226,15 +250,16 @@ TEST_F(ParallelRangedDownloadTest, StoppedWhilePartsRunLeavesNoPartFiles) {
     serve(client, fetchPatternBody(1000));
     client.setDelayNanoseconds(50'000'000);
     std::stop_source stop;
-    std::jthread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(80));
-        stop.request_stop();
+    // Stop when the first ranged part asks, so the others are under way.
+    client.setArrivalHook([&](const HTTPRequest& request) {
+        if (request.range) stop.request_stop();
     });
     try {
         download(client, 4, stop.get_token());
         FAIL() << "no failure";
     } catch (const EngineError& error) {
         EXPECT_EQ(error, EngineError::cancelled());
+    } catch (const CancellationError&) {
     }
     EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }

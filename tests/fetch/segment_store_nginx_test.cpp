@@ -67,7 +67,7 @@ protected:
     }
 
     std::vector<std::filesystem::path> fetch(const Planned& planned, BandwidthLimiter& limiter) {
-        SegmentStore store(*client, scratch.path() / "pieces", 6, sleeper, 3, limiter);
+        SegmentStore store({*client, sleeper, limiter, 3}, scratch.path() / "pieces", 6);
         Source source;
         source.url = server.url("/index.m3u8");
         auto files = store.fetch(planned.pieces, source, {});

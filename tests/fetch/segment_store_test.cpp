@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "core/http/scripted_http_client.h"
@@ -66,7 +70,7 @@ protected:
 
     std::vector<std::filesystem::path> fetch(HTTPClient& client, const std::vector<PlannedSegment>& pieces,
                                              std::int64_t concurrency = 6, std::stop_token token = {}) {
-        SegmentStore store(client, scratch, concurrency, sleeper, 3, limiter);
+        SegmentStore store({client, sleeper, limiter, 3}, scratch, concurrency);
         return store.fetch(pieces, source(), [this](const ProgressUpdate& u) { progress.push_back(u); }, token);
     }
 
@@ -97,15 +101,29 @@ TEST_F(SegmentStoreTest, PiecesComeBackInListOrder) {
 TEST_F(SegmentStoreTest, ConcurrentPiecesKeepListOrderWhenTheLastFinishesFirst) {
     std::atomic<int> running{0};
     std::atomic<int> peak{0};
+    // All three requests meet before any answers; c.ts answers first and the
+    // others wait until its progress was reported, so nothing hangs on timing.
+    std::latch allArrived(3);
+    std::atomic<bool> firstReported{false};
     FunctionHTTPClient client([&](const HTTPRequest& request, std::stop_token) {
         const int now = ++running;
         peak = std::max(peak.load(), now);
+        allArrived.arrive_and_wait();
         const std::string name = request.url.lastPathSegment();
-        std::this_thread::sleep_for(std::chrono::milliseconds(name == "c.ts" ? 10 : 150));
+        if (name != "c.ts") firstReported.wait(false);
         --running;
         return HTTPResponse{.status = 200, .data = name};
     });
-    const auto files = fetch(client, {piece("a.ts"), piece("b.ts"), piece("c.ts")}, 6);
+    SegmentStore store({client, sleeper, limiter, 3}, scratch, 6);
+    const auto files = store.fetch({piece("a.ts"), piece("b.ts"), piece("c.ts")}, source(),
+                                   [&](const ProgressUpdate& u) {
+                                       progress.push_back(u);
+                                       if (u.segmentsDone >= 1) {
+                                           firstReported = true;
+                                           firstReported.notify_all();
+                                       }
+                                   },
+                                   {});
     EXPECT_EQ(files, (std::vector<std::filesystem::path>{file("a.ts"), file("b.ts"), file("c.ts")}));
     EXPECT_EQ(peak.load(), 3);
     EXPECT_EQ(progress[1], (ProgressUpdate{4, 0, 1, 3}));  // c.ts, 4 bytes, first
@@ -256,7 +274,7 @@ TEST_F(SegmentStoreTest, ThrottledWholeAnswerIsWrittenAndCharged) {
     fetch(client, {piece("r.ts")});
     EXPECT_EQ(readWholeFile(file("r.ts")), resource);
     // 25,000 bytes reserved up front, the other 200,000 charged after: two seconds.
-    EXPECT_NEAR(limiterSleeper->totalSeconds(), 2.0, 0.3);
+    EXPECT_NEAR(std::chrono::duration<double>(limiterSleeper->total()).count(), 2.0, 0.3);
 }
 
 TEST_F(SegmentStoreTest, ThrottledTotalThatChangesFails) {
@@ -291,10 +309,27 @@ TEST_F(SegmentStoreTest, ThrottledPieceThatCannotBeWrittenFailsInsteadOfLosingBy
 }
 
 TEST_F(SegmentStoreTest, FirstFailureStopsTheOthers) {
+    std::mutex mutex;
+    std::condition_variable othersSent;
+    int sent = 0;
     std::atomic<int> stopped{0};
     FunctionHTTPClient client([&](const HTTPRequest& request, std::stop_token token) -> HTTPResponse {
-        if (request.url.lastPathSegment() == "bad.ts") return HTTPResponse{.status = 500};
-        while (!token.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (request.url.lastPathSegment() == "bad.ts") {
+            // Fails only once both other pieces are in flight, so the test
+            // does not depend on which worker the scheduler runs first.
+            std::unique_lock lock(mutex);
+            othersSent.wait(lock, [&] { return sent == 2; });
+            return HTTPResponse{.status = 500};
+        }
+        {
+            std::lock_guard lock(mutex);
+            ++sent;
+        }
+        othersSent.notify_all();
+        std::mutex waitMutex;
+        std::condition_variable_any wake;
+        std::unique_lock waitLock(waitMutex);
+        wake.wait(waitLock, token, [] { return false; });
         ++stopped;
         throw CancellationError();
     });
@@ -303,6 +338,7 @@ TEST_F(SegmentStoreTest, FirstFailureStopsTheOthers) {
     EXPECT_EQ(stopped.load(), 2);
     // d.ts never started.
     EXPECT_EQ(client.requests().size(), 2u + 3u);  // bad.ts was tried three times
+    EXPECT_EQ(progress.size(), 1u);  // only the opening 0 of 4
 }
 
 }  // namespace

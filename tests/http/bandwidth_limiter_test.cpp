@@ -25,11 +25,11 @@ struct BandwidthLimiterTest : ::testing::Test {
         return std::make_shared<BandwidthLimiter>(rate, std::move(parent), inherits);
     }
     // The wait the last acquire needed (0 when it did not sleep).
-    double waitOf(BandwidthLimiter& limiter, std::int64_t bytes) {
+    nanoseconds waitOf(BandwidthLimiter& limiter, std::int64_t bytes) {
         const auto before = sleeper->sleeps().size();
         limiter.acquire(bytes, {});
         const auto after = sleeper->sleeps();
-        return after.size() > before ? after.back() : 0.0;
+        return after.size() > before ? after.back() : nanoseconds::zero();
     }
 };
 
@@ -39,24 +39,24 @@ TEST_F(BandwidthLimiterTest, AbsentZeroAndNegativeRatesAreUnlimited) {
         auto limiter = root(rate);
         EXPECT_EQ(limiter->limit(), std::nullopt);
         EXPECT_EQ(limiter->effectiveLimit(), std::nullopt);
-        EXPECT_EQ(waitOf(*limiter, 1'000'000'000), 0.0);
+        EXPECT_EQ(waitOf(*limiter, 1'000'000'000), nanoseconds::zero());
     }
     EXPECT_TRUE(sleeper->sleeps().empty());
 }
 
 TEST_F(BandwidthLimiterTest, BucketHoldsAQuarterSecond) {
     auto limiter = root(1000);
-    EXPECT_EQ(waitOf(*limiter, 250), 0.0);
-    EXPECT_DOUBLE_EQ(waitOf(*limiter, 250), 0.25);
+    EXPECT_EQ(waitOf(*limiter, 250), nanoseconds::zero());
+    EXPECT_EQ(waitOf(*limiter, 250), milliseconds(250));
 
     auto fresh = root(1000);
-    EXPECT_DOUBLE_EQ(waitOf(*fresh, 1250), 1.0);
+    EXPECT_EQ(waitOf(*fresh, 1250), seconds(1));
 
     // However long it was idle, it refills to a quarter second and no more.
     auto idle = root(1000);
     clock->advance(hours(1));
-    EXPECT_EQ(waitOf(*idle, 250), 0.0);
-    EXPECT_DOUBLE_EQ(waitOf(*idle, 1), 0.001);
+    EXPECT_EQ(waitOf(*idle, 250), nanoseconds::zero());
+    EXPECT_EQ(waitOf(*idle, 1), milliseconds(1));
 }
 
 TEST_F(BandwidthLimiterTest, ZeroAndNegativeReservationsTouchNoBucket) {
@@ -64,7 +64,7 @@ TEST_F(BandwidthLimiterTest, ZeroAndNegativeReservationsTouchNoBucket) {
     limiter->acquire(0, {});
     limiter->acquire(-500, {});
     limiter->consume(-500, {});
-    EXPECT_EQ(waitOf(*limiter, 250), 0.0);
+    EXPECT_EQ(waitOf(*limiter, 250), nanoseconds::zero());
     EXPECT_TRUE(sleeper->sleeps().empty());
 }
 
@@ -73,7 +73,7 @@ TEST_F(BandwidthLimiterTest, ClockGoingBackwardsAddsNothing) {
     auto limiter = root(1000);
     limiter->acquire(250, {});
     clock->set(seconds(50));
-    EXPECT_DOUBLE_EQ(waitOf(*limiter, 100), 0.1);
+    EXPECT_EQ(waitOf(*limiter, 100), milliseconds(100));
 }
 
 TEST_F(BandwidthLimiterTest, SetLimitRefillsAtOnce) {
@@ -81,9 +81,9 @@ TEST_F(BandwidthLimiterTest, SetLimitRefillsAtOnce) {
     limiter->acquire(250, {});
     limiter->setLimit(2000);
     EXPECT_EQ(limiter->limit(), 2000);
-    EXPECT_EQ(waitOf(*limiter, 500), 0.0);
+    EXPECT_EQ(waitOf(*limiter, 500), nanoseconds::zero());
     limiter->setLimit(std::nullopt);
-    EXPECT_EQ(waitOf(*limiter, 1'000'000), 0.0);
+    EXPECT_EQ(waitOf(*limiter, 1'000'000), nanoseconds::zero());
 }
 
 TEST_F(BandwidthLimiterTest, ChildIsChargedWithItsInheritedParent) {
@@ -91,14 +91,14 @@ TEST_F(BandwidthLimiterTest, ChildIsChargedWithItsInheritedParent) {
     auto job = child(500, parent);
     EXPECT_EQ(job->effectiveLimit(), 200);
     // Child bucket 125 - 100 leaves credit; parent bucket 50 - 100 owes 50 bytes at 200/s.
-    EXPECT_DOUBLE_EQ(waitOf(*job, 100), 0.25);
+    EXPECT_EQ(waitOf(*job, 100), milliseconds(250));
 
     job->setInheritsParent(false);
     EXPECT_EQ(job->effectiveLimit(), 500);
     clock->advance(seconds(10));
-    EXPECT_EQ(waitOf(*job, 125), 0.0);
+    EXPECT_EQ(waitOf(*job, 125), nanoseconds::zero());
     // The parent was not charged for that: its full bucket is still there.
-    EXPECT_EQ(waitOf(*parent, 50), 0.0);
+    EXPECT_EQ(waitOf(*parent, 50), nanoseconds::zero());
 
     job->setLimit(std::nullopt, true);
     EXPECT_EQ(job->effectiveLimit(), 200);
@@ -110,19 +110,19 @@ TEST_F(BandwidthLimiterTest, UnlimitedChainNeverWaits) {
     auto parent = root(std::nullopt);
     auto job = child(std::nullopt, parent);
     EXPECT_EQ(job->effectiveLimit(), std::nullopt);
-    EXPECT_EQ(waitOf(*job, 1'000'000'000), 0.0);
+    EXPECT_EQ(waitOf(*job, 1'000'000'000), nanoseconds::zero());
     EXPECT_TRUE(sleeper->sleeps().empty());
 }
 
 TEST_F(BandwidthLimiterTest, CancellationFailsAcquireButNotConsume) {
     auto limiter = root(1000);
     std::stop_source stop;
-    sleeper->setOnSleep([&](double) { stop.request_stop(); });
+    sleeper->setOnSleep([&](nanoseconds) { stop.request_stop(); });
     limiter->acquire(250, stop.get_token());  // no wait, no check needed
     EXPECT_THROW(limiter->acquire(1000, stop.get_token()), CancellationError);
 
     std::stop_source again;
-    sleeper->setOnSleep([&](double) { again.request_stop(); });
+    sleeper->setOnSleep([&](nanoseconds) { again.request_stop(); });
     EXPECT_NO_THROW(limiter->consume(1000, again.get_token()));
 
     std::stop_source before;
@@ -187,8 +187,8 @@ TEST(BandwidthLimiterStaticTest, ExtractorArguments) {
     };
     const Case cases[] = {
         {-5, "1"},           {0, "1"},           {1, "1"},           {999, "999"},
-        {1000, "1K"},        {1500, "1K"},       {999'999, "999K"},  {1'000'000, "1.0M"},
-        {2'500'000, "2.5M"}, {9'990'000, "10.0M"}, {10'000'000, "10M"}, {123'456'789, "123M"},
+        {1000, "1000"},      {1500, "1500"},     {999'999, "999999"}, {1'000'000, "1000000"},
+        {2'500'000, "2500000"}, {123'456'789, "123456789"},
     };
     for (const auto& c : cases) EXPECT_EQ(BandwidthLimiter::ytDlpLimitArgument(c.rate), c.expected) << c.rate;
 

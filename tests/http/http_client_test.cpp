@@ -3,17 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <functional>
-#include <limits>
-#include <thread>
 
 #include "core/http/probe_http_client.h"
 #include "core/http/scripted_http_client.h"
-#include "core/http/sleeper.h"
 #include "core/model/engine_error.h"
 #include "core/util/cancellation.h"
-#include "core/util/clock.h"
 
 namespace tavro {
 namespace {
@@ -99,44 +94,6 @@ TEST(HTTPClientTest, RangeHeaderValues) {
         {{INT64_MAX, 10}, "bytes=10-"},
     };
     for (const auto& c : cases) EXPECT_EQ(rangeHeaderValue(c.range), c.expected);
-}
-
-TEST(SleeperTest, TaskSleeperReturnsEarlyWithoutErrorWhenCancelled) {
-    TaskSleeper sleeper;
-    const auto started = std::chrono::steady_clock::now();
-    sleeper.sleep(0, {});
-    sleeper.sleep(-1, {});
-    sleeper.sleep(std::nan(""), {});
-
-    std::stop_source stop;
-    std::jthread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        stop.request_stop();
-    });
-    EXPECT_NO_THROW(sleeper.sleep(30, stop.get_token()));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-}
-
-TEST(SleeperTest, TaskSleeperWaitsForAnInfiniteDurationUntilCancelled) {
-    TaskSleeper sleeper;
-    std::stop_source stop;
-    std::jthread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        stop.request_stop();
-    });
-    sleeper.sleep(std::numeric_limits<double>::infinity(), stop.get_token());
-    EXPECT_TRUE(stop.stop_requested());
-}
-
-TEST(SleeperTest, ManualSleeperMovesItsClocksInsteadOfWaiting) {
-    ManualMonotonicClock monotonic;
-    ManualWallClock wall;
-    ManualSleeper sleeper(&monotonic, &wall);
-    sleeper.sleep(1.5, {});
-    sleeper.sleep(0.25, {});
-    EXPECT_EQ(sleeper.sleeps(), (std::vector<double>{1.5, 0.25}));
-    EXPECT_EQ(monotonic.now(), std::chrono::milliseconds(1750));
-    EXPECT_EQ(wall.now().time_since_epoch(), std::chrono::milliseconds(1750));
 }
 
 }  // namespace

@@ -15,6 +15,8 @@ namespace {
 
 using namespace std::chrono;
 
+double secondsOf(nanoseconds wait) { return duration<double>(wait).count(); }
+
 const std::string resource = "https://media.example.com/v.mp4";
 
 HTTPRequest request(const std::string& method = "GET") {
@@ -76,10 +78,10 @@ TEST_F(HTTPRetryTest, RepeatsRetryableStatusesThenAnswersTheLast) {
     EXPECT_EQ(last.data, "busy");
     EXPECT_EQ(alwaysBusy.requests().size(), 3u);
     ASSERT_EQ(waits.sleeps().size(), 2u);
-    EXPECT_GE(waits.sleeps()[0], 0.75);
-    EXPECT_LE(waits.sleeps()[0], 1.0);
-    EXPECT_GE(waits.sleeps()[1], 1.5);
-    EXPECT_LE(waits.sleeps()[1], 2.0);
+    EXPECT_GE(secondsOf(waits.sleeps()[0]), 0.75);
+    EXPECT_LE(secondsOf(waits.sleeps()[0]), 1.0);
+    EXPECT_GE(secondsOf(waits.sleeps()[1]), 1.5);
+    EXPECT_LE(secondsOf(waits.sleeps()[1]), 2.0);
 }
 
 TEST_F(HTTPRetryTest, OnlyGetAndHeadAreRepeated) {
@@ -122,8 +124,8 @@ TEST_F(HTTPRetryTest, WaitsWhatRetryAfterAsks) {
         client.add(resource, {429, 200}, "", std::nullopt, std::nullopt, {{c.name, c.value}});
         EXPECT_EQ(HTTPRetry::data(request(), client, waits, 2, std::nullopt, {}, {}, clock).status, 200);
         ASSERT_EQ(waits.sleeps().size(), 1u) << c.value;
-        EXPECT_GE(waits.sleeps()[0], c.low) << c.value;
-        EXPECT_LE(waits.sleeps()[0], c.high) << c.value;
+        EXPECT_GE(secondsOf(waits.sleeps()[0]), c.low) << c.value;
+        EXPECT_LE(secondsOf(waits.sleeps()[0]), c.high) << c.value;
     }
 }
 
@@ -193,7 +195,7 @@ TEST_F(HTTPRetryTest, CancellationEndsTheLoop) {
     // Stopped during a wait: no further request.
     std::stop_source duringWait;
     ManualSleeper waits;
-    waits.setOnSleep([&](double) { duringWait.request_stop(); });
+    waits.setOnSleep([&](nanoseconds) { duringWait.request_stop(); });
     EXPECT_EQ(engineErrorOf([&] { HTTPRetry::data(request(), memory, waits, 5, std::nullopt, {}, duringWait.get_token(), wall); }),
               EngineError::cancelled());
     EXPECT_EQ(memory.requests().size(), 1u);

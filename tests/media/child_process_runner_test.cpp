@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "core/util/cancellation.h"
+#include "tests/support/child_status_thief.h"
 #include "tests/support/media_fixture_support.h"
 
 namespace tavro {
@@ -32,7 +34,8 @@ protected:
     ChildProcessRequest script(std::string_view body) {
         ChildProcessRequest request;
         request.executable = writeShellScript(folder / ("tool" + std::to_string(++scripts_)), body);
-        request.timeout = 10s;
+        // Far beyond any run here: a loaded machine may start a shell slowly.
+        request.timeout = 120s;
         request.standardOutput = {1 << 20, Overflow::fail};
         request.standardError = {1 << 20, Overflow::fail};
         return request;
@@ -40,6 +43,20 @@ protected:
 
     static double secondsSince(std::chrono::steady_clock::time_point start) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
+    // Moves `clock` on in steps of `step` once `file` exists, so a deadline
+    // on it passes only after the child got as far as writing the file,
+    // however slowly a loaded machine starts it.
+    static std::jthread advanceOnceWritten(ManualMonotonicClock& clock, std::filesystem::path file,
+                                           std::chrono::milliseconds step) {
+        return std::jthread([&clock, file = std::move(file), step](std::stop_token done) {
+            while (!done.stop_requested() && !std::filesystem::exists(file)) std::this_thread::sleep_for(5ms);
+            while (!done.stop_requested()) {
+                clock.advance(step);
+                std::this_thread::sleep_for(10ms);
+            }
+        });
     }
 
     MediaTempFolder folder;
@@ -100,13 +117,10 @@ TEST_F(ChildProcessRunnerTest, MegabytesOnBothPipesDrainWithoutStallingAndKeepOn
     auto request = script(
         "i=0; while [ $i -lt 20 ]; do head -c 262144 /dev/zero | tr '\\0' e >&2; "
         "head -c 262144 /dev/zero | tr '\\0' o; i=$((i+1)); done; printf END; printf FIN >&2");
-    request.timeout = 20s;
     request.standardOutput = {1000, Overflow::keepTail};
     request.standardError = {1000, Overflow::keepHead};
-    auto start = std::chrono::steady_clock::now();
     auto result = runChildProcess(request);
-    EXPECT_LT(secondsSince(start), 15.0);
-    ASSERT_EQ(result.outcome, Outcome::exited);
+    ASSERT_EQ(result.outcome, Outcome::exited) << "a stalled child runs into the deadline";
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.standardOutput.size(), 1000u);
     EXPECT_EQ(result.standardOutput.substr(997), "END");
@@ -121,10 +135,12 @@ TEST_F(ChildProcessRunnerTest, TimeOutEndsTheWholeGroup) {
     auto request = script("sleep 30 & echo $! > '" + pidFile.string() + "'; echo $$ > '" +
                           (folder / "child.pid").string() + "'; wait");
     request.timeout = 300ms;
+    ManualMonotonicClock clock;
+    auto timeKeeper = advanceOnceWritten(clock, folder / "child.pid", 100ms);
     auto start = std::chrono::steady_clock::now();
-    auto result = runChildProcess(request);
+    auto result = runChildProcess(request, {}, clock);
     EXPECT_EQ(result.outcome, Outcome::timedOut);
-    EXPECT_LT(secondsSince(start), 5.0);
+    EXPECT_LT(secondsSince(start), 60.0);
     auto grandchild = waitForPidFile(pidFile);
     auto child = waitForPidFile(folder / "child.pid");
     ASSERT_TRUE(grandchild && child);
@@ -137,10 +153,12 @@ TEST_F(ChildProcessRunnerTest, AChildThatIgnoresTermIsKilledAfterTheGrace) {
     auto request = script("trap '' TERM; echo $$ > '" + pidFile.string() + "'; sleep 30 & wait; sleep 30");
     request.timeout = 200ms;
     request.terminationGrace = 300ms;
+    ManualMonotonicClock clock;
+    auto timeKeeper = advanceOnceWritten(clock, pidFile, 100ms);
     auto start = std::chrono::steady_clock::now();
-    auto result = runChildProcess(request);
+    auto result = runChildProcess(request, {}, clock);
     EXPECT_EQ(result.outcome, Outcome::timedOut);
-    EXPECT_LT(secondsSince(start), 5.0);
+    EXPECT_LT(secondsSince(start), 60.0);  // the grace, not the child's 30 s
     auto child = waitForPidFile(pidFile);
     ASSERT_TRUE(child);
     EXPECT_TRUE(testing::liveMembersOfGroup(*child).empty());
@@ -149,14 +167,100 @@ TEST_F(ChildProcessRunnerTest, AChildThatIgnoresTermIsKilledAfterTheGrace) {
 TEST_F(ChildProcessRunnerTest, ADescendantHoldingThePipesEndsTheRunSoonAfterTheExit) {
     auto pidFile = folder / "grandchild.pid";
     auto request = script("sleep 30 & echo $! > '" + pidFile.string() + "'; printf partial; exit 0");
-    request.timeout = 20s;
     auto start = std::chrono::steady_clock::now();
     auto result = runChildProcess(request);
     EXPECT_EQ(result.outcome, Outcome::outputNotClosed);
-    EXPECT_LT(secondsSince(start), 4.0);  // the close grace, not the deadline
+    EXPECT_EQ(result.exitStatus, 0) << "the child itself exited";
+    EXPECT_TRUE(result.childExitedWithZero());
+    EXPECT_FALSE(result.succeeded());
+    EXPECT_LT(secondsSince(start), 25.0);  // the close grace, not the descendant's 30 s nor the deadline
     auto grandchild = waitForPidFile(pidFile);
     ASSERT_TRUE(grandchild);
     EXPECT_FALSE(processIsRunning(*grandchild));
+}
+
+TEST_F(ChildProcessRunnerTest, HowTheChildEndedIsKeptWhenADescendantHoldsThePipes) {
+    struct Case {
+        std::string ending;
+        int exitStatus;
+        int signal;
+    } cases[] = {
+        {"exit 1", 1, 0},
+        {"exit 0", 0, 0},
+        {"kill -9 $$", ChildProcessResult::unknownExitStatus, 9},
+    };
+    for (const auto& c : cases) {
+        auto request = script("sleep 30 & " + c.ending);
+        request.closeGrace = 100ms;
+        auto result = runChildProcess(request);
+        EXPECT_EQ(result.outcome, Outcome::outputNotClosed) << c.ending;
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << c.ending;
+        EXPECT_EQ(result.signal, c.signal) << c.ending;
+        EXPECT_EQ(result.childExitedWithZero(), c.exitStatus == 0) << c.ending;
+    }
+    // Runs the run itself ended say nothing of an exit status.
+    auto request = script("sleep 30");
+    request.timeout = 0ms;
+    auto timedOut = runChildProcess(request);
+    EXPECT_EQ(timedOut.outcome, Outcome::timedOut);
+    EXPECT_EQ(timedOut.exitStatus, ChildProcessResult::unknownExitStatus);
+    EXPECT_FALSE(timedOut.childExitedWithZero());
+}
+
+TEST_F(ChildProcessRunnerTest, WithoutACloseGraceWhatThePipesHoldAtTheExitIsTakenWithoutWaiting) {
+    auto pidFile = folder / "grandchild.pid";
+    auto request = script("sleep 30 & echo $! > '" + pidFile.string() +
+                          "'; head -c 50000 /dev/zero | tr '\\0' o; printf end; printf err >&2; exit 3");
+    request.closeGrace = 0ms;
+    std::string seen;
+    request.onOutput = [&](ChildOutputStream stream, std::string_view bytes) {
+        if (stream == ChildOutputStream::standardOutput) seen += bytes;
+    };
+    auto start = std::chrono::steady_clock::now();
+    auto result = runChildProcess(request);
+    EXPECT_LT(secondsSince(start), 25.0);  // not the deadline, nor the descendant's 30 s
+    EXPECT_EQ(result.outcome, Outcome::outputNotClosed);
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_EQ(result.standardOutput, std::string(50000, 'o') + "end");
+    EXPECT_EQ(seen, result.standardOutput);
+    EXPECT_EQ(result.standardError, "err");
+    auto grandchild = waitForPidFile(pidFile);
+    ASSERT_TRUE(grandchild);
+    EXPECT_FALSE(processIsRunning(*grandchild));
+}
+
+TEST_F(ChildProcessRunnerTest, TheOutputHandlerSeesChunksWhileTheChildRuns) {
+    auto go = folder / "go";
+    auto request = script("printf first; while [ ! -e '" + go.string() +
+                          "' ]; do sleep 0.01; done; printf second; printf oops >&2");
+    request.timeout = 120s;
+    request.standardOutput = {3, Overflow::keepHead};  // the handler sees what the capture drops
+    std::string out;
+    std::string err;
+    // The child finishes only once the handler has seen its first words.
+    request.onOutput = [&](ChildOutputStream stream, std::string_view bytes) {
+        (stream == ChildOutputStream::standardOutput ? out : err) += bytes;
+        if (out == "first" && !std::filesystem::exists(go)) testing::writeFileBytes(go, "");
+    };
+    auto result = runChildProcess(request);
+    EXPECT_TRUE(result.succeeded());
+    EXPECT_EQ(out, "firstsecond");
+    EXPECT_EQ(err, "oops");
+    EXPECT_EQ(result.standardOutput, "fir");
+    EXPECT_TRUE(result.standardOutputTruncated);
+}
+
+TEST_F(ChildProcessRunnerTest, AHandlerThatThrowsEndsTheRunAndTheGroup) {
+    auto pidFile = folder / "child.pid";
+    auto request = script("echo $$ > '" + pidFile.string() + "'; sleep 30 & echo started; wait");
+    request.timeout = 120s;
+    request.onOutput = [](ChildOutputStream, std::string_view) { throw std::runtime_error("handler failed"); };
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(runChildProcess(request), std::runtime_error);
+    EXPECT_LT(secondsSince(start), 30.0);
+    auto child = waitForPidFile(pidFile);
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(testing::liveMembersOfGroup(*child).empty());
 }
 
 TEST_F(ChildProcessRunnerTest, ABackgroundChildThatLetGoOfThePipesIsStillEnded) {
@@ -174,15 +278,16 @@ TEST_F(ChildProcessRunnerTest, ABackgroundChildThatLetGoOfThePipesIsStillEnded) 
 TEST_F(ChildProcessRunnerTest, CancellationEndsTheRunAtOnceAndEndsTheChild) {
     auto pidFile = folder / "child.pid";
     auto request = script("echo $$ > '" + pidFile.string() + "'; sleep 30");
-    request.timeout = 30s;
     std::stop_source stop;
+    std::chrono::steady_clock::time_point stoppedAt;
     std::jthread canceller([&] {
-        std::this_thread::sleep_for(200ms);
+        for (int i = 0; i < 6000 && !std::filesystem::exists(pidFile); ++i) std::this_thread::sleep_for(10ms);
+        stoppedAt = std::chrono::steady_clock::now();
         stop.request_stop();
     });
-    auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(runChildProcess(request, stop.get_token()), CancellationError);
-    EXPECT_LT(secondsSince(start), 5.0);
+    canceller.join();
+    EXPECT_LT(secondsSince(stoppedAt), 20.0);  // not the child's 30 s
     auto child = waitForPidFile(pidFile);
     ASSERT_TRUE(child);
     EXPECT_FALSE(processIsRunning(*child));
@@ -309,6 +414,40 @@ TEST(ChildProcessRunnerReapTest, AChildReapedElsewhereNeitherHangsNorReadsAsSucc
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(result.outcome, ChildProcessResult::Outcome::exited);
     EXPECT_TRUE(result.exitStatus == 0 || result.exitStatus == ChildProcessResult::unknownExitStatus);
+}
+
+TEST(ChildProcessRunnerReapTest, AChildReapedWhileItsOutputIsHandledIsUnknownAndNeverSpins) {
+    // The run's thread is inside the output handler while the child exits and
+    // another thread takes its status: the run finds a child it can no longer
+    // wait for, and must neither loop on it nor read the status as 0.
+    MediaTempFolder folder;
+    const auto handling = folder / "handling";
+    const auto pidFile = folder / "child.pid";
+    ChildProcessRequest request;
+    request.executable = writeShellScript(folder / "tool", "echo $$ > '" + pidFile.string() +
+                                                               "'; echo line; while [ ! -e '" + handling.string() +
+                                                               "' ]; do sleep 0.01; done; exit 1");
+    request.timeout = std::chrono::seconds(120);
+    request.standardOutput = {4096, OutputCapture::Overflow::fail};
+    testing::ChildStatusThief thief(pidFile);
+    request.onOutput = [&](ChildOutputStream, std::string_view) {
+        testing::writeFileBytes(handling, "");
+        thief.awaitTaken(std::chrono::seconds(20));
+    };
+    std::stop_source watchdog;
+    std::jthread stopper([&](std::stop_token done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done.stop_requested() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!done.stop_requested()) watchdog.request_stop();
+    });
+    ChildProcessResult result;
+    EXPECT_NO_THROW(result = runChildProcess(request, watchdog.get_token())) << "the run never ended by itself";
+    stopper.request_stop();
+    EXPECT_TRUE(thief.taken());
+    EXPECT_EQ(result.outcome, ChildProcessResult::Outcome::exited);
+    EXPECT_EQ(result.exitStatus, ChildProcessResult::unknownExitStatus);
+    EXPECT_FALSE(result.succeeded());
 }
 
 }  // namespace

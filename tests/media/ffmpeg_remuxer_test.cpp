@@ -10,6 +10,7 @@
 #include "core/media/recording_remuxer.h"
 #include "core/model/engine_error.h"
 #include "core/model/segment_plan.h"
+#include "tests/support/child_status_thief.h"
 #include "tests/support/media_fixture_support.h"
 #include "tests/support/media_tool_support.h"
 
@@ -231,6 +232,23 @@ TEST_F(FFmpegRemuxerCommandTest, DecryptedCopiesWinAndFailuresReportCleanedText)
     EXPECT_TRUE(folderEntries(root / "o").empty());
 }
 
+TEST_F(FFmpegRemuxerCommandTest, APlanWithoutVideoOrAudioFilesHasNoInputs) {
+    const fs::path fake = writeFakeFfmpeg(root / "ffmpeg", log, "printf data > \"$last\"");
+    fs::create_directories(root / "s");
+    writeFileBytes(root / "s" / "t1.vtt", "x");
+    SegmentPlan plan;
+    plan.subtitles = {piece("t1.vtt")};  // subtitle pieces are not joined
+    try {
+        FFmpegRemuxer(fake).remux(plan, {root / "s" / "t1.vtt"}, root / "o", "A", {});
+        FAIL() << "expected a remux error";
+    } catch (const EngineError& error) {
+        EXPECT_EQ(error.kind(), EngineError::Case::remux);
+        EXPECT_EQ(error.message(), "no inputs");
+    }
+    EXPECT_TRUE(readFakeRuns(log).empty());
+    EXPECT_TRUE(folderEntries(root / "o").empty());
+}
+
 TEST_F(FFmpegRemuxerCommandTest, CancellationDuringTheMp4RunMakesNoSecondRun) {
     fs::create_directories(root / "s");
     writeFileBytes(root / "s" / "v1.ts", "x");
@@ -238,8 +256,11 @@ TEST_F(FFmpegRemuxerCommandTest, CancellationDuringTheMp4RunMakesNoSecondRun) {
     SegmentPlan plan;
     plan.video = {piece("v1.ts")};
     std::stop_source source;
-    std::jthread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Cancel once the fake has started (its run is logged), however slow the machine.
+    std::jthread canceller([&](std::stop_token done) {
+        while (!done.stop_requested() && readFakeRuns(log).empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         source.request_stop();
     });
     try {
@@ -263,10 +284,48 @@ TEST(FFmpegRunnerTest, ReportsStatusStartFailureAndTimeOut) {
             return error.message();
         }
     };
-    EXPECT_EQ(message(testing::writeShellScript(root / "silent", "exit 1"), std::nullopt), "ffmpeg exit 1");
-    EXPECT_EQ(message(testing::writeShellScript(root / "ok", "exit 0"), std::nullopt), "ok");
-    EXPECT_EQ(message(testing::writeShellScript(root / "slow", "sleep 20"), 0.3), "ffmpeg timed out");
+    struct Case {
+        std::string body;
+        std::optional<double> timeout;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"exit 1", std::nullopt, "ffmpeg exit 1"},
+        {"exit 0", std::nullopt, "ok"},
+        {"echo 'bad input' >&2; kill -9 $$", std::nullopt, "ffmpeg exit 9: bad input"},
+        {"sleep 20", 0.3, "ffmpeg timed out"},
+        // A descendant keeping the pipes open changes nothing about how
+        // ffmpeg itself ended.
+        {"sleep 5 & exit 1", std::nullopt, "ffmpeg exit 1"},
+        {"sleep 5 & echo 'late error' >&2; exit 2", std::nullopt, "ffmpeg exit 2: late error"},
+        {"sleep 5 & exit 0", std::nullopt, "ok"},
+    };
+    int scripts = 0;
+    for (const auto& c : cases) {
+        const auto program = testing::writeShellScript(root / ("ffmpeg" + std::to_string(++scripts)), c.body);
+        EXPECT_EQ(message(program, c.timeout), c.expected) << c.body;
+    }
     EXPECT_EQ(message(root / "absent", std::nullopt).rfind("could not start ffmpeg: ", 0), 0u);
+}
+
+TEST(FFmpegRunnerTest, AStatusTakenByAnotherWaiterIsAFailure) {
+    MediaTempFolder root;
+    const auto pidFile = root / "ffmpeg.pid";
+    const auto program = testing::writeShellScript(root / "ffmpeg", "echo $$ > '" + pidFile.string() +
+                                                                           "'; sleep 0.3; exit 0");
+    std::string message = "ok";
+    bool stolen = false;
+    {
+        testing::ChildStatusThief thief(pidFile);
+        try {
+            FFmpegRemuxer(program).run({}, std::nullopt);
+        } catch (const EngineError& error) {
+            message = error.message();
+        }
+        stolen = thief.awaitTaken(std::chrono::seconds(10));
+    }
+    // Whoever waited first: an exit status of 0 counts only when the run saw it.
+    EXPECT_EQ(message, stolen ? "ffmpeg exit status unknown" : "ok");
 }
 
 TEST(FFmpegRunnerTest, SanitizesErrorText) {

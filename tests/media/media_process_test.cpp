@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <thread>
 
 #include "core/model/engine_error.h"
 #include "core/util/cancellation.h"
 #include "tests/support/media_fixture_support.h"
+#include "tests/support/observed_clock.h"
 
 namespace tavro {
 namespace {
@@ -26,7 +28,7 @@ protected:
     }
 
     // The sentence of the EngineError the run throws, or "returned " + output.
-    std::string outcome(std::string_view body, double timeout = 10, std::int64_t maximumBytes = 100) {
+    std::string outcome(std::string_view body, double timeout = 60, std::int64_t maximumBytes = 100) {
         try {
             return "returned " + MediaProcess::run(tool(body), {}, timeout, maximumBytes, std::nullopt);
         } catch (const EngineError& error) {
@@ -61,20 +63,62 @@ TEST_F(MediaProcessTest, LimitsAndStatusesGiveTheirSentences) {
 TEST_F(MediaProcessTest, TheDeadlineCountsFromTheStart) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(outcome("sleep 30", 0.3), MediaProcess::exceededMessage);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 25s);  // not the child's 30 s
     EXPECT_EQ(outcome("sleep 5", 0.0004), MediaProcess::exceededMessage);
 }
 
 TEST_F(MediaProcessTest, ADescendantKeepingThePipesIsGivenAtMostTheCloseGrace) {
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(outcome("sleep 30 & exit 0", 20), MediaProcess::notClosedMessage);
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, 4s);
-    EXPECT_GE(elapsed, 900ms);
-    // When the deadline comes first, it bounds the wait.
-    start = std::chrono::steady_clock::now();
-    EXPECT_EQ(outcome("sleep 30 & exit 0", 0.3), MediaProcess::notClosedMessage);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+    // Time moves only by hand, and only once the run has seen each step, so
+    // a slow shell start on a loaded machine cannot turn into a time-out.
+    struct Case {
+        const char* name;
+        double timeoutSeconds;
+        std::chrono::milliseconds beforeTheExit;  // clock time that passes while the child runs
+        std::chrono::milliseconds allowedAfterTheExit;
+    } cases[] = {
+        {"the close grace", 20, 0ms, 1000ms},
+        {"the deadline comes first", 10, 9500ms, 500ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ObservedClock clock;
+        const auto pidFile = folder / (std::string("helper-") + std::to_string(&c - cases) + ".pid");
+        const auto go = folder / (std::string("go-") + std::to_string(&c - cases));
+        const auto program = tool("echo $$ > '" + pidFile.string() + "'; sleep 30 & while [ ! -e '" + go.string() +
+                                  "' ]; do sleep 0.01; done; exit 0");
+        std::stop_source stop;
+        auto run = std::async(std::launch::async, [&]() -> std::string {
+            try {
+                return "returned " +
+                       MediaProcess::run(program, {}, c.timeoutSeconds, 100, std::nullopt, stop.get_token(), clock);
+            } catch (const EngineError& error) {
+                return error.message();
+            }
+        });
+        // A failed step must not leave the run waiting for a clock nobody moves.
+        struct StopAtExit {
+            std::stop_source& stop;
+            ~StopAtExit() { stop.request_stop(); }
+        } stopAtExit{stop};
+        const auto ended = [&] { return run.wait_for(0s) == std::future_status::ready; };
+
+        const auto pid = testing::waitForPidFile(pidFile);
+        ASSERT_TRUE(pid);
+        ASSERT_TRUE(clock.awaitReadings(2, ended));
+        clock.advance(c.beforeTheExit);
+        ASSERT_TRUE(clock.awaitReadings(2, ended)) << "ended before the child did";
+
+        testing::writeFileBytes(go, "");
+        for (int i = 0; i < 6000 && testing::processIsRunning(*pid); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_FALSE(testing::processIsRunning(*pid));
+        ASSERT_TRUE(clock.awaitReadings(2, ended));  // the run has seen the exit
+
+        clock.advance(c.allowedAfterTheExit - 1ms);
+        EXPECT_TRUE(clock.awaitReadings(2, ended)) << "gave up before its time";
+        clock.advance(1ms);
+        ASSERT_EQ(run.wait_for(60s), std::future_status::ready);
+        EXPECT_EQ(run.get(), MediaProcess::notClosedMessage);
+    }
 }
 
 TEST_F(MediaProcessTest, CancellationAndStartFailuresPassThrough) {

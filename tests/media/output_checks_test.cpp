@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <random>
+#include <thread>
 
 #include "tests/support/media_fixture_support.h"
+#include "tests/support/observed_clock.h"
 
 namespace tavro {
 namespace {
@@ -34,9 +36,18 @@ protected:
         return path;
     }
 
+    // A check whose probe has no deadline in effect: the time stands still.
+    // These tests are about verdicts, and a loaded machine may start ffprobe
+    // slowly.
+    FileCheck untimedInspect(const std::filesystem::path& path, const std::optional<std::filesystem::path>& probe,
+                             std::int64_t minimumBytes) {
+        return Completeness::inspect(path, probe, minimumBytes, 10, {}, stillClock_);
+    }
+
     MediaTempFolder folder;
 
 private:
+    ManualMonotonicClock stillClock_;
     int stubs_ = 0;
     int files_ = 0;
 };
@@ -49,7 +60,7 @@ TEST_F(CompletenessInspectTest, RealMediaIsVerifiedAndDamagedMediaIsNot) {
         auto path = folder / (std::string("clip.") + extension);
         ASSERT_TRUE(testing::runFfmpeg({"-f", "lavfi", "-i", "testsrc=duration=2:size=" + fullSize + ":rate=25", "-f",
                                         "lavfi", "-i", "sine=duration=2", "-shortest", path.string()}));
-        auto check = Completeness::inspect(path, ffprobe, Completeness::minimumBytes, 10);
+        auto check = untimedInspect(path, ffprobe, Completeness::minimumBytes);
         EXPECT_EQ(check.verdict, Verdict::verified) << extension << ": " << check.reason;
         EXPECT_EQ(check.reason, "verified");
         EXPECT_TRUE(check.complete);
@@ -69,7 +80,7 @@ TEST_F(CompletenessInspectTest, RealMediaIsVerifiedAndDamagedMediaIsNot) {
     auto random = folder / "random.mp4";
     writeFileBytes(random, noise);
     for (const auto& path : {truncated, random}) {
-        auto check = Completeness::inspect(path, ffprobe, 1, 10);
+        auto check = untimedInspect(path, ffprobe, 1);
         EXPECT_EQ(check.verdict, Verdict::invalid) << path;
         EXPECT_EQ(check.reason, "unreadable media") << path;
         EXPECT_FALSE(check.complete);
@@ -79,7 +90,7 @@ TEST_F(CompletenessInspectTest, RealMediaIsVerifiedAndDamagedMediaIsNot) {
     // A real file without any playable time.
     auto empty = folder / "empty.mp4";
     ASSERT_TRUE(testing::runFfmpeg({"-f", "lavfi", "-i", "anullsrc", "-t", "0", "-c:a", "aac", empty.string()}));
-    auto check = Completeness::inspect(empty, ffprobe, 1, 10);
+    auto check = untimedInspect(empty, ffprobe, 1);
     EXPECT_EQ(check.reason, "no playable duration");
     EXPECT_EQ(check.verdict, Verdict::invalid);
     EXPECT_EQ(check.durationSeconds, 0.0);
@@ -102,7 +113,7 @@ TEST_F(CompletenessInspectTest, APlaylistPosingAsMediaCannotMakeTheProbeConnectA
     auto path = folder / "video.mp4";
     writeFileBytes(path, "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nhttp://127.0.0.1:" + port +
                              "/segment.ts\n#EXT-X-ENDLIST\n" + std::string(20'000, '\n'));
-    auto check = Completeness::inspect(path, ffprobe, 1, 10);
+    auto check = untimedInspect(path, ffprobe, 1);
     EXPECT_NE(check.verdict, Verdict::verified);
 
     pollfd entry{listener, POLLIN, 0};
@@ -115,7 +126,7 @@ TEST_F(CompletenessInspectTest, ProbeIsGivenOnlyLocalFilesAndAFileUrl) {
     auto probe = stub("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + arguments.string() + "'; echo 3");
     auto path = folder / "-odd name?.mp4";
     writeFileBytes(path, std::string(100, 'x'));
-    EXPECT_EQ(Completeness::inspect(path, probe, 1, 10).verdict, Verdict::verified);
+    EXPECT_EQ(untimedInspect(path, probe, 1).verdict, Verdict::verified);
     EXPECT_EQ(testing::readFileBytes(arguments),
               "-v\nerror\n-show_entries\nformat=duration\n-of\ndefault=noprint_wrappers=1:nokey=1\n"
               "-protocol_whitelist\nfile\nfile:" +
@@ -149,7 +160,7 @@ TEST_F(CompletenessInspectTest, ProbeAnswersBecomeVerdicts) {
     };
     for (const auto& c : cases) {
         auto path = mediaFile();
-        auto check = Completeness::inspect(path, stub(c.script), Completeness::minimumBytes, 10);
+        auto check = untimedInspect(path, stub(c.script), Completeness::minimumBytes);
         EXPECT_EQ(check.verdict, c.verdict) << c.script;
         EXPECT_EQ(check.reason, c.reason) << c.script;
         EXPECT_EQ(check.complete, c.complete) << c.script;
@@ -166,25 +177,38 @@ TEST_F(CompletenessInspectTest, MisbehavingProbesEndWithNothingLeftRunning) {
         std::string script;
         Verdict verdict;
         double timeout;
+        // Whether probe time passes (quickly, on the probe's clock) once the
+        // probe has started; otherwise it stands still and the probe must end
+        // by itself, however slowly a loaded machine runs it.
+        bool timePasses;
     } cases[] = {
         // Megabytes of errors before the marker: drained while running, tail kept.
         {"i=0; while [ $i -lt 40 ]; do head -c 131072 /dev/zero | tr '\\0' e >&2; i=$((i+1)); done; "
          "echo 'Invalid data found when processing input' >&2; exit 1",
-         Verdict::invalid, 20},
-        {"head -c 10000000 /dev/zero; echo 5", Verdict::inconclusive, 20},
-        // The deadline leaves a loaded machine time to start the shell and
-        // write its pid file before the probe is ended.
-        {"sleep 30", Verdict::inconclusive, 1.5},
-        {"trap '' TERM; sleep 30", Verdict::inconclusive, 1.5},
-        {"sleep 30 & echo $! > '" + pidFile.string() + "'; echo 5", Verdict::inconclusive, 20},
+         Verdict::invalid, 20, false},
+        {"head -c 10000000 /dev/zero; echo 5", Verdict::inconclusive, 20, false},
+        {"sleep 30", Verdict::inconclusive, 1.5, true},
+        {"trap '' TERM; sleep 30", Verdict::inconclusive, 1.5, true},
+        {"sleep 30 & echo $! > '" + pidFile.string() + "'; echo 5", Verdict::inconclusive, 600, true},
     };
     for (const auto& c : cases) {
         auto groupFile = folder / ("group" + std::to_string(&c - cases) + ".pid");
+        testing::ObservedClock clock;
+        std::jthread timeKeeper([&](std::stop_token done) {
+            if (!c.timePasses) return;
+            while (!done.stop_requested() && !std::filesystem::exists(groupFile))
+                std::this_thread::sleep_for(5ms);
+            while (!done.stop_requested()) {
+                clock.advance(100ms);
+                std::this_thread::sleep_for(10ms);
+            }
+        });
         auto start = std::chrono::steady_clock::now();
         auto check = Completeness::inspect(mediaFile(), stub("echo $$ > '" + groupFile.string() + "'; " + c.script),
-                                           Completeness::minimumBytes, c.timeout);
+                                           Completeness::minimumBytes, c.timeout, {}, clock);
+        timeKeeper.request_stop();
         EXPECT_EQ(check.verdict, c.verdict) << c.script;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << c.script;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << c.script;
         auto group = testing::waitForPidFile(groupFile);
         ASSERT_TRUE(group) << c.script;
         EXPECT_TRUE(testing::liveMembersOfGroup(*group).empty()) << c.script;
@@ -197,36 +221,36 @@ TEST_F(CompletenessInspectTest, MisbehavingProbesEndWithNothingLeftRunning) {
 TEST_F(CompletenessInspectTest, FileStatesBeforeAnyProbe) {
     auto probe = stub("echo 5");
     auto small = mediaFile(16'383);
-    auto check = Completeness::inspect(small, probe, 16'384, 10);
+    auto check = untimedInspect(small, probe, 16'384);
     EXPECT_EQ(check.reason, "file too small (16383 bytes)");
     EXPECT_EQ(check.verdict, Verdict::invalid);
     EXPECT_FALSE(check.complete);
     EXPECT_EQ(check.bytes, 16'383);
     EXPECT_EQ(check.identity, FileIdentity::read(small));
 
-    EXPECT_EQ(Completeness::inspect(mediaFile(0), probe, 1, 10).reason, "file too small (0 bytes)");
+    EXPECT_EQ(untimedInspect(mediaFile(0), probe, 1).reason, "file too small (0 bytes)");
 
-    auto saved = Completeness::inspect(mediaFile(), std::nullopt, Completeness::minimumBytes, 10);
+    auto saved = untimedInspect(mediaFile(), std::nullopt, Completeness::minimumBytes);
     EXPECT_EQ(saved.reason, "saved");
     EXPECT_EQ(saved.verdict, Verdict::saved);
     EXPECT_TRUE(saved.complete);
     EXPECT_FALSE(saved.durationSeconds);
 
-    auto missingTool = Completeness::inspect(mediaFile(), folder / "no-such-probe", 1, 10);
+    auto missingTool = untimedInspect(mediaFile(), folder / "no-such-probe", 1);
     EXPECT_EQ(missingTool.verdict, Verdict::inconclusive);
     EXPECT_TRUE(missingTool.complete);
 
     auto link = folder / "link.mp4";
     std::filesystem::create_symlink(mediaFile(), link);
-    auto linked = Completeness::inspect(link, probe, 1, 10);
+    auto linked = untimedInspect(link, probe, 1);
     EXPECT_EQ(linked, FileCheck::make(true, 0, std::nullopt, false, Completeness::symbolicLinkReason,
                                       Verdict::inconclusive));
 
-    auto directory = Completeness::inspect(folder.path(), probe, 1, 10);
+    auto directory = untimedInspect(folder.path(), probe, 1);
     EXPECT_EQ(directory, FileCheck::make(true, 0, std::nullopt, false, "not a regular file", Verdict::invalid));
 
     for (const auto& path : {folder / "missing.mp4", small / "below-a-file"}) {
-        auto missing = Completeness::inspect(path, probe, 1, 10);
+        auto missing = untimedInspect(path, probe, 1);
         EXPECT_EQ(missing.reason, "file missing") << path;
         EXPECT_TRUE(missing.observedMissing);
         EXPECT_FALSE(missing.exists);
@@ -240,7 +264,7 @@ TEST_F(CompletenessInspectTest, AFileReplacedDuringTheProbeIsNotTrusted) {
     auto replacement = folder / "replacement";
     auto probe = stub("head -c 30000 /dev/zero > '" + replacement.string() + "'; mv '" + replacement.string() +
                       "' '" + path.string() + "'; echo 12.5");
-    auto check = Completeness::inspect(path, probe, 1, 10);
+    auto check = untimedInspect(path, probe, 1);
     EXPECT_EQ(check, FileCheck::make(true, 30'000, std::nullopt, true, Completeness::changedFileReason,
                                      Verdict::inconclusive));
     EXPECT_FALSE(check.identity);
@@ -248,7 +272,7 @@ TEST_F(CompletenessInspectTest, AFileReplacedDuringTheProbeIsNotTrusted) {
 
 TEST_F(CompletenessInspectTest, RevalidationTrustsOnlyAnUnchangedFile) {
     auto path = mediaFile();
-    auto check = Completeness::inspect(path, std::nullopt, 1, 10);
+    auto check = untimedInspect(path, std::nullopt, 1);
     ASSERT_TRUE(check.identity);
     EXPECT_EQ(Completeness::revalidated(check, path), check);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stop_token>
@@ -192,6 +193,62 @@ TEST_F(OutputPublicationTest, AFullVolumeRollsBackEveryCommittedFile) {
               "The download folder is full.");
     EXPECT_EQ(folderEntries(destination), before);
     EXPECT_EQ(folderEntries(staging), (std::set<std::string>{"a.mp4", "a.srt"}));
+}
+
+TEST_F(OutputPublicationTest, FileSystemFailuresHaveTheirSentences) {
+    const auto failingWrite = [](int error) {
+        return [error](PublicationSystemCalls& calls) {
+            calls.write = [error](int, const void*, std::size_t) -> long {
+                errno = error;
+                return -1;
+            };
+        };
+    };
+    int renames = 0;
+    std::string lastName;
+    struct Case {
+        std::string name;
+        std::function<void(PublicationSystemCalls&)> inject;
+        bool staged;
+        std::optional<DestinationStorageKind> storage;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"write error", failingWrite(EIO), true, DestinationStorageKind::cloudSynced("Drive"),
+         "Could not save the download output (filesystem error 5)."},
+        {"refused write", failingWrite(EACCES), true, DestinationStorageKind::cloudSynced("Drive"),
+         "Could not write to the download folder. Check its permissions."},
+        {"staged file gone", [](PublicationSystemCalls&) {}, false, DestinationStorageKind::cloudSynced("Drive"),
+         "Could not read staged download output (filesystem error 2)."},
+        // Every name up to the cap is taken.
+        {"no free name",
+         [&](PublicationSystemCalls& calls) {
+             calls.renameNoReplace = [&](const char*, const char* to) {
+                 ++renames;
+                 lastName = fs::path(to).filename().string();
+                 errno = EEXIST;
+                 return -1;
+             };
+         },
+         true, local, "No available filename was found. Choose a different filename."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(staging);
+        fs::create_directories(staging);
+        const fs::path media = c.staged ? stage("a.mp4", "media") : staging / "a.mp4";
+        PublicationSystemCalls calls = PublicationSystemCalls::system();
+        c.inject(calls);
+        EXPECT_EQ(publishError([&] {
+                      OutputPublication::publish(media, {}, destination, "Clip", Keep::keepBoth, {}, c.storage, {},
+                                                 calls);
+                  }),
+                  c.expected);
+        EXPECT_TRUE(folderEntries(destination).empty());
+        EXPECT_EQ(folderEntries(staging).size(), c.staged ? 1u : 0u);
+    }
+    EXPECT_EQ(renames, OutputPublication::Limits::maxAttempts);
+    EXPECT_EQ(lastName, "Clip (" + std::to_string(OutputPublication::Limits::maxAttempts) + ").mp4");
 }
 
 TEST_F(OutputPublicationTest, CancellationLeavesTheFolderAsItWas) {

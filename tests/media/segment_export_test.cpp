@@ -87,12 +87,18 @@ TEST(SegmentExportTest, BuildsCommandLinesForEachAccuracy) {
 
 class SegmentExportRunTest : public ::testing::Test {
 protected:
-    std::string exportWith(const std::string& body, TrimAccuracy accuracy, std::stop_token token = {}) {
+    // `ffprobeAnswer`, when given, is what a stand-in ffprobe prints about
+    // the result.
+    std::string exportWith(const std::string& body, TrimAccuracy accuracy, std::stop_token token = {},
+                           const std::optional<std::string>& ffprobeAnswer = std::nullopt) {
         const fs::path fake = writeFakeFfmpeg(folder / "ffmpeg", log, body);
+        std::optional<fs::path> ffprobe;
+        if (ffprobeAnswer)
+            ffprobe = testing::writeShellScript(folder / "ffprobe", "printf '%s' '" + *ffprobeAnswer + "'");
         testing::writeFileBytes(folder / "out" / "keep", "");
         try {
             MediaEditor::exportSegment(fake, folder / "in.mp4", folder / "out" / "clip.mp4", "mp4", std::nullopt,
-                                       {1, 2}, accuracy, std::nullopt, token);
+                                       {1, 2}, accuracy, ffprobe, token);
             return "ok";
         } catch (const EngineError& error) {
             return error.message();
@@ -121,6 +127,7 @@ TEST_F(SegmentExportRunTest, OtherFailuresAndCopiesGetOneAttemptAndLeaveNothing)
         std::string body;
         TrimAccuracy accuracy;
         std::string message;
+        std::optional<std::string> ffprobeAnswer = std::nullopt;
     };
     const Case cases[] = {
         {"echo 'in.mp4: No such file or directory' >&2; exit 1", TrimAccuracy::frameAccurate,
@@ -129,11 +136,14 @@ TEST_F(SegmentExportRunTest, OtherFailuresAndCopiesGetOneAttemptAndLeaveNothing)
          "ffmpeg exit 1: Unknown encoder 'libx264'"},
         {": > \"$last\"", TrimAccuracy::fastKeyframeCopy, "Trimming produced an empty output file."},
         {"exit 0", TrimAccuracy::fastKeyframeCopy, "Trimming produced an empty output file."},
+        {"printf clip > \"$last\"", TrimAccuracy::fastKeyframeCopy,
+         "Trimmed output did not contain playable media duration.",
+         R"({"streams":[{"codec_type":"video"}],"format":{"duration":"N/A"}})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
         fs::remove(log);
-        EXPECT_EQ(exportWith(c.body, c.accuracy), c.message);
+        EXPECT_EQ(exportWith(c.body, c.accuracy, {}, c.ffprobeAnswer), c.message);
         EXPECT_EQ(readFakeRuns(log).size(), 1u);
         EXPECT_EQ(folderEntries(folder / "out"), (std::set<std::string>{"keep"}));
     }

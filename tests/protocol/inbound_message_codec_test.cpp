@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/protocol/ipc_protocol.h"
 #include "core/protocol/ipc_protocol_error.h"
 #include "core/protocol/ipc_schema_error.h"
 #include "core/protocol/message_error.h"
@@ -130,7 +131,7 @@ E thrown(F&& f) {
 TEST(MessageCodecTest, SizeAndShape) {
     // Exactly 1 MiB reaches the parser (padding with spaces keeps it JSON).
     std::string atLimit = R"({"type":"listJobs"})";
-    atLimit.append(MessageLimits::maxInboundBytes - atLimit.size(), ' ');
+    atLimit.append(TavroIPCProtocol::maxMessageBytes - atLimit.size(), ' ');
     EXPECT_EQ(decode(atLimit), M{M::ListJobs{}});
     EXPECT_EQ(thrown<IPCProtocolError>([&] { decode(atLimit + " "); }), IPCProtocolError::messageTooLarge(1'048'577));
 

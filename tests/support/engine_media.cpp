@@ -13,7 +13,9 @@
 #include "core/http/system_http_client.h"
 #include "core/media/ffmpeg_remuxer.h"
 #include "tests/support/engine_test_support.h"
+#include "core/util/crypto.h"
 #include "tests/support/hls_tool_run.h"
+#include "tests/support/nginx_server.h"
 
 namespace tavro::testing {
 namespace {
@@ -161,6 +163,26 @@ std::string MidBodyClosingServer::url(const std::string& path) const {
 }
 
 int MidBodyClosingServer::requests() const { return state_->requests.load(); }
+
+SettledLog settleAccessLog(const NginxServer& server) {
+    const std::string marker = "/tavro-log-marker-" + makeUuid();
+    SystemHTTPClient client(HTTPSessionConfiguration{},
+                            [] { return std::optional<ResolvedProxy>(ResolvedProxy::direct()); });
+    client.data(HTTPRequest{.url = *Url::parse(server.url(marker))}, {});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        SettledLog settled;
+        for (auto& line : parseAccessLog(server.accessLog())) {
+            if (line.uri == marker) {
+                settled.markerConnection = std::stol(line.connection);
+                return settled;
+            }
+            settled.lines.push_back(std::move(line));
+        }
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the marker request was never logged");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
 
 std::vector<AccessLine> parseAccessLog(const std::string& log) {
     std::vector<AccessLine> lines;

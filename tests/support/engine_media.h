@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/engine/engine.h"
-#include "core/http/sleeper.h"
+#include "core/runtime/sleeper.h"
 
 namespace tavro::testing {
 
@@ -71,5 +71,17 @@ struct AccessLine {
     int status = 0;
 };
 std::vector<AccessLine> parseAccessLog(const std::string& log);
+
+// The access log once every request answered before this call is in it: a
+// marker request on a fresh connection is sent and waited for (nginx logs a
+// request when it ends, a moment after the client has its answer). `lines`
+// stop before the marker; connections numbered above `markerConnection` were
+// opened after this call.
+struct SettledLog {
+    std::vector<AccessLine> lines;
+    long markerConnection = 0;
+};
+class NginxServer;
+SettledLog settleAccessLog(const NginxServer& server);
 
 }  // namespace tavro::testing

@@ -26,7 +26,7 @@ Engine makeTestEngine(const std::filesystem::path& scratchRoot, EngineParts part
     return Engine(std::move(services));
 }
 
-void GateSleeper::sleep(double, std::stop_token token) {
+void GateSleeper::sleep(std::chrono::nanoseconds, std::stop_token token) {
     // Registered before the lock is taken: a token already stopped runs the
     // callback at once, here.
     std::stop_callback wake(token, [this] {

@@ -14,7 +14,7 @@
 
 #include "core/engine/engine.h"
 #include "core/http/scripted_http_client.h"
-#include "core/http/sleeper.h"
+#include "core/runtime/sleeper.h"
 #include "core/model/progress_update.h"
 
 namespace tavro::testing {
@@ -37,7 +37,7 @@ Engine makeTestEngine(const std::filesystem::path& scratchRoot, EngineParts part
 // open while a test decides what happens first.
 class GateSleeper final : public Sleeper {
 public:
-    void sleep(double seconds, std::stop_token token) override;
+    void sleep(std::chrono::nanoseconds duration, std::stop_token token) override;
     // Lets every current and later wait return as if its time had passed.
     void release();
     // Blocks until a wait has begun (or `timeout` passed); true when one has.

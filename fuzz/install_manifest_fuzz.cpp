@@ -1,0 +1,35 @@
+// Reads arbitrary install manifests, as found inside a release archive.
+// Every accepted entry must be a plain relative path inside the folder, and
+// the manifest must survive writing and reading back unchanged.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "core/update/install_manifest.h"
+#include "core/update/update_archive_extractor.h"
+#include "core/util/json_fields.h"
+
+namespace {
+void require(bool condition) {
+    if (!condition) std::abort();
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    tavro::InstallManifest manifest;
+    try {
+        manifest = tavro::InstallManifest::decode(text);
+    } catch (const tavro::JsonDecodeError&) {
+        return 0;
+    }
+    for (const auto& entry : manifest.files) {
+        require(tavro::normalizedArchivePath(entry.path) == entry.path);
+        require(!entry.path.empty() && entry.path.front() != '/');
+        if (entry.link) require(tavro::isContainedLinkTarget(entry.path, *entry.link));
+    }
+    require(tavro::InstallManifest::decode(manifest.encode()) == manifest);
+    return 0;
+}
