@@ -54,6 +54,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kChildVariable = "TAVRO_ENGINE_BENCH_JOB";
+// Where the child writes how long its fetch took and how long the rest
+// (join, thumbnail, publication): "<fetch seconds> <rest seconds>".
+constexpr const char* kPhasesVariable = "TAVRO_ENGINE_BENCH_PHASES";
 constexpr int kSegments = 1000;
 constexpr std::int64_t MiB = 1024 * 1024;
 
@@ -84,7 +87,19 @@ int runJob(const std::string& spec) {
         job.pageTitle = "bench";
         job.source.url = url;
         job.selection = tavro::Selection{};
-        engine.downloadMedia(job, out, std::nullopt, {});
+        const auto start = Clock::now();
+        auto fetched = start;
+        engine.downloadMedia(job, out, std::nullopt, [&](const tavro::ProgressUpdate& update) {
+            // The last report of the fetch: every segment, or every byte.
+            const bool segmentsDone = update.segmentsTotal > 1 && update.segmentsDone == update.segmentsTotal;
+            const bool bytesDone = update.totalBytes > 0 && update.bytes == update.totalBytes;
+            if (segmentsDone || bytesDone) fetched = Clock::now();
+        });
+        const auto end = Clock::now();
+        if (const char* phases = std::getenv(kPhasesVariable)) {
+            std::ofstream(phases) << std::chrono::duration<double>(fetched - start).count() << " "
+                                  << std::chrono::duration<double>(end - fetched).count() << "\n";
+        }
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "engine download failed: %s\n", error.what());
@@ -324,9 +339,24 @@ fs::path onlyFile(const fs::path& folder, const std::string& extension) {
     throw std::runtime_error("no " + extension + " output in " + folder.string());
 }
 
-Run ours(const std::string& kind, const std::string& url, const fs::path& out) {
+struct Phases {
+    std::vector<double> fetch;
+    std::vector<double> rest;
+};
+
+Run ours(const std::string& kind, const std::string& url, const fs::path& out, Phases* phases = nullptr) {
     const std::string spec = kind + "\n" + url + "\n" + out.string() + "\n" + (out / ".." / "scratch").string();
-    return timed({selfExecutable()}, {std::string(kChildVariable) + "=" + spec});
+    const fs::path phaseFile = out.parent_path() / "phases.txt";
+    const Run run = timed({selfExecutable()}, {std::string(kChildVariable) + "=" + spec,
+                                               std::string(kPhasesVariable) + "=" + phaseFile.string()});
+    if (phases) {
+        std::ifstream in(phaseFile);
+        double fetch = 0, rest = 0;
+        in >> fetch >> rest;
+        phases->fetch.push_back(fetch);
+        phases->rest.push_back(rest);
+    }
+    return run;
 }
 
 // The packets of every stream, hashed: equal when two files hold the same
@@ -364,14 +394,14 @@ void report(benchmark::State& state, const std::string& race, const std::string&
 void raceHls(benchmark::State& state, const std::string& set, const std::string& race) {
     const std::string url = server().url("/" + set + "/index.m3u8");
     std::vector<double> mine, ffmpeg, ytdlp;
-    std::string reference;
+    Phases phases;
     for (auto _ : state) {
         for (int round = 0; round < rounds(); ++round) {
             const fs::path oursOut = server().freshFolder("ours/out");
             const fs::path ffmpegOut = server().freshFolder("ffmpeg");
             const fs::path ytdlpOut = server().freshFolder("ytdlp");
             server().freshFolder("ours/scratch");
-            const auto runOurs = [&] { mine.push_back(ours("hls", url, oursOut).seconds); };
+            const auto runOurs = [&] { mine.push_back(ours("hls", url, oursOut, &phases).seconds); };
             const auto runFfmpeg = [&] {
                 ffmpeg.push_back(timed({"ffmpeg", "-nostdin", "-v", "error", "-i", url, "-c", "copy",
                                         (ffmpegOut / "out.mp4").string()})
@@ -401,6 +431,10 @@ void raceHls(benchmark::State& state, const std::string& set, const std::string&
         }
     }
     state.counters["ours_s"] = summarise(mine).median;
+    state.counters["ours_fetch_s"] = summarise(phases.fetch).median;
+    state.counters["ours_join_thumbnail_s"] = summarise(phases.rest).median;
+    std::printf("%s: ours fetched in %.2fs, then joined, made a thumbnail and published in %.2fs (medians)\n",
+                race.c_str(), summarise(phases.fetch).median, summarise(phases.rest).median);
     report(state, race, "ffmpeg", mine, ffmpeg);
     report(state, race, "ytdlp", mine, ytdlp);
 }
@@ -410,6 +444,7 @@ void BM_HlsAes1000SegmentsVsFfmpegAndYtDlp(benchmark::State& state) { raceHls(st
 
 void BM_Progressive1GiBVsCurl(benchmark::State& state) {
     std::vector<double> mine, curl;
+    Phases phases;
     double ourPeak = 0, curlPeak = 0, ourSmallPeak = 0;
     const std::string sourceDigest = tavro::sha256Hex(readFile(server().www() / "big.mp4"));
     for (auto _ : state) {
@@ -418,7 +453,7 @@ void BM_Progressive1GiBVsCurl(benchmark::State& state) {
             server().freshFolder("ours/scratch");
             const fs::path curlOut = server().freshFolder("curl");
             const auto runOurs = [&] {
-                const Run run = ours("progressive", server().url("/big.mp4"), oursOut);
+                const Run run = ours("progressive", server().url("/big.mp4"), oursOut, &phases);
                 mine.push_back(run.seconds);
                 ourPeak = std::max(ourPeak, run.peakMiB);
             };
@@ -445,6 +480,8 @@ void BM_Progressive1GiBVsCurl(benchmark::State& state) {
         ourSmallPeak = ours("progressive", server().url("/small.mp4"), smallOut).peakMiB;
     }
     state.counters["ours_s"] = summarise(mine).median;
+    std::printf("1 GiB progressive file: ours fetched in %.2fs, then moved and published in %.2fs (medians)\n",
+                summarise(phases.fetch).median, summarise(phases.rest).median);
     report(state, "1 GiB progressive file", "curl", mine, curl);
     state.counters["ours_peak_MiB_1GiB"] = ourPeak;
     state.counters["ours_peak_MiB_128MiB"] = ourSmallPeak;
