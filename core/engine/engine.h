@@ -26,6 +26,7 @@
 #include "core/extract/page_extractor.h"
 #include "core/http/bandwidth_limiter.h"
 #include "core/http/http_client.h"
+#include "core/runtime/scheduler.h"
 #include "core/runtime/sleeper.h"
 #include "core/media/remuxer.h"
 #include "core/model/capture_job.h"
@@ -33,7 +34,6 @@
 #include "core/model/progress_update.h"
 #include "core/model/source.h"
 #include "core/platform/destination_storage.h"
-#include "core/util/clock.h"
 
 namespace tavro {
 
@@ -54,12 +54,9 @@ struct EngineServices {
     DestinationStorageDetector destinationDetector = DestinationStorageDetector::system();
     // Absent: nothing is logged.
     std::shared_ptr<Diagnostics> diagnostics;
-    // Dates the engine's time limits (a probe's 60 seconds). Absent:
-    // CLOCK_MONOTONIC.
-    std::shared_ptr<const MonotonicClock> clock;
-    // Waits out those time limits, apart from the retry waits of `sleeper`
-    // so that tests can hold one and skip the other. Absent: real waits.
-    std::shared_ptr<Sleeper> timeLimitSleeper;
+    // Ends the engine's time limits (a probe's 60 seconds) on its clock.
+    // Absent: a timer thread of the engine's own on CLOCK_MONOTONIC.
+    std::shared_ptr<Scheduler> scheduler;
 };
 
 namespace EngineLimits {
@@ -89,8 +86,7 @@ public:
     const DestinationStorageDetector& destinationDetector() const { return *destinationDetector_; }
     // Null when nothing is logged.
     Diagnostics* diagnostics() const { return diagnostics_.get(); }
-    const MonotonicClock& clock() const { return *clock_; }
-    Sleeper& timeLimitSleeper() const { return *timeLimitSleeper_; }
+    Scheduler& scheduler() const { return *scheduler_; }
 
     // What `job`'s source offers: its formats and, for web pages, subtitle
     // tracks, checked against the probe limits, within 60 seconds. Writes
@@ -160,8 +156,7 @@ private:
     std::shared_ptr<JobLimiterBox> jobLimiters_;
     std::shared_ptr<const DestinationStorageDetector> destinationDetector_;
     std::shared_ptr<Diagnostics> diagnostics_;
-    std::shared_ptr<const MonotonicClock> clock_;
-    std::shared_ptr<Sleeper> timeLimitSleeper_;
+    std::shared_ptr<Scheduler> scheduler_;
 };
 
 }  // namespace tavro

@@ -23,19 +23,19 @@ bool isLowerHex(std::string_view text) {
     return true;
 }
 
-// "<64 hexadecimal digits> <decimal size>", nothing else.
-std::optional<std::pair<std::string, std::int64_t>> parseLine(std::string_view line) {
+}  // namespace
+
+std::optional<std::pair<std::string, std::int64_t>> PieceJournal::parseLine(std::string_view line) {
     if (line.size() < digestCharacters + 2 || line[digestCharacters] != ' ') return std::nullopt;
     const std::string_view digest = line.substr(0, digestCharacters);
     const std::string_view size = line.substr(digestCharacters + 1);
-    if (!isLowerHex(digest)) return std::nullopt;
+    // One form only: no sign, no leading zero.
+    if (!isLowerHex(digest) || size.empty() || size.front() == '0') return std::nullopt;
     std::int64_t bytes = 0;
     const auto [end, error] = std::from_chars(size.data(), size.data() + size.size(), bytes);
     if (error != std::errc{} || end != size.data() + size.size() || bytes < 1) return std::nullopt;
     return std::pair{std::string(digest), bytes};
 }
-
-}  // namespace
 
 PieceJournal::PieceJournal(std::filesystem::path folder) : file_(std::move(folder) / PieceJournalLimits::fileName) {
     std::error_code error;

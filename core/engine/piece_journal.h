@@ -12,6 +12,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "core/model/planned_segment.h"
 #include "core/platform/file_descriptor.h"
@@ -47,6 +49,10 @@ public:
     static std::string identity(const PlannedSegment& piece);
 
     const std::filesystem::path& file() const { return file_; }
+
+    // One line as the reader takes it: "<64 lower-case hexadecimal digits>
+    // <decimal size of at least 1>", nothing else; none for anything else.
+    static std::optional<std::pair<std::string, std::int64_t>> parseLine(std::string_view line);
 
 private:
     std::filesystem::path file_;

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <exception>
-#include <thread>
 #include <variant>
 
 #include "core/dash/dash_manifest_reader.h"
@@ -44,34 +43,35 @@ bool isWebURL(const std::optional<Url>& url) {
 namespace EngineProbe {
 
 ProbeResult withinTimeLimit(const std::function<ProbeResult(std::stop_token)>& work, std::chrono::nanoseconds limit,
-                            const MonotonicClock& clock, Sleeper& timer, std::stop_token token) {
+                            Scheduler& scheduler, std::stop_token token) {
     throwIfCancelled(token);
-    const std::chrono::nanoseconds deadline = clock.now() + limit;
-    std::stop_source workStop;
-    const std::stop_callback forwardStop(token, [&workStop] { workStop.request_stop(); });
-    std::atomic<bool> limitPassed{false};
+    // Shared with the limit's task, which may still be running on the
+    // scheduler's thread when this call has returned.
+    struct Race {
+        std::stop_source work;
+        std::atomic<bool> limitPassed{false};
+    };
+    const auto race = std::make_shared<Race>();
+    const std::stop_callback forwardStop(token, [race] { race->work.request_stop(); });
+    const std::chrono::nanoseconds deadline = scheduler.clock().now() + limit;
+    const Scheduler::TaskId limitTask = scheduler.runAt(deadline, [race] {
+        race->limitPassed = true;
+        race->work.request_stop();
+    });
 
     std::optional<ProbeResult> result;
     std::exception_ptr failure;
-    {
-        std::jthread timerThread([&](std::stop_token timerToken) {
-            timer.sleep(limit, timerToken);
-            if (timerToken.stop_requested()) return;
-            limitPassed = true;
-            workStop.request_stop();
-        });
-        try {
-            result = work(workStop.get_token());
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        timerThread.request_stop();
-    }  // the timer has ended here
+    try {
+        result = work(race->work.get_token());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    scheduler.cancel(limitTask);
 
-    if (limitPassed) throw EngineError::http(ProbeMessages::timedOut);
+    if (race->limitPassed) throw EngineError::http(ProbeMessages::timedOut);
     if (token.stop_requested()) throw CancellationError();
     if (failure) std::rethrow_exception(failure);
-    if (clock.now() >= deadline) throw EngineError::http(ProbeMessages::timedOut);
+    if (scheduler.clock().now() >= deadline) throw EngineError::http(ProbeMessages::timedOut);
     return std::move(*result);
 }
 
@@ -133,7 +133,7 @@ ProbeResult Engine::probeMedia(const CaptureJob& job, std::stop_token token) con
             throwIfCancelled(probeToken);
             return ProbeFormats::validate(std::move(found.formats), std::move(found.subtitles), job.kind);
         },
-        EngineLimits::probeTimeout, clock(), timeLimitSleeper(), std::move(token));
+        EngineLimits::probeTimeout, scheduler(), std::move(token));
 }
 
 std::vector<Format> Engine::probe(const CaptureJob& job, std::stop_token token) const {

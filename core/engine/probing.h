@@ -11,11 +11,10 @@
 #include <string>
 
 #include "core/engine/engine.h"
-#include "core/runtime/sleeper.h"
+#include "core/runtime/scheduler.h"
 #include "core/model/capture_job.h"
 #include "core/model/format.h"
 #include "core/model/source.h"
-#include "core/util/clock.h"
 
 namespace tavro {
 
@@ -29,15 +28,15 @@ inline constexpr const char* extractorsOutdated = "Update extractors before retr
 
 namespace EngineProbe {
 
-// Runs `work` on the calling thread while `timer` waits out `limit`; the
-// first to end decides. When the limit passes first, the work's token is
-// stopped, the work is waited for, and EngineError http "Quality check timed
-// out." is thrown, also when its result arrived just after the limit (read on
-// `clock`). Otherwise the timer is stopped and joined, and the work's result
-// or its own error is the outcome. A stopped `token` stops the work and
-// throws CancellationError.
+// Runs `work` on the calling thread with a time limit that `scheduler` ends
+// `limit` from now; the first to end decides. When the limit passes first,
+// the work's token is stopped, the work is waited for, and EngineError http
+// "Quality check timed out." is thrown, also when its result arrived just
+// after the limit (read on the scheduler's clock). Otherwise the limit is
+// cancelled and the work's result or its own error is the outcome. A
+// stopped `token` stops the work and throws CancellationError.
 ProbeResult withinTimeLimit(const std::function<ProbeResult(std::stop_token)>& work, std::chrono::nanoseconds limit,
-                            const MonotonicClock& clock, Sleeper& timer, std::stop_token token);
+                            Scheduler& scheduler, std::stop_token token);
 
 // The formats of `job`'s source by its kind, unchecked and without a time
 // limit: fixed formats for progressive and plain files, the manifest's for

@@ -13,6 +13,7 @@
 #include "core/engine/hls_download.h"
 #include "core/extract/page_extractor_substitutes.h"
 #include "core/model/engine_error.h"
+#include "core/runtime/manual_scheduler.h"
 #include "core/util/cancellation.h"
 #include "tests/support/engine_test_support.h"
 #include "tests/support/media_fixture_support.h"
@@ -21,7 +22,6 @@ namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::GateSleeper;
 using testing::MediaTempFolder;
 
 const std::string kManifest = "https://media.test/index.m3u8";
@@ -259,26 +259,30 @@ TEST_F(ProbingTest, SubtitlesAreRetriedOnlyThroughYtDlp) {
 class ProbeTimeLimitTest : public ::testing::Test {
 protected:
     ProbeResult run(const std::function<ProbeResult(std::stop_token)>& work, std::stop_token token = {}) {
-        return EngineProbe::withinTimeLimit(work, std::chrono::seconds(60), clock, timer, std::move(token));
+        return EngineProbe::withinTimeLimit(work, std::chrono::seconds(60), scheduler, std::move(token));
     }
     static ProbeResult someResult() { return ProbeResult{{pageFormat("a", 360)}, {}}; }
+    // Waits (really) until `started`, then moves the scheduler's time.
+    std::jthread advanceOnce(const std::atomic<bool>& started, std::chrono::seconds by) {
+        return std::jthread([this, &started, by] {
+            while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            scheduler.advance(by);
+        });
+    }
 
-    ManualMonotonicClock clock;
-    GateSleeper timer;
+    ManualScheduler scheduler;
 };
 
 TEST_F(ProbeTimeLimitTest, TheLimitStopsTheWorkAndWaitsForIt) {
+    std::atomic<bool> started{false};
     std::atomic<bool> workEnded{false};
-    std::jthread fire([&] {
-        ASSERT_TRUE(timer.waitUntilSleeping());
-        timer.release();
-    });
+    const std::jthread limit = advanceOnce(started, std::chrono::seconds(60));
     try {
-        run([&](std::stop_token token) {
+        run([&](std::stop_token token) -> ProbeResult {
+            started = true;
             while (!token.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             workEnded = true;
             throw CancellationError();
-            return someResult();
         });
         FAIL() << "no time-out";
     } catch (const EngineError& error) {
@@ -290,21 +294,20 @@ TEST_F(ProbeTimeLimitTest, TheLimitStopsTheWorkAndWaitsForIt) {
 TEST_F(ProbeTimeLimitTest, AResultArrivingAfterTheLimitStillTimesOut) {
     try {
         run([&](std::stop_token) {
-            clock.advance(std::chrono::seconds(60));
+            scheduler.advance(std::chrono::seconds(60));
             return someResult();
         });
         FAIL() << "no time-out";
     } catch (const EngineError& error) {
         EXPECT_EQ(error, EngineError::http("Quality check timed out."));
     }
-    EXPECT_EQ(timer.stoppedWaits(), 1) << "the timer was stopped, not left running";
-
-    clock.set(std::chrono::nanoseconds(0));
+    // Within the limit the result stands, and the limit is gone with the call.
     EXPECT_EQ(run([&](std::stop_token) {
-                  clock.advance(std::chrono::seconds(59));
+                  scheduler.advance(std::chrono::seconds(59));
                   return someResult();
               }),
               someResult());
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
 }
 
 TEST_F(ProbeTimeLimitTest, AWorkThatFailsAtOnceReportsItsOwnError) {
@@ -314,18 +317,20 @@ TEST_F(ProbeTimeLimitTest, AWorkThatFailsAtOnceReportsItsOwnError) {
     } catch (const EngineError& error) {
         EXPECT_EQ(error, EngineError::http("Quality check failed."));
     }
-    EXPECT_EQ(timer.stoppedWaits(), 1);
+    EXPECT_EQ(scheduler.pendingCount(), 0u) << "the limit does not outlive the probe";
 }
 
 TEST_F(ProbeTimeLimitTest, TheCallersCancellationStopsTheWork) {
     std::stop_source stop;
+    std::atomic<bool> started{false};
     std::atomic<bool> workSawStop{false};
     std::jthread cancel([&] {
-        ASSERT_TRUE(timer.waitUntilSleeping());
+        while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         stop.request_stop();
     });
     EXPECT_THROW(run(
                      [&](std::stop_token token) {
+                         started = true;
                          while (!token.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                          workSawStop = true;
                          return someResult();
@@ -351,12 +356,11 @@ TEST_F(ProbeTimeLimitTest, AnExtractorRunThatOutlivesTheLimitIsEnded) {
     MediaTempFolder folder;
     auto extractor = std::make_shared<ScriptedExtractor>();
     extractor->blockUntilStopped = true;
-    auto gate = std::make_shared<GateSleeper>();
-    const Engine e = testing::makeTestEngine(folder / "scratch", {.pageExtractor = extractor, .timeLimitSleeper = gate});
-    std::jthread fire([&] {
-        ASSERT_TRUE(gate->waitUntilSleeping());
+    auto manual = std::make_shared<ManualScheduler>();
+    const Engine e = testing::makeTestEngine(folder / "scratch", {.pageExtractor = extractor, .scheduler = manual});
+    const std::jthread limit([&] {
         while (!extractor->started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        gate->release();
+        manual->advance(EngineLimits::probeTimeout);
     });
     CaptureJob page;
     page.kind = MediaKind::page;

@@ -21,39 +21,8 @@ Engine makeTestEngine(const std::filesystem::path& scratchRoot, EngineParts part
     services.sleeper = parts.sleeper ? parts.sleeper : std::make_shared<NoSleeper>();
     services.pageExtractor = parts.pageExtractor ? parts.pageExtractor : std::make_shared<MissingPageExtractor>();
     services.limiter = std::make_shared<BandwidthLimiter>(std::nullopt);
-    services.clock = parts.clock;
-    services.timeLimitSleeper = parts.timeLimitSleeper;
+    services.scheduler = parts.scheduler;
     return Engine(std::move(services));
-}
-
-void GateSleeper::sleep(std::chrono::nanoseconds, std::stop_token token) {
-    // Registered before the lock is taken: a token already stopped runs the
-    // callback at once, here.
-    std::stop_callback wake(token, [this] {
-        std::lock_guard inner(mutex_);
-        changed_.notify_all();
-    });
-    std::unique_lock lock(mutex_);
-    ++sleeping_;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return released_ || token.stop_requested(); });
-    if (!released_) ++stopped_;
-}
-
-void GateSleeper::release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-}
-
-bool GateSleeper::waitUntilSleeping(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [this] { return sleeping_ > 0; });
-}
-
-int GateSleeper::stoppedWaits() const {
-    std::lock_guard lock(mutex_);
-    return stopped_;
 }
 
 ProgressCallback ProgressLog::callback() {

@@ -3,8 +3,6 @@
 // client, a remuxer that concatenates, no extractor, no real waits; and the
 // small tools those tests share.
 
-#include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -14,6 +12,7 @@
 
 #include "core/engine/engine.h"
 #include "core/http/scripted_http_client.h"
+#include "core/runtime/scheduler.h"
 #include "core/runtime/sleeper.h"
 #include "core/model/progress_update.h"
 
@@ -24,34 +23,13 @@ struct EngineParts {
     std::shared_ptr<Remuxer> remuxer;
     std::shared_ptr<PageExtractor> pageExtractor;
     std::shared_ptr<Sleeper> sleeper;
-    std::shared_ptr<const MonotonicClock> clock;
-    std::shared_ptr<Sleeper> timeLimitSleeper;
+    std::shared_ptr<Scheduler> scheduler;
 };
 
 // Missing parts become: a MemoryHTTPClient, a RecordingRemuxer, a
-// MissingPageExtractor, a NoSleeper; clock and time-limit sleeper are left
-// to the engine's defaults.
+// MissingPageExtractor, a NoSleeper; the scheduler is left to the engine's
+// default.
 Engine makeTestEngine(const std::filesystem::path& scratchRoot, EngineParts parts = {});
-
-// A sleeper that waits until released or stopped, for holding a time limit
-// open while a test decides what happens first.
-class GateSleeper final : public Sleeper {
-public:
-    void sleep(std::chrono::nanoseconds duration, std::stop_token token) override;
-    // Lets every current and later wait return as if its time had passed.
-    void release();
-    // Blocks until a wait has begun (or `timeout` passed); true when one has.
-    bool waitUntilSleeping(std::chrono::milliseconds timeout = std::chrono::seconds(30));
-    // Waits that ended because their token was stopped.
-    int stoppedWaits() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    bool released_ = false;
-    int sleeping_ = 0;
-    int stopped_ = 0;
-};
 
 // Progress reports, recorded from any thread.
 class ProgressLog {
