@@ -4,9 +4,9 @@
 //     published file, against `ffmpeg -i URL -c copy` and `yt-dlp -N 6`;
 //     goals: no slower than ffmpeg, ten times faster than yt-dlp;
 //   - the same playlist under AES-128;
-//   - a 1 GiB progressive file against `curl -o`; goals: within 1.1 of curl's
-//     time, and peak memory that does not grow with the file (the same for a
-//     128 MiB and a 1 GiB file).
+//   - a progressive MP4 of about 1 GiB against `curl -o`; goals: within 1.1 of
+//     curl's time, and peak memory that does not grow with the file (the same
+//     for a file of about 130 MB).
 // Our side is this program started again (exec'd like the peers, with the
 // job in its environment), running Engine::downloadMedia as the application
 // would: probe-free download, join, thumbnail, publication. Every run is a
@@ -122,6 +122,10 @@ std::string readFile(const fs::path& path) {
     return s.str();
 }
 
+// The SHA-256 of a file, read by sha256sum so a large file costs this
+// process no memory.
+std::string fileDigest(const fs::path& file);
+
 std::string selfExecutable() { return fs::read_symlink("/proc/self/exe").string(); }
 
 struct Run {
@@ -198,6 +202,11 @@ std::string output(const std::vector<std::string>& command) {
     return text;
 }
 
+std::string fileDigest(const fs::path& file) {
+    const std::string line = output({"sha256sum", file.string()});
+    return line.substr(0, line.find(' '));
+}
+
 // ---- the server -----------------------------------------------------------
 
 int freeLoopbackPort() {
@@ -223,20 +232,6 @@ bool accepts(int port) {
     return ok;
 }
 
-void writePattern(const fs::path& path, std::int64_t size) {
-    std::ofstream out(path, std::ios::binary);
-    std::vector<char> block(static_cast<std::size_t>(MiB));
-    std::uint32_t state = 12345;
-    for (auto& byte : block) {
-        state = state * 1664525u + 1013904223u;
-        byte = static_cast<char>(state >> 24);
-    }
-    for (std::int64_t written = 0; written < size; written += MiB) {
-        block[0] = static_cast<char>(written / MiB);  // no two blocks alike
-        out.write(block.data(), static_cast<std::streamsize>(std::min<std::int64_t>(MiB, size - written)));
-    }
-}
-
 class BenchServer {
 public:
     BenchServer() {
@@ -248,8 +243,7 @@ public:
         fs::create_directories(www / "aes");
         fs::create_directories(dir_ / "tmp");
         makeStreams(www);
-        writePattern(www / "big.mp4", 1024 * MiB);
-        writePattern(www / "small.mp4", 128 * MiB);
+        makeLargeClips(www);
 
         port_ = freeLoopbackPort();
         const auto d = dir_.string();
@@ -313,6 +307,23 @@ private:
             argv.push_back((www / set / "index.m3u8").string());
             mustRun(argv);
         }
+    }
+
+    // Real media, so the engine's thumbnail runs as on a user's download: a
+    // 10 s clip of noise (about 220 MB) looped without re-encoding into a
+    // file of about 1 GiB, and a 6 s clip of about 130 MB.
+    static void makeLargeClips(const fs::path& www) {
+        const auto clip = [&](const fs::path& file, int seconds) {
+            mustRun({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                     "testsrc=size=1280x720:rate=25", "-t", std::to_string(seconds), "-vf", "noise=alls=60:allf=t",
+                     "-c:v", "libx264", "-preset", "ultrafast", "-crf", "12", "-pix_fmt", "yuv420p", "-movflags",
+                     "+faststart", file.string()});
+        };
+        clip(www / "loop.mp4", 10);
+        mustRun({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-stream_loop", "4", "-i",
+                 (www / "loop.mp4").string(), "-c", "copy", "-movflags", "+faststart", (www / "big.mp4").string()});
+        fs::remove(www / "loop.mp4");
+        clip(www / "small.mp4", 6);
     }
 
     fs::path dir_;
@@ -446,7 +457,7 @@ void BM_Progressive1GiBVsCurl(benchmark::State& state) {
     std::vector<double> mine, curl;
     Phases phases;
     double ourPeak = 0, curlPeak = 0, ourSmallPeak = 0;
-    const std::string sourceDigest = tavro::sha256Hex(readFile(server().www() / "big.mp4"));
+    const std::string sourceDigest = fileDigest(server().www() / "big.mp4");
     for (auto _ : state) {
         for (int round = 0; round < rounds(); ++round) {
             const fs::path oursOut = server().freshFolder("ours/out");
@@ -469,8 +480,8 @@ void BM_Progressive1GiBVsCurl(benchmark::State& state) {
                 runCurl();
                 runOurs();
             }
-            if (round == 0 && (tavro::sha256Hex(readFile(onlyFile(oursOut, ".mp4"))) != sourceDigest ||
-                               tavro::sha256Hex(readFile(curlOut / "big.mp4")) != sourceDigest)) {
+            if (round == 0 && (fileDigest(onlyFile(oursOut, ".mp4")) != sourceDigest ||
+                               fileDigest(curlOut / "big.mp4") != sourceDigest)) {
                 state.SkipWithError("an output differs from the source");
                 return;
             }
@@ -486,8 +497,10 @@ void BM_Progressive1GiBVsCurl(benchmark::State& state) {
     state.counters["ours_peak_MiB_1GiB"] = ourPeak;
     state.counters["ours_peak_MiB_128MiB"] = ourSmallPeak;
     state.counters["curl_peak_MiB"] = curlPeak;
-    std::printf("1 GiB progressive file: peak memory ours %.1f MiB for 1 GiB, %.1f MiB for 128 MiB; curl %.1f MiB\n",
-                ourPeak, ourSmallPeak, curlPeak);
+    std::printf("1 GiB progressive file (%.0f MiB): peak memory ours %.1f MiB, %.1f MiB for a %.0f MiB file; curl "
+                "%.1f MiB\n",
+                static_cast<double>(fs::file_size(server().www() / "big.mp4")) / MiB, ourPeak, ourSmallPeak,
+                static_cast<double>(fs::file_size(server().www() / "small.mp4")) / MiB, curlPeak);
 }
 
 BENCHMARK(BM_Hls1000SegmentsVsFfmpegAndYtDlp)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
