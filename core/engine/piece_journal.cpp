@@ -74,7 +74,7 @@ void PieceJournal::record(const PlannedSegment& piece, std::int64_t bytes) {
 }
 
 std::string PieceJournal::identity(const PlannedSegment& piece) {
-    Json row = Json::array({piece.outputName, piece.url.toString(), piece.mediaSequence});
+    Json row = Json::array({piece.outputName, piece.url.str(), piece.mediaSequence});
     row.push_back(piece.byteRange ? Json::array({piece.byteRange->offset, piece.byteRange->length}) : Json());
     row.push_back(piece.expectedBytes ? Json(*piece.expectedBytes) : Json());
     if (const auto* aes = piece.key.asAes128()) {

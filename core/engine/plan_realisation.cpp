@@ -34,7 +34,7 @@ std::string numberOrNil(const std::optional<std::int64_t>& value) {
 std::vector<std::string> pieceRow(const PlannedSegment& piece) {
     std::vector<std::string> row{
         piece.outputName,
-        piece.url.toString(),
+        piece.url.str(),
         numberOrNil(piece.byteRange ? std::optional(piece.byteRange->offset) : std::nullopt),
         numberOrNil(piece.byteRange ? std::optional(piece.byteRange->length) : std::nullopt),
         numberOrNil(piece.expectedBytes),
@@ -116,7 +116,7 @@ fs::path realizePlan(const Engine& engine, const SegmentPlan& plan, const Captur
     const bool heightLimit = job.selection && job.selection->mode == Selection::Mode::heightLimit;
     const fs::path working = heightLimit ? scratch / planKey : scratch;
 
-    const std::vector<PlannedSegment> pieces = plan.allMedia();
+    const PlannedSegmentRefs pieces = plan.allMedia();
     // Names are paths below: every one must stay inside the working folder.
     std::set<std::string_view> names;
     for (const PlannedSegment& piece : pieces) {
@@ -132,14 +132,15 @@ fs::path realizePlan(const Engine& engine, const SegmentPlan& plan, const Captur
     // is taken over when the journal says a run finished it at the size its
     // file still has; everything else is fetched and loses its decrypted copy.
     PieceJournal journal(working);
-    std::vector<PlannedSegment> requested = pieces;
+    std::vector<PlannedSegment> requested(pieces.begin(), pieces.end());
     std::vector<bool> reused(pieces.size(), false);
     const std::vector<fs::path> staleFolders = decryptedFolders(working);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const std::optional<std::int64_t> onDisk = regularFileSize(working / pieces[i].outputName);
-        std::optional<std::int64_t> size = knownSize(pieces[i]);
+        const PlannedSegment& piece = pieces[i];
+        const std::optional<std::int64_t> onDisk = regularFileSize(working / piece.outputName);
+        std::optional<std::int64_t> size = knownSize(piece);
         if (!size) {
-            const auto recorded = journal.recordedBytes(pieces[i]);
+            const auto recorded = journal.recordedBytes(piece);
             if (recorded && onDisk == recorded) {
                 requested[i].expectedBytes = recorded;
                 size = recorded;
@@ -148,7 +149,7 @@ fs::path realizePlan(const Engine& engine, const SegmentPlan& plan, const Captur
         reused[i] = size && onDisk && *onDisk >= 1 && *onDisk == *size;
         if (!reused[i]) {
             for (const fs::path& folder : staleFolders) {
-                removeQuietly(folder / (pieces[i].outputName + PlanRealisationLimits::decryptedExtension));
+                removeQuietly(folder / (piece.outputName + PlanRealisationLimits::decryptedExtension));
             }
         }
     }
@@ -157,13 +158,14 @@ fs::path realizePlan(const Engine& engine, const SegmentPlan& plan, const Captur
     const SegmentStore store(FetchContext{engine.client(), engine.sleeper(), limiter, PlanRealisationLimits::attempts},
                              working, PlanRealisationLimits::concurrency);
     const std::vector<fs::path> fetched = store.fetchReportingPieces(
-        requested, job.source,
+        PlannedSegmentRefs(requested.begin(), requested.end()), job.source,
         [&](const ProgressUpdate& update) {
             fetchedBytes = std::max(fetchedBytes, update.bytes);
             if (onProgress) onProgress(update);
         },
         [&](std::size_t index, const fs::path& file) {
-            if (reused[index] && knownSize(pieces[index])) return;
+            // Pieces with a size of their own need no record; reused ones have theirs.
+            if (reused[index] || knownSize(pieces[index])) return;
             try {
                 if (const auto bytes = regularFileSize(file)) journal.record(pieces[index], *bytes);
             } catch (...) {
@@ -177,7 +179,8 @@ fs::path realizePlan(const Engine& engine, const SegmentPlan& plan, const Captur
     files.reserve(pieces.size());
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         throwIfStopped(token);
-        const HlsKey::Aes128* aes = pieces[i].key.asAes128();
+        const PlannedSegment& piece = pieces[i];
+        const HlsKey::Aes128* aes = piece.key.asAes128();
         if (!aes) {
             files.push_back(fetched[i]);
             continue;
@@ -190,13 +193,13 @@ fs::path realizePlan(const Engine& engine, const SegmentPlan& plan, const Captur
                                                sha256Hex(planKey + "\n" + address + "\n" + bytes));
             key = keys.emplace(address, KeyEntry{std::move(bytes), folder}).first;
         }
-        const fs::path decrypted = key->second.folder / (pieces[i].outputName + PlanRealisationLimits::decryptedExtension);
+        const fs::path decrypted = key->second.folder / (piece.outputName + PlanRealisationLimits::decryptedExtension);
         if (regularFileSize(decrypted).value_or(0) > 0) {
             files.push_back(decrypted);
             continue;
         }
         const std::string ciphertext = readWholeFile(fetched[i]);
-        const std::vector<std::uint8_t> iv = Aes128Identity::iv(aes->iv, pieces[i].mediaSequence);
+        const std::vector<std::uint8_t> iv = Aes128Identity::iv(aes->iv, piece.mediaSequence);
         const std::vector<std::uint8_t> plain = Aes128Identity::decrypt(asBytes(ciphertext), asBytes(key->second.bytes), iv);
         fs::create_directories(key->second.folder);
         writeFileAtomically(decrypted, std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));

@@ -365,7 +365,7 @@ TEST_F(MediaDownloadTest, APageCancelledAsItsToolFinishesKeepsTheToolsFiles) {
 
 TEST_F(MediaDownloadTest, OnlyTrackPlaceholdersAskForASegmentIndex) {
     const auto ranged = [](std::int64_t length) {
-        return PlannedSegment(*Url::parse("https://media.test/v.mp4"), HlsByteRange{length, 100}, HlsKey::none(),
+        return PlannedSegment("https://media.test/v.mp4", HlsByteRange{length, 100}, HlsKey::none(),
                               "v_0.mp4", 0, std::nullopt);
     };
     SegmentPlan plan;

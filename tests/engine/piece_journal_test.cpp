@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 PlannedSegment segment(const std::string& url, const std::string& name) {
-    return PlannedSegment(*Url::parse(url), std::nullopt, HlsKey::none(), name, 3, std::nullopt);
+    return PlannedSegment(url, std::nullopt, HlsKey::none(), name, 3, std::nullopt);
 }
 
 TEST(PieceJournalTest, WhatOneRunRecordsTheNextReads) {
@@ -54,7 +54,7 @@ TEST(PieceJournalTest, APieceIsNamedByEveryField) {
     const std::string id = PieceJournal::identity(base);
     EXPECT_EQ(id.size(), 64u);
     auto other = base;
-    other.url = *Url::parse("https://m.test/a.ts?v=2");
+    other.url = "https://m.test/a.ts?v=2";
     EXPECT_NE(PieceJournal::identity(other), id);
     other = base;
     other.outputName = "v_9.ts";

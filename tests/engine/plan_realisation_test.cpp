@@ -83,7 +83,7 @@ private:
 
 PlannedSegment piece(const std::string& url, const std::string& name, HlsKey key = HlsKey::none(),
                      std::int64_t sequence = 0) {
-    return PlannedSegment(*Url::parse(url), std::nullopt, std::move(key), name, sequence, std::nullopt);
+    return PlannedSegment(url, std::nullopt, std::move(key), name, sequence, std::nullopt);
 }
 
 std::string pieceBody(const std::string& name) { return "bytes of " + name + std::string(40, 'x'); }
@@ -104,7 +104,7 @@ protected:
     fs::path scratch() const { return folder / "scratch" / "3f2a9c1d-job"; }
     fs::path out() const { return folder / "out"; }
 
-    void serve(const PlannedSegment& p, const std::string& body) { client->add(p.url.toString(), {200}, body); }
+    void serve(const PlannedSegment& p, const std::string& body) { client->add(p.url.str(), {200}, body); }
 
     fs::path realize(const SegmentPlan& plan, const ProgressCallback& onProgress = {}, std::stop_token token = {}) {
         fs::create_directories(scratch());
@@ -147,7 +147,7 @@ TEST_F(PlanRealisationTest, PlainPiecesReachTheMediaToolInPlanOrderWithoutAKey) 
     plan.video = {piece("https://media.test/v1.m4s", "v_000000.m4s"), piece("https://media.test/v2.m4s", "v_000001.m4s")};
     plan.audio = {piece("https://media.test/a1.m4s", "a_000000.m4s")};
     plan.subtitles = {piece("https://media.test/s.vtt", "s_000000.vtt")};
-    for (const auto& p : plan.allMedia()) serve(p, pieceBody(p.outputName));
+    for (const PlannedSegment& p : plan.allMedia()) serve(p, pieceBody(p.outputName));
 
     ProgressLog progress;
     const fs::path joined = realize(plan, progress.callback());
@@ -305,7 +305,7 @@ TEST_F(PlanRealisationTest, UnsizedPiecesFinishedByAnEarlierRunAreNotFetchedAgai
     const PieceJournal journal(scratch());
     std::vector<std::string> finished;
     for (const auto& p : plan.video) {
-        if (journal.recordedBytes(p)) finished.push_back(p.url.toString());
+        if (journal.recordedBytes(p)) finished.push_back(p.url.str());
     }
     ASSERT_FALSE(finished.empty());
 
@@ -340,7 +340,7 @@ TEST_F(PlanRealisationTest, ThePlanCacheKeyFollowsEveryPieceFieldTheFormatAndThe
     SegmentPlan base;
     base.format.id = "video:720";
     base.format.height = 720;
-    base.video = {PlannedSegment(*Url::parse("https://media.test/v.ts"), HlsByteRange{100, 0},
+    base.video = {PlannedSegment("https://media.test/v.ts", HlsByteRange{100, 0},
                                  HlsKey::aes128(*Url::parse("https://media.test/key"), std::vector<std::uint8_t>(16, 1)),
                                  "v_0.ts", 7, 100)};
     Source source;
@@ -350,7 +350,7 @@ TEST_F(PlanRealisationTest, ThePlanCacheKeyFollowsEveryPieceFieldTheFormatAndThe
 
     using Change = std::function<void(SegmentPlan&, Source&)>;
     const std::vector<std::pair<std::string, Change>> changes = {
-        {"url", [](SegmentPlan& p, Source&) { p.video[0].url = *Url::parse("https://media.test/w.ts"); }},
+        {"url", [](SegmentPlan& p, Source&) { p.video[0].url = "https://media.test/w.ts"; }},
         {"range offset", [](SegmentPlan& p, Source&) { p.video[0].byteRange->offset = 1; }},
         {"range length", [](SegmentPlan& p, Source&) { p.video[0].byteRange->length = 99; }},
         {"size", [](SegmentPlan& p, Source&) { p.video[0].expectedBytes = 101; }},

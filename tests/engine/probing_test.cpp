@@ -207,13 +207,13 @@ TEST_F(ProbingTest, ValidateHLSMediaJudgesLivenessAndProtection) {
 
     HlsMedia media;
     media.hasEndList = true;
-    media.segments.push_back(HlsSegment{*Url::parse("https://m.test/a.ts"), 2, std::nullopt,
+    media.segments.push_back(HlsSegment{"https://m.test/a.ts", 2, std::nullopt,
                                         HlsKey::aes128(*Url::parse("https://m.test/k"), std::nullopt), false});
     EXPECT_FALSE(outcome(media)) << "AES-128 passes";
-    media.map = HlsMap{*Url::parse("https://m.test/init.mp4"), std::nullopt, HlsKey::drm("SAMPLE-AES", "identity")};
+    media.map = HlsMap{"https://m.test/init.mp4", std::nullopt, HlsKey::drm("SAMPLE-AES", "identity")};
     EXPECT_EQ(outcome(media), EngineError::drm("SAMPLE-AES identity")) << "a protected map alone fails";
     media.map.reset();
-    media.segments.push_back(HlsSegment{*Url::parse("https://m.test/b.ts"), 2, std::nullopt,
+    media.segments.push_back(HlsSegment{"https://m.test/b.ts", 2, std::nullopt,
                                         HlsKey::drm("SAMPLE-AES-CTR", "com.example"), false});
     EXPECT_EQ(outcome(media), EngineError::drm("SAMPLE-AES-CTR com.example"));
 }
