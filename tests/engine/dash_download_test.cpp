@@ -18,16 +18,16 @@ namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::NginxServer;
-using testing::ProgressLog;
-using testing::TempFolder;
+using testkit::NginxServer;
+using testkit::ProgressLog;
+using testkit::TempFolder;
 
 class DashDownloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         server = std::make_unique<NginxServer>(
-            testing::NginxOptions{.serverConfig = "    location /expired/ { return 403; }\n"});
-        testing::makeDashMedia(server->documentRoot());
+            testkit::NginxOptions{.serverConfig = "    location /expired/ { return 403; }\n"});
+        testkit::makeDashMedia(server->documentRoot());
     }
     CaptureJob job(const std::string& path) const {
         CaptureJob made;
@@ -40,19 +40,19 @@ protected:
     }
     std::size_t requestsFor(const std::string& uri) const {
         std::size_t count = 0;
-        for (const auto& line : testing::settleAccessLog(*server).lines) count += line.uri == uri ? 1 : 0;
+        for (const auto& line : testkit::settleAccessLog(*server).lines) count += line.uri == uri ? 1 : 0;
         return count;
     }
     // Video frame for frame as the clip the manifest was made from; audio as
     // ffmpeg decodes the served track (a fragmented track keeps the encoder's
     // priming frame that the clip's edit list hides).
     void expectSameAsSource(const fs::path& made, const std::string& audioReference) const {
-        const auto probed = testing::probeWithFfprobe(made);
+        const auto probed = testkit::probeWithFfprobe(made);
         ASSERT_TRUE(probed);
         EXPECT_EQ(probed->codecTypes, (std::vector<std::string>{"video", "audio"}));
-        const auto mine = testing::trackFrames(made.string());
-        EXPECT_EQ(mine.video, testing::trackFrames((server->documentRoot() / "source.mp4").string()).video);
-        EXPECT_TRUE(testing::isFramePrefix(mine.audio, testing::trackFrames(audioReference).audio, 3));
+        const auto mine = testkit::trackFrames(made.string());
+        EXPECT_EQ(mine.video, testkit::trackFrames((server->documentRoot() / "source.mp4").string()).video);
+        EXPECT_TRUE(testkit::isFramePrefix(mine.audio, testkit::trackFrames(audioReference).audio, 3));
     }
     fs::path out() const { return work.path() / "out"; }
 
@@ -61,7 +61,7 @@ protected:
 };
 
 TEST_F(DashDownloadTest, SegmentTemplatesDownloadAsTheirSource) {
-    const Engine engine = testing::makeServedEngine(work.path() / "scratch");
+    const Engine engine = testkit::makeServedEngine(work.path() / "scratch");
     for (const std::string layout : {"timeline", "duration"}) {
         ProgressLog progress;
         const ProducedDownload made =
@@ -75,7 +75,7 @@ TEST_F(DashDownloadTest, SegmentTemplatesDownloadAsTheirSource) {
 }
 
 TEST_F(DashDownloadTest, ASegmentBaseManifestIsResolvedFromItsIndexes) {
-    const Engine engine = testing::makeServedEngine(work.path() / "scratch");
+    const Engine engine = testkit::makeServedEngine(work.path() / "scratch");
     const ProducedDownload made = engine.downloadMedia(job("/indexed/manifest.mpd"), out(), std::nullopt, {});
     expectSameAsSource(made.media, (server->documentRoot() / "indexed" / "audio.mp4").string());
     // Both files were read in ranges: the index of each once, then its pieces.

@@ -14,17 +14,18 @@
 #include "core/model/engine_error.h"
 #include "tests/support/engine_test_support.h"
 #include "tests/support/media_fixture_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
-using testing::MediaTempFolder;
+using testkit::TempFolder;
 
 const std::string kURL = "https://media.test/index.m3u8";
 
 class EngineRequestsTest : public ::testing::Test {
 protected:
-    Engine engine() const { return testing::makeTestEngine(folder / "scratch", {.client = client}); }
+    Engine engine() const { return testkit::makeTestEngine(folder / "scratch", {.client = client}); }
     Source source() const {
         Source made;
         made.url = kURL;
@@ -40,7 +41,7 @@ protected:
         return std::nullopt;
     }
 
-    MediaTempFolder folder;
+    TempFolder folder;
     std::shared_ptr<MemoryHTTPClient> client = std::make_shared<MemoryHTTPClient>();
 };
 
@@ -132,10 +133,10 @@ protected:
         ASSERT_GT(port, 0);
         thread = std::thread([this] { server.listen_after_bind(); });
         while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        testing::EngineParts parts;
+        testkit::EngineParts parts;
         parts.client = std::make_shared<SystemHTTPClient>(
             HTTPSessionConfiguration{}, [] { return std::optional<ResolvedProxy>(ResolvedProxy::direct()); });
-        engine.emplace(testing::makeTestEngine(folder / "scratch", parts));
+        engine.emplace(testkit::makeTestEngine(folder / "scratch", parts));
     }
     void TearDown() override {
         stopping = true;
@@ -144,7 +145,7 @@ protected:
     }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
 
-    MediaTempFolder folder;
+    TempFolder folder;
     httplib::Server server;
     std::thread thread;
     int port = 0;

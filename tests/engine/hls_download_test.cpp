@@ -29,10 +29,10 @@ namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AccessLine;
-using testing::NginxServer;
-using testing::ProgressLog;
-using testing::TempFolder;
+using testkit::AccessLine;
+using testkit::NginxServer;
+using testkit::ProgressLog;
+using testkit::TempFolder;
 
 constexpr int kLongSegments = 40;
 
@@ -47,16 +47,16 @@ std::string statusLocations() {
 class HlsDownloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        server = std::make_unique<NginxServer>(testing::NginxOptions{.serverConfig = statusLocations()});
+        server = std::make_unique<NginxServer>(testkit::NginxOptions{.serverConfig = statusLocations()});
     }
 
     // Made on first use: each test runs in its own process and pays only for
     // the sets it reads.
     void need(const std::string& set) {
         const fs::path root = server->documentRoot();
-        if (set == "master" && !fs::exists(root / "master")) testing::makeEncryptedHlsMaster(root / "master");
+        if (set == "master" && !fs::exists(root / "master")) testkit::makeEncryptedHlsMaster(root / "master");
         if (set == "long" && !fs::exists(root / "slow" / "long")) {
-            testing::makeLongHlsPlaylist(root / "slow" / "long", kLongSegments);
+            testkit::makeLongHlsPlaylist(root / "slow" / "long", kLongSegments);
         }
     }
 
@@ -70,7 +70,7 @@ protected:
         return made;
     }
 
-    std::vector<AccessLine> requests() const { return testing::settleAccessLog(*server).lines; }
+    std::vector<AccessLine> requests() const { return testkit::settleAccessLog(*server).lines; }
     std::size_t requestsFor(const std::string& uri) const {
         std::size_t count = 0;
         for (const auto& line : requests()) count += line.uri == uri ? 1 : 0;
@@ -95,13 +95,13 @@ protected:
 
 TEST_F(HlsDownloadTest, AMasterWithTwoVariantsAnAudioRenditionAndKeysDownloadsTheChosenTracks) {
     need("master");
-    const Engine engine = testing::makeServedEngine(scratchRoot());
+    const Engine engine = testkit::makeServedEngine(scratchRoot());
     ProgressLog progress;
     const ProducedDownload made = engine.downloadMedia(job("/master/master.m3u8"), out(), std::nullopt,
                                                        progress.callback());
 
     EXPECT_EQ(made.media, out() / "Clip-hlsjob01-240p.mp4");
-    const auto probed = testing::probeWithFfprobe(made.media);
+    const auto probed = testkit::probeWithFfprobe(made.media);
     ASSERT_TRUE(probed);
     EXPECT_EQ(probed->codecTypes, (std::vector<std::string>{"video", "audio"}));
     // Only what the selection needs, each key once.
@@ -112,9 +112,9 @@ TEST_F(HlsDownloadTest, AMasterWithTwoVariantsAnAudioRenditionAndKeysDownloadsTh
     EXPECT_EQ(requestsFor("/master/key.bin"), 1u);
 
     // Frame for frame what ffmpeg decodes from the chosen playlists.
-    const auto mine = testing::trackFrames(made.media.string());
-    EXPECT_EQ(mine.video, testing::trackFrames(server->url("/master/stream_0/index.m3u8")).video);
-    EXPECT_TRUE(testing::isFramePrefix(mine.audio, testing::trackFrames(server->url("/master/stream_2/index.m3u8")).audio, 3));
+    const auto mine = testkit::trackFrames(made.media.string());
+    EXPECT_EQ(mine.video, testkit::trackFrames(server->url("/master/stream_0/index.m3u8")).video);
+    EXPECT_TRUE(testkit::isFramePrefix(mine.audio, testkit::trackFrames(server->url("/master/stream_2/index.m3u8")).audio, 3));
     EXPECT_FALSE(fs::exists(scratchRoot() / "hlsjob01"));
     ASSERT_TRUE(made.thumbnail);
     EXPECT_TRUE(fs::exists(*made.thumbnail));
@@ -126,17 +126,17 @@ TEST_F(HlsDownloadTest, AMasterWithTwoVariantsAnAudioRenditionAndKeysDownloadsTh
     const ProducedDownload small = engine.downloadMedia(
         job("/master/master.m3u8", Selection{Selection::Mode::height, 120, std::nullopt}), out(), std::nullopt, {});
     EXPECT_EQ(small.media, out() / "Clip-hlsjob01-120p.mp4");
-    EXPECT_EQ(testing::trackFrames(small.media.string()).video,
-              testing::trackFrames(server->url("/master/stream_1/index.m3u8")).video);
+    EXPECT_EQ(testkit::trackFrames(small.media.string()).video,
+              testkit::trackFrames(server->url("/master/stream_1/index.m3u8")).video);
 }
 
 TEST_F(HlsDownloadTest, ALoneMediaPlaylistIsOneTrackAndCannotHonourAHeightLimit) {
     need("master");
-    const Engine engine = testing::makeServedEngine(scratchRoot());
+    const Engine engine = testkit::makeServedEngine(scratchRoot());
     const ProducedDownload audio = engine.downloadMedia(
         job("/master/stream_2/index.m3u8", Selection{Selection::Mode::audioOnly, std::nullopt, std::nullopt}), out(),
         std::nullopt, {});
-    const auto probed = testing::probeWithFfprobe(audio.media);
+    const auto probed = testkit::probeWithFfprobe(audio.media);
     ASSERT_TRUE(probed);
     EXPECT_EQ(probed->codecTypes, std::vector<std::string>{"audio"});
 
@@ -149,21 +149,21 @@ TEST_F(HlsDownloadTest, ALoneMediaPlaylistIsOneTrackAndCannotHonourAHeightLimit)
 
 TEST_F(HlsDownloadTest, AMasterNamingAnotherMasterIsRefused) {
     need("master");
-    testing::writeBytes(server->documentRoot() / "nested" / "master.m3u8",
+    testkit::writeBytes(server->documentRoot() / "nested" / "master.m3u8",
                         "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000,RESOLUTION=320x240\n../master/master.m3u8\n");
-    EXPECT_EQ(failure(testing::makeServedEngine(scratchRoot()), job("/nested/master.m3u8")),
+    EXPECT_EQ(failure(testkit::makeServedEngine(scratchRoot()), job("/nested/master.m3u8")),
               EngineError::badManifest("expected media playlist at " + server->url("/master/master.m3u8")));
 }
 
 TEST_F(HlsDownloadTest, EveryRefusalAndABrokenConnectionEndWithTheirSentence) {
-    const testing::MidBodyClosingServer closing;
+    const testkit::MidBodyClosingServer closing;
     const fs::path root = server->documentRoot();
     const auto playlistOf = [&](const std::string& segment, const std::string& key = "") {
         return "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n" + key + "#EXTINF:2,\n" + segment +
                "\n#EXT-X-ENDLIST\n";
     };
-    testing::writeBytes(root / "ok" / "seg.ts", std::string(188 * 10, 'G'));
-    const Engine engine = testing::makeServedEngine(scratchRoot());
+    testkit::writeBytes(root / "ok" / "seg.ts", std::string(188 * 10, 'G'));
+    const Engine engine = testkit::makeServedEngine(scratchRoot());
     for (const int status : {401, 403, 404, 410, 429, 500}) {
         const std::string code = std::to_string(status);
         const EngineError expected = status == 401 || status == 403 ? EngineError::expired("HTTP " + code)
@@ -172,9 +172,9 @@ TEST_F(HlsDownloadTest, EveryRefusalAndABrokenConnectionEndWithTheirSentence) {
                                                                        : EngineError::http("key HTTP " + code);
         // The playlist itself, one of its segments, and its key.
         EXPECT_EQ(failure(engine, job("/status/" + code + "/index.m3u8")), expected) << code;
-        testing::writeBytes(root / "bad" / ("segment" + code + ".m3u8"), playlistOf("/status/" + code + "/seg.ts"));
+        testkit::writeBytes(root / "bad" / ("segment" + code + ".m3u8"), playlistOf("/status/" + code + "/seg.ts"));
         EXPECT_EQ(failure(engine, job("/bad/segment" + code + ".m3u8")), expected) << code;
-        testing::writeBytes(root / "bad" / ("key" + code + ".m3u8"),
+        testkit::writeBytes(root / "bad" / ("key" + code + ".m3u8"),
                             playlistOf("/ok/seg.ts", "#EXT-X-KEY:METHOD=AES-128,URI=\"/status/" + code + "/key\"\n"));
         EXPECT_EQ(failure(engine, job("/bad/key" + code + ".m3u8")), expectedKey) << code;
         // A busy or failing server is asked three times; a refusal once.
@@ -182,14 +182,14 @@ TEST_F(HlsDownloadTest, EveryRefusalAndABrokenConnectionEndWithTheirSentence) {
         EXPECT_EQ(asked, status == 429 || status == 500 ? 3u : 1u) << code;
     }
 
-    testing::writeBytes(root / "bad" / "closing.m3u8", playlistOf(closing.url("/seg.ts")));
+    testkit::writeBytes(root / "bad" / "closing.m3u8", playlistOf(closing.url("/seg.ts")));
     const auto broken = failure(engine, job("/bad/closing.m3u8"));
     ASSERT_TRUE(broken);
     EXPECT_TRUE(broken->is(EngineError::Case::http));
     EXPECT_TRUE(broken->message().starts_with(TransportError(TransportError::Case::networkConnectionLost).userMessage()))
         << broken->message();
     EXPECT_EQ(closing.requests(), 3);
-    EXPECT_TRUE(testing::folderEntries(out()).empty()) << "no failure leaves a file in the output folder";
+    EXPECT_TRUE(testkit::folderEntries(out()).empty()) << "no failure leaves a file in the output folder";
 }
 
 // Runs the download in a child process until the piece journal shows about a
@@ -225,7 +225,7 @@ long killHalfway(const Engine& engine, const CaptureJob& job, const fs::path& ou
         ::waitpid(child, &status, 0);
     }
     EXPECT_TRUE(WIFSIGNALED(status)) << "the download ended before it was killed";
-    return testing::settleAccessLog(server).markerConnection;
+    return testkit::settleAccessLog(server).markerConnection;
 }
 
 TEST_F(HlsDownloadTest, AKilledDownloadsRerunFetchesOnlyTheMissingPieces) {
@@ -233,8 +233,8 @@ TEST_F(HlsDownloadTest, AKilledDownloadsRerunFetchesOnlyTheMissingPieces) {
     const CaptureJob killed = job("/slow/long/index.m3u8");
     const fs::path journal = scratchRoot() / killed.jobId / PieceJournalLimits::fileName;
     const long killedConnections =
-        killHalfway(testing::makeServedEngine(scratchRoot()), killed, out(), *server, journal);
-    EXPECT_TRUE(testing::folderEntries(out()).empty());
+        killHalfway(testkit::makeServedEngine(scratchRoot()), killed, out(), *server, journal);
+    EXPECT_TRUE(testkit::folderEntries(out()).empty());
 
     // What the journal says was finished, whole lines only.
     std::set<std::string> finished;
@@ -248,7 +248,7 @@ TEST_F(HlsDownloadTest, AKilledDownloadsRerunFetchesOnlyTheMissingPieces) {
 
     // The rerun, on connections of its own; the killed run's last requests
     // may still be logged after this.
-    const Engine engine = testing::makeServedEngine(scratchRoot());
+    const Engine engine = testkit::makeServedEngine(scratchRoot());
     const ProducedDownload resumed = engine.downloadMedia(killed, out(), std::nullopt, {});
     std::size_t segmentRequests = 0;
     for (const auto& line : requests()) {
@@ -265,9 +265,9 @@ TEST_F(HlsDownloadTest, AKilledDownloadsRerunFetchesOnlyTheMissingPieces) {
     CaptureJob fresh = killed;
     fresh.jobId = "freshjob";
     const ProducedDownload clean = engine.downloadMedia(fresh, work.path() / "clean", std::nullopt, {});
-    EXPECT_EQ(sha256Hex(testing::readBytes(resumed.media)), sha256Hex(testing::readBytes(clean.media)));
-    EXPECT_EQ(testing::trackFrames(resumed.media.string()).video,
-              testing::trackFrames((server->documentRoot() / "slow" / "long" / "index.m3u8").string()).video);
+    EXPECT_EQ(sha256Hex(testkit::readBytes(resumed.media)), sha256Hex(testkit::readBytes(clean.media)));
+    EXPECT_EQ(testkit::trackFrames(resumed.media.string()).video,
+              testkit::trackFrames((server->documentRoot() / "slow" / "long" / "index.m3u8").string()).video);
 }
 
 }  // namespace

@@ -21,16 +21,17 @@
 #include "tests/support/engine_test_support.h"
 #include "tests/support/media_fixture_support.h"
 #include "tests/support/media_tool_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::folderEntries;
-using testing::MediaTempFolder;
-using testing::ProgressLog;
-using testing::readBytes;
-using testing::writeBytes;
+using testkit::folderEntries;
+using testkit::TempFolder;
+using testkit::ProgressLog;
+using testkit::readBytes;
+using testkit::writeBytes;
 
 // The in-memory server, with a look at every request as it arrives.
 class WatchedClient final : public HTTPClient {
@@ -74,7 +75,7 @@ public:
 class MediaDownloadTest : public ::testing::Test {
 protected:
     Engine engine() const {
-        return testing::makeTestEngine(root(), {.client = client, .pageExtractor = extractor});
+        return testkit::makeTestEngine(root(), {.client = client, .pageExtractor = extractor});
     }
     fs::path root() const { return folder / "scratch"; }
     fs::path out() const { return folder / "out"; }
@@ -96,7 +97,7 @@ protected:
         return std::nullopt;
     }
 
-    MediaTempFolder folder;
+    TempFolder folder;
     std::shared_ptr<WatchedClient> client = std::make_shared<WatchedClient>();
     std::shared_ptr<FilesWritingExtractor> extractor = std::make_shared<FilesWritingExtractor>();
 };

@@ -15,7 +15,7 @@ namespace tavro {
 namespace {
 
 TEST(MonotonicProgressTest, CountsThatStartAgainAreCarriedForward) {
-    testing::ProgressLog log;
+    testkit::ProgressLog log;
     MonotonicProgress progress(log.callback());
     progress.report({500, 1000, 0, 2});
     progress.report({100, 1000, 1, 2});  // the second track starts at 0
@@ -28,7 +28,7 @@ TEST(MonotonicProgressTest, CountsThatStartAgainAreCarriedForward) {
 TEST(MonotonicProgressTest, ReportsFromManyThreadsArriveInOrderAndOneAtATime) {
     std::atomic<int> inside{0};
     std::atomic<bool> overlapped{false};
-    testing::ProgressLog log;
+    testkit::ProgressLog log;
     const ProgressCallback record = log.callback();
     MonotonicProgress progress([&](const ProgressUpdate& update) {
         if (++inside > 1) overlapped = true;
@@ -51,7 +51,7 @@ TEST(MonotonicProgressTest, ReportsFromManyThreadsArriveInOrderAndOneAtATime) {
 }
 
 TEST(MonotonicProgressTest, ACallbackMayReportAgainWithoutDeadlock) {
-    testing::ProgressLog log;
+    testkit::ProgressLog log;
     const ProgressCallback record = log.callback();
     MonotonicProgress* self = nullptr;
     MonotonicProgress progress([&](const ProgressUpdate& update) {

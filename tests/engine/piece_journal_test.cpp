@@ -7,6 +7,7 @@
 
 #include "tests/support/engine_test_support.h"
 #include "tests/support/media_fixture_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
@@ -18,7 +19,7 @@ PlannedSegment segment(const std::string& url, const std::string& name) {
 }
 
 TEST(PieceJournalTest, WhatOneRunRecordsTheNextReads) {
-    testing::MediaTempFolder folder;
+    testkit::TempFolder folder;
     const PlannedSegment a = segment("https://m.test/a.ts", "v_0.ts");
     const PlannedSegment b = segment("https://m.test/b.ts", "v_1.ts");
     {
@@ -37,11 +38,11 @@ TEST(PieceJournalTest, WhatOneRunRecordsTheNextReads) {
 }
 
 TEST(PieceJournalTest, TornAndForeignLinesAreSkipped) {
-    testing::MediaTempFolder folder;
+    testkit::TempFolder folder;
     const PlannedSegment a = segment("https://m.test/a.ts", "v_0.ts");
     const PlannedSegment b = segment("https://m.test/b.ts", "v_1.ts");
     const std::string digest = PieceJournal::identity(a);
-    testing::writeBytes(folder / PieceJournalLimits::fileName,
+    testkit::writeBytes(folder / PieceJournalLimits::fileName,
                         "garbage\n" + digest + " 12x\n" + digest + " -5\n" + std::string(64, 'G') + " 5\n" +
                             PieceJournal::identity(b) + " 77\n" + digest.substr(0, 30));
     const PieceJournal journal(folder.path());
@@ -71,16 +72,16 @@ TEST(PieceJournalTest, APieceIsNamedByEveryField) {
 }
 
 TEST(PieceJournalTest, AJournalBehindALinkIsNeitherReadNorWritten) {
-    testing::MediaTempFolder folder;
+    testkit::TempFolder folder;
     const PlannedSegment a = segment("https://m.test/a.ts", "v_0.ts");
-    testing::writeBytes(folder / "elsewhere", PieceJournal::identity(a) + " 5\n");
+    testkit::writeBytes(folder / "elsewhere", PieceJournal::identity(a) + " 5\n");
     fs::create_symlink(folder / "elsewhere", folder / PieceJournalLimits::fileName);
     {
         PieceJournal journal(folder.path());
         EXPECT_FALSE(journal.recordedBytes(a));
         journal.record(a, 9);  // refused through the link, quietly
     }
-    EXPECT_EQ(testing::readBytes(folder / "elsewhere"), PieceJournal::identity(a) + " 5\n");
+    EXPECT_EQ(testkit::readBytes(folder / "elsewhere"), PieceJournal::identity(a) + " 5\n");
 }
 
 }  // namespace

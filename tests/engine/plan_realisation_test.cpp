@@ -20,17 +20,18 @@
 #include "tests/support/engine_test_support.h"
 #include "tests/support/media_fixture_support.h"
 #include "tests/support/media_tool_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::encryptAes128;
-using testing::folderEntries;
-using testing::MediaTempFolder;
-using testing::ProgressLog;
-using testing::readBytes;
-using testing::writeBytes;
+using testkit::encryptAes128;
+using testkit::folderEntries;
+using testkit::TempFolder;
+using testkit::ProgressLog;
+using testkit::readBytes;
+using testkit::writeBytes;
 
 const std::string kKey = "0123456789abcdef";
 const std::string kOtherKey = "fedcba9876543210";
@@ -100,7 +101,7 @@ protected:
         job.selection = Selection{};
     }
 
-    Engine engine() const { return testing::makeTestEngine(folder / "scratch", {.client = client, .remuxer = remuxer}); }
+    Engine engine() const { return testkit::makeTestEngine(folder / "scratch", {.client = client, .remuxer = remuxer}); }
     fs::path scratch() const { return folder / "scratch" / "3f2a9c1d-job"; }
     fs::path out() const { return folder / "out"; }
 
@@ -134,7 +135,7 @@ protected:
         return plan;
     }
 
-    MediaTempFolder folder;
+    TempFolder folder;
     std::shared_ptr<MemoryHTTPClient> client;
     std::shared_ptr<CapturingRemuxer> remuxer;
     CaptureJob job;

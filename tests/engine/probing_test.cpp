@@ -17,12 +17,13 @@
 #include "core/util/cancellation.h"
 #include "tests/support/engine_test_support.h"
 #include "tests/support/media_fixture_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::MediaTempFolder;
+using testkit::TempFolder;
 
 const std::string kManifest = "https://media.test/index.m3u8";
 
@@ -74,7 +75,7 @@ Format pageFormat(const std::string& id, std::int64_t height) {
 class ProbingTest : public ::testing::Test {
 protected:
     Engine engine(std::shared_ptr<PageExtractor> extractor = nullptr) const {
-        return testing::makeTestEngine(folder / "scratch", {.client = client, .pageExtractor = std::move(extractor)});
+        return testkit::makeTestEngine(folder / "scratch", {.client = client, .pageExtractor = std::move(extractor)});
     }
     CaptureJob job(MediaKind kind, const std::string& url = kManifest) const {
         CaptureJob made;
@@ -93,7 +94,7 @@ protected:
         return EngineError::cancelled();
     }
 
-    MediaTempFolder folder;
+    TempFolder folder;
     std::shared_ptr<MemoryHTTPClient> client = std::make_shared<MemoryHTTPClient>();
 };
 
@@ -353,11 +354,11 @@ TEST_F(ProbeTimeLimitTest, TheCallersCancellationStopsTheWork) {
 }
 
 TEST_F(ProbeTimeLimitTest, AnExtractorRunThatOutlivesTheLimitIsEnded) {
-    MediaTempFolder folder;
+    TempFolder folder;
     auto extractor = std::make_shared<ScriptedExtractor>();
     extractor->blockUntilStopped = true;
     auto manual = std::make_shared<ManualScheduler>();
-    const Engine e = testing::makeTestEngine(folder / "scratch", {.pageExtractor = extractor, .scheduler = manual});
+    const Engine e = testkit::makeTestEngine(folder / "scratch", {.pageExtractor = extractor, .scheduler = manual});
     const std::jthread limit([&] {
         while (!extractor->started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         manual->advance(EngineLimits::probeTimeout);

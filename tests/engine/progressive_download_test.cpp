@@ -24,10 +24,10 @@ namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AccessLine;
-using testing::NginxServer;
-using testing::ProgressLog;
-using testing::TempFolder;
+using testkit::AccessLine;
+using testkit::NginxServer;
+using testkit::ProgressLog;
+using testkit::TempFolder;
 
 std::string locations() {
     std::string config = "    location /slow/ { limit_rate 512k; }\n";
@@ -39,7 +39,7 @@ std::string locations() {
 
 class ProgressiveDownloadTest : public ::testing::Test {
 protected:
-    void SetUp() override { server = std::make_unique<NginxServer>(testing::NginxOptions{.serverConfig = locations()}); }
+    void SetUp() override { server = std::make_unique<NginxServer>(testkit::NginxOptions{.serverConfig = locations()}); }
 
     CaptureJob job(MediaKind kind, const std::string& path) const {
         CaptureJob made;
@@ -52,7 +52,7 @@ protected:
     }
     std::vector<AccessLine> requestsFor(const std::string& uri) const {
         std::vector<AccessLine> found;
-        for (const auto& line : testing::settleAccessLog(*server).lines) {
+        for (const auto& line : testkit::settleAccessLog(*server).lines) {
             if (line.uri == uri) found.push_back(line);
         }
         return found;
@@ -66,17 +66,17 @@ protected:
 
 TEST_F(ProgressiveDownloadTest, AClipWithAnEntityTagAndRangesComesOutFrameForFrame) {
     const fs::path source = server->documentRoot() / "media" / "clip.mp4";
-    testing::makeProgressiveClip(source, 3);
-    const Engine engine = testing::makeServedEngine(scratchRoot());
+    testkit::makeProgressiveClip(source, 3);
+    const Engine engine = testkit::makeServedEngine(scratchRoot());
     CaptureJob clip = job(MediaKind::progressive, "/media/clip.mp4");
     clip.selection = Selection{Selection::Mode::height, 240, std::nullopt};
     ProgressLog progress;
     const ProducedDownload made = engine.downloadMedia(clip, out(), std::nullopt, progress.callback());
 
     EXPECT_EQ(made.media, out() / "Clip-progjob1-240p.mp4");
-    EXPECT_EQ(sha256Hex(testing::readBytes(made.media)), sha256Hex(testing::readBytes(source)));
-    const auto mine = testing::trackFrames(made.media.string());
-    const auto theirs = testing::trackFrames(source.string());
+    EXPECT_EQ(sha256Hex(testkit::readBytes(made.media)), sha256Hex(testkit::readBytes(source)));
+    const auto mine = testkit::trackFrames(made.media.string());
+    const auto theirs = testkit::trackFrames(source.string());
     EXPECT_EQ(mine.video, theirs.video);
     EXPECT_EQ(mine.audio, theirs.audio);
     ASSERT_TRUE(made.thumbnail);
@@ -92,10 +92,10 @@ TEST_F(ProgressiveDownloadTest, AClipWithAnEntityTagAndRangesComesOutFrameForFra
 
 TEST_F(ProgressiveDownloadTest, AnInterruptedDownloadContinuesWhereItStopped) {
     const fs::path source = server->documentRoot() / "slow" / "clip.mp4";
-    testing::makeProgressiveClip(source, 40, "640x480");
+    testkit::makeProgressiveClip(source, 40, "640x480");
     const auto size = static_cast<std::int64_t>(fs::file_size(source));
     ASSERT_GT(size, 4 * 262'144) << "several ranges on each side of the interruption";
-    const Engine engine = testing::makeServedEngine(scratchRoot());
+    const Engine engine = testkit::makeServedEngine(scratchRoot());
     const CaptureJob clip = job(MediaKind::progressive, "/slow/clip.mp4");
 
     std::stop_source stop;
@@ -108,15 +108,15 @@ TEST_F(ProgressiveDownloadTest, AnInterruptedDownloadContinuesWhereItStopped) {
     const fs::path body = scratchRoot() / "progjob1" / "body.mp4";
     const auto kept = fs::file_size(body);
     EXPECT_GE(static_cast<std::int64_t>(kept), size / 2);
-    EXPECT_TRUE(testing::folderEntries(out()).empty());
+    EXPECT_TRUE(testkit::folderEntries(out()).empty());
     // The interrupted request may be logged late; the rerun's connections
     // are numbered after this marker.
-    const long interrupted = testing::settleAccessLog(*server).markerConnection;
+    const long interrupted = testkit::settleAccessLog(*server).markerConnection;
 
     ProgressLog progress;
-    const ProducedDownload made = testing::makeServedEngine(scratchRoot())
+    const ProducedDownload made = testkit::makeServedEngine(scratchRoot())
                                       .downloadMedia(clip, out(), std::nullopt, progress.callback());
-    EXPECT_EQ(sha256Hex(testing::readBytes(made.media)), sha256Hex(testing::readBytes(source)));
+    EXPECT_EQ(sha256Hex(testkit::readBytes(made.media)), sha256Hex(testkit::readBytes(source)));
     // Only the missing ranges were asked for.
     const std::int64_t missing = size - static_cast<std::int64_t>(kept);
     const auto chunks = static_cast<std::size_t>((missing + 262'143) / 262'144);
@@ -127,8 +127,8 @@ TEST_F(ProgressiveDownloadTest, AnInterruptedDownloadContinuesWhereItStopped) {
 }
 
 TEST_F(ProgressiveDownloadTest, EveryRefusalAndABrokenConnectionEndWithTheirSentence) {
-    const testing::MidBodyClosingServer closing;
-    const Engine engine = testing::makeServedEngine(scratchRoot());
+    const testkit::MidBodyClosingServer closing;
+    const Engine engine = testkit::makeServedEngine(scratchRoot());
     for (const MediaKind kind : {MediaKind::progressive, MediaKind::file}) {
         for (const int status : {401, 403, 404, 410, 429, 500}) {
             const std::string code = std::to_string(status);
@@ -155,14 +155,14 @@ TEST_F(ProgressiveDownloadTest, EveryRefusalAndABrokenConnectionEndWithTheirSent
     }
     EXPECT_EQ(requestsFor("/status/500/clip.mp4").size(), 6u) << "three attempts for each kind";
     EXPECT_EQ(requestsFor("/status/404/clip.mp4").size(), 2u);
-    EXPECT_TRUE(testing::folderEntries(out()).empty());
+    EXPECT_TRUE(testkit::folderEntries(out()).empty());
 }
 
 TEST_F(ProgressiveDownloadTest, APlainFileComesOverSeveralConnections) {
     // Paced per connection, so the parts overlap and none can reuse another's.
-    const std::string body = testing::fetchPatternBody(4 * 1024 * 1024, 7);
-    testing::writeBytes(server->documentRoot() / "slow" / "archive.zip", body);
-    const Engine engine = testing::makeServedEngine(scratchRoot());
+    const std::string body = testkit::fetchPatternBody(4 * 1024 * 1024, 7);
+    testkit::writeBytes(server->documentRoot() / "slow" / "archive.zip", body);
+    const Engine engine = testkit::makeServedEngine(scratchRoot());
     CaptureJob file = job(MediaKind::file, "/slow/archive.zip");
     file.fileConnections = 4;
     file.pageTitle = "Archive";
@@ -170,7 +170,7 @@ TEST_F(ProgressiveDownloadTest, APlainFileComesOverSeveralConnections) {
     const ProducedDownload made = engine.downloadMedia(file, out(), std::nullopt, progress.callback());
 
     EXPECT_EQ(made.media, out() / "Archive-progjob1.zip");
-    EXPECT_EQ(sha256Hex(testing::readBytes(made.media)), sha256Hex(body));
+    EXPECT_EQ(sha256Hex(testkit::readBytes(made.media)), sha256Hex(body));
     const auto lines = requestsFor("/slow/archive.zip");
     std::set<std::string> connections;
     std::size_t ranged = 0;

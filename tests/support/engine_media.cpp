@@ -14,16 +14,16 @@
 #include "core/media/ffmpeg_remuxer.h"
 #include "tests/support/engine_test_support.h"
 #include "core/util/crypto.h"
-#include "tests/support/hls_tool_run.h"
+#include "tests/support/tool_run.h"
 #include "tests/support/nginx_server.h"
 
-namespace tavro::testing {
+namespace tavro::testkit {
 namespace {
 
 namespace fs = std::filesystem;
 
 void run(const std::vector<std::string>& argv) {
-    const HlsToolResult result = runHlsTool(argv);
+    const ToolResult result = runTool(argv);
     if (result.exitStatus != 0) throw std::runtime_error(argv.at(0) + " failed: " + result.err);
 }
 
@@ -34,7 +34,7 @@ std::vector<std::string> ffmpeg(std::vector<std::string> arguments) {
 }
 
 std::string streamType(const std::string& input, const std::string& index) {
-    const HlsToolResult result = runHlsTool({"ffprobe", "-v", "error", "-show_entries", "stream=index,codec_type",
+    const ToolResult result = runTool({"ffprobe", "-v", "error", "-show_entries", "stream=index,codec_type",
                                              "-of", "csv=p=0", input});
     std::istringstream lines(result.out);
     for (std::string line; std::getline(lines, line);) {
@@ -83,8 +83,8 @@ void makeLongHlsPlaylist(const fs::path& dir, int segments) {
 }
 
 std::map<std::string, std::vector<std::string>> decodedFrames(const std::string& input) {
-    const HlsToolResult result =
-        runHlsTool({"ffmpeg", "-hide_banner", "-v", "error", "-i", input, "-map", "0", "-f", "framemd5", "-"});
+    const ToolResult result =
+        runTool({"ffmpeg", "-hide_banner", "-v", "error", "-i", input, "-map", "0", "-f", "framemd5", "-"});
     if (result.exitStatus != 0) throw std::runtime_error("framemd5 of " + input + ": " + result.err);
     std::map<std::string, std::vector<std::string>> byStream;
     std::istringstream lines(result.out);
@@ -197,4 +197,4 @@ std::vector<AccessLine> parseAccessLog(const std::string& log) {
     return lines;
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

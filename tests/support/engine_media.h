@@ -13,7 +13,7 @@
 #include "core/engine/engine.h"
 #include "core/runtime/sleeper.h"
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 // The 16 bytes of the key every encrypted set uses, and its hexadecimal form.
 extern const std::string kEngineMediaKey;
@@ -84,4 +84,4 @@ struct SettledLog {
 class NginxServer;
 SettledLog settleAccessLog(const NginxServer& server);
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

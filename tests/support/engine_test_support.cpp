@@ -11,7 +11,7 @@
 #include "core/extract/page_extractor_substitutes.h"
 #include "core/media/recording_remuxer.h"
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 Engine makeTestEngine(const std::filesystem::path& scratchRoot, EngineParts parts) {
     EngineServices services;
@@ -74,4 +74,4 @@ std::string encryptAes128(const std::string& plain, const std::string& key, cons
     return out;
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

@@ -16,7 +16,7 @@
 #include "core/runtime/sleeper.h"
 #include "core/model/progress_update.h"
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 struct EngineParts {
     std::shared_ptr<HTTPClient> client;
@@ -50,4 +50,4 @@ void writeBytes(const std::filesystem::path& file, const std::string& bytes);
 // AES-128-CBC with PKCS#7 padding, for making encrypted pieces.
 std::string encryptAes128(const std::string& plain, const std::string& key, const std::string& iv);
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit
