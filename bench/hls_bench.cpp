@@ -1,253 +1,266 @@
-// Speed and memory of the HLS reader, planner and AES-128 decryption, side by
-// side with the tools a user would otherwise reach for on the same input:
-//  - reading and planning a 100,000-segment playlist against ffprobe opening
-//    the same file (wall time and peak resident memory of a fresh process);
-//  - decrypting 1 GiB in 2 MiB segments against `openssl enc -d -aes-128-cbc`
-//    decrypting 1 GiB.
-// Each benchmark prints its ratio as a counter (below 1 means we are faster
-// or smaller).
+// Races of the HLS reader and planner and of AES-128 decryption against the
+// tools a user would otherwise reach for, each printing its row of the
+// performance table:
+//  - reading and planning a 100,000-segment playlist from a local file: our
+//    small program plan_manifest against ffprobe opening the same file, both
+//    started through /usr/bin/time, alternating over several pairs; wall
+//    time and peak resident memory (goal: at most 0.1 s and 50 MiB);
+//  - AES-128-CBC decryption of 1 GiB in 2 MiB segments: our decryptor
+//    against OpenSSL's EVP interface called directly, in this process, on
+//    the same buffers, alternating over several pairs (goal: at least 0.9 of
+//    EVP's speed).
+// Every output is checked: the plan's piece count and first and last URL,
+// ffprobe's stream list, and every decrypted segment byte for byte.
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "bench/process_race.h"
 #include "core/crypto/aes128_identity.h"
-#include "core/hls/hls_parser.h"
-#include "core/hls/segment_planner.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using tavro::bench::describe;
+using tavro::bench::spreadOf;
 
+constexpr int kPairs = 7;
 constexpr std::size_t kSegments = 100000;
-constexpr std::size_t kSegmentBytes = std::size_t{2} << 20;
-constexpr std::size_t kTotalBytes = std::size_t{1} << 30;
-constexpr const char* kChildVariable = "TAVRO_HLS_BENCH_CHILD";
+constexpr const char* kBaseURL = "https://media.example/v/index.m3u8";
+
+tavro::bench::ScratchFolder& scratch() {
+    static tavro::bench::ScratchFolder folder("tavro-hls-bench");
+    return folder;
+}
+
+void checkFfprobeSawVideo(const std::string& output) {
+    bool video = false;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        const std::size_t end = std::min(output.find('\n', start), output.size());
+        const std::string line = output.substr(start, end - start);
+        if (!line.empty() && line != "video") throw std::runtime_error("ffprobe found " + line);
+        video = video || line == "video";
+        start = end + 1;
+    }
+    if (!video) throw std::runtime_error("ffprobe found no video stream");
+}
+
+// A one-second TS segment by ffmpeg and a VOD playlist of 100,000 distinct
+// segment names; ffprobe opens the playlist and then the first segment,
+// which is the real one.
+fs::path writePlaylist(const fs::path& folder) {
+    tavro::bench::runMeasured({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                               "testsrc=size=64x64:rate=25:duration=1", "-c:v", "libx264", "-f", "mpegts",
+                               (folder / "seg_000000.ts").string()},
+                              folder);
+    std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
+                       "#EXT-X-PLAYLIST-TYPE:VOD\n";
+    char line[64];
+    for (std::size_t i = 0; i < kSegments; ++i) {
+        std::snprintf(line, sizeof line, "#EXTINF:1.000000,\nseg_%06zu.ts\n", i);
+        text += line;
+    }
+    text += "#EXT-X-ENDLIST\n";
+    const fs::path playlist = folder / "index.m3u8";
+    std::ofstream(playlist, std::ios::binary) << text;
+    return playlist;
+}
+
+void BM_ReadAndPlan100kSegmentM3u8VsFfprobe(benchmark::State& state) {
+    try {
+        const fs::path& folder = scratch().path();
+        const fs::path playlist = writePlaylist(folder);
+        const std::string expected = std::to_string(kSegments) + " https://media.example/v/seg_000000.ts " +
+                                     "https://media.example/v/seg_099999.ts\n";
+        const auto checkPlan = [&](const std::string& output) {
+            if (output != expected) throw std::runtime_error("unexpected plan: " + output);
+        };
+        std::vector<tavro::bench::ProcessRun> ours;
+        std::vector<tavro::bench::ProcessRun> peer;
+        for (auto _ : state) {
+            std::tie(ours, peer) = tavro::bench::race(
+                {tavro::bench::benchProgram("plan_manifest"), "hls", playlist.string(), kBaseURL},
+                {"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", playlist.string()},
+                kPairs, folder, checkPlan, checkFfprobeSawVideo);
+        }
+        std::vector<double> ourSeconds, ourMiB, peerSeconds, peerMiB, ratios;
+        for (std::size_t i = 0; i < ours.size(); ++i) {
+            ourSeconds.push_back(ours[i].seconds);
+            ourMiB.push_back(ours[i].peakMiB);
+            peerSeconds.push_back(peer[i].seconds);
+            peerMiB.push_back(peer[i].peakMiB);
+            ratios.push_back(ours[i].seconds / peer[i].seconds);
+        }
+        const auto time = spreadOf(ourSeconds);
+        const auto memory = spreadOf(ourMiB);
+        const auto ratio = spreadOf(ratios);
+        state.counters["s"] = time.median;
+        state.counters["peak_MiB"] = memory.median;
+        state.counters["ffprobe_s"] = spreadOf(peerSeconds).median;
+        state.counters["ffprobe_peak_MiB"] = spreadOf(peerMiB).median;
+        state.counters["time_ratio"] = ratio.median;
+
+        std::string verdict = "met";
+        if (time.median > 0.1 || memory.median > 50) {
+            char over[96];
+            std::snprintf(over, sizeof over, "not met: %.3f s and %.1f MiB over", std::max(0.0, time.median - 0.1),
+                          std::max(0.0, memory.median - 50));
+            verdict = over;
+        }
+        tavro::bench::printTableHead();
+        std::printf("| read + plan a 100,000-segment m3u8 | %s s, %s MiB | ffprobe %s s, %s MiB | %s | ≤ 0.1 s and ≤ 50 MiB: %s |\n",
+                    describe(time, 3).c_str(), describe(memory, 1).c_str(), describe(spreadOf(peerSeconds), 3).c_str(),
+                    describe(spreadOf(peerMiB), 1).c_str(), describe(ratio, 2).c_str(), verdict.c_str());
+        std::printf("(median (lowest–highest) of %d alternating pairs; ratio: our time over ffprobe's per pair)\n",
+                    kPairs);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+}
+BENCHMARK(BM_ReadAndPlan100kSegmentM3u8VsFfprobe)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+constexpr std::size_t kSegmentBytes = std::size_t{2} << 20;     // ciphertext, padding included
+constexpr std::size_t kTotalBytes = std::size_t{1} << 30;       // decrypted per run
+constexpr std::size_t kDistinctSegments = 32;                   // 64 MiB: beyond the caches
 const std::vector<std::uint8_t> kKey(16, 0x2B);
-const std::vector<std::uint8_t> kIV(16, 0x01);
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void parseAndPlan(const std::string& text) {
-    const tavro::Url base = *tavro::Url::parse("https://bench.example/v/index.m3u8");
-    const auto playlist = tavro::HlsParser::parse(text, base);
-    const auto plan = tavro::SegmentPlanner::planHLS(std::nullopt, std::get<tavro::HlsMedia>(playlist),
-                                                     std::nullopt, tavro::Selection{}, base);
-    benchmark::DoNotOptimize(plan);
-}
-
-// Run as a child of this very program (see measureProcess), the parse of one
-// playlist in a fresh process whose peak memory is then comparable with a
-// peer tool's.
-const bool kRanAsChild = [] {
-    const char* file = std::getenv(kChildVariable);
-    if (!file) return false;
-    parseAndPlan(readFile(file));
-    std::_Exit(0);
-}();
-
-struct ProcessCost {
-    double seconds = 0;
-    double peakMiB = 0;
+struct Segments {
+    std::vector<std::vector<std::uint8_t>> plain;
+    std::vector<std::vector<std::uint8_t>> cipher;
+    std::vector<std::vector<std::uint8_t>> iv;
 };
 
-// Wall time and peak resident memory of one run. The memory comes from
-// /usr/bin/time: a child spawned straight from this process would report this
-// process's own high-water mark, which the kernel carries over at exec.
-ProcessCost measureProcess(const std::vector<std::string>& command, const std::vector<std::string>& env) {
-    char pattern[] = "/tmp/tavro-hls-time-XXXXXX";
-    const int fd = mkstemp(pattern);
-    if (fd < 0) throw std::runtime_error("mkstemp");
-    close(fd);
-    std::vector<std::string> argv = {"/usr/bin/time", "-f", "%M", "-o", pattern};
-    argv.insert(argv.end(), command.begin(), command.end());
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> envStrings = env;
-    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        throw std::runtime_error("cannot start " + command[0]);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const std::string report = readFile(pattern);
-    unlink(pattern);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(command[0] + " failed");
-    return {seconds, std::stod(report) / 1024.0};
-}
-
-std::string selfExecutable() {
-    std::error_code error;
-    const auto path = fs::read_symlink("/proc/self/exe", error);
-    if (error) throw std::runtime_error("cannot find this program");
-    return path.string();
-}
-
-ProcessCost median(std::vector<ProcessCost> runs) {
-    std::sort(runs.begin(), runs.end(), [](auto& a, auto& b) { return a.seconds < b.seconds; });
-    return runs[runs.size() / 2];
-}
-
-struct PlaylistFixture {
-    fs::path dir;
-    fs::path playlist;
-    std::string text;
-
-    PlaylistFixture() {
-        char pattern[] = "/tmp/tavro-hls-bench-XXXXXX";
-        dir = mkdtemp(pattern);
-        // One real segment referenced by every line: ffprobe opens the first
-        // segment after reading the playlist, as a download would.
-        const auto segment = (dir / "seg.ts").string();
-        measureProcess({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x64:rate=25:duration=1",
-                        "-c:v", "libx264", "-f", "mpegts", segment},
-                       {});
-        text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
-               "#EXT-X-PLAYLIST-TYPE:VOD\n";
-        for (std::size_t i = 0; i < kSegments; ++i) text += "#EXTINF:1.000000,\nseg.ts\n";
-        text += "#EXT-X-ENDLIST\n";
-        playlist = dir / "index.m3u8";
-        std::ofstream(playlist, std::ios::binary) << text;
-    }
-    ~PlaylistFixture() {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-};
-
-void BM_ParseAndPlan100kSegmentsVsFfprobe(benchmark::State& state) {
-    static PlaylistFixture fixture;
-    for (auto _ : state) parseAndPlan(fixture.text);
-
-    std::vector<ProcessCost> ours;
-    std::vector<ProcessCost> peer;
-    for (int i = 0; i < 5; ++i) {
-        ours.push_back(measureProcess({selfExecutable()},
-                                      {std::string(kChildVariable) + "=" + fixture.playlist.string()}));
-        peer.push_back(measureProcess({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type",
-                                       "-of", "csv=p=0", fixture.playlist.string()},
-                                      {}));
-    }
-    const ProcessCost mine = median(ours);
-    const ProcessCost theirs = median(peer);
-    state.counters["process_s"] = mine.seconds;
-    state.counters["peak_MiB"] = mine.peakMiB;
-    state.counters["ffprobe_s"] = theirs.seconds;
-    state.counters["ffprobe_peak_MiB"] = theirs.peakMiB;
-    state.counters["time_ratio"] = mine.seconds / theirs.seconds;
-    state.counters["memory_ratio"] = mine.peakMiB / theirs.peakMiB;
-}
-BENCHMARK(BM_ParseAndPlan100kSegmentsVsFfprobe)->Unit(benchmark::kMillisecond)->Iterations(5);
-
-std::vector<std::uint8_t> encrypt(const std::vector<std::uint8_t>& plain) {
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                        EVP_CIPHER_CTX_free);
-    EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, kKey.data(), kIV.data());
-    std::vector<std::uint8_t> out(plain.size() + 16);
-    int n = 0;
-    EVP_EncryptUpdate(ctx.get(), out.data(), &n, plain.data(), static_cast<int>(plain.size()));
-    int m = 0;
-    EVP_EncryptFinal_ex(ctx.get(), out.data() + n, &m);
-    out.resize(static_cast<std::size_t>(n + m));
-    return out;
-}
-
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (auto b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
-void BM_Decrypt1GiBIn2MiBSegmentsVsOpenssl(benchmark::State& state) {
-    std::vector<std::uint8_t> plain(kSegmentBytes - 16);
-    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 131 + 7);
-    const std::vector<std::uint8_t> segment = encrypt(plain);  // exactly 2 MiB with padding
-    const auto start = Clock::now();
-    for (auto _ : state) {
-        for (std::size_t done = 0; done < kTotalBytes; done += segment.size()) {
-            auto out = tavro::Aes128Identity::decrypt(segment, kKey, kIV);
-            benchmark::DoNotOptimize(out.data());
-        }
-    }
-    const double ourSeconds = std::chrono::duration<double>(Clock::now() - start).count() /
-                              static_cast<double>(state.iterations());
-
-    // The peer decrypts one 1 GiB stream from a file already in the page cache.
-    char pattern[] = "/tmp/tavro-aes-bench-XXXXXX";
-    const fs::path dir = mkdtemp(pattern);
-    const fs::path cipherFile = dir / "cipher.bin";
-    {
-        std::ofstream out(cipherFile, std::ios::binary);
-        std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                            EVP_CIPHER_CTX_free);
-        EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, kKey.data(), kIV.data());
-        std::vector<std::uint8_t> block(kSegmentBytes + 16);
-        for (std::size_t done = 0; done < kTotalBytes; done += kSegmentBytes) {
-            int n = 0;
-            EVP_EncryptUpdate(ctx.get(), block.data(), &n, plain.data(), static_cast<int>(kSegmentBytes - 16));
-            out.write(reinterpret_cast<const char*>(block.data()), n);
-            EVP_EncryptUpdate(ctx.get(), block.data(), &n, plain.data(), 16);
-            out.write(reinterpret_cast<const char*>(block.data()), n);
-        }
+Segments makeSegments() {
+    Segments s;
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    for (std::size_t k = 0; k < kDistinctSegments; ++k) {
+        std::vector<std::uint8_t> plain(kSegmentBytes - 16);
+        for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 131 + k * 7 + i / 4099);
+        const auto iv = tavro::Aes128Identity::iv(std::nullopt, static_cast<std::int64_t>(k));
+        std::vector<std::uint8_t> cipher(kSegmentBytes + 16);
         int n = 0;
-        EVP_EncryptFinal_ex(ctx.get(), block.data(), &n);
-        out.write(reinterpret_cast<const char*>(block.data()), n);
+        int m = 0;
+        EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, kKey.data(), iv.data());
+        EVP_EncryptUpdate(ctx.get(), cipher.data(), &n, plain.data(), static_cast<int>(plain.size()));
+        EVP_EncryptFinal_ex(ctx.get(), cipher.data() + n, &m);
+        cipher.resize(static_cast<std::size_t>(n + m));
+        if (cipher.size() != kSegmentBytes) throw std::runtime_error("unexpected ciphertext size");
+        s.plain.push_back(std::move(plain));
+        s.cipher.push_back(std::move(cipher));
+        s.iv.push_back(iv);
     }
-    std::vector<ProcessCost> peer;
-    for (int i = 0; i < 3; ++i) {
-        peer.push_back(measureProcess({"openssl", "enc", "-d", "-aes-128-cbc", "-K", hex(kKey), "-iv", hex(kIV),
-                                       "-in", cipherFile.string(), "-out", "/dev/null"},
-                                      {}));
-    }
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-    const double opensslSeconds = median(peer).seconds;
-    state.counters["GiB_per_s"] = 1.0 / ourSeconds;
-    state.counters["openssl_GiB_per_s"] = 1.0 / opensslSeconds;
-    state.counters["time_ratio"] = ourSeconds / opensslSeconds;
+    return s;
 }
-BENCHMARK(BM_Decrypt1GiBIn2MiBSegmentsVsOpenssl)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// OpenSSL's EVP interface as a program using it directly would: one context
+// and one fetched cipher for all segments, padding checked by the library.
+class RawEvp {
+public:
+    RawEvp() : cipher_(EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr)), ctx_(EVP_CIPHER_CTX_new()) {
+        if (!cipher_ || !ctx_) throw std::runtime_error("EVP set-up failed");
+    }
+    ~RawEvp() {
+        EVP_CIPHER_CTX_free(ctx_);
+        EVP_CIPHER_free(cipher_);
+    }
+    std::size_t decrypt(const std::vector<std::uint8_t>& segment, const std::vector<std::uint8_t>& iv,
+                        std::vector<std::uint8_t>& out) {
+        int n = 0;
+        int m = 0;
+        if (EVP_DecryptInit_ex2(ctx_, cipher_, kKey.data(), iv.data(), nullptr) != 1 ||
+            EVP_DecryptUpdate(ctx_, out.data(), &n, segment.data(), static_cast<int>(segment.size())) != 1 ||
+            EVP_DecryptFinal_ex(ctx_, out.data() + n, &m) != 1) {
+            throw std::runtime_error("EVP decryption failed");
+        }
+        return static_cast<std::size_t>(n + m);
+    }
+
+private:
+    EVP_CIPHER* cipher_;
+    EVP_CIPHER_CTX* ctx_;
+};
+
+void BM_Aes128CbcVsRawEvp(benchmark::State& state) {
+    try {
+        const Segments segments = makeSegments();
+        std::vector<std::uint8_t> out(kSegmentBytes + 16);  // one buffer, shared by both sides
+        tavro::Aes128Identity::Decryptor ours;
+        RawEvp evp;
+        const auto oursOne = [&](std::size_t k) {
+            return ours.decrypt(segments.cipher[k], kKey, segments.iv[k], out);
+        };
+        const auto evpOne = [&](std::size_t k) { return evp.decrypt(segments.cipher[k], segments.iv[k], out); };
+
+        // Both sides' output, every segment, before anything is timed.
+        for (std::size_t k = 0; k < kDistinctSegments; ++k) {
+            for (const bool mine : {true, false}) {
+                const std::size_t length = mine ? oursOne(k) : evpOne(k);
+                if (length != segments.plain[k].size() ||
+                    std::memcmp(out.data(), segments.plain[k].data(), length) != 0) {
+                    throw std::runtime_error(std::string(mine ? "our" : "EVP") + " output differs");
+                }
+            }
+        }
+        const auto timeGiB = [&](const auto& one) {
+            const auto start = std::chrono::steady_clock::now();
+            std::size_t bytes = 0;
+            for (std::size_t k = 0; bytes < kTotalBytes; k = (k + 1) % kDistinctSegments) {
+                benchmark::DoNotOptimize(one(k));
+                benchmark::ClobberMemory();
+                bytes += kSegmentBytes;
+            }
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        std::vector<double> ourRates, evpRates, ratios;
+        for (auto _ : state) {
+            for (int i = 0; i < kPairs; ++i) {
+                double ourSeconds = 0;
+                double evpSeconds = 0;
+                if (i % 2 == 0) {
+                    ourSeconds = timeGiB(oursOne);
+                    evpSeconds = timeGiB(evpOne);
+                } else {
+                    evpSeconds = timeGiB(evpOne);
+                    ourSeconds = timeGiB(oursOne);
+                }
+                ourRates.push_back(1.0 / ourSeconds);
+                evpRates.push_back(1.0 / evpSeconds);
+                ratios.push_back(evpSeconds / ourSeconds);
+            }
+        }
+        const auto ratio = spreadOf(ratios);
+        state.counters["GiB_per_s"] = spreadOf(ourRates).median;
+        state.counters["evp_GiB_per_s"] = spreadOf(evpRates).median;
+        state.counters["speed_ratio"] = ratio.median;
+        char verdict[64];
+        if (ratio.median >= 0.9) {
+            std::snprintf(verdict, sizeof verdict, "met");
+        } else {
+            std::snprintf(verdict, sizeof verdict, "not met: %.2f short", 0.9 - ratio.median);
+        }
+        tavro::bench::printTableHead();
+        std::printf("| AES-128-CBC decryption | %s GiB/s | OpenSSL EVP raw %s GiB/s | %s | ≥ 0.9 of raw EVP: %s |\n",
+                    describe(spreadOf(ourRates), 2).c_str(), describe(spreadOf(evpRates), 2).c_str(),
+                    describe(ratio, 2).c_str(), verdict);
+        std::printf("(median (lowest–highest) of %d alternating pairs of 1 GiB in 2 MiB segments; ratio: our speed "
+                    "over EVP's per pair)\n",
+                    kPairs);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+}
+BENCHMARK(BM_Aes128CbcVsRawEvp)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

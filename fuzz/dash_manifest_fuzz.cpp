@@ -32,7 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const SegmentPlan plan = DashParser::plan(mpd, Selection{mode, std::nullopt, std::nullopt}, base);
             // Every planned piece must be a fetchable URL.
             for (const PlannedSegment& segment : plan.allMedia()) {
-                const std::string scheme = segment.url.lowercasedScheme();
+                const std::optional<Url> url = Url::parse(segment.url.view());
+                if (!url || url->toString() != segment.url) __builtin_trap();
+                const std::string scheme = url->lowercasedScheme();
                 if (scheme != "http" && scheme != "https") __builtin_trap();
             }
         } catch (const EngineError&) {

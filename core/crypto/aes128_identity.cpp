@@ -1,7 +1,7 @@
 #include "core/crypto/aes128_identity.h"
 
 #include <algorithm>
-#include <memory>
+#include <cstdint>
 #include <string>
 
 #include <openssl/err.h>
@@ -15,10 +15,6 @@ namespace {
 // OpenSSL counts lengths in int; the cipher is fed in chunks well below that.
 constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 
-struct CipherContextDeleter {
-    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-
 // The library's reason code of its most recent error, or -1 when it left none.
 int lastOpenSslStatus() {
     const unsigned long error = ERR_get_error();
@@ -30,35 +26,87 @@ int lastOpenSslStatus() {
     throw EngineError::badManifest("AES-128 decrypt failed (" + std::to_string(status) + ")");
 }
 
-std::vector<std::uint8_t> runCipher(std::span<const std::uint8_t> segment,
-                                    std::span<const std::uint8_t> key,
-                                    std::span<const std::uint8_t> iv) {
-    std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.data(), iv.data()) != 1) {
+void checkInputs(std::span<const std::uint8_t> segment, std::span<const std::uint8_t> key,
+                 std::span<const std::uint8_t> iv) {
+    if (key.size() != Aes128Limits::keyBytes) {
+        throw EngineError::badManifest("AES-128 key must be 16 bytes");
+    }
+    if (iv.size() != Aes128Limits::blockBytes) {
+        throw EngineError::badManifest("AES-128 IV must be 16 bytes");
+    }
+    if (segment.empty() || segment.size() % Aes128Limits::blockBytes != 0 ||
+        segment.size() >= Aes128Limits::maxSegmentBytesExclusive) {
+        throw EngineError::badManifest("AES-128 ciphertext must contain complete 16-byte blocks");
+    }
+}
+
+// The length of the PKCS#7 padding at the end of whole decrypted blocks, or
+// none when the last block does not end in valid padding.
+std::optional<std::size_t> paddingLength(std::span<const std::uint8_t> blocks) {
+    const std::size_t pad = blocks.back();
+    if (pad == 0 || pad > Aes128Limits::blockBytes) return std::nullopt;
+    const auto tail = blocks.last(pad);
+    if (!std::all_of(tail.begin(), tail.end(), [pad](std::uint8_t b) { return b == pad; })) return std::nullopt;
+    return pad;
+}
+
+}  // namespace
+
+struct Decryptor::Cipher {
+    EVP_CIPHER* cipher = nullptr;
+    EVP_CIPHER_CTX* context = nullptr;
+
+    ~Cipher() {
+        EVP_CIPHER_CTX_free(context);
+        EVP_CIPHER_free(cipher);
+    }
+};
+
+Decryptor::Decryptor() : cipher_(std::make_unique<Cipher>()) {
+    cipher_->cipher = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+    cipher_->context = EVP_CIPHER_CTX_new();
+    if (!cipher_->cipher || !cipher_->context) failDecrypt(lastOpenSslStatus());
+}
+
+Decryptor::~Decryptor() = default;
+
+std::size_t Decryptor::decrypt(std::span<const std::uint8_t> segment, std::span<const std::uint8_t> key,
+                               std::span<const std::uint8_t> iv, std::span<std::uint8_t> plain) {
+    checkInputs(segment, key, iv);
+    if (plain.size() < segment.size()) throw EngineError::badManifest("AES-128 output buffer is too short");
+    const auto in = reinterpret_cast<std::uintptr_t>(segment.data());
+    const auto out = reinterpret_cast<std::uintptr_t>(plain.data());
+    if (in != out && out < in + segment.size() && in < out + plain.size()) {
+        throw EngineError::badManifest("AES-128 output buffer overlaps the ciphertext");
+    }
+    EVP_CIPHER_CTX* context = cipher_->context;
+    // The padding is checked here rather than by the library: without it the
+    // library writes exactly the bytes it reads, which is what lets the
+    // output be the input itself.
+    if (EVP_DecryptInit_ex2(context, cipher_->cipher, key.data(), iv.data(), nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(context, 0) != 1) {
         failDecrypt(lastOpenSslStatus());
     }
-    std::vector<std::uint8_t> plain(segment.size() + Aes128Limits::blockBytes);
     std::size_t written = 0;
     for (std::size_t consumed = 0; consumed < segment.size();) {
         const std::size_t chunk = std::min(kChunkBytes, segment.size() - consumed);
         int produced = 0;
-        if (EVP_DecryptUpdate(ctx.get(), plain.data() + written, &produced,
-                              segment.data() + consumed, static_cast<int>(chunk)) != 1) {
+        if (EVP_DecryptUpdate(context, plain.data() + written, &produced, segment.data() + consumed,
+                              static_cast<int>(chunk)) != 1) {
             failDecrypt(lastOpenSslStatus());
         }
         written += static_cast<std::size_t>(produced);
         consumed += chunk;
     }
     int produced = 0;
-    if (EVP_DecryptFinal_ex(ctx.get(), plain.data() + written, &produced) != 1) {
-        failDecrypt(lastOpenSslStatus());
-    }
+    if (EVP_DecryptFinal_ex(context, plain.data() + written, &produced) != 1) failDecrypt(lastOpenSslStatus());
     written += static_cast<std::size_t>(produced);
-    plain.resize(written);
-    return plain;
+    if (written != segment.size()) failDecrypt(-1);
+    const std::optional<std::size_t> pad = paddingLength(plain.first(written));
+    // The library's own code for a bad padding block.
+    if (!pad) failDecrypt(EVP_R_BAD_DECRYPT);
+    return written - *pad;
 }
-
-}  // namespace
 
 std::vector<std::uint8_t> iv(const std::optional<std::vector<std::uint8_t>>& explicitIV,
                              std::int64_t mediaSequence) {
@@ -75,17 +123,13 @@ std::vector<std::uint8_t> iv(const std::optional<std::vector<std::uint8_t>>& exp
 std::vector<std::uint8_t> decrypt(std::span<const std::uint8_t> segment,
                                   std::span<const std::uint8_t> key,
                                   std::span<const std::uint8_t> iv) {
-    if (key.size() != Aes128Limits::keyBytes) {
-        throw EngineError::badManifest("AES-128 key must be 16 bytes");
-    }
-    if (iv.size() != Aes128Limits::blockBytes) {
-        throw EngineError::badManifest("AES-128 IV must be 16 bytes");
-    }
-    if (segment.empty() || segment.size() % Aes128Limits::blockBytes != 0 ||
-        segment.size() >= Aes128Limits::maxSegmentBytesExclusive) {
-        throw EngineError::badManifest("AES-128 ciphertext must contain complete 16-byte blocks");
-    }
-    return runCipher(segment, key, iv);
+    checkInputs(segment, key, iv);
+    // A copy of the ciphertext decrypted in place: one allocation, and no
+    // zero-filled buffer the cipher then overwrites.
+    std::vector<std::uint8_t> plain(segment.begin(), segment.end());
+    Decryptor decryptor;
+    plain.resize(decryptor.decrypt(plain, key, iv, plain));
+    return plain;
 }
 
 }  // namespace tavro::Aes128Identity

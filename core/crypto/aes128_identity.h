@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -27,11 +28,38 @@ std::vector<std::uint8_t> iv(const std::optional<std::vector<std::uint8_t>>& exp
 
 // The plain bytes of one segment. Throws EngineError badManifest for a key or
 // IV that is not 16 bytes, a ciphertext that is empty, not whole blocks or
-// 4 GiB or longer, and for a failed decryption (bad padding included). The
-// only allocation is the result, one block longer than the ciphertext.
+// 4 GiB or longer, and for a failed decryption (bad padding included). It
+// allocates the result (as long as the ciphertext) and a cipher context; a
+// Decryptor below allocates nothing per segment.
 std::vector<std::uint8_t> decrypt(std::span<const std::uint8_t> segment,
                                   std::span<const std::uint8_t> key,
                                   std::span<const std::uint8_t> iv);
+
+// Decrypts segment after segment with one cipher context, into a buffer the
+// caller keeps (or in place), so that a download allocates and clears no
+// memory per segment. One decryptor serves one thread at a time.
+class Decryptor {
+public:
+    // Throws EngineError badManifest "AES-128 decrypt failed (...)" when the
+    // cipher library cannot provide the cipher.
+    Decryptor();
+    ~Decryptor();
+    Decryptor(const Decryptor&) = delete;
+    Decryptor& operator=(const Decryptor&) = delete;
+
+    // Decrypts `segment` into the first bytes of `plain` and returns how many
+    // plain bytes there are (the padding removed). `plain` holds at least as
+    // many bytes as `segment` and is either the segment's own bytes (in
+    // place) or apart from them. The checks and errors of decrypt() above,
+    // plus badManifest when `plain` is too short or overlaps the segment
+    // partly; after a failure `plain` holds nothing usable.
+    std::size_t decrypt(std::span<const std::uint8_t> segment, std::span<const std::uint8_t> key,
+                        std::span<const std::uint8_t> iv, std::span<std::uint8_t> plain);
+
+private:
+    struct Cipher;
+    std::unique_ptr<Cipher> cipher_;
+};
 
 }  // namespace Aes128Identity
 }  // namespace tavro

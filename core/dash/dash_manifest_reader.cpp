@@ -1,5 +1,6 @@
 #include "core/dash/dash_manifest_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -181,6 +182,9 @@ std::optional<std::vector<DashTimelineS>> parseTimelinePatch(const XNode& segmen
     if (timelines.size() >= 2) fail("SegmentTemplate has multiple SegmentTimeline elements");
     if (timelines.empty()) return std::nullopt;
     std::vector<DashTimelineS> entries;
+    entries.reserve(static_cast<std::size_t>(std::count_if(timelines.front()->children.begin(),
+                                                           timelines.front()->children.end(),
+                                                           [](const XNode& s) { return s.name == "S"; })));
     for (const XNode& s : timelines.front()->children) {
         if (s.name != "S") continue;
         DashTimelineS entry;

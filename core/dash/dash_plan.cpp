@@ -9,6 +9,7 @@
 
 #include "core/dash/dash_manifest_reader.h"
 #include "core/hls/hls_parser.h"
+#include "core/hls/reference_resolver.h"
 #include "core/model/engine_error.h"
 #include "core/hls/track_picker.h"
 #include "core/util/text.h"
@@ -44,12 +45,11 @@ std::string segmentName(std::string_view prefix, std::int64_t index, std::string
 
 std::string initName(std::string_view prefix) { return std::string(prefix) + "_init.mp4"; }
 
-PlannedSegment piece(Url url, std::optional<HlsByteRange> range, std::string name,
+PlannedSegment piece(SharedText url, std::optional<HlsByteRange> range, std::string name,
                      std::optional<std::int64_t> expectedBytes = std::nullopt) {
     PlannedSegment segment;
     segment.url = std::move(url);
     segment.byteRange = range;
-    segment.key = HlsKey::none();
     segment.outputName = std::move(name);
     segment.mediaSequence = 0;
     segment.expectedBytes = expectedBytes;
@@ -103,52 +103,23 @@ const DashRepresentation& representationByPosition(const DashPeriod& period, con
     return *found;
 }
 
-std::optional<std::int64_t> widthFromDigits(std::string_view digits);
-
-std::optional<std::int64_t> widthOf(const Regex::Match& match) {
-    if (match.groups.size() < 3 || !match.groups[2]) return std::nullopt;
-    return widthFromDigits(*match.groups[2]);
-}
-
-void replaceAllLiteral(std::string& text, std::string_view from, std::string_view to) {
-    std::size_t position = 0;
-    while ((position = text.find(from, position)) != std::string::npos) {
-        text.replace(position, from.size(), to);
-        position += to.size();
-    }
-}
-
-// One identifier with an optional width: the compiled pattern, or the bare
-// identifier when the pattern could not be built.
-struct TokenPattern {
-    std::string_view marker;  // the text every match begins with
-    std::string_view bare;
-    std::optional<Regex> regex;
-};
-
-TokenPattern makePattern(std::string_view marker, std::string_view bare, std::string_view pattern) {
-    TokenPattern token{marker, bare, std::nullopt};
-    try {
-        token.regex.emplace(pattern);
-    } catch (const std::exception&) {
-    }
-    return token;
-}
-
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
+// The value in decimal, its digits left-padded with zeros to `width` (a
+// longer value is not cut).
 std::string paddedDecimal(std::int64_t value, std::optional<std::int64_t> width) {
-    std::string digits = std::to_string(value);
-    if (!width) return digits;
-    const bool negative = !digits.empty() && digits.front() == '-';
-    const std::size_t shown = digits.size() - (negative ? 1 : 0);
-    if (static_cast<std::int64_t>(shown) >= *width) return digits;
-    return (negative ? "-" : "") + std::string(static_cast<std::size_t>(*width) - shown, '0') +
-           digits.substr(negative ? 1 : 0);
+    char buffer[24];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    const std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));
+    const std::string_view digits = value < 0 ? text.substr(1) : text;
+    std::string result;
+    if (value < 0) result += '-';
+    if (width && *width > static_cast<std::int64_t>(digits.size())) {
+        result.append(static_cast<std::size_t>(*width) - digits.size(), '0');
+    }
+    result += digits;
+    return result;
 }
 
+// A zero-padding width from its digits: 1 to 32, else none (the plain number).
 std::optional<std::int64_t> widthFromDigits(std::string_view digits) {
     if (digits.empty()) return std::nullopt;
     int width = 0;
@@ -158,107 +129,109 @@ std::optional<std::int64_t> widthFromDigits(std::string_view digits) {
     return width;
 }
 
-// The identifier pattern matched by hand, for ASCII text, where "\d" is
-// exactly 0-9: a plan substitutes every one of up to 100,000 URLs, and a
-// regular-expression search per URL dominated the whole plan.
-std::string replaceTokenAscii(std::string_view text, std::string_view marker, std::int64_t value) {
-    std::string result;
-    result.reserve(text.size() + 16);
-    std::size_t position = 0;
-    while (true) {
-        const std::size_t start = text.find(marker, position);
-        if (start == std::string_view::npos) break;
-        std::size_t cursor = start + marker.size();
-        std::optional<std::int64_t> width;
-        std::size_t end = std::string_view::npos;
-        // "%0", one or more digits, "d", then the closing "$".
-        if (text.substr(cursor, 2) == "%0") {
-            std::size_t digitsEnd = cursor + 2;
-            while (digitsEnd < text.size() && text[digitsEnd] >= '0' && text[digitsEnd] <= '9') ++digitsEnd;
-            if (digitsEnd > cursor + 2 && text.substr(digitsEnd, 2) == "d$") {
-                width = widthFromDigits(text.substr(cursor + 2, digitsEnd - cursor - 2));
-                end = digitsEnd + 2;
-            }
-        }
-        if (end == std::string_view::npos) {
-            width.reset();
-            if (cursor < text.size() && text[cursor] == '$') end = cursor + 1;
-        }
-        if (end == std::string_view::npos) {
-            // No identifier here; the search resumes one character on.
-            result.append(text.substr(position, start + 1 - position));
-            position = start + 1;
-            continue;
-        }
-        result.append(text.substr(position, start - position));
-        result += paddedDecimal(value, width);
-        position = end;
-    }
-    result.append(text.substr(position));
-    return result;
+std::optional<std::int64_t> widthOf(const Regex::Match& match) {
+    if (match.groups.size() < 3 || !match.groups[2]) return std::nullopt;
+    return widthFromDigits(*match.groups[2]);
 }
 
-void replaceToken(std::string& text, const TokenPattern& token, std::int64_t value) {
-    // Most templates use one or two identifiers; skip the search for the
-    // others, which cannot match without their marker.
-    if (text.find(token.marker) == std::string::npos) return;
-    if (token.regex && isAscii(text)) {
-        text = replaceTokenAscii(text, token.marker, value);
-    } else if (token.regex) {
-        text = replaceTokenMatches(text, *token.regex, value);
-    } else {
-        replaceAllLiteral(text, token.bare, std::to_string(value));
+// One identifier between two dollar signs: its name and its optional
+// "%0<digits>d" width, read the way the manifest reader validates templates.
+struct Token {
+    TemplateVariable variable = TemplateVariable::number;
+    std::optional<std::int64_t> width;  // none: no width, or one outside 1 to 32
+};
+
+std::optional<Token> readToken(std::string_view inner) {
+    for (const TemplateVariable variable : {TemplateVariable::representationID, TemplateVariable::number,
+                                            TemplateVariable::time, TemplateVariable::bandwidth}) {
+        const std::string_view name = rawValue(variable);
+        if (!inner.starts_with(name)) continue;
+        const std::string_view format = inner.substr(name.size());
+        if (format.empty()) return Token{variable, std::nullopt};
+        // No width is recognised on the representation id.
+        if (variable == TemplateVariable::representationID) return std::nullopt;
+        if (format.size() < 4 || !format.starts_with("%0") || !format.ends_with('d')) return std::nullopt;
+        const std::string_view digits = format.substr(2, format.size() - 3);
+        if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+        return Token{variable, widthFromDigits(digits)};
     }
+    return std::nullopt;
+}
+
+struct TimelineElement {
+    std::int64_t start = 0;  // ticks
+    std::int64_t count = 0;  // segments
+};
+
+// Where timeline element i starts and how many segments it stands for, given
+// the time the elements before it reached; throws the expansion's errors.
+TimelineElement timelineElement(const DashTemplate& t, std::size_t i, std::int64_t time,
+                                std::optional<double> periodDuration) {
+    const DashTimelineS& s = t.timeline[i];
+    if (s.d < 1 || s.r < -1) fail("invalid SegmentTimeline entry");
+    if (s.t) {
+        if (*s.t < 0) fail("SegmentTimeline t must be non-negative");
+        time = *s.t;
+    }
+    if (s.r >= 0) return {time, s.r + 1};
+    std::int64_t end = 0;
+    if (i + 1 < t.timeline.size()) {
+        if (!t.timeline[i + 1].t) fail("SegmentTimeline r=-1 requires the next S element to declare t");
+        end = *t.timeline[i + 1].t;
+    } else {
+        if (!periodDuration || !(*periodDuration > 0)) fail("SegmentTimeline r=-1 requires period duration or next S@t");
+        const double product = *periodDuration * static_cast<double>(t.timescale);
+        if (!std::isfinite(product) || product < 0 || product >= 9223372036854775808.0) {
+            fail("SegmentTimeline period duration overflow");
+        }
+        end = static_cast<std::int64_t>(std::round(product));
+    }
+    if (time >= end) fail("SegmentTimeline end does not follow start");
+    const std::int64_t span = end - time;
+    return {time, add(span, s.d - 1, "SegmentTimeline repeat span") / s.d};
+}
+
+// The number of segments a timeline lists, counted before any is made so that
+// the list is allocated once. A fault stops the count early; the expansion
+// then meets it again and reports it in its place.
+std::size_t countTimeline(const DashTemplate& t, std::optional<double> periodDuration) {
+    std::int64_t time = 0;
+    std::int64_t total = 0;
+    try {
+        for (std::size_t i = 0; i < t.timeline.size(); ++i) {
+            const TimelineElement element = timelineElement(t, i, time, periodDuration);
+            if (element.count > DashLimits::maxSegments - total) break;
+            total += element.count;
+            std::int64_t span = 0;
+            if (__builtin_mul_overflow(element.count, t.timeline[i].d, &span) ||
+                __builtin_add_overflow(element.start, span, &time)) {
+                break;
+            }
+        }
+    } catch (const EngineError&) {
+    }
+    return static_cast<std::size_t>(total);
 }
 
 std::vector<PlannedSegment> expandTimeline(const DashRepresentation& representation, const DashTemplate& t,
-                                           const Url& baseURL, std::string_view prefix, std::int64_t startIndex,
-                                           std::optional<double> periodDuration) {
+                                           ReferenceResolver& references, std::string_view prefix,
+                                           std::int64_t startIndex, std::optional<double> periodDuration) {
     std::vector<PlannedSegment> media;
+    media.reserve(countTimeline(t, periodDuration));
     std::int64_t time = 0;
     std::int64_t produced = 0;
     for (std::size_t i = 0; i < t.timeline.size(); ++i) {
-        const DashTimelineS& s = t.timeline[i];
-        if (s.d < 1 || s.r < -1) fail("invalid SegmentTimeline entry");
-        if (s.t) {
-            if (*s.t < 0) fail("SegmentTimeline t must be non-negative");
-            time = *s.t;
-        }
-        std::int64_t count = 0;
-        if (s.r >= 0) {
-            count = s.r + 1;
-        } else {
-            std::int64_t end = 0;
-            if (i + 1 < t.timeline.size()) {
-                if (!t.timeline[i + 1].t) fail("SegmentTimeline r=-1 requires the next S element to declare t");
-                end = *t.timeline[i + 1].t;
-            } else {
-                if (!periodDuration || !(*periodDuration > 0)) {
-                    fail("SegmentTimeline r=-1 requires period duration or next S@t");
-                }
-                const double product = *periodDuration * static_cast<double>(t.timescale);
-                if (!std::isfinite(product) || product < 0 || product >= 9223372036854775808.0) {
-                    fail("SegmentTimeline period duration overflow");
-                }
-                end = static_cast<std::int64_t>(std::round(product));
-            }
-            if (time >= end) fail("SegmentTimeline end does not follow start");
-            const std::int64_t span = end - time;
-            count = add(span, s.d - 1, "SegmentTimeline repeat span") / s.d;
-        }
-        if (count > DashLimits::maxSegments || count > DashLimits::maxSegments - produced) {
+        const TimelineElement element = timelineElement(t, i, time, periodDuration);
+        time = element.start;
+        if (element.count > DashLimits::maxSegments || element.count > DashLimits::maxSegments - produced) {
             fail(capExceeded("SegmentTimeline"));
         }
-        // Grow geometrically: reserving the exact new total for each of many
-        // short elements would copy the whole list every time.
-        const auto needed = static_cast<std::size_t>(produced + count);
-        if (needed > media.capacity()) media.reserve(std::max(needed, 2 * media.capacity()));
-        for (std::int64_t k = 0; k < count; ++k) {
+        for (std::int64_t k = 0; k < element.count; ++k) {
             const std::int64_t number = add(t.startNumber, produced, "SegmentTemplate number");
             const std::int64_t index = add(startIndex, produced, "SegmentTemplate output index");
             const std::string reference = substitute(*t.media, representation.id, number, time, representation.bandwidth);
-            media.push_back(piece(HlsParser::resolve(reference, baseURL), std::nullopt, segmentName(prefix, index, "m4s")));
-            time = add(time, s.d, "SegmentTimeline time");
+            media.push_back(piece(references.resolve(reference), std::nullopt, segmentName(prefix, index, "m4s")));
+            time = add(time, t.timeline[i].d, "SegmentTimeline time");
             ++produced;
         }
     }
@@ -266,8 +239,8 @@ std::vector<PlannedSegment> expandTimeline(const DashRepresentation& representat
 }
 
 std::vector<PlannedSegment> expandByDuration(const DashRepresentation& representation, const DashTemplate& t,
-                                             const Url& baseURL, std::string_view prefix, std::int64_t startIndex,
-                                             std::optional<double> periodDuration) {
+                                             ReferenceResolver& references, std::string_view prefix,
+                                             std::int64_t startIndex, std::optional<double> periodDuration) {
     if (!t.duration) fail("SegmentTemplate missing timeline and duration");
     if (*t.duration < 1) fail("SegmentTemplate duration must be positive");
     if (!periodDuration || !(*periodDuration > 0) || !std::isfinite(*periodDuration)) {
@@ -288,7 +261,7 @@ std::vector<PlannedSegment> expandByDuration(const DashRepresentation& represent
         if (__builtin_mul_overflow(k, *t.duration, &time)) overflow("SegmentTemplate time");
         const std::int64_t index = add(startIndex, k, "SegmentTemplate output index");
         const std::string reference = substitute(*t.media, representation.id, number, time, representation.bandwidth);
-        media.push_back(piece(HlsParser::resolve(reference, baseURL), std::nullopt, segmentName(prefix, index, "m4s")));
+        media.push_back(piece(references.resolve(reference), std::nullopt, segmentName(prefix, index, "m4s")));
     }
     return media;
 }
@@ -299,14 +272,15 @@ DashExpansion expandTemplate(const DashRepresentation& representation, const Das
     if (t.timescale < 1) fail("SegmentTemplate timescale must be positive");
     if (t.startNumber < 0) fail("SegmentTemplate startNumber must be non-negative");
     DashExpansion expansion;
+    ReferenceResolver references(baseURL);
     if (t.initialization) {
         const std::string reference =
             substitute(*t.initialization, representation.id, std::nullopt, std::nullopt, representation.bandwidth);
-        expansion.inits.push_back(piece(HlsParser::resolve(reference, baseURL), std::nullopt, initName(prefix)));
+        expansion.inits.push_back(piece(references.resolve(reference), std::nullopt, initName(prefix)));
     }
     expansion.media = t.timeline.empty()
-                          ? expandByDuration(representation, t, baseURL, prefix, startIndex, periodDuration)
-                          : expandTimeline(representation, t, baseURL, prefix, startIndex, periodDuration);
+                          ? expandByDuration(representation, t, references, prefix, startIndex, periodDuration)
+                          : expandTimeline(representation, t, references, prefix, startIndex, periodDuration);
     return expansion;
 }
 
@@ -315,24 +289,24 @@ DashExpansion expandList(const DashRepresentation& representation, const DashSeg
     if (list.media.empty()) fail("SegmentList has no media segments for " + representation.id);
     if (static_cast<std::int64_t>(list.media.size()) > DashLimits::maxSegments) fail(capExceeded("SegmentList"));
     DashExpansion expansion;
+    ReferenceResolver references(baseURL);
     if (list.initialization) {
-        expansion.inits.push_back(
-            piece(HlsParser::resolve(*list.initialization, baseURL), std::nullopt, initName(prefix)));
+        expansion.inits.push_back(piece(references.resolve(*list.initialization), std::nullopt, initName(prefix)));
     }
     expansion.media.reserve(list.media.size());
     for (std::size_t i = 0; i < list.media.size(); ++i) {
         const std::int64_t index = add(startIndex, static_cast<std::int64_t>(i), "SegmentList output index");
-        expansion.media.push_back(
-            piece(HlsParser::resolve(list.media[i], baseURL), std::nullopt, segmentName(prefix, index, "m4s")));
+        expansion.media.push_back(piece(references.resolve(list.media[i]), std::nullopt, segmentName(prefix, index, "m4s")));
     }
     return expansion;
 }
 
 DashExpansion expandBase(const DashRepresentation& representation, const DashSegmentBase& base, const Url& baseURL,
                          std::string_view prefix, std::int64_t startIndex) {
-    std::optional<Url> source;
-    if (base.sourceURL && !base.sourceURL->empty()) source = HlsParser::resolve(*base.sourceURL, baseURL);
-    std::optional<Url> mediaURL = representation.baseURL ? representation.baseURL : source;
+    std::optional<SharedText> source;
+    if (base.sourceURL && !base.sourceURL->empty()) source = HlsParser::resolve(*base.sourceURL, baseURL).toString();
+    const std::optional<SharedText> mediaURL =
+        representation.baseURL ? std::optional<SharedText>(representation.baseURL->toString()) : source;
     if (!mediaURL) fail("SegmentBase requires BaseURL");
     DashExpansion expansion;
     if (base.initializationRange) {
@@ -376,7 +350,10 @@ std::vector<Format> formats(const DashMPD& mpd) {
     return result;
 }
 
-std::optional<DashRepresentation> representation(std::string_view formatId, const DashPeriod& period, bool video) {
+namespace {
+
+// The representation a format id names, found in place.
+const DashRepresentation* findRepresentation(std::string_view formatId, const DashPeriod& period, bool video) {
     std::string bareId;
     {
         std::vector<std::string_view> pieces;
@@ -396,17 +373,25 @@ std::optional<DashRepresentation> representation(std::string_view formatId, cons
     for (const DashAdaptationSet& set : period.adaptationSets) {
         for (const DashRepresentation& r : set.representations) {
             if (r.id == bareId || "video:" + r.id == formatId || "audio:" + r.id == formatId) {
-                if (classify(set, r).hasVideo == video) return r;
+                if (classify(set, r).hasVideo == video) return &r;
                 break;  // the rest of this set is not searched
             }
         }
     }
     for (const DashAdaptationSet& set : period.adaptationSets) {
         for (const DashRepresentation& r : set.representations) {
-            if (r.id == bareId) return r;
+            if (r.id == bareId) return &r;
         }
     }
-    return std::nullopt;
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<DashRepresentation> representation(std::string_view formatId, const DashPeriod& period, bool video) {
+    const DashRepresentation* found = findRepresentation(formatId, period, video);
+    if (!found) return std::nullopt;
+    return *found;
 }
 
 SegmentPlan plan(const DashMPD& mpd, const Selection& selection, const Url& baseURL) {
@@ -465,12 +450,9 @@ SegmentPlan plan(const DashMPD& mpd, const Selection& selection, const Url& base
     const bool byPosition = selection.mode == Selection::Mode::heightLimit;
     const auto track = [&](const Format& chosen, bool wantVideo, std::string_view prefix,
                            std::vector<PlannedSegment>& into) {
-        std::optional<DashRepresentation> found;
-        if (byPosition) {
-            found = representationByPosition(period, all, chosen, wantVideo);
-        } else {
-            found = representation(chosen.id, period, wantVideo);
-        }
+        // Found in place: a representation carries its whole timeline.
+        const DashRepresentation* found = byPosition ? &representationByPosition(period, all, chosen, wantVideo)
+                                                     : findRepresentation(chosen.id, period, wantVideo);
         if (!found) return;
         DashExpansion expansion =
             expand(*found, found->baseURL ? *found->baseURL : baseURL, prefix, DashNames::startIndex, periodDuration);
@@ -501,17 +483,47 @@ DashExpansion expand(const DashRepresentation& representation, const Url& baseUR
 std::string substitute(std::string_view templateText, std::string_view representationId,
                        std::optional<std::int64_t> number, std::optional<std::int64_t> time,
                        std::int64_t bandwidth) {
-    static const TokenPattern bandwidthToken = makePattern("$Bandwidth", "$Bandwidth$", R"(\$Bandwidth(%0(\d+)d)?\$)");
-    static const TokenPattern numberToken = makePattern("$Number", "$Number$", R"(\$Number(%0(\d+)d)?\$)");
-    static const TokenPattern timeToken = makePattern("$Time", "$Time$", R"(\$Time(%0(\d+)d)?\$)");
-    std::string text(templateText);
-    replaceAllLiteral(text, "$$", DashNames::escapedDollar);
-    replaceAllLiteral(text, "$RepresentationID$", representationId);
-    replaceToken(text, bandwidthToken, bandwidth);
-    if (number) replaceToken(text, numberToken, *number);
-    if (time) replaceToken(text, timeToken, *time);
-    replaceAllLiteral(text, DashNames::escapedDollar, "$");
-    return text;
+    // One pass from the left, so that "$$" is an escape only where a token
+    // would start (never the closing "$" of an identifier and the next one)
+    // and a value that brings in dollar signs is not read again.
+    std::string result;
+    result.reserve(templateText.size() + 16);
+    std::size_t i = 0;
+    while (i < templateText.size()) {
+        const std::size_t dollar = templateText.find('$', i);
+        if (dollar == std::string_view::npos) break;
+        result.append(templateText.substr(i, dollar - i));
+        if (dollar + 1 < templateText.size() && templateText[dollar + 1] == '$') {
+            result += '$';
+            i = dollar + 2;
+            continue;
+        }
+        const std::size_t close = templateText.find('$', dollar + 1);
+        if (close == std::string_view::npos) {
+            i = dollar;
+            break;
+        }
+        const std::string_view written = templateText.substr(dollar, close + 1 - dollar);
+        const std::optional<Token> token = readToken(written.substr(1, written.size() - 2));
+        std::optional<std::int64_t> value;
+        if (token) {
+            switch (token->variable) {
+                case TemplateVariable::representationID: result.append(representationId); break;
+                case TemplateVariable::number: value = number; break;
+                case TemplateVariable::time: value = time; break;
+                case TemplateVariable::bandwidth: value = bandwidth; break;
+            }
+        }
+        if (value) {
+            result += paddedDecimal(*value, token->width);
+        } else if (!token || token->variable != TemplateVariable::representationID) {
+            // Not an identifier, or one without a value: kept as written.
+            result.append(written);
+        }
+        i = close + 1;
+    }
+    result.append(templateText.substr(std::min(i, templateText.size())));
+    return result;
 }
 
 std::string replaceTokenMatches(std::string_view text, const Regex& regex, std::int64_t value) {

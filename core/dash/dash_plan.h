@@ -27,8 +27,6 @@ namespace DashNames {
 inline constexpr std::string_view videoPrefix = "v";
 inline constexpr std::string_view audioPrefix = "a";
 inline constexpr std::int64_t startIndex = 0;
-// Stands for an escaped "$$" while a template is expanded.
-inline constexpr std::string_view escapedDollar = "\x1fTAVRO_DASH_DOLLAR\x1f";
 }  // namespace DashNames
 
 struct DashExpansion {
@@ -59,7 +57,11 @@ DashExpansion expand(const DashRepresentation& representation, const Url& baseUR
                      std::int64_t startIndex, std::optional<double> periodDuration);
 
 // Fills "$RepresentationID$", "$Bandwidth$" and, when given, "$Number$" and
-// "$Time$" (the last three with an optional "%0<width>d"); "$$" is a dollar.
+// "$Time$" (the last three with an optional "%0<width>d", a width outside 1
+// to 32 giving the plain number); "$$" where a token would start is a
+// dollar. Tokens are read from the left as the manifest reader validates
+// them; anything between dollar signs that is not an identifier, and an
+// identifier without a value, stays as written.
 std::string substitute(std::string_view templateText, std::string_view representationId,
                        std::optional<std::int64_t> number, std::optional<std::int64_t> time,
                        std::int64_t bandwidth);

@@ -133,7 +133,7 @@ std::vector<PlannedSegment> resolveTrack(const std::vector<PlannedSegment>& segm
             result.push_back(std::move(kept));
             continue;
         }
-        const auto found = candidates.find(CandidateKey{segment.url.toString(), segment.byteRange->offset});
+        const auto found = candidates.find(CandidateKey{segment.url.str(), segment.byteRange->offset});
         if (found == candidates.end()) fail("unresolved open-ended DASH byte range");
         const Candidate& candidate = found->second;
         IndexKey key{found->first.url, candidate.indexRange.offset, candidate.indexRange.length};

@@ -1,5 +1,6 @@
 #include "core/dash/dash_xml.h"
 
+#include <ostream>
 #include <utility>
 
 #include <pugixml.hpp>
@@ -51,11 +52,16 @@ XNode convert(const pugi::xml_node& element) {
     for (const pugi::xml_attribute& attribute : element.attributes()) {
         const std::string_view qualified = attribute.name();
         if (isNamespaceDeclaration(qualified)) continue;
-        std::string name = DashXML::localName(qualified);
+        const std::string name = DashXML::localName(qualified);
         if (name.empty()) continue;
         // A later attribute with the same local name replaces the earlier one.
-        node.attrs[std::move(name)] = attribute.value();
+        node.attrs.set(name, attribute.value());
     }
+    // Reserved once: a timeline holds up to 100,000 elements, and growing the
+    // list by doubling would touch about three times the memory it keeps.
+    std::size_t elements = 0;
+    for (const pugi::xml_node& child : element.children()) elements += child.type() == pugi::node_element ? 1 : 0;
+    node.children.reserve(elements);
     for (const pugi::xml_node& child : element.children()) {
         switch (child.type()) {
             case pugi::node_element:
@@ -74,6 +80,90 @@ XNode convert(const pugi::xml_node& element) {
 
 }  // namespace
 
+XAttributes::XAttributes(std::initializer_list<std::pair<std::string_view, std::string_view>> entries) {
+    for (const auto& [name, value] : entries) set(name, value);
+}
+
+namespace {
+
+// A length as 7-bit groups, low group first, each but the last with its
+// high bit set.
+void appendLength(std::string& out, std::size_t length) {
+    while (length >= 0x80) {
+        out += static_cast<char>((length & 0x7F) | 0x80);
+        length >>= 7;
+    }
+    out += static_cast<char>(length);
+}
+
+std::string_view takeField(std::string_view& packed) {
+    std::size_t length = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(packed.front());
+        packed.remove_prefix(1);
+        length |= static_cast<std::size_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) break;
+    }
+    const std::string_view field = packed.substr(0, length);
+    packed.remove_prefix(length);
+    return field;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string_view, std::string_view>> XAttributes::entries() const {
+    std::vector<std::pair<std::string_view, std::string_view>> result;
+    std::string_view rest = packed_;
+    while (!rest.empty()) {
+        const std::string_view name = takeField(rest);
+        const std::string_view value = takeField(rest);
+        result.emplace_back(name, value);
+    }
+    return result;
+}
+
+std::optional<std::string_view> XAttributes::find(std::string_view name) const {
+    std::string_view rest = packed_;
+    while (!rest.empty()) {
+        const std::string_view entryName = takeField(rest);
+        const std::string_view value = takeField(rest);
+        if (entryName == name) return value;
+    }
+    return std::nullopt;
+}
+
+void XAttributes::set(std::string_view name, std::string_view value) {
+    std::string packed;
+    packed.reserve(packed_.size() + name.size() + value.size() + 4);
+    bool stored = false;
+    const auto append = [&packed](std::string_view entryName, std::string_view entryValue) {
+        appendLength(packed, entryName.size());
+        packed += entryName;
+        appendLength(packed, entryValue.size());
+        packed += entryValue;
+    };
+    for (const auto& [entryName, entryValue] : entries()) {
+        if (!stored && name <= entryName) {
+            append(name, value);
+            stored = true;
+            if (name == entryName) continue;
+        }
+        append(entryName, entryValue);
+    }
+    if (!stored) append(name, value);
+    packed_ = std::move(packed);
+}
+
+std::ostream& operator<<(std::ostream& out, const XAttributes& attributes) {
+    out << '{';
+    const char* separator = "";
+    for (const auto& [name, value] : attributes.entries()) {
+        out << separator << name << "=\"" << value << '"';
+        separator = ", ";
+    }
+    return out << '}';
+}
+
 namespace DashXML {
 
 std::string localName(std::string_view qualifiedName) {
@@ -83,6 +173,7 @@ std::string localName(std::string_view qualifiedName) {
 }
 
 XNode parse(std::string_view text) {
+    text = tavro::text::withoutByteOrderMark(text);
     pugi::xml_document document;
     // Whitespace between elements is kept: it is part of the parent's text.
     // No DOCTYPE option: a document type declaration is skipped, never
@@ -98,9 +189,9 @@ XNode parse(std::string_view text) {
 }
 
 std::optional<std::string> attribute(const XNode& node, std::string_view name) {
-    const auto found = node.attrs.find(std::string(name));
-    if (found == node.attrs.end()) return std::nullopt;
-    return found->second;
+    const std::optional<std::string_view> value = node.attrs.find(name);
+    if (!value) return std::nullopt;
+    return std::string(*value);
 }
 
 }  // namespace DashXML
@@ -112,9 +203,9 @@ void XNodeBuilder::didStartElement(std::string_view elementName, const std::opti
     node.name = DashXML::localName(elementName);
     for (const auto& [name, value] : attributes) {
         if (isNamespaceDeclaration(name)) continue;
-        std::string local = DashXML::localName(name);
+        const std::string local = DashXML::localName(name);
         if (local.empty()) continue;
-        node.attrs[std::move(local)] = value;
+        node.attrs.set(local, value);
     }
     XNode* opened = nullptr;
     if (stack_.empty()) {

@@ -6,18 +6,48 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tavro {
 
+// Attribute values by local name, each name once. A manifest may hold
+// 100,000 timeline elements of one or two short attributes each, so the
+// entries are packed into one text (each name and value after its length, in
+// name order), which for such an element fits inside the string itself and
+// needs no allocation of its own.
+class XAttributes {
+public:
+    XAttributes() = default;
+    XAttributes(std::initializer_list<std::pair<std::string_view, std::string_view>> entries);
+
+    // The value stored under exactly `name`.
+    std::optional<std::string_view> find(std::string_view name) const;
+    // Stores `value` under `name`, replacing a value stored there before.
+    void set(std::string_view name, std::string_view value);
+
+    bool empty() const { return packed_.empty(); }
+    // The entries in name order.
+    std::vector<std::pair<std::string_view, std::string_view>> entries() const;
+
+    bool operator==(const XAttributes&) const = default;
+
+private:
+    std::string packed_;
+};
+
+std::ostream& operator<<(std::ostream& out, const XAttributes& attributes);
+
 struct XNode {
-    std::string name;                          // local name, without prefix
-    std::map<std::string, std::string> attrs;  // keyed by local name
-    std::vector<XNode> children;               // child elements in document order
+    std::string name;              // local name, without prefix
+    XAttributes attrs;             // keyed by local name
+    std::vector<XNode> children;   // child elements in document order
     std::string text;  // own character data in document order, untrimmed
 
     bool operator==(const XNode&) const = default;
@@ -32,12 +62,12 @@ inline constexpr std::size_t maxDepth = 256;
 
 namespace DashXML {
 
-// The tree of the document's root element. A text the parser rejects, a
-// document without a root element or one nested deeper than the cap fails
-// with EngineError badManifest "invalid MPD XML". Document type declarations
-// are skipped unread: no external resource is loaded and no entity the
-// document declares is expanded (only the five predefined ones and character
-// references are).
+// The tree of the document's root element; one leading UTF-8 byte-order
+// mark is dropped. A text the parser rejects, a document without a root
+// element or one nested deeper than the cap fails with EngineError
+// badManifest "invalid MPD XML". Document type declarations are skipped
+// unread: no external resource is loaded and no entity the document declares
+// is expanded (only the five predefined ones and character references are).
 XNode parse(std::string_view text);
 
 // The value stored under exactly `name`; no case folding, no trimming.

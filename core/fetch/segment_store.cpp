@@ -75,11 +75,17 @@ std::optional<std::int64_t> SegmentStore::parseUnsatisfiedRangeTotal(const HTTPH
 std::vector<std::filesystem::path> SegmentStore::fetch(const std::vector<PlannedSegment>& pieces,
                                                        const Source& source, const ProgressCallback& onProgress,
                                                        std::stop_token token) const {
+    return fetch(PlannedSegmentRefs(pieces.begin(), pieces.end()), source, onProgress, token);
+}
+
+std::vector<std::filesystem::path> SegmentStore::fetch(const PlannedSegmentRefs& pieces, const Source& source,
+                                                       const ProgressCallback& onProgress,
+                                                       std::stop_token token) const {
     if (token.stop_requested()) throw EngineError::cancelled();
     // Two pieces writing one file would interleave their bytes, and a name
     // with a separator would reach outside the scratch folder.
     std::set<std::string_view> names;
-    for (const auto& piece : pieces) {
+    for (const PlannedSegment& piece : pieces) {
         if (!isPlainFileName(piece.outputName)) throw EngineError::badManifest(SegmentStoreMessages::invalidPieceName);
         if (!names.insert(piece.outputName).second) {
             throw EngineError::badManifest(SegmentStoreMessages::duplicatePieceName);
@@ -127,11 +133,12 @@ std::filesystem::path SegmentStore::fetchOne(const PlannedSegment& piece, const 
     // Nothing could ever prove such a file complete.
     if (!piece.expectedBytes && !piece.byteRange) removeQuietly(file);
 
-    const std::string scheme = piece.url.lowercasedScheme();
+    const std::optional<Url> url = Url::parse(piece.url.view());
+    const std::string scheme = url ? url->lowercasedScheme() : std::string();
     if (scheme != "http" && scheme != "https") throw EngineError::badManifest(SegmentStoreMessages::unsupportedScheme);
-    const HTTPHeaders headers = HeaderBuilder::headers(source, piece.url);
-    if (!context_.limiter.effectiveLimit()) return fetchDirect(piece, file, headers, token);
-    return fetchThrottled(piece, file, headers, token);
+    const HTTPHeaders headers = HeaderBuilder::headers(source, *url);
+    if (!context_.limiter.effectiveLimit()) return fetchDirect(piece, *url, file, headers, token);
+    return fetchThrottled(piece, *url, file, headers, token);
 }
 
 HTTPResponse SegmentStore::fetchRangeResponse(HTTPClient& client, const HTTPRequest& request,
@@ -156,11 +163,12 @@ HTTPResponse SegmentStore::fetchRangeResponse(HTTPClient& client, const HTTPRequ
     return HTTPRetry::data(fresh, client, context_.sleeper, 1, std::nullopt, beforeAttempt, token);
 }
 
-std::filesystem::path SegmentStore::fetchDirect(const PlannedSegment& piece, const std::filesystem::path& file,
-                                                const HTTPHeaders& headers, std::stop_token token) const {
+std::filesystem::path SegmentStore::fetchDirect(const PlannedSegment& piece, const Url& url,
+                                                const std::filesystem::path& file, const HTTPHeaders& headers,
+                                                std::stop_token token) const {
     const BodyFileCleanup bodyFile{sidePath(file, FetchFiles::bodyExtension)};
     const auto client = makeBodyFileClient(context_.client, BodyFileOptions{.file = bodyFile.path, .rangesOnly = false});
-    const HTTPRequest request{.url = piece.url, .headers = headers, .range = piece.byteRange};
+    const HTTPRequest request{.url = url, .headers = headers, .range = piece.byteRange};
     const std::int64_t validationLength = piece.byteRange ? std::max<std::int64_t>(piece.byteRange->length, 0) : 0;
     HTTPResponse response;
     try {
@@ -185,8 +193,9 @@ std::filesystem::path SegmentStore::fetchDirect(const PlannedSegment& piece, con
     return file;
 }
 
-std::filesystem::path SegmentStore::fetchThrottled(const PlannedSegment& piece, const std::filesystem::path& file,
-                                                   const HTTPHeaders& headers, std::stop_token token) const {
+std::filesystem::path SegmentStore::fetchThrottled(const PlannedSegment& piece, const Url& url,
+                                                   const std::filesystem::path& file, const HTTPHeaders& headers,
+                                                   std::stop_token token) const {
     using Case = HTTPRangeResponseError::Case;
     const std::int64_t chunk = context_.limiter.recommendedRequestBytes(SegmentStoreLimits::chunkBytes);
     const std::optional<HlsByteRange> range = piece.byteRange;
@@ -215,7 +224,7 @@ std::filesystem::path SegmentStore::fetchThrottled(const PlannedSegment& piece, 
         const std::int64_t requestLength = std::min(remaining, chunk);
         const std::int64_t requestOffset = base + size;
         const HTTPRequest request{
-            .url = piece.url, .headers = headers, .range = HlsByteRange{requestLength, requestOffset}};
+            .url = url, .headers = headers, .range = HlsByteRange{requestLength, requestOffset}};
         HTTPResponse response;
         try {
             response = fetchRangeResponse(*client, request, bounded ? requestLength : 0,

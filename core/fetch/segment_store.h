@@ -19,6 +19,7 @@
 #include "core/model/planned_segment.h"
 #include "core/model/progress_update.h"
 #include "core/model/source.h"
+#include "core/util/url.h"
 
 namespace tavro {
 
@@ -46,11 +47,16 @@ public:
     // files in list order. The callback is called from the calling thread
     // only. Each piece's `outputName` must be one plain file name, unique in
     // the list (EngineError badManifest otherwise, before anything is
-    // fetched). The first failure stops the other pieces and is thrown:
-    // EngineError, std::system_error or std::filesystem::filesystem_error
-    // for file failures; a stopped token gives CancellationError (or
-    // EngineError cancelled when it was seen before the pieces started).
+    // fetched); a URL that is not http or https fails that piece with
+    // badManifest "unsupported URL scheme". The first failure stops the other
+    // pieces and is thrown: EngineError, std::system_error or
+    // std::filesystem::filesystem_error for file failures; a stopped token
+    // gives CancellationError (or EngineError cancelled when it was seen
+    // before the pieces started).
     std::vector<std::filesystem::path> fetch(const std::vector<PlannedSegment>& pieces, const Source& source,
+                                             const ProgressCallback& onProgress, std::stop_token token = {}) const;
+    // The same for pieces that stay in their plan (SegmentPlan::allMedia).
+    std::vector<std::filesystem::path> fetch(const PlannedSegmentRefs& pieces, const Source& source,
                                              const ProgressCallback& onProgress, std::stop_token token = {}) const;
 
     // One name inside a folder: not empty, not "." or "..", no "/" or NUL.
@@ -61,10 +67,11 @@ public:
 
 private:
     std::filesystem::path fetchOne(const PlannedSegment& piece, const Source& source, std::stop_token token) const;
-    std::filesystem::path fetchDirect(const PlannedSegment& piece, const std::filesystem::path& file,
+    std::filesystem::path fetchDirect(const PlannedSegment& piece, const Url& url, const std::filesystem::path& file,
                                       const HTTPHeaders& headers, std::stop_token token) const;
-    std::filesystem::path fetchThrottled(const PlannedSegment& piece, const std::filesystem::path& file,
-                                         const HTTPHeaders& headers, std::stop_token token) const;
+    std::filesystem::path fetchThrottled(const PlannedSegment& piece, const Url& url,
+                                         const std::filesystem::path& file, const HTTPHeaders& headers,
+                                         std::stop_token token) const;
     HTTPResponse fetchRangeResponse(HTTPClient& client, const HTTPRequest& request, std::int64_t validationLength,
                                     const std::function<void(std::stop_token)>& beforeAttempt,
                                     std::stop_token token) const;

@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "core/hls/hls_text.h"
+#include "core/hls/reference_resolver.h"
 #include "core/model/engine_error.h"
+#include "core/util/text.h"
 
 namespace tavro::HlsParser {
 namespace {
@@ -15,7 +17,14 @@ using hlstext::startsWith;
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 
 using Attributes = std::map<std::string, std::string>;
-using Lines = std::vector<std::string_view>;
+using hlstext::PlaylistLineCursor;
+
+// The lines after the first ("#EXTM3U"), which parse has checked.
+PlaylistLineCursor linesAfterHeader(std::string_view text) {
+    PlaylistLineCursor cursor(text);
+    cursor.next();
+    return cursor;
+}
 
 [[noreturn]] void fail(std::string message) {
     throw EngineError::badManifest(std::move(message));
@@ -51,17 +60,17 @@ ByteRangeSpec parseByteRange(std::string_view text) {
 // The resource of the last byte range read and the position just past it; a
 // range without an offset continues from here, on the same resource only.
 struct OffsetTracker {
-    Url uri;
+    SharedText uri;
     std::int64_t nextOffset = 0;
 };
 
-HlsByteRange placeRange(const ByteRangeSpec& spec, const Url& uri,
+HlsByteRange placeRange(const ByteRangeSpec& spec, const SharedText& uri,
                         std::optional<OffsetTracker>& tracker, const char* changedResourceMessage) {
     std::int64_t offset = 0;
     if (spec.offset) {
         offset = *spec.offset;
     } else {
-        if (!tracker || !(tracker->uri == uri)) fail(changedResourceMessage);
+        if (!tracker || tracker->uri != uri) fail(changedResourceMessage);
         offset = tracker->nextOffset;
     }
     if (offset > kInt64Max - spec.length) fail("EXT-X-BYTERANGE overflows");
@@ -144,11 +153,12 @@ HlsVariant variant(const Attributes& attributes, std::string_view uriLine, const
     return result;
 }
 
-HlsMaster parseMaster(const Lines& lines, const Url& baseURL) {
+HlsMaster parseMaster(std::string_view text, const Url& baseURL) {
     HlsMaster master;
     std::optional<Attributes> pending;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        const std::string_view line = lines[i];
+    PlaylistLineCursor lines = linesAfterHeader(text);
+    while (const std::optional<std::string_view> next = lines.next()) {
+        const std::string_view line = *next;
         if (startsWith(line, "#EXT-X-MEDIA:")) {
             if (auto r = rendition(parseAttributes(line.substr(13)), baseURL)) {
                 master.renditions.push_back(std::move(*r));
@@ -181,9 +191,10 @@ std::int64_t parseIntegerAtLeast(std::string_view text, std::int64_t minimum, co
     return *value;
 }
 
-HlsMedia parseMedia(const Lines& lines, const Url& baseURL) {
+HlsMedia parseMedia(std::string_view text, const Url& baseURL) {
     HlsMedia media;
-    HlsKey currentKey = HlsKey::none();
+    ReferenceResolver references(baseURL);
+    SharedHlsKey currentKey;
     std::optional<OffsetTracker> segmentTracker;
     std::optional<OffsetTracker> mapTracker;
     // A flag beside the value rather than std::optional<double>: g++ 12 at -O3
@@ -193,16 +204,18 @@ HlsMedia parseMedia(const Lines& lines, const Url& baseURL) {
     std::optional<ByteRangeSpec> pendingRange;
     bool pendingDiscontinuity = false;
 
-    // A segment record is several hundred bytes; growing the list by doubling
-    // would touch and copy about three times the memory the result needs.
+    // Growing the list by doubling would touch and copy about three times the
+    // memory the result needs.
     std::size_t uriLines = 0;
-    for (std::size_t i = 1; i < lines.size() && uriLines <= HlsLimits::maxSegments; ++i) {
-        if (!startsWith(lines[i], "#")) ++uriLines;
+    PlaylistLineCursor counting = linesAfterHeader(text);
+    while (const std::optional<std::string_view> line = counting.next()) {
+        if (!startsWith(*line, "#") && ++uriLines > HlsLimits::maxSegments) break;
     }
     media.segments.reserve(std::min(uriLines, HlsLimits::maxSegments));
 
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        const std::string_view line = lines[i];
+    PlaylistLineCursor lines = linesAfterHeader(text);
+    while (const std::optional<std::string_view> next = lines.next()) {
+        const std::string_view line = *next;
         if (startsWith(line, "#EXT-X-TARGETDURATION:")) {
             media.targetDuration =
                 parseIntegerAtLeast(line.substr(22), 1, "invalid EXT-X-TARGETDURATION");
@@ -219,7 +232,7 @@ HlsMedia parseMedia(const Lines& lines, const Url& baseURL) {
             const Attributes attributes = parseAttributes(line.substr(11));
             const std::string* uriText = find(attributes, "URI");
             if (!uriText) fail("EXT-X-MAP missing URI");
-            HlsMap candidate{resolve(*uriText, baseURL), std::nullopt, currentKey};
+            HlsMap candidate{references.resolve(*uriText), std::nullopt, currentKey};
             if (const std::string* range = find(attributes, "BYTERANGE")) {
                 candidate.byteRange = placeRange(parseByteRange(*range), candidate.uri, mapTracker,
                                                  "implicit EXT-X-MAP BYTERANGE changed resource");
@@ -242,7 +255,7 @@ HlsMedia parseMedia(const Lines& lines, const Url& baseURL) {
             continue;
         } else {
             HlsSegment segment;
-            segment.uri = resolve(line, baseURL);
+            segment.uri = references.resolve(line);
             segment.duration = hasPendingDuration ? pendingDuration : 0;
             if (pendingRange) {
                 segment.byteRange = placeRange(*pendingRange, segment.uri, segmentTracker,
@@ -287,12 +300,13 @@ std::uint8_t hexValue(char c) {
 }  // namespace
 
 HlsPlaylist parse(std::string_view text, const Url& baseURL) {
-    const Lines lines = hlstext::playlistLines(text);
-    if (lines.empty() || lines.front() != "#EXTM3U") fail("missing #EXTM3U");
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        if (startsWith(lines[i], "#EXT-X-STREAM-INF")) return parseMaster(lines, baseURL);
+    text = tavro::text::withoutByteOrderMark(text);
+    PlaylistLineCursor lines(text);
+    if (lines.next() != "#EXTM3U") fail("missing #EXTM3U");
+    while (const std::optional<std::string_view> line = lines.next()) {
+        if (startsWith(*line, "#EXT-X-STREAM-INF")) return parseMaster(text, baseURL);
     }
-    return parseMedia(lines, baseURL);
+    return parseMedia(text, baseURL);
 }
 
 Url resolve(std::string_view reference, const Url& baseURL) {

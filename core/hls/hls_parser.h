@@ -25,7 +25,8 @@ inline constexpr std::size_t maxSegments = 100000;
 namespace HlsParser {
 
 // `baseURL` is the URL the text was fetched from; every reference in the
-// playlist is resolved against it.
+// playlist is resolved against it. One leading UTF-8 byte-order mark is
+// dropped.
 HlsPlaylist parse(std::string_view text, const Url& baseURL);
 
 // The system's one rule for making manifest references absolute: an absolute

@@ -14,7 +14,9 @@
 
 #include "core/model/hls_byte_range.h"
 #include "core/model/hls_key.h"
+#include "core/model/shared_hls_key.h"
 #include "core/util/raw_value.h"
+#include "core/util/shared_text.h"
 #include "core/util/url.h"
 
 namespace tavro {
@@ -58,19 +60,22 @@ std::string_view rawValue(HlsRendition::Kind kind);
 template <>
 std::optional<HlsRendition::Kind> fromRawValue<HlsRendition::Kind>(std::string_view raw);
 
+// A map's and a segment's URI are absolute http or https URLs kept as the
+// text Url::toString writes: a playlist holds up to 100,000 segments, and a
+// plan made from it shares the same text.
 struct HlsMap {
-    Url uri;
+    SharedText uri;
     std::optional<HlsByteRange> byteRange;  // absent: the whole resource
-    HlsKey key;                              // the key in force at the tag
+    SharedHlsKey key;                        // the key in force at the tag
 
     bool operator==(const HlsMap&) const = default;
 };
 
 struct HlsSegment {
-    Url uri;
+    SharedText uri;
     double duration = 0;  // seconds; finite and not negative
     std::optional<HlsByteRange> byteRange;  // absent: the whole resource
-    HlsKey key;
+    SharedHlsKey key;  // one record shared by the segments under one EXT-X-KEY
     bool discontinuity = false;
 
     bool operator==(const HlsSegment&) const = default;

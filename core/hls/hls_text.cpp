@@ -76,24 +76,32 @@ std::size_t whitespaceLengthAt(std::string_view text) {
 
 std::vector<std::string_view> playlistLines(std::string_view text) {
     std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    std::size_t i = 0;
-    const auto flush = [&](std::size_t end) {
-        const std::string_view line = trimSpacesAndTabs(text.substr(start, end - start));
-        if (!line.empty()) lines.push_back(line);
-    };
-    while (i < text.size()) {
-        const std::size_t n = lineBreakLengthAt(text.substr(i));
-        if (n == 0) {
-            ++i;
-            continue;
-        }
-        flush(i);
-        i += n;
-        start = i;
-    }
-    flush(text.size());
+    PlaylistLineCursor cursor(text);
+    while (const auto line = cursor.next()) lines.push_back(*line);
     return lines;
+}
+
+std::optional<std::string_view> PlaylistLineCursor::next() {
+    while (position_ <= text_.size()) {
+        const std::size_t start = position_;
+        std::size_t end = start;
+        std::size_t breakLength = 0;
+        while (end < text_.size()) {
+            // Every break starts with one of these bytes; others are skipped
+            // without a closer look.
+            const auto c = static_cast<unsigned char>(text_[end]);
+            if (c <= 0x0D || c == 0xC2 || c == 0xE2) {
+                breakLength = lineBreakLengthAt(text_.substr(end));
+                if (breakLength != 0) break;
+            }
+            ++end;
+        }
+        // Past the end once the last piece is taken, with or without a break.
+        position_ = breakLength != 0 ? end + breakLength : text_.size() + 1;
+        const std::string_view line = trimSpacesAndTabs(text_.substr(start, end - start));
+        if (!line.empty()) return line;
+    }
+    return std::nullopt;
 }
 
 std::string_view trimSpacesAndTabs(std::string_view text) {

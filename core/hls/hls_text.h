@@ -16,6 +16,19 @@ namespace tavro::hlstext {
 // of spaces and tabs (see trimSpacesAndTabs) and drops the empty ones.
 std::vector<std::string_view> playlistLines(std::string_view text);
 
+// The same lines one at a time, none of them kept: a playlist of 100,000
+// segments has twice as many lines, and the reader walks them more than once.
+class PlaylistLineCursor {
+public:
+    explicit PlaylistLineCursor(std::string_view text) : text_(text) {}
+    // The next line, or none after the last.
+    std::optional<std::string_view> next();
+
+private:
+    std::string_view text_;
+    std::size_t position_ = 0;
+};
+
 // Trims U+0009 and every Unicode space separator (Zs) from both ends.
 std::string_view trimSpacesAndTabs(std::string_view text);
 

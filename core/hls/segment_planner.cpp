@@ -28,27 +28,46 @@ EngineError drmError(const HlsKey::Drm& drm) {
     return EngineError::drm(drm.method + " " + drm.keyFormat);
 }
 
+// The last path segment of an absolute URL's text, as Url::lastPathSegment
+// gives it: the path runs from the end of the authority to "?" or "#", and
+// trailing slashes are ignored.
+std::string_view lastPathSegment(std::string_view url) {
+    const std::size_t authority = url.find("//");
+    std::size_t pathStart = 0;
+    if (authority != std::string_view::npos) {
+        pathStart = url.find_first_of("/?#", authority + 2);
+        if (pathStart == std::string_view::npos) return {};
+    }
+    std::string_view path = url.substr(pathStart, url.find_first_of("?#", pathStart) - pathStart);
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 // The raw extension of the last path segment (empty when there is none);
 // callers apply the file-name rule.
-std::string rawExtension(const Url& url) {
-    const std::string segment = url.lastPathSegment();
+std::string_view rawExtension(std::string_view url) {
+    const std::string_view segment = lastPathSegment(url);
     const std::size_t dot = segment.rfind('.');
-    if (dot == std::string::npos || dot == 0) return {};
+    if (dot == std::string_view::npos || dot == 0) return {};
     return segment.substr(dot + 1);
 }
 
 bool isFragmentedMp4(const HlsMedia& media) {
     if (media.map) return true;
     for (const HlsSegment& s : media.segments) {
-        if (hlstext::asciiLowercased(rawExtension(s.uri)) == "m4s") return true;
+        const std::string_view extension = rawExtension(s.uri.view());
+        if (extension.size() == 3 && hlstext::asciiLowercased(extension) == "m4s") return true;
     }
     return false;
 }
 
-std::string segmentName(Role role, std::size_t index, const std::string& extension) {
-    char number[32];
-    std::snprintf(number, sizeof number, "%06zu", index);
-    return std::string(1, trackLetter(role)) + "_" + number + "." + extension;
+std::string segmentName(Role role, std::size_t index, std::string_view extension) {
+    char name[64];
+    const int length = std::snprintf(name, sizeof name, "%c_%06zu.", trackLetter(role), index);
+    std::string result(name, static_cast<std::size_t>(length));
+    result += extension;
+    return result;
 }
 
 SegmentPlan planMedia(const HlsMedia& media, Role role, const Format& format) {
@@ -78,7 +97,7 @@ SegmentPlan planMedia(const HlsMedia& media, Role role, const Format& format) {
         if (__builtin_add_overflow(media.mediaSequence, static_cast<std::int64_t>(i), &sequence)) {
             fail("EXT-X-MEDIA-SEQUENCE overflows segment numbering");
         }
-        pieces.emplace_back(s.uri, s.byteRange, s.key, segmentName(role, i, outputExtension(s.uri)),
+        pieces.emplace_back(s.uri, s.byteRange, s.key, segmentName(role, i, outputExtension(s.uri.view())),
                             sequence, std::nullopt);
     }
     return plan;
@@ -146,7 +165,7 @@ SegmentPlan planChosen(const Format& format, const HlsMaster& master, const HlsM
             const HlsRendition* subs =
                 firstRendition(master, HlsRendition::Kind::subtitles, *variant.subtitlesGroup);
             if (subs && subs->uri) {
-                plan.subtitles.emplace_back(*subs->uri, std::nullopt, HlsKey::none(),
+                plan.subtitles.emplace_back(subs->uri->toString(), std::nullopt, HlsKey::none(),
                                             OutputNames::subtitles, 0, std::nullopt);
             }
         }
@@ -167,8 +186,8 @@ Format mediaFormat() {
     return format;
 }
 
-std::string outputExtension(const Url& url) {
-    const std::string extension = rawExtension(url);
+std::string outputExtension(std::string_view url) {
+    const std::string_view extension = rawExtension(url);
     if (extension.empty() || extension.size() > OutputNames::maxExtensionLength) {
         return OutputNames::fallbackExtension;
     }
@@ -176,7 +195,7 @@ std::string outputExtension(const Url& url) {
         const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         if (!alnum) return OutputNames::fallbackExtension;
     }
-    return extension;
+    return std::string(extension);
 }
 
 std::vector<Url> requiredPlaylists(const HlsMaster& master, const Selection& selection) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/hls/hls_playlist.h"
@@ -40,9 +41,9 @@ SegmentPlan planHLS(const std::optional<HlsMaster>& master, const HlsMedia& medi
 // The format of a plan made from a media playlist alone.
 Format mediaFormat();
 
-// The extension a piece's file name takes from its URL: the text after the
-// last dot of the raw last path segment when it is 1 to 8 ASCII letters or
-// digits, otherwise "bin".
-std::string outputExtension(const Url& url);
+// The extension a piece's file name takes from its URL (an absolute URL's
+// text): the text after the last dot of the raw last path segment when it is
+// 1 to 8 ASCII letters or digits, otherwise "bin".
+std::string outputExtension(std::string_view url);
 
 }  // namespace tavro::SegmentPlanner

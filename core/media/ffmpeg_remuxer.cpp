@@ -78,16 +78,17 @@ fs::path FFmpegRemuxer::remux(const SegmentPlan& plan, const std::vector<fs::pat
                               std::stop_token token) const {
     fs::create_directories(outputDirectory);
 
-    std::vector<PlannedSegment> videoPieces;
-    std::vector<PlannedSegment> audioPieces;
+    // Listed in place: a track may hold 100,000 pieces.
+    PlannedSegmentRefs videoPieces;
+    PlannedSegmentRefs audioPieces;
     bool videoInit = false;
     bool audioInit = false;
     for (const auto& piece : plan.initSegments) {
         if (startsWith(piece.outputName, 'v')) {
-            videoPieces.push_back(piece);
+            videoPieces.push_back(std::cref(piece));
             videoInit = true;
         } else if (startsWith(piece.outputName, 'a')) {
-            audioPieces.push_back(piece);
+            audioPieces.push_back(std::cref(piece));
             audioInit = true;
         }
     }

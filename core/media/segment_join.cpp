@@ -24,6 +24,10 @@ namespace fs = std::filesystem;
 }  // namespace
 
 std::vector<fs::path> filesFor(const std::vector<PlannedSegment>& pieces, const std::vector<fs::path>& files) {
+    return filesFor(PlannedSegmentRefs(pieces.begin(), pieces.end()), files);
+}
+
+std::vector<fs::path> filesFor(const PlannedSegmentRefs& pieces, const std::vector<fs::path>& files) {
     std::map<std::string, fs::path> byName;
     for (const auto& file : files) {
         const bool decrypted = file.extension() == ".dec";
@@ -36,7 +40,7 @@ std::vector<fs::path> filesFor(const std::vector<PlannedSegment>& pieces, const 
     }
     std::vector<fs::path> found;
     found.reserve(pieces.size());
-    for (const auto& piece : pieces) {
+    for (const PlannedSegment& piece : pieces) {
         const auto it = byName.find(piece.outputName);
         if (it == byName.end()) {
             throw EngineError::remux("A downloaded piece is missing: " + piece.outputName);

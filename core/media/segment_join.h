@@ -17,6 +17,8 @@ inline constexpr std::size_t readChunkBytes = 4194304;
 // its name without ".dec" for a decrypted copy, which wins over the encrypted
 // file in either order. A piece without a file throws EngineError::remux:
 // a join that silently skipped it would publish a shorter file as complete.
+std::vector<std::filesystem::path> filesFor(const PlannedSegmentRefs& pieces,
+                                            const std::vector<std::filesystem::path>& files);
 std::vector<std::filesystem::path> filesFor(const std::vector<PlannedSegment>& pieces,
                                             const std::vector<std::filesystem::path>& files);
 

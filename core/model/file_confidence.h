@@ -12,6 +12,11 @@ namespace tavro {
 
 enum class FileConfidence { checking, verified, saved, unverified, invalid };
 
+// The short name every view shows for the level ("Verified", "Needs attention").
+std::string_view confidenceTitle(FileConfidence confidence);
+// The sentence that tells the user what the level means and what to do.
+std::string_view confidenceGuidance(FileConfidence confidence);
+
 std::string_view rawValue(FileConfidence confidence);
 template <>
 std::optional<FileConfidence> fromRawValue<FileConfidence>(std::string_view raw);

@@ -4,7 +4,7 @@
 
 namespace tavro {
 
-PlannedSegment::PlannedSegment(Url url_, std::optional<HlsByteRange> byteRange_, HlsKey key_,
+PlannedSegment::PlannedSegment(SharedText url_, std::optional<HlsByteRange> byteRange_, SharedHlsKey key_,
                                std::string outputName_, std::int64_t mediaSequence_,
                                std::optional<std::int64_t> expectedBytes_)
     : url(std::move(url_)),

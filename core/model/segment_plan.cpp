@@ -2,8 +2,8 @@
 
 namespace tavro {
 
-std::vector<PlannedSegment> SegmentPlan::allMedia() const {
-    std::vector<PlannedSegment> all;
+PlannedSegmentRefs SegmentPlan::allMedia() const {
+    PlannedSegmentRefs all;
     all.reserve(initSegments.size() + video.size() + audio.size() + subtitles.size());
     for (const auto* list : {&initSegments, &video, &audio, &subtitles}) {
         all.insert(all.end(), list->begin(), list->end());

@@ -20,8 +20,9 @@ struct SegmentPlan {
     Format format;
 
     // init, video, audio and subtitles, in that order: the order in which
-    // pieces are fetched.
-    std::vector<PlannedSegment> allMedia() const;
+    // pieces are fetched. The pieces stay in this plan; the list is valid
+    // while the plan is alive and its lists unchanged.
+    PlannedSegmentRefs allMedia() const;
 
     bool operator==(const SegmentPlan&) const = default;
 };

@@ -109,6 +109,12 @@ bool isValidUtf8(std::string_view s) {
     return true;
 }
 
+std::string_view withoutByteOrderMark(std::string_view s) {
+    constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+    if (s.starts_with(byteOrderMark)) s.remove_prefix(byteOrderMark.size());
+    return s;
+}
+
 bool isLetterMarkOrNumber(char32_t c) { return hasCategory(c, U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK); }
 bool isControlOrFormat(char32_t c) { return hasCategory(c, U_GC_CC_MASK | U_GC_CF_MASK); }
 bool isSeparator(char32_t c) { return hasCategory(c, U_GC_Z_MASK); }

@@ -122,5 +122,62 @@ TEST(Aes128IdentityTest, RoundTripsAcrossChunkBoundaries) {
     }
 }
 
+TEST(Aes128IdentityTest, DecryptorReusesOneBufferOrWorksInPlace) {
+    Aes128Identity::Decryptor decryptor;
+    Bytes buffer(std::size_t{3} << 20);
+    Bytes otherKey = kKey;
+    otherKey[15] ^= 0x5A;
+    // Segments of falling and rising sizes, under two keys, through one
+    // buffer that is never cleared in between.
+    const struct {
+        std::size_t size;
+        const Bytes* key;
+        std::int64_t sequence;
+    } segments[] = {{(std::size_t{2} << 20) + 5, &kKey, 1}, {15, &otherKey, 2}, {1000, &kKey, 3},
+                    {(std::size_t{1} << 20) + 16, &otherKey, 4}};
+    for (const auto& s : segments) {
+        SCOPED_TRACE(s.size);
+        const Bytes iv = Aes128Identity::iv(std::nullopt, s.sequence);
+        Bytes plain(s.size);
+        for (std::size_t i = 0; i < s.size; ++i) plain[i] = static_cast<std::uint8_t>(i * 7 + s.sequence);
+        const Bytes cipher = encrypt(plain, *s.key, iv);
+
+        const std::size_t length = decryptor.decrypt(cipher, *s.key, iv, buffer);
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length)), plain);
+
+        Bytes inPlace = cipher;
+        inPlace.resize(decryptor.decrypt(inPlace, *s.key, iv, inPlace));
+        EXPECT_EQ(inPlace, plain);
+    }
+}
+
+TEST(Aes128IdentityTest, DecryptorRefusesUnfitBuffersAndRecoversAfterAFailure) {
+    Aes128Identity::Decryptor decryptor;
+    const Bytes iv(16, 3);
+    const Bytes cipher = encrypt(Bytes(40, 9), kKey, iv);
+    const auto message = [&](std::span<const std::uint8_t> segment, std::span<std::uint8_t> plain) {
+        try {
+            decryptor.decrypt(segment, kKey, iv, plain);
+        } catch (const EngineError& e) {
+            return e.message();
+        }
+        return std::string();
+    };
+    Bytes shortBuffer(cipher.size() - 1);
+    EXPECT_EQ(message(cipher, shortBuffer), "AES-128 output buffer is too short");
+    Bytes shifted(cipher.size() + 16);
+    std::copy(cipher.begin(), cipher.end(), shifted.begin());
+    EXPECT_EQ(message(std::span(shifted).first(cipher.size()), std::span(shifted).subspan(16)),
+              "AES-128 output buffer overlaps the ciphertext");
+    // The checks of the one-shot form come first, in its order.
+    EXPECT_EQ(message(Bytes(31, 0), shortBuffer), "AES-128 ciphertext must contain complete 16-byte blocks");
+
+    Bytes out(cipher.size());
+    const Bytes unpadded = encrypt(Bytes(32, 0x41), kKey, iv, false);
+    EXPECT_EQ(message(unpadded, out).rfind("AES-128 decrypt failed (", 0), 0u);
+    out.resize(decryptor.decrypt(cipher, kKey, iv, out));
+    EXPECT_EQ(out, Bytes(40, 9));
+}
+
 }  // namespace
 }  // namespace tavro

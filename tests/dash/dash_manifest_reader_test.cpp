@@ -44,6 +44,15 @@ TEST(DashParserTest, RootTypeAndDurations) {
     expectBadManifest([] { read("<MPD>"); }, "invalid MPD XML");
 }
 
+TEST(DashParserTest, OneLeadingByteOrderMarkIsDropped) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string manifest = inSet(R"(<Representation id="r" bandwidth="1">)" + std::string(numberTemplate) +
+                                       "</Representation>");
+    for (const std::string& text : {manifest, R"(<?xml version="1.0" encoding="UTF-8"?>)" "\n" + manifest}) {
+        EXPECT_EQ(read(bom + text), read(text));
+    }
+}
+
 TEST(DashParserTest, DurationForms) {
     struct Case {
         const char* text;

@@ -31,7 +31,7 @@ std::vector<std::string> names(const std::vector<PlannedSegment>& segments) {
 
 std::vector<std::string> urls(const std::vector<PlannedSegment>& segments) {
     std::vector<std::string> result;
-    for (const auto& s : segments) result.push_back(s.url.toString());
+    for (const auto& s : segments) result.push_back(s.url.str());
     return result;
 }
 
@@ -135,7 +135,7 @@ TEST(DashParserPlanTest, BestPlansTopVideoWithFirstAudio) {
     EXPECT_EQ(urls(plan.audio), (std::vector<std::string>{"https://cdn.example/show/en/1.m4s", "https://cdn.example/show/en/2.m4s"}));
     EXPECT_EQ(names(plan.audio), (std::vector<std::string>{"a_000000.m4s", "a_000001.m4s"}));
     EXPECT_TRUE(plan.subtitles.empty());
-    for (const auto& s : plan.allMedia()) {
+    for (const PlannedSegment& s : plan.allMedia()) {
         EXPECT_TRUE(s.key.isNone());
         EXPECT_EQ(s.mediaSequence, 0);
         EXPECT_FALSE(s.byteRange || s.expectedBytes);
@@ -263,7 +263,7 @@ TEST(DashParserPlanTest, DurationExpansion) {
     EXPECT_EQ(urls(e.media), (std::vector<std::string>{"https://cdn.example/show/00001/0.m4s", "https://cdn.example/show/00002/4.m4s",
                                                        "https://cdn.example/show/00003/8.m4s"}));
     // $Number$ and $Time$ stay as written in the initialization (percent-encoded as a URL).
-    EXPECT_EQ(e.inits.at(0).url.toString(), "https://cdn.example/show/r-800-$Number$-$Time$.mp4");
+    EXPECT_EQ(e.inits.at(0).url, "https://cdn.example/show/r-800-$Number$-$Time$.mp4");
     EXPECT_EQ(e.inits.at(0).outputName, "v_init.mp4");
 
     EXPECT_EQ(expandOne(templated(t), 400000.0).media.size(), 100000u);
@@ -293,17 +293,56 @@ TEST(DashParserPlanTest, Substitution) {
               "v1/00005000/90/$Number$");
 }
 
+TEST(DashParserPlanTest, SubstitutionReadsTokensLeftToRightAsTheReaderDoes) {
+    // "$$" is an escape only where a token would start; a token's closing "$"
+    // is never half of an escape, and what a value brings in is not read again.
+    struct Case {
+        std::string templateText;
+        std::string representationId;
+        std::string expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"s$Number%05d$$$.m4s", "r", "s00042$.m4s"},
+             {"s$Number$$$", "r", "s42$"},
+             {"$$$Number$$$$Time$", "r", "$42$7"},
+             {"$$$$", "r", "$$"},
+             {"a$$b$$", "r", "a$b$"},
+             {"$RepresentationID$$$$Bandwidth$", "r", "r$5"},
+             {"$RepresentationID$-$Number$", "x$Number$", "x$Number$-42"},
+             {"$RepresentationID$-$Number$", "$", "$-42"},
+             {"$$$", "r", "$$"},
+             {"$Number", "r", "$Number"},
+             {"$RepresentationID%02d$/$Number$", "r", "$RepresentationID%02d$/42"},
+         }) {
+        SCOPED_TRACE(c.templateText);
+        EXPECT_EQ(DashParser::substitute(c.templateText, c.representationId, 42, 7, 5), c.expected);
+    }
+}
+
 TEST(DashParserPlanTest, SubstitutionAgreesWithThePatternSearch) {
-    // Plain ASCII templates take a hand-written path; it must replace exactly
-    // what the pattern search does.
+    // Identifiers with a width are replaced exactly where the pattern search
+    // finds them, with the same width rule.
     const Regex number(R"(\$Number(%0(\d+)d)?\$)");
     for (const std::string t : {"$Number$", "a$Number%05d$b$Number$", "$Number%0d$", "$Number%05d", "$Number%033d$",
                                 "$Number%00005d$", "$Number%01d$", "x$Number$Number$", "$Number%05d$x$", "$Numbers$",
-                                "$Number%05x$", "$Number%099999999999d$", "$Number%5d$",
-                                "\xd9\xa3$Number%0\xd9\xa3" "d$"}) {
+                                "$Number%05x$", "$Number%099999999999d$", "$Number%5d$"}) {
         SCOPED_TRACE(t);
         EXPECT_EQ(DashParser::substitute(t, "r", 42, std::nullopt, 1), DashParser::replaceTokenMatches(t, number, 42));
     }
+    // The pattern's \d takes any decimal digit; a width is ASCII digits only,
+    // as the reader demands, so this token is left as written.
+    const std::string arabicIndicWidth = "\xd9\xa3$Number%0\xd9\xa3" "d$";
+    EXPECT_EQ(DashParser::substitute(arabicIndicWidth, "r", 42, std::nullopt, 1), arabicIndicWidth);
+}
+
+TEST(DashParserPlanTest, IdentifierFollowedByAnEscapedDollarNumbersEverySegment) {
+    const DashMPD mpd = read(R"(<MPD mediaPresentationDuration="PT12S"><Period><AdaptationSet contentType="video">)"
+                             R"(<Representation id="r" bandwidth="1" height="2">)"
+                             R"(<SegmentTemplate media="s$Number%05d$$$.m4s" duration="4"/></Representation>)"
+                             R"(</AdaptationSet></Period></MPD>)");
+    EXPECT_EQ(urls(DashParser::plan(mpd, Selection{}, manifestURL).video),
+              (std::vector<std::string>{"https://cdn.example/show/s00001$.m4s", "https://cdn.example/show/s00002$.m4s",
+                                        "https://cdn.example/show/s00003$.m4s"}));
 }
 
 TEST(DashParserPlanTest, ListAndBaseExpansion) {
@@ -328,13 +367,13 @@ TEST(DashParserPlanTest, ListAndBaseExpansion) {
     EXPECT_EQ(placeholder.media[0].byteRange, (HlsByteRange{0, 1200}));
     EXPECT_EQ(placeholder.media[0].expectedBytes, 0);
     EXPECT_EQ(placeholder.media[0].outputName, "v_000000.bin");
-    EXPECT_EQ(placeholder.media[0].url, *based.baseURL);
+    EXPECT_EQ(placeholder.media[0].url, based.baseURL->toString());
 
     based.segmentBase->initializationRange = HlsByteRange{800, 0};
     based.segmentBase->sourceURL = "init.mp4";
     based.segmentBase->indexRange.reset();
     const DashExpansion whole = DashParser::expand(based, manifestURL, "a", 0, std::nullopt);
-    EXPECT_EQ(whole.inits.at(0).url.toString(), "https://cdn.example/show/init.mp4");
+    EXPECT_EQ(whole.inits.at(0).url, "https://cdn.example/show/init.mp4");
     EXPECT_EQ(whole.inits.at(0).expectedBytes, 800);
     EXPECT_EQ(whole.inits.at(0).outputName, "a_init.mp4");
     EXPECT_EQ(whole.media.at(0).byteRange, std::nullopt);

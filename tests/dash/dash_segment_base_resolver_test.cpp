@@ -93,7 +93,7 @@ TEST(DashSegmentBaseResolverTest, ExpandsTheIndexAndRenumbersBothTracks) {
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(plan.audio[i].byteRange, expected[i]);
         EXPECT_EQ(plan.audio[i].expectedBytes, expected[i].length);
-        EXPECT_EQ(plan.audio[i].url.toString(), audioFile);
+        EXPECT_EQ(plan.audio[i].url, audioFile);
         EXPECT_TRUE(plan.audio[i].key.isNone());
     }
     // The pieces together are exactly the file after its index.
@@ -270,7 +270,7 @@ TEST(DashSegmentBaseResolverTest, CandidateAndTrackErrors) {
     EXPECT_EQ(DashSegmentBaseResolver::segmentBaseCandidates(withRange({10, 0}), manifestURL).begin()->first.url, manifestText);
 
     PlannedSegment orphan;
-    orphan.url = *Url::parse(audioFile);
+    orphan.url = audioFile;
     orphan.byteRange = HlsByteRange{0, 500};
     orphan.outputName = "noextension";
     PlannedSegment closed = orphan;

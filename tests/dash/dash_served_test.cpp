@@ -59,10 +59,10 @@ protected:
         pieces.insert(pieces.end(), media.begin(), media.end());
         for (const PlannedSegment& piece : pieces) {
             HTTPRequest request;
-            request.url = piece.url;
+            request.url = *Url::parse(piece.url.view());
             request.range = piece.byteRange;
             const HTTPResponse response = client_.data(request, {});
-            EXPECT_EQ(response.status, piece.byteRange ? 206 : 200) << piece.url.toString();
+            EXPECT_EQ(response.status, piece.byteRange ? 206 : 200) << piece.url;
             if (piece.expectedBytes) {
                 EXPECT_EQ(static_cast<std::int64_t>(response.data.size()), *piece.expectedBytes) << piece.outputName;
             }

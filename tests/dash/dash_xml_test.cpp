@@ -24,7 +24,7 @@ TEST(DashXMLTest, NamespacesAndPrefixesAreDropped) {
         R"(<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" xmlns:xlink="http://www.w3.org/1999/xlink" type="static">)"
         R"(<Period xlink:href="p.xml"/></MPD>)");
     EXPECT_EQ(plain.name, "MPD");
-    EXPECT_EQ(plain.attrs, (std::map<std::string, std::string>{{"type", "static"}}));
+    EXPECT_EQ(plain.attrs, (XAttributes{{"type", "static"}}));
     ASSERT_EQ(plain.children.size(), 1u);
     EXPECT_EQ(plain.children[0].name, "Period");
     EXPECT_EQ(DashXML::attribute(plain.children[0], "href"), "p.xml");
@@ -56,6 +56,15 @@ TEST(DashXMLTest, AttributeLookupIsExact) {
     const XNode node = DashXML::parse(R"(<MPD Type="dynamic"/>)");
     EXPECT_EQ(DashXML::attribute(node, "Type"), "dynamic");
     EXPECT_EQ(DashXML::attribute(node, "type"), std::nullopt);
+
+    // Several attributes in any document order: each found by its name.
+    const XNode s = DashXML::parse(R"(<S t="1" d="2" r="3" a="4" x:d="5" xmlns:x="urn:x"/>)");
+    EXPECT_EQ(s.attrs, (XAttributes{{"a", "4"}, {"d", "5"}, {"r", "3"}, {"t", "1"}}));
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"a", "4"}, {"d", "5"}, {"r", "3"}, {"t", "1"}}) {
+        EXPECT_EQ(DashXML::attribute(s, name), value) << name;
+    }
+    for (const char* missing : {"", "b", "z", "xmlns", "x:d"}) EXPECT_EQ(DashXML::attribute(s, missing), std::nullopt);
 }
 
 TEST(DashXMLTest, MalformedAndEmptyDocumentsFail) {
@@ -100,6 +109,33 @@ TEST(DashXMLTest, NestingBeyondTheCapFailsCleanly) {
     expectInvalid(wide);
 }
 
+TEST(XAttributesTest, EachNameOnceWhateverTheOrderOfStoring) {
+    XAttributes forward;
+    XAttributes backward;
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {"a", "1"}, {"bandwidth", std::string(200, 'b')}, {"d", ""}, {"media", std::string(20000, 'm')}, {"t", "0"}};
+    for (const auto& [name, value] : entries) forward.set(name, value);
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) backward.set(it->first, it->second);
+    EXPECT_EQ(forward, backward);
+    for (const auto& [name, value] : entries) EXPECT_EQ(forward.find(name), value) << name;
+    EXPECT_EQ(forward.entries().size(), entries.size());
+    EXPECT_EQ(forward.find("b"), std::nullopt);
+    EXPECT_EQ(forward.find(""), std::nullopt);
+
+    forward.set("d", "replaced");
+    EXPECT_EQ(forward.find("d"), "replaced");
+    EXPECT_EQ(forward.entries().size(), entries.size());
+    EXPECT_NE(forward, backward);
+
+    // Names and values are bytes: separators of any kind stay inside them.
+    XAttributes odd;
+    odd.set(std::string("n\0x", 3), std::string("\x80\xff\0", 3));
+    odd.set("", "empty name");
+    EXPECT_EQ(odd.find(std::string("n\0x", 3)), std::string("\x80\xff\0", 3));
+    EXPECT_EQ(odd.find(""), "empty name");
+    EXPECT_TRUE(XAttributes().empty());
+}
+
 TEST(XNodeBuilderTest, BuildsTheSameTreeFromEvents) {
     XNodeBuilder builder;
     builder.foundCharacters("dropped before any element");
@@ -117,7 +153,7 @@ TEST(XNodeBuilderTest, BuildsTheSameTreeFromEvents) {
 
     ASSERT_TRUE(builder.root());
     EXPECT_EQ(builder.root()->name, "MPD");
-    EXPECT_EQ(builder.root()->attrs, (std::map<std::string, std::string>{{"type", "static"}}));
+    EXPECT_EQ(builder.root()->attrs, (XAttributes{{"type", "static"}}));
     ASSERT_EQ(builder.root()->children.size(), 1u);
     EXPECT_EQ(builder.root()->children[0].text, "a/b/");
     EXPECT_EQ(builder.parseError(), "second");

@@ -50,8 +50,8 @@ protected:
         const Url base = *Url::parse(server.url("/" + folder + "/index.m3u8"));
         const auto media = std::get<HlsMedia>(HlsParser::parse(readWholeFile(root / "index.m3u8"), base));
         Planned planned;
-        auto add = [&](const Url& uri, const std::optional<HlsByteRange>& range, const std::string& name) {
-            const std::string whole = readWholeFile(root / uri.lastPathSegment());
+        auto add = [&](const SharedText& uri, const std::optional<HlsByteRange>& range, const std::string& name) {
+            const std::string whole = readWholeFile(root / Url::parse(uri.view())->lastPathSegment());
             const std::string bytes =
                 range ? whole.substr(static_cast<std::size_t>(range->offset), static_cast<std::size_t>(range->length))
                       : whole;

@@ -12,6 +12,7 @@
 
 #include "core/http/scripted_http_client.h"
 #include "core/model/engine_error.h"
+#include "core/model/segment_plan.h"
 #include "core/util/cancellation.h"
 #include "core/util/clock.h"
 #include "tests/support/fetch_test_support.h"
@@ -27,12 +28,10 @@ using testing::writeWholeFile;
 
 const std::string kBase = "https://media.example/";
 
-Url url(const std::string& name) { return *Url::parse(kBase + name); }
-
 PlannedSegment piece(const std::string& name, std::optional<HlsByteRange> range = std::nullopt,
                      std::optional<std::int64_t> expected = std::nullopt, const std::string& resource = "") {
     PlannedSegment p;
-    p.url = url(resource.empty() ? name : resource);
+    p.url = kBase + (resource.empty() ? name : resource);
     p.byteRange = range;
     p.outputName = name;
     p.expectedBytes = expected;
@@ -98,6 +97,19 @@ TEST_F(SegmentStoreTest, PiecesComeBackInListOrder) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"scratch"});
 }
 
+TEST_F(SegmentStoreTest, APlansPiecesAreFetchedInPlaceInPlanOrder) {
+    MemoryHTTPClient client;
+    for (const char* name : {"v_init.mp4", "v1.m4s", "v2.m4s", "a1.m4s"}) client.add(kBase + name, {200}, name);
+    SegmentPlan plan;
+    plan.initSegments = {piece("v_init.mp4")};
+    plan.video = {piece("v1.m4s"), piece("v2.m4s")};
+    plan.audio = {piece("a1.m4s")};
+    SegmentStore store({client, sleeper, limiter, 3}, scratch, 2);
+    EXPECT_EQ(store.fetch(plan.allMedia(), source(), {}),
+              (std::vector<std::filesystem::path>{file("v_init.mp4"), file("v1.m4s"), file("v2.m4s"), file("a1.m4s")}));
+    EXPECT_EQ(readWholeFile(file("v2.m4s")), "v2.m4s");
+}
+
 TEST_F(SegmentStoreTest, ConcurrentPiecesKeepListOrderWhenTheLastFinishesFirst) {
     std::atomic<int> running{0};
     std::atomic<int> peak{0};
@@ -150,9 +162,13 @@ TEST_F(SegmentStoreTest, FailingStatusesAndSchemes) {
     client.add(kBase + "gone.ts", {403}, "");
     EXPECT_EQ(engineErrorOf([&] { fetch(client, {piece("gone.ts")}); }), EngineError::expired("HTTP 403"));
     EXPECT_EQ(engineErrorOf([&] { fetch(client, {piece("missing.ts")}); }), EngineError::http("HTTP 404"));
-    PlannedSegment local = piece("x.ts");
-    local.url = *Url::parse("file:///etc/passwd");
-    EXPECT_EQ(engineErrorOf([&] { fetch(client, {local}); }), EngineError::badManifest("unsupported URL scheme"));
+    // A URL text that does not parse is refused like a foreign scheme.
+    for (const std::string text : {"file:///etc/passwd", "media.example/x.ts", "https://media example/x.ts", ""}) {
+        PlannedSegment local = piece("x.ts");
+        local.url = text;
+        EXPECT_EQ(engineErrorOf([&] { fetch(client, {local}); }), EngineError::badManifest("unsupported URL scheme"))
+            << text;
+    }
 }
 
 TEST_F(SegmentStoreTest, OutputNamesMustBePlainAndUnique) {

@@ -53,6 +53,19 @@ TEST(HlsParserTest, MissingHeaderFails) {
     }
 }
 
+TEST(HlsParserTest, OneLeadingByteOrderMarkIsDropped) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string plain = "#EXTM3U\n#EXTINF:4,\na.ts\n#EXT-X-ENDLIST";
+    EXPECT_EQ(media(bom + plain), media(plain));
+    EXPECT_EQ(master(bom + "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nlo.m3u8"),
+              master("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nlo.m3u8"));
+    // Only a mark at the very start is the encoding's: a second one, or one
+    // after a line break, is text and leaves no "#EXTM3U" first line.
+    for (const std::string& text : {bom + bom + plain, "\n" + bom + plain, " " + bom + plain}) {
+        EXPECT_EQ(parseError(text), std::make_pair(std::string("badManifest"), std::string("missing #EXTM3U")));
+    }
+}
+
 TEST(HlsParserTest, LineBreaksAndSurroundingSpacesDoNotChangeThePlaylist) {
     const std::string plain =
         "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:4,\na.ts\n#EXTINF:5,\nb.ts\n#EXT-X-ENDLIST";
@@ -189,7 +202,7 @@ TEST(HlsParserTest, MediaTagsAndDefaults) {
     EXPECT_EQ(m.segments[0].duration, 0);
     EXPECT_EQ(m.segments[1].duration, 2.5);
     EXPECT_EQ(m.segments[0].key, HlsKey::none());
-    EXPECT_EQ(m.segments[1].uri, url("https://cdn.example.com/path/to/b.ts"));
+    EXPECT_EQ(m.segments[1].uri, "https://cdn.example.com/path/to/b.ts");
 }
 
 TEST(HlsParserTest, ExtinfDurations) {
@@ -311,7 +324,7 @@ std::string manySegments(std::size_t count) {
 TEST(HlsParserTest, SegmentCap) {
     const HlsMedia m = media(manySegments(100000));
     EXPECT_EQ(m.segments.size(), 100000u);
-    EXPECT_EQ(m.segments.back().uri, url("https://cdn.example.com/path/to/s99999.ts"));
+    EXPECT_EQ(m.segments.back().uri, "https://cdn.example.com/path/to/s99999.ts");
     EXPECT_EQ(parseError(manySegments(100001)),
               std::make_pair(std::string("badManifest"),
                              std::string("HLS media playlist exceeded 100000 segments")));
@@ -350,6 +363,16 @@ TEST(HlsParserTest, Keys) {
     EXPECT_EQ(m.segments[5].key, HlsKey::none());
     EXPECT_EQ(m.segments[6].key, HlsKey::aes128(url("https://cdn.example.com/path/to/k4.bin"), ivFF));
     EXPECT_EQ(m.segments[7].key, HlsKey::none());
+}
+
+TEST(HlsParserTest, SegmentsUnderOneKeyShareItsRecord) {
+    const HlsMedia m = media(mediaText("#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\"\n#EXT-X-MAP:URI=\"i.mp4\"\n"
+                                       "a.m4s\nb.m4s\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\"\nc.m4s\n"));
+    ASSERT_EQ(m.segments.size(), 3u);
+    EXPECT_EQ(&*m.segments[0].key, &*m.segments[1].key);
+    EXPECT_EQ(&*m.map->key, &*m.segments[0].key);
+    // A repeated tag is a key of its own, equal to the first.
+    EXPECT_EQ(m.segments[2].key, m.segments[0].key);
 }
 
 TEST(HlsParserTest, KeyErrors) {
@@ -393,7 +416,7 @@ TEST(HlsParserTest, Maps) {
         "a.m4s\n#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"720@0\"\nb.m4s\n"
         "#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"720@0\"\nc.m4s\n"));
     ASSERT_TRUE(m.map);
-    EXPECT_EQ(*m.map, (HlsMap{url("https://cdn.example.com/path/to/init.mp4"), HlsByteRange{720, 0},
+    EXPECT_EQ(*m.map, (HlsMap{"https://cdn.example.com/path/to/init.mp4", HlsByteRange{720, 0},
                               HlsKey::none()}));
 
     const struct {

@@ -30,7 +30,7 @@ TEST(HlsPlaylistTest, RenditionKindRawValues) {
 
 TEST(HlsPlaylistTest, EqualityCoversEveryField) {
     const Url u = *Url::parse("https://a.example/s.ts");
-    const HlsSegment base{u, 1, std::nullopt, HlsKey::aes128(u, std::nullopt), false};
+    const HlsSegment base{u.toString(), 1, std::nullopt, HlsKey::aes128(u, std::nullopt), false};
     HlsSegment other = base;
     EXPECT_EQ(base, other);
     other.discontinuity = true;

@@ -50,7 +50,7 @@ TEST(SegmentPlannerTest, MediaPlaylistAlone) {
     ASSERT_EQ(plan.video.size(), 3u);
     EXPECT_EQ(plan.video[0].mediaSequence, 10);
     EXPECT_EQ(plan.video[2].mediaSequence, 12);
-    EXPECT_EQ(plan.video[1].url, url("https://cdn.example.com/m/seg1.TS?x=1#frag"));
+    EXPECT_EQ(plan.video[1].url, "https://cdn.example.com/m/seg1.TS?x=1#frag");
     EXPECT_TRUE(plan.audio.empty());
     EXPECT_TRUE(plan.initSegments.empty());
     EXPECT_EQ(plan.format, SegmentPlanner::mediaFormat());
@@ -89,7 +89,7 @@ TEST(SegmentPlannerTest, OutputNamesNeverCarryPathsOrLongText) {
     };
     for (const auto& c : cases) {
         const Url u = HlsParser::resolve(c.reference, kMasterUrl);
-        EXPECT_EQ(SegmentPlanner::outputExtension(u), c.extension) << c.reference;
+        EXPECT_EQ(SegmentPlanner::outputExtension(u.toString()), c.extension) << c.reference;
     }
 }
 
@@ -137,6 +137,8 @@ TEST(SegmentPlannerTest, MapAndAesPieces) {
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(key->uri, url("https://cdn.example.com/m/key.bin"));
     EXPECT_EQ(plan.video[1].mediaSequence, 8);
+    // The pieces under one key hold one record between them.
+    EXPECT_EQ(&*plan.video[0].key, &*plan.video[1].key);
 }
 
 TEST(SegmentPlannerTest, SequenceOverflowOfHandBuiltRecordsFailsCleanly) {
@@ -174,10 +176,10 @@ TEST(SegmentPlannerTest, VariantWithSeparateAudioAndSubtitles) {
     EXPECT_EQ(names(plan.initSegments), (std::vector<std::string>{"v_init.mp4", "a_init.mp4"}));
     EXPECT_EQ(names(plan.video), (std::vector<std::string>{"v_000000.m4s", "v_000001.m4s"}));
     EXPECT_EQ(names(plan.audio), (std::vector<std::string>{"a_000000.m4s", "a_000001.m4s"}));
-    EXPECT_EQ(plan.audio[0].url, url("https://cdn.example.com/m/audio/s0.m4s"));
+    EXPECT_EQ(plan.audio[0].url, "https://cdn.example.com/m/audio/s0.m4s");
     ASSERT_EQ(plan.subtitles.size(), 1u);
     EXPECT_EQ(plan.subtitles[0].outputName, "subs.vtt");
-    EXPECT_EQ(plan.subtitles[0].url, url("https://cdn.example.com/m/subs/en.m3u8"));
+    EXPECT_EQ(plan.subtitles[0].url, "https://cdn.example.com/m/subs/en.m3u8");
     EXPECT_EQ(plan.format.id, "video:1080+audio:aud");
 
     // Without the audio playlist the plan has no separate audio; without the

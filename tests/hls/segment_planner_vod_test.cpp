@@ -183,7 +183,7 @@ protected:
         const fs::path out = work_.path();
         std::map<std::string, std::string> keys;  // fetched once per key URL
         for (const PlannedSegment& piece : joined.plan.allMedia()) {
-            std::string bytes = testing::hlsHttpGet(piece.url, piece.byteRange);
+            std::string bytes = testing::hlsHttpGet(*Url::parse(piece.url.view()), piece.byteRange);
             if (piece.expectedBytes) {
                 EXPECT_EQ(static_cast<std::int64_t>(bytes.size()), *piece.expectedBytes);
             }

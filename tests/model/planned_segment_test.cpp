@@ -1,5 +1,6 @@
 #include "core/model/planned_segment.h"
 
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -7,7 +8,9 @@
 namespace tavro {
 namespace {
 
-Url segmentUrl(std::string path) {
+std::string segmentUrl(const std::string& path) { return "https://cdn.example" + path; }
+
+Url keyUrl(std::string path) {
     Url url;
     url.scheme = "https";
     url.host = "cdn.example";
@@ -42,12 +45,12 @@ TEST(PlannedSegmentTest, RangedPieceWithoutSizeExpectsItsRangeLength) {
 
 TEST(PlannedSegmentTest, EqualityCoversEveryField) {
     const PlannedSegment base(segmentUrl("/seg.ts"), HlsByteRange{.length = 100, .offset = 100},
-                              HlsKey::aes128(segmentUrl("/key"), std::nullopt), "v1.ts", 9, 100);
+                              HlsKey::aes128(keyUrl("/key"), std::nullopt), "v1.ts", 9, 100);
     std::vector<PlannedSegment> variants(7, base);
-    variants[0].url.path = "/other.ts";
+    variants[0].url = segmentUrl("/other.ts");
     variants[1].byteRange->offset = 0;
     variants[2].byteRange = std::nullopt;
-    variants[3].key = HlsKey::aes128(segmentUrl("/key"), std::vector<std::uint8_t>(16, 0));
+    variants[3].key = HlsKey::aes128(keyUrl("/key"), std::vector<std::uint8_t>(16, 0));
     variants[4].outputName = "v2.ts";
     variants[5].mediaSequence = 10;
     variants[6].expectedBytes = std::nullopt;

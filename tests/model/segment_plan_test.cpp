@@ -6,12 +6,11 @@ namespace tavro {
 namespace {
 
 PlannedSegment piece(const std::string& name, std::optional<HlsByteRange> range = std::nullopt) {
-    return PlannedSegment(*Url::parse("https://a.example/" + name), range, HlsKey::none(), name, 0,
-                          std::nullopt);
+    return PlannedSegment("https://a.example/" + name, range, HlsKey::none(), name, 0, std::nullopt);
 }
 
 TEST(SegmentPlanTest, ExpectedBytesFollowsTheRangeWhenNotGiven) {
-    const Url u = *Url::parse("https://a.example/s.ts");
+    const std::string u = "https://a.example/s.ts";
     EXPECT_EQ(PlannedSegment(u, HlsByteRange{500, 0}, HlsKey::none(), "s", 0, std::nullopt).expectedBytes, 500);
     EXPECT_EQ(PlannedSegment(u, HlsByteRange{500, 0}, HlsKey::none(), "s", 0, 7).expectedBytes, 7);
     EXPECT_EQ(PlannedSegment(u, std::nullopt, HlsKey::none(), "s", 0, std::nullopt).expectedBytes, std::nullopt);
@@ -25,9 +24,14 @@ TEST(SegmentPlanTest, AllMediaOrder) {
     plan.audio = {piece("a_000000.m4s")};
     plan.subtitles = {piece("subs.vtt")};
     std::vector<std::string> names;
-    for (const auto& p : plan.allMedia()) names.push_back(p.outputName);
+    const PlannedSegmentRefs all = plan.allMedia();
+    for (const PlannedSegment& p : all) names.push_back(p.outputName);
     EXPECT_EQ(names, (std::vector<std::string>{"v_init.mp4", "v_000000.m4s", "v_000001.m4s",
                                                "a_000000.m4s", "subs.vtt"}));
+    // The list names the plan's own pieces; it copies none of them.
+    EXPECT_EQ(&all[0].get(), &plan.initSegments[0]);
+    EXPECT_EQ(&all[2].get(), &plan.video[1]);
+    EXPECT_EQ(&all[4].get(), &plan.subtitles[0]);
 }
 
 TEST(SegmentPlanTest, Equality) {

@@ -1,0 +1,408 @@
+#include "core/queue/job_queue.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/model/destination_preflight.h"
+#include "core/queue/job_listings.h"
+#include "core/queue/queue_files.h"
+#include "core/queue/queue_workspace.h"
+#include "core/queue/workspace_edits.h"
+#include "core/queue/workspace_file.h"
+#include "core/util/crypto.h"
+
+namespace tavro {
+
+std::shared_ptr<JobQueue> JobQueue::create(Engine engine, Scheduler& scheduler, JobQueueOptions options) {
+    auto queue = std::make_shared<JobQueue>(Construction{}, std::move(engine), scheduler, std::move(options));
+    // The coalescer's trailing call runs on the scheduler's thread and must
+    // not keep the queue alive.
+    queue->coalescer_ = std::make_unique<ChangeCoalescer>(
+        scheduler, QueueLimits::progressInterval, QueueLimits::trailingNotification,
+        [weak = std::weak_ptr<JobQueue>(queue)] {
+            if (const auto alive = weak.lock()) alive->callOnChange();
+        });
+    return queue;
+}
+
+JobQueue::JobQueue(Construction, Engine engine, Scheduler& scheduler, JobQueueOptions options)
+    : engine_(std::move(engine)),
+      scheduler_(scheduler),
+      diagnostics_(std::move(options.diagnostics)),
+      clock_(options.clock ? std::move(options.clock) : std::make_shared<SystemWallClock>()),
+      fileSystem_(options.fileSystem ? std::move(options.fileSystem)
+                                     : std::shared_ptr<const PrivateFileSystem>(std::make_shared<PosixPrivateFileSystem>())) {
+    auto state = lock();
+    state->outputDirectory = std::move(options.outputDirectory);
+    state->workspaceRevision = makeUuid();
+    state->libraryGeneration = makeUuid();
+    state->downloadControlRevision = makeUuid();
+    state->persistURL = std::move(options.persistURL);
+    state->onChange = std::move(options.onChange);
+    state->probeURL = std::move(options.probeURL);
+    state->minimumBytes = options.minimumBytes;
+    state->maxConcurrent = std::max<std::int64_t>(options.maxConcurrent, 1);
+}
+
+JobQueue::~JobQueue() {
+    {
+        auto state = lock();
+        cancelSaveRetry(state);
+    }
+    // Waits for a trailing notification that is calling back right now.
+    coalescer_.reset();
+}
+
+// --- Settings
+
+void JobQueue::setOutputDirectory(const std::filesystem::path& folder) {
+    auto state = lock();
+    state->outputDirectory = folder;
+    state->workspaceRevision = makeUuid();
+    state->libraryGeneration = makeUuid();
+    state->downloadControlRevision = makeUuid();
+}
+
+void JobQueue::setOnChange(std::function<void()> onChange) {
+    auto state = lock();
+    state->onChange = std::move(onChange);
+}
+
+void JobQueue::setPreferences(const DownloadPreferences& preferences) {
+    auto state = lock();
+    state->downloadControlRevision = makeUuid();
+    state->preferences = preferences;
+    state->maxConcurrent = std::max<std::int64_t>(preferences.maxConcurrent, 1);
+    engine_.limiter()->setLimit(preferences.maxBytesPerSecond());
+    applyLiveLimits(state);
+    requestKick(state);
+}
+
+std::optional<EngineError> JobQueue::setJobSpeed(const std::string& jobId, SpeedPreset preset) {
+    auto state = lock();
+    const std::optional<std::int64_t> rate = state->preferences.limit(preset);
+    if (const auto index = state->rows.indexOf(jobId)) {
+        state->rows.modify(*index, [&](JobSummary& row) {
+            row.speedPreset = preset;
+            if (row.capture) {
+                row.capture->speedPreset = preset;
+                row.capture->maxBytesPerSecond = rate;
+            }
+        });
+    }
+    const auto pending = std::find_if(state->pending.begin(), state->pending.end(),
+                                      [&](const CaptureJob& capture) { return capture.jobId == jobId; });
+    if (pending != state->pending.end()) {
+        pending->speedPreset = preset;
+        pending->maxBytesPerSecond = rate;
+    }
+    engine_.setJobLimit(jobId, rate, preset == SpeedPreset::useDefault);
+
+    std::optional<EngineError> answer;
+    if (writePersistence(state)) answer = EngineError::http(std::string(QueueMessages::changeNotSaved));
+    notifyChange(state, false);
+    return answer;
+}
+
+std::size_t JobQueue::outstandingAttemptCount() const { return lock()->active.size(); }
+std::int64_t JobQueue::maxConcurrent() const { return lock()->maxConcurrent; }
+DownloadPreferences JobQueue::preferences() const { return lock()->preferences; }
+std::string JobQueue::libraryGeneration() const { return lock()->libraryGeneration; }
+std::string JobQueue::downloadControlRevision() const { return lock()->downloadControlRevision; }
+
+// --- The job file
+
+std::optional<EngineError> JobQueue::loadPersisted() {
+    auto state = lock();
+    if (!state->active.empty() || !state->pending.empty()) return std::nullopt;
+    loadWorkspace(state);
+    if (!state->persistURL) return std::nullopt;
+
+    std::vector<JobSummary> rows;
+    try {
+        auto bytes = readQueueFile(*state->persistURL);
+        if (!bytes) {
+            state->snapshotReadFailed = false;
+            return std::nullopt;
+        }
+        rows = decodeJobsFile(*bytes);
+    } catch (const std::exception& error) {
+        state->snapshotReadFailed = true;
+        log(LogLevel::error, "queue.restore", error.what(), "libraryUnreadable");
+        return EngineError::http(std::string(QueueMessages::libraryUnreadable));
+    }
+    state->snapshotReadFailed = false;
+
+    state->pending.clear();
+    state->paused.clear();
+    state->fileChecks.clear();
+    state->fileCompletions.clear();
+    state->blockedScheduledStarts.clear();
+    state->scheduledStartWarnings.clear();
+    state->attempts = JobAttemptLedger{};
+    state->libraryGeneration = makeUuid();
+    state->downloadControlRevision = makeUuid();
+    state->rows.reset(std::move(rows));
+
+    for (const auto& row : state->rows.items()) {
+        if (tavro::unresolvedWorkspace(state->workspaceDefinitions, row)) {
+            state->workspaceReadFailed = true;
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<JobsFileSaveError> JobQueue::writePersistence(Locked& state) {
+    if (!state->persistURL || state->snapshotReadFailed) return std::nullopt;
+    cancelSaveRetry(state);
+    try {
+        writeJobsBytes(state->rowCache.encodeJobsFile(state->rows, state->rows.items()), *state->persistURL,
+                       *fileSystem_);
+        if (state->jobsFileBehind) log(LogLevel::info, "queue.saveRecovered", "The download library was saved again.");
+        state->jobsFileBehind = false;
+        return std::nullopt;
+    } catch (const JobsFileSaveError& error) {
+        state->jobsFileBehind = true;
+        log(LogLevel::warn, "queue.saveFailed", error.detail(), error.code());
+        armSaveRetry(state);
+        return error;
+    }
+}
+
+void JobQueue::persistWaitingRows(Locked& state, const std::vector<JobSummary>& rows) {
+    if (state->snapshotReadFailed) throw JobsFileSaveError(JobsFileSaveError::Case::libraryUnreadable);
+    if (!state->persistURL) throw JobsFileSaveError(JobsFileSaveError::Case::noJobsFile);
+    try {
+        writeJobsBytes(state->rowCache.encodeJobsFile(state->rows, rows), *state->persistURL, *fileSystem_);
+    } catch (const JobsFileSaveError& error) {
+        log(LogLevel::warn, "queue.saveFailed", error.detail(), error.code());
+        throw;
+    }
+    // The file now holds the list the caller adopts next.
+    cancelSaveRetry(state);
+    state->jobsFileBehind = false;
+}
+
+void JobQueue::armSaveRetry(Locked& state) {
+    if (state->scheduledPersistenceTask != 0) return;
+    const std::uint64_t generation = ++state->persistenceGeneration;
+    state->scheduledPersistenceTask =
+        scheduler_.runAfter(QueueLimits::saveRetryDelay, [weak = weak_from_this(), generation] {
+            if (const auto alive = weak.lock()) alive->retrySave(generation);
+        });
+}
+
+void JobQueue::cancelSaveRetry(Locked& state) {
+    if (state->scheduledPersistenceTask != 0) scheduler_.cancel(state->scheduledPersistenceTask);
+    state->scheduledPersistenceTask = 0;
+    ++state->persistenceGeneration;
+}
+
+void JobQueue::retrySave(std::uint64_t generation) {
+    auto state = lock();
+    if (generation != state->persistenceGeneration) return;
+    state->scheduledPersistenceTask = 0;
+    if (state->jobsFileBehind) writePersistence(state);
+}
+
+// --- Notification
+
+void JobQueue::notifyChange(Locked& state, bool coalesce) {
+    if (coalesce) {
+        state.defer([this] { coalescer_->changed(); });
+        return;
+    }
+    state->downloadControlRevision = makeUuid();
+    state.defer([this] { coalescer_->changedNow(); });
+}
+
+void JobQueue::callOnChange() {
+    const auto onChange = monitor_.with([](QueueState& state) { return state.onChange; });
+    if (onChange) onChange();
+}
+
+// --- Limits and scheduling
+
+void JobQueue::applyLiveLimits(Locked& state) {
+    const std::optional<std::int64_t> rate = state->preferences.maxBytesPerSecond();
+    auto& rows = state->rows;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const JobSummary& row = rows.items()[i];
+        if (isHeld(row.state)) continue;
+        const SpeedPreset effective =
+            row.speedPreset.value_or(row.capture && row.capture->speedPreset ? *row.capture->speedPreset
+                                                                             : SpeedPreset::useDefault);
+        if (effective != SpeedPreset::useDefault) continue;
+        if (row.capture && row.capture->maxBytesPerSecond != rate)
+            rows.modify(i, [&](JobSummary& changed) { changed.capture->maxBytesPerSecond = rate; });
+        engine_.setJobLimit(rows.items()[i].jobId, rate, true);
+    }
+    for (auto& capture : state->pending) {
+        if (capture.speedPreset.value_or(SpeedPreset::useDefault) == SpeedPreset::useDefault)
+            capture.maxBytesPerSecond = rate;
+    }
+}
+
+void JobQueue::requestKick(Locked&) {
+    // Runs after the current operation has let go of the lock, and never
+    // keeps a queue alive that its owner dropped.
+    scheduler_.runAfter(std::chrono::nanoseconds::zero(), [weak = weak_from_this()] {
+        if (const auto alive = weak.lock()) alive->kick();
+    });
+}
+
+void JobQueue::kick() {
+    // No attempt is started by the queue yet; the pass has nothing to do.
+}
+
+void JobQueue::processScheduledStarts(Locked&) {
+    // No row is started by a schedule yet.
+}
+
+void JobQueue::log(LogLevel level, std::string event, std::string message, std::optional<std::string> code) {
+    if (!diagnostics_) return;
+    LogEvent record;
+    record.ts = clock_->now();
+    record.level = level;
+    record.event = std::move(event);
+    record.code = std::move(code);
+    record.message = std::move(message);
+    diagnostics_->log(record);
+}
+
+// --- Listings
+
+std::vector<JobSummary> JobQueue::list() const { return list(false); }
+
+std::vector<JobSummary> JobQueue::list(bool includeDesktopRevision) const {
+    return monitor_.with([&](QueueState& state) { return listRows(state, includeDesktopRevision); });
+}
+
+LocalQueueSnapshot JobQueue::localSnapshot() const {
+    SnapshotDraft draft = monitor_.with([](QueueState& state) { return draftLocalSnapshot(state); });
+    // File identities are read with the lock released: a slow volume holds
+    // up this snapshot only.
+    draft.snapshot.completions = unchangedCompletions(draft.candidates);
+    return std::move(draft.snapshot);
+}
+
+std::vector<OutboundMessage> JobQueue::listForDesktopIPC() const {
+    return monitor_.with([](QueueState& state) { return tavro::listForDesktopIPC(state); });
+}
+
+std::vector<JobSummary> JobQueue::listForHost() const {
+    return monitor_.with([](QueueState& state) { return tavro::compactForHost(state, state.rows.items()); });
+}
+
+std::vector<JobSummary> JobQueue::compactForHost(const std::vector<JobSummary>& rows) const {
+    return monitor_.with([&](QueueState& state) { return tavro::compactForHost(state, rows); });
+}
+
+JobSummary JobQueue::desktopSummary(const JobSummary& row) const {
+    return monitor_.with([&](QueueState& state) { return tavro::desktopSummary(state, row); });
+}
+
+// --- Workspace
+
+DownloadWorkspace JobQueue::workspace() const {
+    return monitor_.with([](QueueState& state) { return workspaceView(state); });
+}
+
+void JobQueue::loadWorkspace() {
+    auto state = lock();
+    loadWorkspace(state);
+}
+
+void JobQueue::loadWorkspace(Locked& state) {
+    if (!state->persistURL) return;
+    state->workspaceRevision = makeUuid();
+    WorkspaceFileRead read = readWorkspaceFile(workspaceFilePath(*state->persistURL));
+    state->workspaceDefinitions = std::move(read.definitions);
+    state->workspaceReadFailed = read.unreadable;
+}
+
+std::optional<EngineError> JobQueue::editWorkspace(const DownloadWorkspaceEdit& edit,
+                                                   const std::string& expectedRevision) {
+    auto state = lock();
+    // Compared with the revision clients are shown: while the workspace is
+    // unreadable that is the empty one, so a client that quotes it learns
+    // that the workspace cannot be edited rather than that it is stale.
+    if (expectedRevision != workspaceView(*state).revision)
+        return EngineError::badManifest(std::string(QueueMessages::workspaceStale));
+    if (state->workspaceReadFailed || !state->persistURL)
+        return EngineError::http(std::string(QueueMessages::workspaceUnavailable));
+
+    WorkspaceEditOutcome outcome;
+    try {
+        outcome = applyWorkspaceEdit(edit, state->workspaceDefinitions, state->rows);
+    } catch (const EngineError& refusal) {
+        return refusal;
+    }
+
+    const auto saveFailed = [] { return EngineError::http(std::string(QueueMessages::workspaceSaveFailed)); };
+    if (outcome.definitions == state->workspaceDefinitions) {
+        if (outcome.rows && *outcome.rows != state->rows.items()) {
+            try {
+                persistWaitingRows(state, *outcome.rows);
+            } catch (const JobsFileSaveError&) {
+                return saveFailed();
+            }
+            state->rows.assign(std::move(*outcome.rows));
+        }
+    } else {
+        std::string bytes;
+        try {
+            bytes = encodeWorkspaceFile(outcome.definitions);
+        } catch (const std::exception&) {
+            return saveFailed();
+        }
+        if (bytes.size() > WorkspaceLimits::maxFileBytes)
+            return EngineError::http(std::string(QueueMessages::workspaceTooLarge));
+        try {
+            writeQueueSnapshot(bytes, workspaceFilePath(*state->persistURL), *fileSystem_);
+        } catch (const PrivateSnapshotError& error) {
+            log(LogLevel::warn, "workspace.saveFailed", error.userMessage(), error.code());
+            return saveFailed();
+        }
+        state->workspaceDefinitions = std::move(outcome.definitions);
+    }
+
+    state->workspaceRevision = makeUuid();
+    processScheduledStarts(state);
+    notifyChange(state, false);
+    requestKick(state);
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::size_t>> JobQueue::workspaceTargets(const std::vector<DesktopJobTarget>& targets) const {
+    return monitor_.with([&](QueueState& state) { return tavro::workspaceTargets(state.rows, targets); });
+}
+
+CaptureJob JobQueue::resolveWorkspaceIntent(CaptureJob capture) const {
+    auto state = lock();
+    return tavro::resolveWorkspaceIntent(*state, std::move(capture));
+}
+
+std::filesystem::path JobQueue::effectiveFolder(const std::optional<DownloadDestination>& destination,
+                                                const std::optional<std::string>& categoryId) const {
+    return monitor_.with([&](QueueState& state) {
+        return tavro::effectiveFolder(state.workspaceDefinitions, state.outputDirectory, destination, categoryId);
+    });
+}
+
+std::optional<EngineError> JobQueue::preflightDestination(const std::optional<DownloadDestination>& destination,
+                                                          const std::optional<std::string>& categoryId,
+                                                          std::optional<std::int64_t> requiredBytes) const {
+    const std::filesystem::path folder = effectiveFolder(destination, categoryId);
+    const DestinationPreflightStatus status =
+        DestinationPreflight::inspectDestination(folder.string(), requiredBytes, engine_.destinationDetector(), true);
+    if (status.isReady()) return std::nullopt;
+    return EngineError::http(status.errorMessage().value_or(std::string(PreflightMessages::localUnavailable)));
+}
+
+bool JobQueue::unresolvedWorkspace(const JobSummary& row) const {
+    return monitor_.with([&](QueueState& state) { return tavro::unresolvedWorkspace(state.workspaceDefinitions, row); });
+}
+
+}  // namespace tavro

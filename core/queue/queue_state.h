@@ -1,0 +1,123 @@
+#pragma once
+// The job queue's stored state: the one data model every queue operation
+// works on. It lives inside the queue's monitor and is read and changed only
+// under its lock; nothing of it is shared with other threads except by copy.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/model/capture_job.h"
+#include "core/model/download_preferences.h"
+#include "core/model/download_workspace.h"
+#include "core/model/file_identity.h"
+#include "core/model/job_summary.h"
+#include "core/queue/job_attempt_ledger.h"
+#include "core/queue/job_rows.h"
+#include "core/queue/local_queue_snapshot.h"
+#include "core/queue/stored_row_cache.h"
+#include "core/runtime/scheduler.h"
+
+namespace tavro {
+
+// One running attempt of a job.
+struct ActiveDownload {
+    JobAttemptToken token;
+    std::stop_source stop;  // cancels the attempt's work
+    std::optional<std::filesystem::path> destination;  // the folder it writes into
+};
+
+// One file check in progress.
+struct FileVerificationWork {
+    JobVerificationToken token;
+    std::stop_source stop;
+};
+
+// A settled download to show the user, with its file's identity when it
+// settled: a file replaced or touched since is never offered again.
+struct CompletionEvidence {
+    LocalTransferCompletion completion;
+    FileIdentity identity;
+};
+
+// The last progress sample of a running job, for its speed estimate.
+struct ProgressSample {
+    std::int64_t bytes = 0;
+    std::chrono::system_clock::time_point at;
+};
+
+// A removal of failed outputs that waits for the job's attempt to end.
+struct DeferredOutputRemoval {
+    JobSummary item;
+    std::filesystem::path root;
+};
+
+struct QueueState {
+    // The default folder of jobs without a destination or category folder.
+    std::filesystem::path outputDirectory;
+    // Every row in queue order, with its desktop revision.
+    JobRows rows;
+    // Redacted copies and job-file bytes of unchanged rows; filled by the
+    // listings and saves, which otherwise only read the state.
+    mutable StoredRowCache rowCache;
+
+    DownloadWorkspaceDefinitions workspaceDefinitions;
+    // Quoted by clients that edit the workspace.
+    std::string workspaceRevision;
+    // The workspace file could not be read, or rows name queues or
+    // categories it does not know.
+    bool workspaceReadFailed = false;
+
+    // Captures of queued rows in start order.
+    std::vector<CaptureJob> pending;
+    std::set<std::string> cancelled;
+    std::set<std::string> paused;
+    std::unordered_map<std::string, ActiveDownload> active;
+    JobAttemptLedger attempts;
+    std::unordered_map<std::string, FileVerificationWork> fileChecks;
+    std::unordered_map<std::string, CompletionEvidence> fileCompletions;
+    std::set<std::string> deferredScratchRemoval;
+    std::unordered_map<std::string, DeferredOutputRemoval> deferredOutputRemoval;
+
+    // Renewed whenever finished rows or their files may have changed:
+    // clients reload the library when it moves.
+    std::string libraryGeneration;
+    // Renewed by every structural change; control batches and reviews
+    // compare it.
+    std::string downloadControlRevision;
+
+    // Absent: the queue lives in memory only and touches no file.
+    std::optional<std::filesystem::path> persistURL;
+    // The job file could not be read at start-up; it is never written over.
+    bool snapshotReadFailed = false;
+    // The last ordinary save failed: the file lags behind the rows until a
+    // later save succeeds.
+    bool jobsFileBehind = false;
+    // The pending retry of a failed save, and the generation that tells a
+    // retry already under way that it was called off.
+    Scheduler::TaskId scheduledPersistenceTask = 0;
+    std::uint64_t persistenceGeneration = 0;
+
+    std::function<void()> onChange;
+    DownloadPreferences preferences;
+    // ffprobe for file checks; absent: files are checked without a probe.
+    std::optional<std::filesystem::path> probeURL;
+    std::int64_t minimumBytes = 0;
+    std::int64_t maxConcurrent = 1;
+    std::unordered_map<std::string, ProgressSample> progressSample;
+
+    // Scheduled rows whose automatic start is blocked for this run, and the
+    // warning lists show in place of such a row's message.
+    std::set<std::string> blockedScheduledStarts;
+    std::unordered_map<std::string, std::string> scheduledStartWarnings;
+    bool collectionRunning = false;
+};
+
+}  // namespace tavro

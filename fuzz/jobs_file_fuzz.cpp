@@ -1,0 +1,64 @@
+// "jobs.json" is read back from disk at every start: any bytes must decode
+// to rows or be refused with JobsFileDecodeError. What decodes is written
+// again without credentials, reads back stably, and lists cleanly for every
+// client (redacted, with revisions for each row).
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "core/model/source.h"
+#include "core/queue/job_listings.h"
+#include "core/queue/jobs_file.h"
+#include "core/queue/queue_state.h"
+
+namespace {
+
+void checkLink(const std::optional<std::string>& link) {
+    if (link && tavro::detail::containsSensitiveURLMaterial(*link)) std::abort();
+}
+
+void checkClientRow(const tavro::JobSummary& row) {
+    checkLink(row.sourceURL);
+    checkLink(row.pageURL);
+    if (row.failedOutputs) std::abort();
+    if (row.capture && row.capture->source.hasTransferCredentials()) std::abort();
+    if (!row.desktopRevision) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace tavro;
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    std::vector<JobSummary> rows;
+    try {
+        rows = decodeJobsFile(bytes);
+    } catch (const JobsFileDecodeError&) {
+        return 0;
+    }
+
+    const std::string written = encodeJobsFile(rows);
+    const std::vector<JobSummary> stored = decodeJobsFile(written);
+    if (stored.size() != rows.size()) std::abort();
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        checkLink(stored[i].sourceURL);
+        checkLink(stored[i].pageURL);
+        if (stored[i].capture && stored[i].capture->source.hasTransferCredentials()) std::abort();
+        if (stored[i].failedOutputs != rows[i].failedOutputs) std::abort();
+    }
+    if (encodeJobsFile(stored) != written) std::abort();
+
+    QueueState state;
+    state.rows.assign(rows);
+    if (state.rowCache.encodeJobsFile(state.rows, state.rows.items()) != written) std::abort();
+    if (state.rowCache.encodeJobsFile(state.rows, stored) != encodeJobsFile(stored)) std::abort();
+    for (const auto& row : listRows(state, true)) checkClientRow(row);
+    for (const auto& row : compactForHost(state, state.rows.items())) {
+        checkClientRow(row);
+        if (row.capture) std::abort();
+    }
+    (void)draftLocalSnapshot(state);
+    return 0;
+}

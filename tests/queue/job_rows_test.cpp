@@ -1,0 +1,133 @@
+// Desktop revisions follow a row's placement and identity, not its
+// progress; every way of changing the rows keeps that rule.
+
+#include "core/queue/job_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace tavro {
+namespace {
+
+using State = JobSummary::State;
+
+JobSummary sampleRow(const std::string& jobId) {
+    CaptureJob capture;
+    capture.jobId = jobId;
+    capture.pageUrl = "https://video.example/watch?v=" + jobId;
+    capture.source.url = "https://cdn.example/" + jobId + ".mp4";
+    capture.selection = Selection{Selection::Mode::best, std::nullopt, std::nullopt};
+    JobSummary row = JobSummary::make(jobId, "Title " + jobId, State::queued, capture);
+    row.sourceURL = capture.source.url;
+    row.pageURL = capture.pageUrl;
+    return row;
+}
+
+JobRows rowsOf(std::vector<JobSummary> items) {
+    JobRows rows;
+    rows.assign(std::move(items));
+    return rows;
+}
+
+TEST(JobRowsTest, RevisionChangesExactlyWithPlacementAndIdentityFields) {
+    struct Case {
+        const char* change;
+        std::function<void(JobSummary&)> apply;
+        bool renewed;
+    };
+    const Case cases[] = {
+        {"progress", [](JobSummary& r) { r.bytes = 100; r.totalBytes = 200; r.segmentsDone = 1; }, false},
+        {"message", [](JobSummary& r) { r.message = "Downloading"; }, false},
+        {"speed", [](JobSummary& r) { r.speedPreset = SpeedPreset::low; r.bytesPerSecond = 10; }, false},
+        {"check result", [](JobSummary& r) { r.verified = true; r.fileBytes = 5; r.durationSeconds = 2.0; }, false},
+        {"thumbnail", [](JobSummary& r) { r.thumbnailPath = "/t.jpg"; }, false},
+        {"start time", [](JobSummary& r) { r.scheduledStartAt = 100; r.hadScheduledStart = true; }, false},
+        {"failed outputs", [](JobSummary& r) { r.failedOutputs.emplace(); }, false},
+        {"capture rate", [](JobSummary& r) { r.capture->maxBytesPerSecond = 1000; }, false},
+        {"capture title", [](JobSummary& r) { r.capture->pageTitle = "Other"; }, false},
+        {"state", [](JobSummary& r) { r.state = State::running; }, true},
+        {"path", [](JobSummary& r) { r.path = "/media/a.mp4"; }, true},
+        {"title", [](JobSummary& r) { r.title = "Renamed"; }, true},
+        {"source link", [](JobSummary& r) { r.sourceURL = "https://cdn.example/b.mp4"; }, true},
+        {"page link", [](JobSummary& r) { r.pageURL.reset(); }, true},
+        {"schedule id", [](JobSummary& r) { r.scheduleId = "A"; }, true},
+        {"destination", [](JobSummary& r) { r.destination = DownloadDestination{"/media", std::nullopt, {}}; }, true},
+        {"queue", [](JobSummary& r) { r.queueId = "Q"; }, true},
+        {"category", [](JobSummary& r) { r.categoryId = "C"; }, true},
+        {"admitted folder", [](JobSummary& r) { r.admittedFolder = "/media"; }, true},
+        {"capture source", [](JobSummary& r) { r.capture->source.cookie = "a=b"; }, true},
+        {"capture selection", [](JobSummary& r) { r.capture->selection->mode = Selection::Mode::audioOnly; }, true},
+        {"capture output", [](JobSummary& r) { r.capture->output = MediaOutput{MediaOutput::Audio::mp3, {}, {}, false}; }, true},
+        {"capture dropped", [](JobSummary& r) { r.capture.reset(); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        // The same rule whether the row changes in place or the list is replaced.
+        JobRows inPlace = rowsOf({sampleRow("a"), sampleRow("b")});
+        const std::string before = *inPlace.revision("a");
+        const std::string other = *inPlace.revision("b");
+        inPlace.modify(0, c.apply);
+        EXPECT_EQ(*inPlace.revision("a") != before, c.renewed);
+        EXPECT_EQ(*inPlace.revision("b"), other);
+
+        JobRows replaced = rowsOf({sampleRow("a"), sampleRow("b")});
+        const std::string replacedBefore = *replaced.revision("a");
+        replaced.modifyAll([&](std::vector<JobSummary>& items) { c.apply(items[0]); });
+        EXPECT_EQ(*replaced.revision("a") != replacedBefore, c.renewed);
+    }
+}
+
+TEST(JobRowsTest, ReorderingKeepsRevisionsAndRemovalForgetsThem) {
+    JobRows rows = rowsOf({sampleRow("a"), sampleRow("b"), sampleRow("c")});
+    const std::string a = *rows.revision("a");
+    const std::string b = *rows.revision("b");
+    rows.modifyAll([](std::vector<JobSummary>& items) { std::swap(items[0], items[2]); });
+    EXPECT_EQ(*rows.revision("a"), a);
+    EXPECT_EQ(*rows.indexOf("a"), 2u);
+    EXPECT_EQ(rows.find("c")->jobId, "c");
+
+    rows.modifyAll([](std::vector<JobSummary>& items) { items.erase(items.begin() + 1); });
+    EXPECT_EQ(rows.revision("b"), nullptr);
+    EXPECT_FALSE(rows.indexOf("b"));
+    EXPECT_EQ(rows.revisions().size(), 2u);
+
+    // Removed and added again: a new revision.
+    rows.modifyAll([](std::vector<JobSummary>& items) { items.push_back(sampleRow("b")); });
+    ASSERT_NE(rows.revision("b"), nullptr);
+    EXPECT_NE(*rows.revision("b"), b);
+}
+
+TEST(JobRowsTest, TheFirstOfTwoRowsWithOneIdDecidesItsRevision) {
+    JobRows rows = rowsOf({sampleRow("a"), sampleRow("x"), sampleRow("a")});
+    EXPECT_EQ(rows.revisions().size(), 2u);
+    EXPECT_EQ(*rows.indexOf("a"), 0u);
+    const std::string a = *rows.revision("a");
+
+    // The later duplicate changes: nothing moves.
+    rows.modify(2, [](JobSummary& r) { r.state = State::error; });
+    EXPECT_EQ(*rows.revision("a"), a);
+    rows.modifyAll([](std::vector<JobSummary>& items) { items[2].title = "Other"; });
+    EXPECT_EQ(*rows.revision("a"), a);
+
+    // The first one changes: renewed.
+    rows.modify(0, [](JobSummary& r) { r.state = State::error; });
+    EXPECT_NE(*rows.revision("a"), a);
+
+    // A row that takes another id: both ids are decided afresh.
+    const std::string x = *rows.revision("x");
+    rows.modify(0, [](JobSummary& r) { r.jobId = "x"; });
+    EXPECT_EQ(*rows.indexOf("x"), 0u);
+    EXPECT_EQ(*rows.indexOf("a"), 2u);
+    EXPECT_NE(*rows.revision("x"), x);
+}
+
+TEST(JobRowsTest, ResetGivesEveryRowAFreshRevision) {
+    JobRows rows = rowsOf({sampleRow("a")});
+    const std::string a = *rows.revision("a");
+    rows.reset({sampleRow("a")});
+    EXPECT_NE(*rows.revision("a"), a);
+}
+
+}  // namespace
+}  // namespace tavro

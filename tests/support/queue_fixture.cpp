@@ -1,0 +1,105 @@
+#include "tests/support/queue_fixture.h"
+
+#include <cerrno>
+
+#include "core/extract/page_extractor_substitutes.h"
+#include "core/http/scripted_http_client.h"
+#include "core/media/missing_ffmpeg_remuxer.h"
+#include "core/queue/jobs_file.h"
+#include "core/queue/queue_files.h"
+#include "core/runtime/sleeper.h"
+
+namespace tavro::testing {
+
+namespace fs = std::filesystem;
+
+int SwitchablePrivateFileSystem::openExclusive(const char* path, mode_t mode) const {
+    return real_.openExclusive(path, mode);
+}
+ssize_t SwitchablePrivateFileSystem::write(int fd, const void* buffer, std::size_t count) const {
+    return real_.write(fd, buffer, count);
+}
+int SwitchablePrivateFileSystem::fsync(int fd) const { return real_.fsync(fd); }
+int SwitchablePrivateFileSystem::close(int fd) const { return real_.close(fd); }
+int SwitchablePrivateFileSystem::rename(const char* from, const char* to) const {
+    ++renames;
+    if (failRenames) {
+        errno = EIO;
+        return -1;
+    }
+    return real_.rename(from, to);
+}
+int SwitchablePrivateFileSystem::unlink(const char* path) const { return real_.unlink(path); }
+int SwitchablePrivateFileSystem::fsyncDirectory(const char* path) const { return real_.fsyncDirectory(path); }
+
+Engine makeQueueTestEngine(const fs::path& scratchRoot) {
+    EngineServices services;
+    services.client = std::make_shared<MemoryHTTPClient>();
+    services.remuxer = std::make_shared<MissingFFmpegRemuxer>();
+    services.scratchRoot = scratchRoot;
+    services.sleeper = std::make_shared<NoSleeper>();
+    services.pageExtractor = std::make_shared<MissingPageExtractor>();
+    services.limiter = std::make_shared<BandwidthLimiter>(std::nullopt);
+    return Engine(std::move(services));
+}
+
+CaptureJob sampleQueueCapture(const std::string& jobId) {
+    CaptureJob capture;
+    capture.jobId = jobId;
+    capture.kind = MediaKind::progressive;
+    capture.pageUrl = "https://video.example/watch?v=" + jobId;
+    capture.pageTitle = "Clip " + jobId;
+    capture.source.url = "https://cdn.example/" + jobId + ".mp4";
+    return capture;
+}
+
+JobSummary sampleQueueRow(const std::string& jobId, JobSummary::State state) {
+    const CaptureJob capture = sampleQueueCapture(jobId);
+    JobSummary row = JobSummary::make(jobId, capture.pageTitle, state, capture);
+    row.sourceURL = capture.source.url;
+    row.pageURL = capture.pageUrl;
+    if (state == JobSummary::State::done) row.path = "/media/" + jobId + ".mp4";
+    return row;
+}
+
+QueueFixture::QueueFixture()
+    : engine(makeQueueTestEngine(fs::path("/nonexistent-scratch"))), folder_("tavro-queue") {
+    support_ = folder_.path() / "support";
+    output_ = folder_.path() / "Downloads";
+    fs::create_directories(support_);
+    fs::create_directories(output_);
+    jobsFile_ = support_ / "jobs.json";
+    engine = makeQueueTestEngine(support_ / "scratch");
+}
+
+std::shared_ptr<JobQueue> QueueFixture::make() {
+    JobQueueOptions options;
+    options.outputDirectory = output_;
+    options.persistURL = jobsFile_;
+    options.diagnostics = log;
+    options.fileSystem = fileSystem;
+    options.onChange = [counter = changes] { ++*counter; };
+    return JobQueue::create(engine, scheduler, std::move(options));
+}
+
+std::shared_ptr<JobQueue> QueueFixture::makeInMemory() {
+    JobQueueOptions options;
+    options.outputDirectory = output_;
+    options.diagnostics = log;
+    options.onChange = [counter = changes] { ++*counter; };
+    return JobQueue::create(engine, scheduler, std::move(options));
+}
+
+fs::path QueueFixture::workspaceFile() const { return workspaceFilePath(jobsFile_); }
+
+void QueueFixture::writeRows(const std::vector<JobSummary>& rows) const {
+    writeJobsFile(rows, jobsFile_, posixPrivateFileSystem());
+}
+
+std::vector<JobSummary> QueueFixture::savedRows() const {
+    const auto bytes = readQueueFile(jobsFile_);
+    if (!bytes) return {};
+    return decodeJobsFile(*bytes);
+}
+
+}  // namespace tavro::testing

@@ -1,0 +1,88 @@
+#pragma once
+// A job queue on a temporary support folder for tests: an engine whose
+// services touch no network or tool, the manual scheduler (time moves only
+// when the test says), a recording log, and a file system for the job file
+// that can be told to fail.
+
+#include <atomic>
+#include <ostream>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/engine/engine.h"
+#include "core/model/capture_job.h"
+#include "core/model/engine_error.h"
+#include "core/model/job_summary.h"
+#include "core/platform/private_snapshot_writer.h"
+#include "core/queue/job_queue.h"
+#include "core/runtime/log_sink.h"
+#include "core/runtime/manual_scheduler.h"
+#include "tests/support/server_process.h"
+
+namespace tavro {
+// Failures name the error's case and sentence.
+inline void PrintTo(const EngineError& error, std::ostream* out) { *out << error.code() << ": " << error.message(); }
+}  // namespace tavro
+
+namespace tavro::testing {
+
+// The POSIX calls, except that renames fail (EIO) while `failRenames` is set.
+class SwitchablePrivateFileSystem final : public PrivateFileSystem {
+public:
+    mutable std::atomic<bool> failRenames{false};
+    mutable std::atomic<int> renames{0};
+
+    int openExclusive(const char* path, mode_t mode) const override;
+    ssize_t write(int fd, const void* buffer, std::size_t count) const override;
+    int fsync(int fd) const override;
+    int close(int fd) const override;
+    int rename(const char* from, const char* to) const override;
+    int unlink(const char* path) const override;
+    int fsyncDirectory(const char* path) const override;
+
+private:
+    PosixPrivateFileSystem real_;
+};
+
+// An engine on substitutes: no network, no ffmpeg, no extractor, no waits.
+Engine makeQueueTestEngine(const std::filesystem::path& scratchRoot);
+
+// A capture of a progressive download of `jobId`.
+CaptureJob sampleQueueCapture(const std::string& jobId);
+// A row of `state` admitted with sampleQueueCapture(jobId).
+JobSummary sampleQueueRow(const std::string& jobId, JobSummary::State state);
+
+// A support folder with "jobs.json" in it, an output folder and the queue's
+// collaborators; make() builds a queue on them (again, for a restart).
+class QueueFixture {
+public:
+    QueueFixture();
+
+    std::shared_ptr<JobQueue> make();
+    std::shared_ptr<JobQueue> makeInMemory();
+
+    const std::filesystem::path& support() const { return support_; }
+    const std::filesystem::path& output() const { return output_; }
+    const std::filesystem::path& jobsFile() const { return jobsFile_; }
+    std::filesystem::path workspaceFile() const;
+
+    // Writes rows to the job file as the queue would.
+    void writeRows(const std::vector<JobSummary>& rows) const;
+    std::vector<JobSummary> savedRows() const;
+
+    ManualScheduler scheduler;
+    std::shared_ptr<RecordingLogSink> log = std::make_shared<RecordingLogSink>();
+    std::shared_ptr<SwitchablePrivateFileSystem> fileSystem = std::make_shared<SwitchablePrivateFileSystem>();
+    std::shared_ptr<std::atomic<int>> changes = std::make_shared<std::atomic<int>>(0);
+    Engine engine;
+
+private:
+    TempFolder folder_;
+    std::filesystem::path support_;
+    std::filesystem::path output_;
+    std::filesystem::path jobsFile_;
+};
+
+}  // namespace tavro::testing
