@@ -39,10 +39,14 @@ namespace detail {
 // The folder an interrupted run must remove. A signal handler can only read
 // what was stored before it runs, so the path is kept here, once per process.
 inline char scratchToRemove[PATH_MAX] = {};
+// A server the races run against, which lives in a process group of its
+// own and would otherwise outlive an interrupted run.
+inline pid_t serverToStop = 0;
 
 // Removes the folder with rm, which only needs calls a signal handler may
 // make (fork, execve, waitpid), then lets the signal end the program.
 inline void removeScratchAndDie(int signal) {
+    if (serverToStop > 0) kill(serverToStop, SIGKILL);
     if (scratchToRemove[0] != '\0') {
         const pid_t pid = fork();
         if (pid == 0) {
@@ -90,6 +94,10 @@ public:
 private:
     fs::path path_;
 };
+
+// Stops `pid` with SIGKILL when SIGINT, SIGTERM or SIGHUP end the program
+// while a ScratchFolder exists; 0 forgets it. One at a time per process.
+inline void stopServerWhenInterrupted(pid_t pid) { detail::serverToStop = pid; }
 
 struct ProcessRun {
     double seconds = 0;   // wall time from start to exit

@@ -1,0 +1,78 @@
+#pragma once
+// How the races check what each side wrote: a file's SHA-256, and the
+// packets of every stream of a media file as ffmpeg's framemd5 lists them.
+// A run whose output fails its check ends the benchmark with an error: a
+// figure from a wrong output is no figure.
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include "bench/process_race.h"
+
+namespace tavro::bench {
+
+// The SHA-256 of a file in lower-case hexadecimal, read in 1 MiB blocks.
+inline std::string fileDigest(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("no output at " + path.string());
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+    std::vector<unsigned char> block(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(fd, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            throw std::runtime_error("cannot read " + path.string());
+        }
+        if (n == 0) break;
+        EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    std::string hex;
+    char two[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(two, sizeof two, "%02x", digest[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+// Per stream, each packet's size and digest in order, from ffmpeg's
+// framemd5 of a stream copy: what the streams hold, whatever timestamps a
+// join gave them.
+using StreamPackets = std::map<std::string, std::vector<std::string>>;
+
+inline StreamPackets streamPackets(const fs::path& media, const fs::path& scratch) {
+    const ProcessRun run = runMeasured({"ffmpeg", "-nostdin", "-v", "error", "-i", media.string(), "-map", "0", "-c",
+                                        "copy", "-f", "framemd5", "-"},
+                                       scratch);
+    StreamPackets streams;
+    std::istringstream in(run.output);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line.front() == '#') continue;
+        std::vector<std::string> fields;
+        std::istringstream columns(line);
+        for (std::string field; std::getline(columns, field, ',');) {
+            field.erase(0, field.find_first_not_of(' '));
+            fields.push_back(field);
+        }
+        if (fields.size() == 6) streams[fields[0]].push_back(fields[4] + "," + fields[5]);
+    }
+    if (streams.empty()) throw std::runtime_error("no packets in " + media.string());
+    return streams;
+}
+
+}  // namespace tavro::bench
