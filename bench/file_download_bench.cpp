@@ -70,33 +70,31 @@ public:
         for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
             ::unsetenv(name);
         }
+        scratch_.holdTemporaryFiles();
         files_ = scratch_.path() / "files";
         out_ = scratch_.path() / "out";
         fs::create_directories(files_ / "slow");
         fs::create_directories(out_);
-        server_.emplace(tavro::testing::NginxOptions{
-            .serverConfig = std::string("    access_log off;\n    sendfile on;\n") +
-                            "    types { application/vnd.apple.mpegurl m3u8; video/mp2t ts; }\n" +
-                            "    location /files/slow/ { limit_rate " + kPerConnectionRate + "; }\n"});
-        // The files stay in the scratch folder, so an interrupted run removes them too.
-        fs::create_symlink(files_, server_->documentRoot() / "files");
-        const fs::path pidFile = server_->documentRoot().parent_path() / "nginx.pid";
-        if (const std::string pid = tavro::bench::readWhole(pidFile); !pid.empty()) {
-            tavro::bench::stopServerWhenInterrupted(static_cast<pid_t>(std::stol(pid)));
-        }
+        server_.emplace(tavro::testkit::NginxOptions{
+            .root = files_,
+            .mediaTypes = true,
+            .accessLog = false,
+            .sendfile = true,
+            .serverConfig = std::string("    location /slow/ { limit_rate ") + kPerConnectionRate + "; }\n"});
+        tavro::bench::stopServerWhenInterrupted(server_->pid());
     }
     ~Races() { tavro::bench::stopServerWhenInterrupted(0); }
 
     const fs::path& scratch() const { return scratch_.path(); }
     const fs::path& files() const { return files_; }
     const fs::path& out() const { return out_; }
-    std::string url(const std::string& path) const { return server_->url("/files/" + path); }
+    std::string url(const std::string& path) const { return server_->url("/" + path); }
 
 private:
     tavro::bench::ScratchFolder scratch_;
     fs::path files_;
     fs::path out_;
-    std::optional<tavro::testing::NginxServer> server_;
+    std::optional<tavro::testkit::NginxServer> server_;
 };
 
 Races& races() {

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -81,6 +82,13 @@ public:
         for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, detail::removeScratchAndDie);
     }
     ~ScratchFolder() {
+        if (heldTemporaryFiles_) {
+            if (previousTmpdir_) {
+                ::setenv("TMPDIR", previousTmpdir_->c_str(), 1);
+            } else {
+                ::unsetenv("TMPDIR");
+            }
+        }
         for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
         detail::scratchToRemove[0] = '\0';
         std::error_code ignored;
@@ -91,8 +99,20 @@ public:
 
     const fs::path& path() const { return path_; }
 
+    // Makes this folder TMPDIR for this program and what it starts, so the
+    // temporary folders of a server, of ffmpeg and of either side go with it,
+    // interrupted or not. Until the destructor, which restores the old value.
+    void holdTemporaryFiles() {
+        if (heldTemporaryFiles_) return;
+        if (const char* tmp = std::getenv("TMPDIR")) previousTmpdir_ = tmp;
+        ::setenv("TMPDIR", path_.c_str(), 1);
+        heldTemporaryFiles_ = true;
+    }
+
 private:
     fs::path path_;
+    bool heldTemporaryFiles_ = false;
+    std::optional<std::string> previousTmpdir_;
 };
 
 // Stops `pid` with SIGKILL when SIGINT, SIGTERM or SIGHUP end the program

@@ -13,15 +13,17 @@
 #include "core/model/engine_error.h"
 #include "core/util/cancellation.h"
 #include "tests/support/fetch_test_support.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
-using testing::FetchTempDir;
-using testing::fetchPatternBody;
-using testing::FunctionHTTPClient;
-using testing::readWholeFile;
-using testing::writeWholeFile;
+using testkit::TempFolder;
+using testkit::fetchPatternBody;
+using testkit::FunctionHTTPClient;
+using testkit::readFile;
+using testkit::writeFile;
 
 constexpr const char* kURL = "https://media.example/clip.mp4";
 
@@ -41,7 +43,7 @@ std::vector<HTTPRequest> rangedRequests(const std::vector<HTTPRequest>& requests
 
 class ParallelRangedDownloadTest : public ::testing::Test {
 protected:
-    FetchTempDir dir;
+    TempFolder dir;
     std::filesystem::path dest = dir / "clip.mp4";
     NoSleeper sleeper;
     BandwidthLimiter limiter{std::nullopt};
@@ -94,7 +96,7 @@ TEST_F(ParallelRangedDownloadTest, TenBytesInThreePartsAreJoinedInOrder) {
     MemoryHTTPClient client;
     const std::string body = "0123456789";
     serve(client, body);
-    writeWholeFile(dest, "an older and longer file that must go");
+    writeFile(dest, "an older and longer file that must go");
     download(client, 3);
 
     std::set<std::pair<std::int64_t, std::int64_t>> ranges;
@@ -104,7 +106,7 @@ TEST_F(ParallelRangedDownloadTest, TenBytesInThreePartsAreJoinedInOrder) {
     }
     EXPECT_EQ(ranges, (std::set<std::pair<std::int64_t, std::int64_t>>{{0, 4}, {4, 3}, {7, 3}}));
     EXPECT_EQ(client.requests()[0].method, "HEAD");
-    EXPECT_EQ(readWholeFile(dest), body);
+    EXPECT_EQ(readFile(dest), body);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
 
     ASSERT_EQ(progress.size(), 4u);
@@ -131,7 +133,7 @@ TEST_F(ParallelRangedDownloadTest, ConnectionCountIsClampedAndPartsNeverEmpty) {
         serve(client, body);
         download(client, c.connections);
         EXPECT_EQ(rangedRequests(client.requests()).size(), c.parts) << c.connections;
-        EXPECT_EQ(readWholeFile(dest), body);
+        EXPECT_EQ(readFile(dest), body);
     }
 }
 
@@ -175,7 +177,7 @@ TEST_F(ParallelRangedDownloadTest, InconsistentPartAnswersFallBackToOneConnectio
         client.add(kURL, c.statuses, c.statuses[0] == 200 ? body : body.substr(250, 250), 250, 250, c.headers);
         progress.clear();
         download(client, 4);
-        EXPECT_EQ(readWholeFile(dest), body);
+        EXPECT_EQ(readFile(dest), body);
         EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
         // The last request is the single connection's first range.
         EXPECT_EQ(client.requests().back().range, (HlsByteRange{FileDownloadLimits::rangeChunkBytes, 0}));
@@ -254,13 +256,13 @@ TEST_F(ParallelRangedDownloadTest, PartFilesLeftByAnEarlierRunGoWhateverItsConne
     const std::string body = fetchPatternBody(1000);
     for (const int connections : {2, 1}) {
         SCOPED_TRACE(connections);
-        for (int i = 0; i < 8; ++i) writeWholeFile(FileDownloader::partPath(dest, i), "stale");
-        writeWholeFile(FileDownloader::partPath(dest, 12), "stale");
-        for (const auto& name : unrelated) writeWholeFile(dir / name, "keep");
+        for (int i = 0; i < 8; ++i) writeFile(FileDownloader::partPath(dest, i), "stale");
+        writeFile(FileDownloader::partPath(dest, 12), "stale");
+        for (const auto& name : unrelated) writeFile(dir / name, "keep");
         MemoryHTTPClient client;
         serve(client, body);
         download(client, connections);
-        EXPECT_EQ(readWholeFile(dest), body);
+        EXPECT_EQ(readFile(dest), body);
         std::vector<std::string> expected = unrelated;
         expected.push_back("clip.mp4");
         std::sort(expected.begin(), expected.end());
@@ -275,7 +277,7 @@ TEST_F(ParallelRangedDownloadTest, UnknownTotalInAPartIsAccepted) {
     client.add(kURL, {206}, body.substr(250, 250), 250, 250, {{"ETag", "\"v1\""}});  // ".../*"
     download(client, 4);
     EXPECT_EQ(rangedRequests(client.requests()).size(), 4u);
-    EXPECT_EQ(readWholeFile(dest), body);
+    EXPECT_EQ(readFile(dest), body);
 }
 
 TEST_F(ParallelRangedDownloadTest, HeadThatFailsOrRefusesRangesUsesOneConnection) {
@@ -283,7 +285,7 @@ TEST_F(ParallelRangedDownloadTest, HeadThatFailsOrRefusesRangesUsesOneConnection
     client.add(kURL, {500, 200}, "0123456789", std::nullopt, std::nullopt, {{"ETag", "\"v1\""}});
     download(client, 4);
     EXPECT_EQ(client.requests().size(), 2u);
-    EXPECT_EQ(readWholeFile(dest), "0123456789");
+    EXPECT_EQ(readFile(dest), "0123456789");
 }
 
 TEST_F(ParallelRangedDownloadTest, ForbiddenPartFailsAndStopsTheOthers) {
