@@ -271,7 +271,7 @@ TEST_F(FileDownloaderTest, AChunkThatDoesNotFitLeavesFileAndCheckpointAsItFoundT
     // and a later run resumes at the second chunk.
     const std::string body = fetchPatternBody(600'000);
     const HTTPHeaders tagged{{"ETag", "\"v1\""}};
-    auto second = [&](HTTPHeaders headers) { return testing::fetchPartialAnswer(body, kChunk, kChunk, headers); };
+    auto second = [&](HTTPHeaders headers) { return testkit::fetchPartialAnswer(body, kChunk, kChunk, headers); };
     auto withRange = [&](std::string range, HTTPHeaders headers = {{"ETag", "\"v1\""}}) {
         HTTPResponse response = second(headers);
         response.headers["Content-Range"] = std::move(range);
@@ -287,7 +287,7 @@ TEST_F(FileDownloaderTest, AChunkThatDoesNotFitLeavesFileAndCheckpointAsItFoundT
     shortBody.data.resize(1000);
     HTTPResponse noRange = second(tagged);
     noRange.headers.erase("Content-Range");
-    HTTPResponse oversized = testing::fetchPartialAnswer(body, kChunk, 300'000, tagged);
+    HTTPResponse oversized = testkit::fetchPartialAnswer(body, kChunk, 300'000, tagged);
     // A restart's plain request is refused, so the file stays as it is.
     const EngineError refusedRestart = EngineError::http("HTTP 503");
     const std::vector<Case> cases{
@@ -312,13 +312,13 @@ TEST_F(FileDownloaderTest, AChunkThatDoesNotFitLeavesFileAndCheckpointAsItFoundT
         std::string checkpointBefore;
         FunctionHTTPClient client([&](const HTTPRequest& request, std::stop_token) -> HTTPResponse {
             if (!request.range) return HTTPResponse{.status = 503};
-            if (request.range->offset == 0) return testing::fetchPartialAnswer(body, 0, kChunk, tagged);
-            checkpointBefore = readWholeFile(ResumeCheckpoint::pathFor(dest));
+            if (request.range->offset == 0) return testkit::fetchPartialAnswer(body, 0, kChunk, tagged);
+            checkpointBefore = readFile(ResumeCheckpoint::pathFor(dest));
             return c.answer;
         });
         EXPECT_EQ(engineErrorOf([&] { single(client); }), c.expected);
-        EXPECT_TRUE(readWholeFile(dest) == body.substr(0, kChunk));
-        EXPECT_EQ(readWholeFile(ResumeCheckpoint::pathFor(dest)), checkpointBefore);
+        EXPECT_TRUE(readFile(dest) == body.substr(0, kChunk));
+        EXPECT_EQ(readFile(ResumeCheckpoint::pathFor(dest)), checkpointBefore);
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"clip.mp4", "clip.mp4.resume.json"}));
 
         MemoryHTTPClient good;
@@ -326,7 +326,7 @@ TEST_F(FileDownloaderTest, AChunkThatDoesNotFitLeavesFileAndCheckpointAsItFoundT
         single(good);
         EXPECT_EQ(good.requests().front().range, (HlsByteRange{kChunk, kChunk}));
         EXPECT_EQ(good.requests().front().headers.at("If-Range"), "\"v1\"");
-        EXPECT_TRUE(readWholeFile(dest) == body);
+        EXPECT_TRUE(readFile(dest) == body);
     }
 }
 

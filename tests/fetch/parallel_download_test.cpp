@@ -193,7 +193,7 @@ TEST_F(ParallelRangedDownloadTest, APartThatFailsItsChecksCountsNothingAndLeaves
     constexpr std::int64_t kChunk = FileDownloadLimits::rangeChunkBytes;
     const std::string body = fetchPatternBody(600'000);
     const HTTPHeaders tagged{{"ETag", "\"v1\""}};
-    auto part = [&](HTTPHeaders headers) { return testing::fetchPartialAnswer(body, 150'000, 150'000, headers); };
+    auto part = [&](HTTPHeaders headers) { return testkit::fetchPartialAnswer(body, 150'000, 150'000, headers); };
     HTTPResponse shortBody = part(tagged);
     shortBody.data.resize(1000);
     HTTPResponse elsewhere = part(tagged);
@@ -204,13 +204,13 @@ TEST_F(ParallelRangedDownloadTest, APartThatFailsItsChecksCountsNothingAndLeaves
     };
     const std::vector<Case> cases{
         {"body shorter than its range", shortBody},
-        {"body longer than its range", testing::fetchPartialAnswer(body, 150'000, 150'001, tagged)},
+        {"body longer than its range", testkit::fetchPartialAnswer(body, 150'000, 150'001, tagged)},
         {"bytes from elsewhere", elsewhere},
         {"other tag", part({{"ETag", "\"v2\""}})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        writeWholeFile(dest, body.substr(0, kChunk));
+        writeFile(dest, body.substr(0, kChunk));
         ResumeCheckpoint{ResumeCheckpoint::digest(source()), "\"v1\"", 600'000}.write(ResumeCheckpoint::pathFor(dest));
         std::string destinationWhileParallel;
         FunctionHTTPClient client([&](const HTTPRequest& request, std::stop_token) -> HTTPResponse {
@@ -219,16 +219,16 @@ TEST_F(ParallelRangedDownloadTest, APartThatFailsItsChecksCountsNothingAndLeaves
             }
             const HlsByteRange range = *request.range;
             if (range == HlsByteRange{150'000, 150'000}) {
-                destinationWhileParallel = readWholeFile(dest);
+                destinationWhileParallel = readFile(dest);
                 return c.answer;
             }
-            return testing::fetchPartialAnswer(body, range.offset, range.length, tagged);
+            return testkit::fetchPartialAnswer(body, range.offset, range.length, tagged);
         });
         progress.clear();
         download(client, 4);
 
         EXPECT_TRUE(destinationWhileParallel == body.substr(0, kChunk));
-        EXPECT_TRUE(readWholeFile(dest) == body);
+        EXPECT_TRUE(readFile(dest) == body);
         EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
         for (const auto& update : progress) {
             // Reports of the parallel attempt: three good parts at most.

@@ -6,17 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_contents.h"
 #include "tests/support/media_fixture_support.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tool_run.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
 namespace TS = TransportStreamTimeline;
-using testing::MediaTempFolder;
-using testing::readFileBytes;
-using testing::runFfmpeg;
-using testing::writeFileBytes;
+using testkit::readFile;
+using testkit::runFfmpeg;
+using testkit::TempFolder;
+using testkit::writeFile;
 
 // Five bytes of a 33-bit timestamp with its marker bits, `prefix` in the top nibble.
 std::string timestampBytes(unsigned prefix, std::uint64_t ticks) {
@@ -70,7 +73,7 @@ TEST(TransportStreamTimelineTest, ReadsTheTimestampOfEveryPesStart) {
 class TransportStreamPiecesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!testing::findTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+        if (!testkit::findTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
     }
 
     // One encoding of `seconds` cut into one-second pieces named prefix_NNN.ts.
@@ -91,7 +94,7 @@ protected:
         return files;
     }
 
-    MediaTempFolder folder;
+    TempFolder folder;
 };
 
 TEST_F(TransportStreamPiecesTest, PiecesOfOneEncodingRunOnAndSplicedOrReorderedOnesDoNot) {
@@ -126,10 +129,10 @@ TEST_F(TransportStreamPiecesTest, PiecesThatAreNotWholeTransportStreamPacketsDoN
     EXPECT_FALSE(TS::runsOn({folder / "a1.aac", folder / "a2.aac"}));
 
     // A piece with a stray byte at its end.
-    writeFileBytes(folder / "tail.ts", readFileBytes(main[1]) + "x");
+    writeFile(folder / "tail.ts", readFile(main[1]) + "x");
     EXPECT_FALSE(TS::runsOn({main[0], folder / "tail.ts", main[2]}));
     // An empty piece.
-    writeFileBytes(folder / "empty.ts", "");
+    writeFile(folder / "empty.ts", "");
     EXPECT_FALSE(TS::runsOn({main[0], folder / "empty.ts"}));
 }
 
