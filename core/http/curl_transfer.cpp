@@ -181,6 +181,11 @@ struct Hop {
             failure = std::make_exception_ptr(EngineError::http(TransferMessages::bodyTooLargeForMemory));
             return false;
         }
+        // One allocation of the announced size instead of a growing copy
+        // per doubling; within both limits, checked above.
+        if (!streaming && !isHead && contentLength && *contentLength > 0) {
+            body.reserve(static_cast<std::size_t>(*contentLength));
+        }
         return true;
     }
 
