@@ -22,7 +22,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -35,9 +34,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tavro::bench::describe;
-using tavro::bench::ProcessRun;
-using tavro::bench::spreadOf;
 
 constexpr int kPairs = 7;
 constexpr std::int64_t kMiB = 1024 * 1024;
@@ -46,20 +42,6 @@ constexpr std::int64_t kEightConnectionsBytes = 256 * kMiB;
 // nginx's limit_rate counts bytes per second.
 constexpr const char* kPerConnectionRate = "20000000";
 constexpr int kSegments = 1000;
-
-// `size` bytes that differ from position to position, so a byte in the
-// wrong place changes the digest.
-void writePattern(const fs::path& path, std::int64_t size, std::uint32_t seed) {
-    std::ofstream file(path, std::ios::binary);
-    std::vector<std::uint32_t> block(1 << 16);
-    for (std::int64_t written = 0; written < size;) {
-        for (auto& word : block) word = (seed = seed * 1664525u + 1013904223u);
-        const auto bytes = std::min<std::int64_t>(static_cast<std::int64_t>(block.size() * 4), size - written);
-        file.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(bytes));
-        written += bytes;
-    }
-    if (!file) throw std::runtime_error("cannot write " + path.string());
-}
 
 // The served files, the server and the output folder of every race; made
 // once, removed when the program ends.
@@ -102,49 +84,20 @@ Races& races() {
     return instance;
 }
 
-struct RowFigures {
-    tavro::bench::Spread ours;
-    tavro::bench::Spread peer;
-    tavro::bench::Spread ratio;
-    tavro::bench::Spread ourMiB;
-    tavro::bench::Spread peerMiB;
-};
+using tavro::bench::RaceFigures;
 
-RowFigures figures(const std::vector<ProcessRun>& ours, const std::vector<ProcessRun>& peer) {
-    std::vector<double> ourSeconds, peerSeconds, ratios, ourMiB, peerMiB;
-    for (std::size_t i = 0; i < ours.size(); ++i) {
-        ourSeconds.push_back(ours[i].seconds);
-        peerSeconds.push_back(peer[i].seconds);
-        ratios.push_back(ours[i].seconds / peer[i].seconds);
-        ourMiB.push_back(ours[i].peakMiB);
-        peerMiB.push_back(peer[i].peakMiB);
-    }
-    return {spreadOf(ourSeconds), spreadOf(peerSeconds), spreadOf(ratios), spreadOf(ourMiB), spreadOf(peerMiB)};
-}
-
-void printRow(benchmark::State& state, const char* work, const char* peerName, const RowFigures& f) {
+void printRow(benchmark::State& state, const char* work, const char* peerName, const RaceFigures& f) {
     state.counters["s"] = f.ours.median;
     state.counters["peer_s"] = f.peer.median;
     state.counters["time_ratio"] = f.ratio.median;
     state.counters["peak_MiB"] = f.ourMiB.median;
     state.counters["peer_peak_MiB"] = f.peerMiB.median;
-    char verdict[64];
-    if (f.ratio.median <= 1.0) {
-        std::snprintf(verdict, sizeof verdict, "met");
-    } else {
-        std::snprintf(verdict, sizeof verdict, "not met: %.2f over", f.ratio.median - 1.0);
-    }
-    tavro::bench::printTableHead();
-    std::printf("| %s | %s s | %s %s s | %s | ≤ 1.0: %s |\n", work, describe(f.ours, 2).c_str(), peerName,
-                describe(f.peer, 2).c_str(), describe(f.ratio, 2).c_str(), verdict);
-    std::printf("(median (lowest–highest) of %d alternating pairs; ratio: our time over the peer's per pair; "
-                "peak memory %s MiB, peer %s MiB)\n",
-                kPairs, describe(f.ourMiB, 1).c_str(), describe(f.peerMiB, 1).c_str());
+    tavro::bench::printTimeRow(work, peerName, f, kPairs, 1.0);
 }
 
 // The race of one served file: both sides write `out/<name>`, which must
 // hold exactly the served bytes.
-RowFigures fileRace(const std::string& path, const std::vector<std::string>& ours,
+RaceFigures fileRace(const std::string& path, const std::vector<std::string>& ours,
                     const std::vector<std::string>& peer, const fs::path& output, const std::string& expected) {
     const auto check = [&](const std::string&) {
         const std::string digest = tavro::bench::fileDigest(output);
@@ -154,18 +107,18 @@ RowFigures fileRace(const std::string& path, const std::vector<std::string>& our
         if (digest != expected) throw std::runtime_error("the output of " + path + " differs from the served file");
     };
     const auto [ourRuns, peerRuns] = tavro::bench::race(ours, peer, kPairs, races().scratch(), check, check);
-    return figures(ourRuns, peerRuns);
+    return tavro::bench::figuresOf(ourRuns, peerRuns);
 }
 
 void BM_OneGiBOneConnectionVsCurl(benchmark::State& state) {
     try {
         const fs::path served = races().files() / "one.bin";
-        writePattern(served, kOneConnectionBytes, 1);
+        tavro::bench::writePatternFile(served, kOneConnectionBytes, 1);
         const std::string expected = tavro::bench::fileDigest(served);
         const fs::path output = races().out() / "one.bin";
         const std::string url = races().url("one.bin");
         for (auto _ : state) {
-            const RowFigures f = fileRace("one.bin", {tavro::bench::benchProgram("fetch_file"), url, output.string(), "1"},
+            const RaceFigures f = fileRace("one.bin", {tavro::bench::benchProgram("fetch_file"), url, output.string(), "1"},
                                           {"curl", "-s", "-S", "-f", "-o", output.string(), url}, output, expected);
             printRow(state, "1 GiB, one connection", "`curl -o`", f);
         }
@@ -179,12 +132,12 @@ BENCHMARK(BM_OneGiBOneConnectionVsCurl)->Iterations(1)->Unit(benchmark::kSecond)
 void BM_256MiBEightConnectionsAt20MBpsVsAria2c(benchmark::State& state) {
     try {
         const fs::path served = races().files() / "slow" / "eight.bin";
-        writePattern(served, kEightConnectionsBytes, 2);
+        tavro::bench::writePatternFile(served, kEightConnectionsBytes, 2);
         const std::string expected = tavro::bench::fileDigest(served);
         const fs::path output = races().out() / "eight.bin";
         const std::string url = races().url("slow/eight.bin");
         for (auto _ : state) {
-            const RowFigures f = fileRace(
+            const RaceFigures f = fileRace(
                 "slow/eight.bin", {tavro::bench::benchProgram("fetch_file"), url, output.string(), "8"},
                 {"aria2c", "-q", "-x8", "-s8", "--file-allocation=none", "--allow-overwrite=true",
                  "--auto-file-renaming=false", "-d", races().out().string(), "-o", "eight.bin", url},
@@ -246,7 +199,7 @@ void BM_ThousandTsSegmentsToOneMp4VsFfmpeg(benchmark::State& state) {
                 {tavro::bench::benchProgram("fetch_hls"), url, work.string(), races().out().string(), "movie"},
                 {"ffmpeg", "-nostdin", "-v", "error", "-i", url, "-c", "copy", output.string()}, kPairs, scratch,
                 checkOf("fetch_hls"), checkOf("ffmpeg"));
-            printRow(state, "HLS, 1,000 TS segments to one MP4", "`ffmpeg -i URL -c copy`", figures(ours, peer));
+            printRow(state, "HLS, 1,000 TS segments to one MP4", "`ffmpeg -i URL -c copy`", tavro::bench::figuresOf(ours, peer));
         }
         fs::remove_all(hls);
     } catch (const std::exception& error) {

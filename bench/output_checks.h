@@ -1,10 +1,13 @@
 #pragma once
-// How the races check what each side wrote: a file's SHA-256, and the
-// packets of every stream of a media file as ffmpeg's framemd5 lists them.
+// How the races make what they serve and check what each side wrote: a
+// file's SHA-256, and the packets of every stream of a media file as
+// ffmpeg's framemd5 lists them.
 // A run whose output fails its check ends the benchmark with an error: a
 // figure from a wrong output is no figure.
 
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -19,6 +22,20 @@
 #include "bench/process_race.h"
 
 namespace tavro::bench {
+
+// Writes `size` bytes that differ from position to position, so a byte in
+// the wrong place changes the digest.
+inline void writePatternFile(const fs::path& path, std::int64_t size, std::uint32_t seed) {
+    std::ofstream file(path, std::ios::binary);
+    std::vector<std::uint32_t> block(1 << 16);
+    for (std::int64_t written = 0; written < size;) {
+        for (auto& word : block) word = (seed = seed * 1664525u + 1013904223u);
+        const auto bytes = std::min<std::int64_t>(static_cast<std::int64_t>(block.size() * 4), size - written);
+        file.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(bytes));
+        written += bytes;
+    }
+    if (!file) throw std::runtime_error("cannot write " + path.string());
+}
 
 // The SHA-256 of a file in lower-case hexadecimal, read in 1 MiB blocks.
 inline std::string fileDigest(const fs::path& path) {
