@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/fetch/fetch_files.h"
+#include "core/http/body_over_cap_error.h"
 #include "core/http/range_validation.h"
 #include "core/http/system_http_client.h"
 #include "core/model/engine_error.h"
@@ -28,7 +29,7 @@ public:
         const bool inPlace = response.status == 206 && options_.rangeFile && request.range;
         // What the system client's transfer refuses before writing.
         if (inPlace && request.range->length > 0 && static_cast<std::int64_t>(body.size()) > request.range->length) {
-            throw EngineError::badManifest(ProbeFetch::tooLargeMessage);
+            throw BodyOverCapError();
         }
         if (options_.checkHead && !options_.checkHead(response.status, response.headers)) return response;
         if (inPlace && !HTTPRangeResponseValidator::startsAt(response.headers, request.range->offset)) return response;

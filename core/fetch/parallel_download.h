@@ -51,9 +51,9 @@ public:
     static std::vector<HlsByteRange> splitRanges(std::int64_t total, std::int64_t count);
 
     // The parts file is gone on every way out, and the destination is
-    // replaced only when every part passed its checks. Throws EngineError
-    // (cancelled when the token is stopped), std::system_error for file
-    // failures.
+    // replaced only when every part passed its checks. Throws
+    // CancellationError when the token is stopped, EngineError, and
+    // std::system_error for file failures.
     ParallelOutcome run(const Url& url, const Source& source, const std::filesystem::path& dest, int connections,
                         const RangeSupport& support, bool routedFile, bool rejectUnexpectedHTML,
                         const ProgressCallback& onProgress, std::stop_token token) const;

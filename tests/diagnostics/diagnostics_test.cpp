@@ -78,6 +78,46 @@ TEST(DiagnosticsTest, CreatesOwnerOnlyFolderAndFiles) {
     EXPECT_EQ(linesOf(readFile(logs / "tavro-2024-03-10.jsonl")).size(), 2u);
 }
 
+TEST(DiagnosticsTest, TightensAnExistingFolderAndDayFile) {
+    TempFolder root;
+    const fs::path logs = root / "logs";
+    const fs::path day = logs / "tavro-2024-03-10.jsonl";
+    fs::create_directory(logs);
+    ASSERT_EQ(::chmod(logs.c_str(), 0755), 0);
+    writeFile(day, "{\"event\":\"old\"}\n");
+    ASSERT_EQ(::chmod(day.c_str(), 0644), 0);
+
+    ManualWallClock clock(kNoon);
+    Diagnostics diagnostics(logs, false, clock);
+    EXPECT_EQ(permissionBits(logs), 0700);
+    diagnostics.log(infoEvent("Started"));
+    EXPECT_EQ(permissionBits(day), 0600);
+    EXPECT_EQ(linesOf(readFile(day)).size(), 2u);
+}
+
+TEST(DiagnosticsTest, LinksInPlaceOfTheFolderOrDayFileAreNeverFollowedToChangeModes) {
+    TempFolder root;
+    ManualWallClock clock(kNoon);
+    // The log folder itself is a link to a shared folder: its mode is the
+    // owner's business.
+    fs::create_directory(root / "shared");
+    ASSERT_EQ(::chmod((root / "shared").c_str(), 0755), 0);
+    fs::create_directory_symlink(root / "shared", root / "linked-logs");
+    Diagnostics linked(root / "linked-logs", false, clock);
+    EXPECT_EQ(permissionBits(root / "shared"), 0755);
+
+    // The day's file is a link to a file elsewhere: neither its mode nor its
+    // contents change.
+    const fs::path logs = root / "logs";
+    Diagnostics diagnostics(logs, false, clock);
+    writeFile(root / "elsewhere", "keep");
+    ASSERT_EQ(::chmod((root / "elsewhere").c_str(), 0644), 0);
+    fs::create_symlink(root / "elsewhere", logs / "tavro-2024-03-10.jsonl");
+    diagnostics.log(infoEvent("Started"));
+    EXPECT_EQ(permissionBits(root / "elsewhere"), 0644);
+    EXPECT_EQ(readFile(root / "elsewhere"), "keep");
+}
+
 TEST(DiagnosticsTest, AnyPartHandedTheLogAsASinkWritesRedactedLines) {
     TempFolder root;
     ManualWallClock clock(kNoon);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/fetch/fetch_files.h"
+#include "core/http/body_over_cap_error.h"
 #include "core/http/scripted_http_client.h"
 #include "core/model/engine_error.h"
 #include "core/util/cancellation.h"
@@ -246,6 +247,14 @@ TEST_F(FileDownloaderTest, RangeAnswersThatDoNotFitFail) {
              return response;
          },
          EngineError::http("Invalid oversized byte-range response.")},
+        // The client stopped a body that ran past its range.
+        {"streamed past the range", [](const HTTPRequest&) -> HTTPResponse { throw BodyOverCapError(); },
+         EngineError::http("Invalid oversized byte-range response.")},
+        // Only the type tells the two apart: the same case and sentence from
+        // anything else is not an oversized answer and passes unchanged.
+        {"refused with the capped-fetch sentence",
+         [](const HTTPRequest&) -> HTTPResponse { throw EngineError::badManifest(ProbeFetch::tooLargeMessage); },
+         EngineError::badManifest(ProbeFetch::tooLargeMessage)},
         {"elsewhere",
          [&](const HTTPRequest&) { return testkit::fetchPartialAnswer(body, 10, 1000, {{"ETag", "\"v1\""}}); },
          EngineError::http("invalid byte-range response: mismatchedRange")},
@@ -372,8 +381,7 @@ TEST_F(FileDownloaderTest, InvalidSourceURLIsRefusedBeforeAnyRequest) {
     std::stop_source stop;
     stop.request_stop();
     FileDownloader downloader({client, sleeper, limiter, 3});
-    EXPECT_EQ(engineErrorOf([&] { downloader.download(source(), dest, 1, false, false, {}, stop.get_token()); }),
-              EngineError::cancelled());
+    EXPECT_THROW(downloader.download(source(), dest, 1, false, false, {}, stop.get_token()), CancellationError);
 }
 
 TEST(FileDownloaderHelpersTest, StrongETag) {

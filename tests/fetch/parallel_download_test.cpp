@@ -322,8 +322,6 @@ TEST_F(ParallelRangedDownloadTest, StoppedWhilePartsRunLeavesNoPartFiles) {
     try {
         download(client, 4, stop.get_token());
         FAIL() << "no failure";
-    } catch (const EngineError& error) {
-        EXPECT_EQ(error, EngineError::cancelled());
     } catch (const CancellationError&) {
     }
     EXPECT_EQ(dir.entries(), std::vector<std::string>{});

@@ -295,7 +295,7 @@ TEST_F(SystemHTTPClientTest, CappedFetchStopsAtTheCap) {
         try {
             client.probeData(get(url(c.path)), c.cap, 30, {});
             ADD_FAILURE() << c.path << " passed its cap";
-        } catch (const EngineError& error) {
+        } catch (const BodyOverCapError& error) {
             EXPECT_EQ(error.kind(), EngineError::Case::badManifest) << c.path;
             EXPECT_EQ(error.message(), "Available quality metadata is invalid or too large.");
         }
@@ -509,7 +509,7 @@ TEST_F(SystemHTTPClientTest, StreamingCopyRefusesAPartialAnswerLongerThanItsRang
     try {
         streaming.data(ranged, {});
         FAIL() << "600 bytes were accepted for a range of 500";
-    } catch (const EngineError& error) {
+    } catch (const BodyOverCapError& error) {
         EXPECT_EQ(error.kind(), EngineError::Case::badManifest);
     }
 }

@@ -11,6 +11,7 @@
 #include "core/media/missing_ffmpeg_remuxer.h"
 #include "core/media/recording_remuxer.h"
 #include "core/model/engine_error.h"
+#include "core/util/cancellation.h"
 #include "core/model/segment_plan.h"
 #include "tests/support/child_status_thief.h"
 #include "tests/support/file_contents.h"
@@ -360,8 +361,7 @@ TEST_F(FFmpegRemuxerCommandTest, CancellationDuringTheMp4RunMakesNoSecondRun) {
     try {
         FFmpegRemuxer(fake).remux(plan, {root / "s" / "v1.ts"}, root / "o", "A", source.get_token());
         FAIL() << "expected cancellation";
-    } catch (const EngineError& error) {
-        EXPECT_EQ(error.kind(), EngineError::Case::cancelled);
+    } catch (const CancellationError&) {
     }
     EXPECT_EQ(readFakeRuns(log).size(), 1u);
     EXPECT_TRUE(folderEntries(root / "o").empty());

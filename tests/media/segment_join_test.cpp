@@ -4,6 +4,7 @@
 
 #include "core/media/concat_list.h"
 #include "core/model/engine_error.h"
+#include "core/util/cancellation.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/media_fixture_support.h"
 #include "tests/support/media_tool_support.h"
@@ -51,7 +52,7 @@ TEST(SegmentJoinTest, ByteJoinAppendsInOrderAndConsumesThePieces) {
     writeFile(folder / "p1", "1");
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_THROW(SegmentJoin::byteJoin({folder / "p1"}, folder / "j2", stop.get_token()), EngineError);
+    EXPECT_THROW(SegmentJoin::byteJoin({folder / "p1"}, folder / "j2", stop.get_token()), CancellationError);
     EXPECT_TRUE(fs::exists(folder / "p1"));
 }
 

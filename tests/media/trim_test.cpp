@@ -8,6 +8,7 @@
 
 #include "core/media/clip_naming.h"
 #include "core/model/engine_error.h"
+#include "core/util/cancellation.h"
 #include "core/util/json_fields.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/media_fixture_support.h"
@@ -189,8 +190,7 @@ TEST_F(TrimMediaTest, CancellingALongReEncodeLeavesNoProcessAndNoTemporaryFile) 
         MediaEditor::trimMedia(wrapper, longSource, folder / "out", {0, std::nullopt}, TrimAccuracy::frameAccurate,
                                std::nullopt, stop.get_token());
         FAIL() << "expected cancellation";
-    } catch (const EngineError& error) {
-        EXPECT_EQ(error.kind(), EngineError::Case::cancelled);
+    } catch (const CancellationError&) {
     }
     canceller.join();
     const auto pid = testkit::waitForPidFile(folder / "pid");

@@ -188,19 +188,20 @@ TEST(PrivateSnapshotWriterTest, FailureAtAnyStepLeavesTargetAndNoTemporary) {
     }
 }
 
-TEST(PrivateSnapshotWriterTest, FolderSyncFailureIsReportedAfterTheRename) {
+TEST(PrivateSnapshotWriterTest, FolderSyncFailureAfterTheRenameIsStillWritten) {
     TempFolder folder;
     const fs::path target = folder / "subscriptions.json";
+    writeFile(target, "old");
     ScriptedFileSystem scripted;
     scripted.failAt = ScriptedFileSystem::Step::fsyncDirectory;
-    try {
-        writePrivateSnapshot("[]", target, scripted);
-        FAIL() << "expected PrivateSnapshotError";
-    } catch (const PrivateSnapshotError& error) {
-        EXPECT_EQ(error.kind(), PrivateSnapshotError::Case::synchronizeFolder);
-        EXPECT_EQ(error.code(), "synchronizeFolder");
-    }
+    EXPECT_EQ(writePrivateSnapshot("[]", target, scripted), PrivateSnapshotOutcome::writtenFolderNotSynchronised);
+    // The disk agrees with the outcome: the new contents are the target.
+    EXPECT_EQ(readFile(target), "[]");
+    EXPECT_EQ(permissionBits(target), 0600);
     EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"subscriptions.json"});
+
+    ScriptedFileSystem clean;
+    EXPECT_EQ(writePrivateSnapshot("[1]", target, clean), PrivateSnapshotOutcome::written);
 }
 
 TEST(PrivateSnapshotWriterTest, RealFileSystemRefusals) {

@@ -26,6 +26,7 @@ LayerRules coreLayerRules() {
         {"diagnostics", "model"},
         {"dash", "hls"},
         {"extract", "media"},
+        {"auth", "update"},
     };
     return rules;
 }

@@ -281,7 +281,9 @@ TEST_F(MacOSAppBundleSwapperTest, TheHelperWaitsForTheApplicationThenSwapsAndRel
     ::kill(application, SIGTERM);
     ::waitpid(application, nullptr, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline) {
+    // The shell creates the marker before it writes to it: wait for the whole line.
+    const auto started = [&] { return fs::exists(marker) && testkit::readFile(marker) == "started 1.2.0\n"; };
+    while (!started() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(fs::exists(marker));

@@ -1,0 +1,51 @@
+#pragma once
+// Registers the native-messaging host with the browsers the user has: the
+// Chromium-family manifest goes into "NativeMessagingHosts" of every
+// Chromium-family browser folder that exists under the home folder, the
+// Firefox manifest into ~/.mozilla/native-messaging-hosts when ~/.mozilla
+// exists, both named NativeHostLocations::hostFileName. Browsers the user
+// never ran get no folders of ours. Each manifest is replaced whole (a
+// private file written beside it and renamed over it), so a browser never
+// reads half of one. The earlier product's manifests are removed after.
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavro {
+
+namespace NativeHostManifestWriter {
+
+// The Chromium-family manifest: "allowed_origins" (the one origin of
+// `extensionId`), "description" "Tavro native host", "name", "path" and
+// "type" "stdio", in the text form of ManifestJsonText. Throws EngineError
+// badManifest "invalid extension id" when ChromeExtensionId::isValid refuses
+// the identifier, and "invalid native host path" when `hostPath` is not an
+// absolute path in valid UTF-8. The identifier is normalised first.
+std::string chromiumManifestData(std::string_view hostPath, std::string_view extensionId);
+
+struct Outcome {
+    // Every manifest written, Chromium-family browsers first, in list order.
+    std::vector<std::filesystem::path> written;
+};
+
+// Builds both manifests first (their errors write nothing; the Firefox one
+// fails as NativeHostLocations::firefoxManifestData does), then writes
+// them. A browser whose folder cannot be written is skipped while another
+// of its kind succeeds; when every Chromium-family folder tried failed, or
+// every Firefox folder tried failed, the last failure is thrown as the file
+// system reported it (std::system_error or PrivateSnapshotError) and the
+// legacy manifests stay. No browser folder at all writes nothing and is
+// not an error.
+Outcome writeManifests(const std::filesystem::path& home, std::string_view hostPath,
+                       std::string_view chromeExtensionId, std::span<const std::string> firefoxExtensionIds);
+
+// Deletes NativeHostLocations::legacyHostFileName from every Chromium-family
+// manifest folder; every failure (a missing file included) is ignored.
+void removeLegacyManifests(const std::filesystem::path& home);
+
+}  // namespace NativeHostManifestWriter
+
+}  // namespace tavro
