@@ -5,6 +5,7 @@
 // A run whose output fails its check ends the benchmark with an error: a
 // figure from a wrong output is no figure.
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -37,12 +38,33 @@ inline void writePatternFile(const fs::path& path, std::int64_t size, std::uint3
     if (!file) throw std::runtime_error("cannot write " + path.string());
 }
 
-// The SHA-256 of a file in lower-case hexadecimal, read in 1 MiB blocks.
+// SHA-256 over bytes given in pieces, in lower-case hexadecimal.
+class Sha256 {
+public:
+    Sha256() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) { EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr); }
+    void update(const void* bytes, std::size_t size) { EVP_DigestUpdate(context_.get(), bytes, size); }
+    std::string hex() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(context_.get(), digest, &length);
+        std::string text;
+        char two[3];
+        for (unsigned int i = 0; i < length; ++i) {
+            std::snprintf(two, sizeof two, "%02x", digest[i]);
+            text += two;
+        }
+        return text;
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
+};
+
+// The SHA-256 of a file, read in 1 MiB blocks.
 inline std::string fileDigest(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw std::runtime_error("no output at " + path.string());
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+    Sha256 digest;
     std::vector<unsigned char> block(1 << 20);
     for (;;) {
         const ssize_t n = ::read(fd, block.data(), block.size());
@@ -52,19 +74,10 @@ inline std::string fileDigest(const fs::path& path) {
             throw std::runtime_error("cannot read " + path.string());
         }
         if (n == 0) break;
-        EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(n));
+        digest.update(block.data(), static_cast<std::size_t>(n));
     }
     ::close(fd);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    std::string hex;
-    char two[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(two, sizeof two, "%02x", digest[i]);
-        hex += two;
-    }
-    return hex;
+    return digest.hex();
 }
 
 // Per stream, each packet's size and digest in order, from ffmpeg's

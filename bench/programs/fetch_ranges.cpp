@@ -3,11 +3,15 @@
 // one-connection download asks for its chunks:
 //   in-place: each 206 body is streamed into DESTINATION at its offset;
 //   memory:   each body is held in memory, then written to standard output.
-// The benchmarks start it exactly the way they start `curl -K` asking for
-// the same ranges, so start-up and writing count alike on both sides.
+// With a RATE (bytes per second), a download's limiters govern the
+// requests as in the fetch paths: a job limiter under a global one, each
+// request sized by the limit (a quarter second of bytes, at most
+// RANGE-BYTES) and its bytes reserved before it is sent.
+// The benchmarks start it exactly the way they start curl asking for the
+// same bytes, so start-up and writing count alike on both sides.
 //
 // Usage: fetch_ranges in-place URL TOTAL-BYTES RANGE-BYTES DESTINATION
-//        fetch_ranges memory URL TOTAL-BYTES RANGE-BYTES
+//        fetch_ranges memory URL TOTAL-BYTES RANGE-BYTES [RATE]
 
 #include <unistd.h>
 
@@ -15,10 +19,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "core/http/bandwidth_limiter.h"
 #include "core/http/system_http_client.h"
 
 namespace {
@@ -37,10 +43,10 @@ void writeOut(const std::string& bytes) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (!((mode == "in-place" && argc == 6) || (mode == "memory" && argc == 5))) {
+    if (!((mode == "in-place" && argc == 6) || (mode == "memory" && (argc == 5 || argc == 6)))) {
         std::fprintf(stderr,
                      "usage: fetch_ranges in-place URL TOTAL-BYTES RANGE-BYTES DESTINATION\n"
-                     "       fetch_ranges memory URL TOTAL-BYTES RANGE-BYTES\n");
+                     "       fetch_ranges memory URL TOTAL-BYTES RANGE-BYTES [RATE]\n");
         return 2;
     }
     try {
@@ -51,12 +57,18 @@ int main(int argc, char** argv) {
         tavro::SystemHTTPClient client(tavro::HTTPSessionConfiguration{},
                                        [] { return std::optional<tavro::ResolvedProxy>(tavro::ResolvedProxy::direct()); });
         std::optional<tavro::SystemHTTPClient> inPlace;
+        std::optional<std::int64_t> rate;
         if (mode == "in-place") {
             const std::string destination = argv[5];
             inPlace.emplace(client.streaming({.file = destination + ".whole", .rangeFile = destination}));
+        } else if (argc == 6) {
+            rate = std::stoll(argv[5]);
         }
-        for (std::int64_t offset = 0; offset < total; offset += rangeBytes) {
-            const std::int64_t length = std::min(rangeBytes, total - offset);
+        const auto global = std::make_shared<tavro::BandwidthLimiter>(rate);
+        tavro::BandwidthLimiter job(std::nullopt, global, true);
+        for (std::int64_t offset = 0, length = 0; offset < total; offset += length) {
+            length = std::min(job.recommendedRequestBytes(rangeBytes), total - offset);
+            job.acquire(length, {});
             const tavro::HTTPRequest request{.url = *url, .range = tavro::HlsByteRange{length, offset}};
             const tavro::HTTPResponse answer = inPlace ? inPlace->data(request, {}) : client.data(request, {});
             const std::int64_t received =
