@@ -24,7 +24,7 @@ fs::path downloadProgressive(const Engine& engine, const CaptureJob& job, const 
     const fs::path destination =
         Engine::uniqueOutputURL(outputDirectory, job.pageTitle, height, extension, std::string_view(job.jobId));
     const fs::path moved = OutputFiles::moveIntoFolder(downloaded, outputDirectory, destination.stem().string(),
-                                          DownloadDestination::Collision::keepBoth,
+                                                       DownloadDestination::Collision::keepBoth,
                                                        engine.destinationDetector(), token);
     std::error_code ignored;
     fs::remove_all(scratch, ignored);

@@ -62,8 +62,8 @@ std::vector<JobSummary> decodeJobsFile(std::string_view bytes) {
 
 void writeQueueSnapshot(std::string_view bytes, const std::filesystem::path& path,
                         const PrivateFileSystem& fileSystem) {
-    // A folder that could not be synchronised still holds the new file: the
-    // writer reports that as written, so callers keep the state on disk.
+    // A folder that could not be synchronised after the rename still holds
+    // the new file, so that outcome counts as written for the queue.
     writePrivateSnapshot(bytes, path, fileSystem);
 }
 

@@ -21,8 +21,10 @@
 
 extern char** environ;
 
-namespace tavro::testkit {
+namespace tavro {
 namespace {
+
+using namespace testkit;
 
 namespace fs = std::filesystem;
 using Reason = SocketPeerRejectionReason;
@@ -292,4 +294,4 @@ TEST(SocketPeerPolicyTest, MatchesCurrentUserNeedsTheSameGroupToo) {
 }
 
 }  // namespace
-}  // namespace tavro::testkit
+}  // namespace tavro

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -192,21 +193,20 @@ TEST_F(HlsDownloadTest, EveryRefusalAndABrokenConnectionEndWithTheirSentence) {
     EXPECT_TRUE(testkit::folderEntries(out()).empty()) << "no failure leaves a file in the output folder";
 }
 
-// Runs the download in a child process until the piece journal shows about a
-// third of the pieces finished, then kills it without warning. Returns the
-// last connection number the killed download can have used.
-long killHalfway(const Engine& engine, const CaptureJob& job, const fs::path& out, const NginxServer& server,
-                        const fs::path& journal) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        try {
-            engine.downloadMedia(job, out, std::nullopt, {});
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "the killed download failed first: %s\n", error.what());
-        }
-        ::_exit(0);
-    }
-    EXPECT_GT(child, 0);
+// Runs the job's download in a program of its own until the piece journal
+// shows about a third of the pieces finished, then kills it without warning.
+// Returns the last connection number the killed download can have used.
+long killHalfway(const CaptureJob& job, const fs::path& out, const fs::path& scratchRoot, const NginxServer& server,
+                 const fs::path& journal) {
+    std::vector<std::string> argv = {TAVRO_TEST_ENGINE_DOWNLOAD, job.source.url, job.jobId, out.string(),
+                                     scratchRoot.string()};
+    std::vector<char*> args;
+    for (std::string& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    pid_t child = 0;
+    const int spawned = ::posix_spawn(&child, args[0], nullptr, nullptr, args.data(), environ);
+    EXPECT_EQ(spawned, 0) << "cannot start " << argv[0];
+    if (spawned != 0) return 0;
     const auto lines = [&] {
         std::ifstream in(journal);
         std::size_t count = 0;
@@ -232,8 +232,7 @@ TEST_F(HlsDownloadTest, AKilledDownloadsRerunFetchesOnlyTheMissingPieces) {
     need("long");
     const CaptureJob killed = job("/slow/long/index.m3u8");
     const fs::path journal = scratchRoot() / killed.jobId / PieceJournalLimits::fileName;
-    const long killedConnections =
-        killHalfway(testkit::makeServedEngine(scratchRoot()), killed, out(), *server, journal);
+    const long killedConnections = killHalfway(killed, out(), scratchRoot(), *server, journal);
     EXPECT_TRUE(testkit::folderEntries(out()).empty());
 
     // What the journal says was finished, whole lines only.
