@@ -20,7 +20,8 @@
 namespace tavro {
 
 namespace DownloadEntryMessages {
-inline constexpr std::string_view hiddenFolder = "Choose a download folder that is not hidden or inside a hidden folder.";
+// The words the workspace's folder rule uses, so a user meets one sentence.
+inline constexpr std::string_view hiddenFolder = "Choose a folder without hidden folders in its path.";
 }  // namespace DownloadEntryMessages
 
 namespace DownloadEntry {

@@ -109,7 +109,7 @@ TEST_F(DownloadEntryTest, BadJobsAndFoldersAreRefusedBeforeAnyRequest) {
         {"relative folder", [](CaptureJob&, fs::path& o) { o = "out"; },
          EngineError::http("Choose an absolute local folder without parent or device path components.")},
         {"hidden folder", [this](CaptureJob&, fs::path& o) { o = folder / ".config" / "autostart"; },
-         EngineError::http("Choose a download folder that is not hidden or inside a hidden folder.")},
+         EngineError::http("Choose a folder without hidden folders in its path.")},
         {"no room for the expected bytes",
          [this](CaptureJob& j, fs::path& o) {
              o = share();
@@ -121,7 +121,7 @@ TEST_F(DownloadEntryTest, BadJobsAndFoldersAreRefusedBeforeAnyRequest) {
          EngineError::badManifest("Choose an absolute local folder without parent or device path components.")},
         {"hidden destination folder",
          [&](CaptureJob& j, fs::path&) { j.destination = destination("/home/me/.local/bin", std::nullopt); },
-         EngineError::badManifest("Choose a download folder that is not hidden or inside a hidden folder.")},
+         EngineError::badManifest("Choose a folder without hidden folders in its path.")},
         {"dot name", [&](CaptureJob& j, fs::path&) { j.destination = destination(std::nullopt, ".profile"); },
          EngineError::badManifest(safeName)},
         {"name with a folder", [&](CaptureJob& j, fs::path&) { j.destination = destination(std::nullopt, "a/b"); },
