@@ -7,10 +7,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,12 +18,12 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <curl/curl.h>
 
 #include "core/http/bandwidth_limiter.h"
+#include "tests/support/nginx_server.h"
 
 namespace {
 
@@ -74,82 +70,22 @@ Stats summarize(const std::vector<Arrival>& arrivals) {
     return stats;
 }
 
-int freeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool accepts(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
-}
-
 // A file server on a loopback port, stopped when it goes out of scope.
 class LocalNginx {
 public:
-    LocalNginx() {
-        char pattern[] = "/tmp/tavro-limiter-bench-XXXXXX";
-        if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-        dir_ = pattern;
-        fs::create_directories(dir_ / "www");
-        fs::create_directories(dir_ / "tmp");
-        std::ofstream file(dir_ / "www" / "file.bin", std::ios::binary);
+    LocalNginx() : server_({.accessLog = false}) {
+        std::ofstream file(server_.documentRoot() / "file.bin", std::ios::binary);
         std::string block(1 << 16, '\0');
         std::uint32_t seed = 12345;
         for (std::int64_t written = 0; written < fileBytes; written += static_cast<std::int64_t>(block.size())) {
             for (char& c : block) c = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
             file.write(block.data(), static_cast<std::streamsize>(std::min<std::int64_t>(block.size(), fileBytes - written)));
         }
-        file.close();
-
-        port_ = freeLoopbackPort();
-        const auto d = dir_.string();
-        std::ofstream conf(dir_ / "nginx.conf");
-        conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-             << "pid " << d << "/nginx.pid;\nerror_log " << d << "/error.log;\n"
-             << "events { worker_connections 64; }\n"
-             << "http {\n access_log off;\n"
-             << " client_body_temp_path " << d << "/tmp;\n proxy_temp_path " << d << "/tmp;\n"
-             << " fastcgi_temp_path " << d << "/tmp;\n uwsgi_temp_path " << d << "/tmp;\n"
-             << " scgi_temp_path " << d << "/tmp;\n"
-             << " server { listen 127.0.0.1:" << port_ << "; root " << d << "/www; }\n}\n";
-        conf.close();
-
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl("/usr/sbin/nginx", "nginx", "-p", d.c_str(), "-c", (d + "/nginx.conf").c_str(), nullptr);
-            _exit(127);
-        }
-        for (int i = 0; i < 200 && !accepts(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        if (!accepts(port_)) throw std::runtime_error("nginx did not start");
     }
-    ~LocalNginx() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/file.bin"; }
+    std::string url() const { return server_.url("/file.bin"); }
 
 private:
-    fs::path dir_;
-    int port_ = 0;
-    pid_t pid_ = -1;
+    tavro::testkit::NginxServer server_;
 };
 
 std::size_t recordArrival(char*, std::size_t size, std::size_t count, void* user) {

@@ -9,12 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,12 +19,13 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/extract/yt_dlp_extractor.h"
 #include "core/http/bandwidth_limiter.h"
 #include "core/media/child_process_runner.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/temp_folder.h"
 
 extern char** environ;
 
@@ -39,29 +36,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kRate = 100'000;
 const fs::path kYtDlp = "/usr/bin/yt-dlp";
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
 
 pid_t spawnQuiet(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_t actions;
@@ -88,13 +62,11 @@ int waitFor(pid_t pid) {
 
 // A page with a 2 s and a 6 s clip, served by nginx until the program ends.
 struct Site {
-    fs::path root;
-    int port = 0;
-    pid_t nginx = -1;
+    tavro::testkit::TempFolder folder{"tavro-extract-bench"};
+    fs::path root = folder.path();
+    tavro::testkit::NginxServer server{{.root = root, .mediaTypes = true, .accessLog = false}};
 
     Site() {
-        char pattern[] = "/tmp/tavro-extract-bench-XXXXXX";
-        root = ::mkdtemp(pattern);
         for (auto [name, seconds, rate] : {std::tuple{"clip.mp4", "2", "200k"}, std::tuple{"big.mp4", "6", "500k"}}) {
             if (waitFor(spawnQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
                                     "-t", seconds, "-c:v", "libx264", "-preset", "ultrafast", "-b:v", rate, "-pix_fmt",
@@ -105,32 +77,8 @@ struct Site {
             std::ofstream(root / (std::string(name) + ".html"))
                 << "<html><head><title>Bench</title></head><body><video><source src=\"" << name
                 << ".mp4\" type=\"video/mp4\"></video></body></html>";
-        port = freePort();
-        const auto state = root / "nginx";
-        fs::create_directories(state);
-        std::ofstream(state / "nginx.conf")
-            << "daemon off;\nmaster_process off;\npid " << (state / "pid").string() << ";\nerror_log "
-            << (state / "error.log").string() << ";\nevents {}\nhttp {\n access_log off;\n client_body_temp_path "
-            << (state / "b").string() << ";\n proxy_temp_path " << (state / "p").string()
-            << ";\n fastcgi_temp_path " << (state / "f").string() << ";\n uwsgi_temp_path " << (state / "u").string()
-            << ";\n scgi_temp_path " << (state / "s").string()
-            << ";\n types { text/html html; video/mp4 mp4; }\n server { listen 127.0.0.1:" << port << "; root "
-            << root.string() << "; }\n}\n";
-        nginx = spawnQuiet({"/usr/sbin/nginx", "-c", (state / "nginx.conf").string(), "-e",
-                            (state / "error.log").string()});
-        for (int i = 0; i < 200 && !accepts(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    ~Site() {
-        if (nginx > 0) {
-            ::kill(nginx, SIGTERM);
-            waitFor(nginx);
-        }
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-    std::string url(const std::string& name) const {
-        return "http://127.0.0.1:" + std::to_string(port) + "/" + name;
-    }
+    std::string url(const std::string& name) const { return server.url("/" + name); }
 };
 
 Site& site() {

@@ -15,12 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,14 +26,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/fetch/file_downloader.h"
 #include "core/fetch/segment_store.h"
 #include "core/http/system_http_client.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -54,29 +50,6 @@ std::int64_t throughputFileBytes() {
     return 512 * MiB;
 }
 
-int freeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool accepts(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
-}
-
 void writePattern(const fs::path& path, std::int64_t size, std::uint32_t seed) {
     std::ofstream file(path, std::ios::binary);
     std::string block(1 << 16, '\0');
@@ -89,71 +62,18 @@ void writePattern(const fs::path& path, std::int64_t size, std::uint32_t seed) {
 // The files of every benchmark behind one nginx, stopped when it goes.
 class BenchServer {
 public:
-    BenchServer() {
-        char pattern[] = "/tmp/tavro-fetch-bench-XXXXXX";
-        if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-        dir_ = pattern;
-        const fs::path www = dir_ / "www";
-        fs::create_directories(www / "slow");
-        fs::create_directories(www / "seg");
-        fs::create_directories(dir_ / "tmp");
-        fs::create_directories(dir_ / "out");
-        writePattern(www / "file.bin", throughputFileBytes(), 1);
-        fs::create_hard_link(www / "file.bin", www / "slow" / "file.bin");
-        // Zeros read from a sparse file cost the server nothing.
-        for (const auto& [name, size] : {std::pair{"1g.bin", 1024 * MiB}, std::pair{"4g.bin", 4096 * MiB}}) {
-            std::ofstream(www / name).close();
-            fs::resize_file(www / name, static_cast<std::uintmax_t>(size));
-        }
-        port_ = freeLoopbackPort();
-        std::ofstream playlist(www / "seg" / "index.m3u8");
-        std::ofstream list(dir_ / "aria2.list");
-        playlist << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-PLAYLIST-TYPE:VOD\n";
+    BenchServer() : www_(folder_ / "www"), server_(filesServedFrom(www_)) {
+        fs::create_directories(out());
+        std::ofstream list(aria2List());
         for (int i = 0; i < segmentCount; ++i) {
             const std::string name = "s" + std::to_string(i) + ".ts";
-            writePattern(www / "seg" / name, segmentBytes, static_cast<std::uint32_t>(i + 7));
-            playlist << "#EXTINF:1.0,\n" << name << "\n";
             list << url("/seg/" + name) << "\n  out=" << name << "\n";
         }
-        playlist << "#EXT-X-ENDLIST\n";
-        playlist.close();
-        list.close();
-
-        const auto d = dir_.string();
-        std::ofstream conf(dir_ / "nginx.conf");
-        conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-             << "pid " << d << "/nginx.pid;\nerror_log " << d << "/error.log;\n"
-             << "events { worker_connections 256; }\n"
-             << "http {\n access_log off;\n sendfile on;\n keepalive_requests 100000;\n"
-             << " client_body_temp_path " << d << "/tmp;\n proxy_temp_path " << d << "/tmp;\n"
-             << " fastcgi_temp_path " << d << "/tmp;\n uwsgi_temp_path " << d << "/tmp;\n"
-             << " scgi_temp_path " << d << "/tmp;\n"
-             << " types { application/vnd.apple.mpegurl m3u8; video/mp2t ts; }\n"
-             << " default_type application/octet-stream;\n"
-             << " server { listen 127.0.0.1:" << port_ << "; root " << d << "/www;\n"
-             << "  location /slow/ { limit_rate " << perConnectionRate << "; }\n }\n}\n";
-        conf.close();
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl("/usr/sbin/nginx", "nginx", "-p", d.c_str(), "-c", (d + "/nginx.conf").c_str(), nullptr);
-            _exit(127);
-        }
-        for (int i = 0; i < 200 && !accepts(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (!accepts(port_)) throw std::runtime_error("nginx did not start");
     }
 
-    ~BenchServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-    fs::path out() const { return dir_ / "out"; }
-    fs::path aria2List() const { return dir_ / "aria2.list"; }
+    std::string url(const std::string& path) const { return server_.url(path); }
+    fs::path out() const { return folder_ / "out"; }
+    fs::path aria2List() const { return folder_ / "aria2.list"; }
 
     // Empties the output folder between runs.
     void clearOut() const {
@@ -162,9 +82,36 @@ public:
     }
 
 private:
-    fs::path dir_;
-    int port_ = 0;
-    pid_t pid_ = -1;
+    static tavro::testkit::NginxOptions filesServedFrom(const fs::path& www) {
+        fs::create_directories(www / "slow");
+        fs::create_directories(www / "seg");
+        writePattern(www / "file.bin", throughputFileBytes(), 1);
+        fs::create_hard_link(www / "file.bin", www / "slow" / "file.bin");
+        // Zeros read from a sparse file cost the server nothing.
+        for (const auto& [name, size] : {std::pair{"1g.bin", 1024 * MiB}, std::pair{"4g.bin", 4096 * MiB}}) {
+            std::ofstream(www / name).close();
+            fs::resize_file(www / name, static_cast<std::uintmax_t>(size));
+        }
+        std::ofstream playlist(www / "seg" / "index.m3u8");
+        playlist << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-PLAYLIST-TYPE:VOD\n";
+        for (int i = 0; i < segmentCount; ++i) {
+            const std::string name = "s" + std::to_string(i) + ".ts";
+            writePattern(www / "seg" / name, segmentBytes, static_cast<std::uint32_t>(i + 7));
+            playlist << "#EXTINF:1.0,\n" << name << "\n";
+        }
+        playlist << "#EXT-X-ENDLIST\n";
+        tavro::testkit::NginxOptions options;
+        options.root = www;
+        options.mediaTypes = true;
+        options.accessLog = false;
+        options.sendfile = true;
+        options.serverConfig = std::string("    location /slow/ { limit_rate ") + perConnectionRate + "; }\n";
+        return options;
+    }
+
+    tavro::testkit::TempFolder folder_{"tavro-fetch-bench"};
+    fs::path www_;
+    tavro::testkit::NginxServer server_;
 };
 
 BenchServer& server() {
@@ -273,7 +220,7 @@ void BM_ThousandSegmentsVsAria2cAndYtDlp(benchmark::State& state) {
                 std::vector<tavro::PlannedSegment> pieces;
                 for (int i = 0; i < segmentCount; ++i) {
                     const std::string name = "s" + std::to_string(i) + ".ts";
-                    pieces.emplace_back(*tavro::Url::parse(server().url("/seg/" + name)), std::nullopt,
+                    pieces.emplace_back(server().url("/seg/" + name), std::nullopt,
                                         tavro::HlsKey{}, name, i, segmentBytes);
                 }
                 tavro::Source source;

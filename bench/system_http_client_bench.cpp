@@ -8,10 +8,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,11 +16,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "core/http/system_http_client.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -34,74 +30,20 @@ using Clock = std::chrono::steady_clock;
 constexpr std::int64_t fileBytes = 64LL * 1024 * 1024;
 constexpr std::int64_t rangeBytes = 262'144;
 
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool accepts(int port) {
-    for (int i = 0; i < 500; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
-        if (ok) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
+// A 64 MiB file behind a local nginx, and a scratch folder beside it.
 class Nginx {
 public:
-    Nginx() {
-        char pattern[] = "/tmp/tavro-bench-http-XXXXXX";
-        dir_ = ::mkdtemp(pattern);
-        fs::create_directories(dir_ / "www");
-        {
-            std::ofstream data(dir_ / "www" / "data.bin", std::ios::binary);
-            std::string block(1 << 20, 'x');
-            for (std::int64_t i = 0; i < fileBytes / static_cast<std::int64_t>(block.size()); ++i) data << block;
-        }
-        port_ = freePort();
-        const std::string d = dir_.string();
-        std::ofstream conf(dir_ / "nginx.conf");
-        conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-             << "pid " << d << "/nginx.pid;\nerror_log " << d << "/error.log;\n"
-             << "events { worker_connections 64; }\nhttp {\n access_log off;\n keepalive_requests 100000;\n"
-             << " client_body_temp_path " << d << "/t1;\n proxy_temp_path " << d << "/t2;\n"
-             << " fastcgi_temp_path " << d << "/t3;\n uwsgi_temp_path " << d << "/t4;\n scgi_temp_path " << d
-             << "/t5;\n server {\n  listen 127.0.0.1:" << port_ << ";\n  root " << d << "/www;\n }\n}\n";
-        conf.close();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::execl("/usr/sbin/nginx", "nginx", "-p", d.c_str(), "-c", (d + "/nginx.conf").c_str(), nullptr);
-            ::_exit(127);
-        }
-        if (!accepts(port_)) throw std::runtime_error("nginx did not start");
+    Nginx() : server_({.accessLog = false}) {
+        std::ofstream data(server_.documentRoot() / "data.bin", std::ios::binary);
+        std::string block(1 << 20, 'x');
+        for (std::int64_t i = 0; i < fileBytes / static_cast<std::int64_t>(block.size()); ++i) data << block;
     }
-    ~Nginx() {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        fs::remove_all(dir_);
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/data.bin"; }
-    const fs::path& dir() const { return dir_; }
+    std::string url() const { return server_.url("/data.bin"); }
+    const fs::path& dir() const { return scratch_.path(); }
 
 private:
-    fs::path dir_;
-    int port_ = 0;
-    pid_t pid_ = -1;
+    tavro::testkit::NginxServer server_;
+    tavro::testkit::TempFolder scratch_{"tavro-bench-http"};
 };
 
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }

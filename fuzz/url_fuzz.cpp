@@ -63,8 +63,14 @@ void checkHttpLibraryAgrees(const tavro::Url& url, const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-    if (const auto url = tavro::Url::parse(input)) {
+    if (const auto parsed = tavro::Url::parse(input)) {
+        // An internationalised host is sent in its ASCII form and shown as
+        // written: both texts read back as the same host.
+        require(tavro::Url::parse(parsed->displayString()) == parsed);
+        auto url = parsed;
+        url->displayHost.reset();
         const std::string text = url->toString();
+        require(text == parsed->toString());
         const auto reparsed = tavro::Url::parse(text);
         require(reparsed == url);
         require(reparsed->toString() == text);

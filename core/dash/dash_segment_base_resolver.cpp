@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/dash/dash_sidx.h"
+#include "core/http/body_over_cap_error.h"
 #include "core/http/range_validation.h"
 #include "core/http/request_headers.h"
 #include "core/model/engine_error.h"
@@ -78,11 +79,8 @@ std::vector<HlsByteRange> fetchRanges(const Candidate& candidate, const Source& 
         // whose status is judged below.
         response = client.probeData(request, SegmentBaseLimits::maxIndexBytes, SegmentBaseLimits::indexTimeoutSeconds,
                                     token);
-    } catch (const EngineError& error) {
-        if (error.is(EngineError::Case::badManifest) && error.message() == ProbeFetch::tooLargeMessage) {
-            throw EngineError::http(invalidAnswer);
-        }
-        throw;
+    } catch (const BodyOverCapError&) {
+        throw EngineError::http(invalidAnswer);
     }
 
     if (response.status == 401 || response.status == 403) {

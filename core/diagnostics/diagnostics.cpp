@@ -178,16 +178,35 @@ void createPrivateFolder(const std::filesystem::path& directory) {
     }
 }
 
+// A folder or day file that an earlier build, a copy or a restore left
+// readable by others is made owner-only again once it is open. The mode is
+// changed on the descriptor itself, and neither is opened through a link, so
+// a link put in place of either never redirects the change.
+void makeOwnerOnly(int fd, mode_t mode) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return;
+    if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) return;
+    if ((info.st_mode & 07777) != mode) ::fchmod(fd, mode);
+}
+
+void openPrivateFolder(const std::filesystem::path& directory) {
+    createPrivateFolder(directory);
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    makeOwnerOnly(fd, 0700);
+    ::close(fd);
+}
+
 }  // namespace
 
 Diagnostics::Diagnostics(std::filesystem::path directory, bool debugEnabled, const WallClock& clock)
     : directory_(std::move(directory)), clock_(clock), debugEnabled_(debugEnabled) {
-    createPrivateFolder(directory_);
+    openPrivateFolder(directory_);
 }
 
 Diagnostics::Diagnostics(std::filesystem::path directory, bool debugEnabled)
     : directory_(std::move(directory)), clock_(systemClock_), debugEnabled_(debugEnabled) {
-    createPrivateFolder(directory_);
+    openPrivateFolder(directory_);
 }
 
 void Diagnostics::setDebugEnabled(bool enabled) {
@@ -235,8 +254,10 @@ void Diagnostics::log(const LogEvent& event) {
             static_cast<std::uintmax_t>(info.st_size) >= DiagnosticsLimits::trimThresholdBytes)
             trimOldest(file);
         // O_APPEND puts every record whole at the end, whoever else appends.
-        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        // A link in place of the day's file is not written through.
+        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) return;
+        makeOwnerOnly(fd, 0600);
         writeAllIgnoringErrors(fd, *line);
         ::close(fd);
     } catch (const std::exception&) {

@@ -30,8 +30,11 @@ inline constexpr int retentionDays = 14;
 
 class Diagnostics final : public LogSink {
 public:
-    // Creates `directory` (mode 0700) with any missing parents; a failure is
-    // ignored. `clock` decides which day's file a record goes to and when a
+    // Creates `directory` (mode 0700) with any missing parents, or makes an
+    // existing one owner-only; a failure is ignored. An existing day file is
+    // made owner-only (0600) when a record is appended; a symbolic link in
+    // place of the folder or a day file is never changed, and a day file
+    // that is a link is not written. `clock` decides which day's file a record goes to and when a
     // file has aged out; it must outlive the log.
     Diagnostics(std::filesystem::path directory, bool debugEnabled, const WallClock& clock);
     Diagnostics(std::filesystem::path directory, bool debugEnabled);

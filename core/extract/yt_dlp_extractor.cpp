@@ -217,7 +217,7 @@ ProbeResult YtDlpExtractor::probeMedia(const Url& pageURL, const Source& source,
 }
 
 ProbeResult YtDlpExtractor::runProbe(const Url& pageURL, const Source& source, std::stop_token token) {
-    if (token.stop_requested()) throw EngineError::cancelled();
+    throwIfCancelled(token);
     auto helpers = resolvedHelpers();
     if (!helpers) throw EngineError::unsupported(std::string(PageExtractorErrors::missingHelpersMessage));
     if (!ExtractorArguments::pageArgument(pageURL))
@@ -364,7 +364,7 @@ std::filesystem::path YtDlpExtractor::downloadImpl(const PageDownloadRequest& re
                                                    const std::optional<MediaOutput>& mediaOutput,
                                                    const ProgressCallback& onProgress, bool allowTwitterFallback,
                                                    std::stop_token token) {
-    if (token.stop_requested()) throw EngineError::cancelled();
+    throwIfCancelled(token);
     if (request.heightLimit) {
         if (request.maxHeight || request.formatId)
             throw EngineError::badManifest("conflicting explicit height selection");

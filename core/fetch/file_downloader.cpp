@@ -10,6 +10,7 @@
 #include "core/fetch/body_file_client.h"
 #include "core/fetch/fetch_files.h"
 #include "core/fetch/parallel_download.h"
+#include "core/http/body_over_cap_error.h"
 #include "core/http/http_retry.h"
 #include "core/http/range_validation.h"
 #include "core/http/request_headers.h"
@@ -40,13 +41,6 @@ std::string statusMessage(std::int64_t status) { return "HTTP " + std::to_string
 
 bool isStrongTagText(const std::optional<std::string>& tag) { return tag && isStrongEntityTag(*tag); }
 
-// The system client stops a streamed 206 that runs past its range and says
-// so with the capped-fetch sentence; for a download that is an oversized
-// range answer.
-bool isOversizedStream(const EngineError& error) {
-    return error.is(EngineError::Case::badManifest) && error.message() == ProbeFetch::tooLargeMessage;
-}
-
 struct ResumeState {
     std::string tag;
     std::int64_t total = 0;
@@ -61,7 +55,7 @@ FileDownloader::FileDownloader(const FetchContext& context) : context_(context) 
 std::filesystem::path FileDownloader::download(const Source& source, const std::filesystem::path& dest,
                                                int connections, bool routedFile, bool rejectUnexpectedHTML,
                                                const ProgressCallback& onProgress, std::stop_token token) const {
-    if (token.stop_requested()) throw EngineError::cancelled();
+    throwIfCancelled(token);
     connections = std::clamp(connections, 1, FileDownloadLimits::maximumConnections);
     const auto url = Url::parse(source.url);
     if (!url || !url->host || (url->scheme != "http" && url->scheme != "https")) {
@@ -145,9 +139,9 @@ std::filesystem::path FileDownloader::downloadSingle(const Url& url, const Sourc
     auto send = [&](const HTTPRequest& request) {
         try {
             return HTTPRetry::data(request, *client, context_.sleeper, context_.maxAttempts, std::nullopt, reserve, token);
-        } catch (const EngineError& error) {
-            if (isOversizedStream(error)) throw EngineError::http(FileDownloadMessages::oversizedRange);
-            throw;
+        } catch (const BodyOverCapError&) {
+            // The client stopped a streamed 206 that ran past its range.
+            throw EngineError::http(FileDownloadMessages::oversizedRange);
         }
     };
 

@@ -6,6 +6,7 @@
 #include "core/fetch/body_file_client.h"
 #include "core/fetch/fetch_files.h"
 #include "core/fetch/file_downloader.h"
+#include "core/http/body_over_cap_error.h"
 #include "core/http/http_retry.h"
 #include "core/http/range_validation.h"
 #include "core/http/request_headers.h"
@@ -99,13 +100,15 @@ ParallelOutcome ParallelRangedDownload::run(const Url& url, const Source& source
             }
         });
     } catch (const CancellationError&) {
-        throw EngineError::cancelled();
+        throw;
     } catch (const EngineError&) {
-        if (token.stop_requested()) throw EngineError::cancelled();
+        // A part's failure while the download itself is being cancelled is
+        // that cancellation.
+        throwIfCancelled(token);
         throw;
     }  // every part has ended here
 
-    if (token.stop_requested()) throw EngineError::cancelled();
+    throwIfCancelled(token);
     if (retry || finishedParts != static_cast<std::int64_t>(ranges.size())) return ParallelOutcome::retrySingle;
 
     FileDownloader::clearCheckpoint(dest);
@@ -138,13 +141,10 @@ ParallelRangedDownload::PartOutcome ParallelRangedDownload::fetchPart(const Url&
         response = HTTPRetry::data(HTTPRequest{.url = url, .headers = std::move(headers), .range = range}, *client,
                                    context_.sleeper, context_.maxAttempts, std::nullopt,
                                    [this, &range](std::stop_token t) { context_.limiter.acquire(range.length, t); }, token);
-    } catch (const EngineError& error) {
+    } catch (const BodyOverCapError&) {
         drop();
         // A part that ran past its range: the server's ranges are not to be trusted.
-        if (error.is(EngineError::Case::badManifest) && error.message() == ProbeFetch::tooLargeMessage) {
-            return retrySingle;
-        }
-        throw;
+        return retrySingle;
     } catch (...) {
         drop();
         throw;

@@ -49,8 +49,8 @@ public:
     // by at most one byte, the longer first.
     static std::vector<HlsByteRange> splitRanges(std::int64_t total, std::int64_t count);
 
-    // Part files are gone on every way out. Throws EngineError (cancelled
-    // when the token is stopped), std::system_error from the assembly.
+    // Part files are gone on every way out. Throws CancellationError when
+    // the token is stopped, EngineError, std::system_error from the assembly.
     ParallelOutcome run(const Url& url, const Source& source, const std::filesystem::path& dest, int connections,
                         const RangeSupport& support, bool routedFile, bool rejectUnexpectedHTML,
                         const ProgressCallback& onProgress, std::stop_token token) const;

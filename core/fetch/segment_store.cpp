@@ -8,6 +8,7 @@
 #include "core/fetch/body_file_client.h"
 #include "core/fetch/fetch_files.h"
 #include "core/fetch/file_downloader.h"
+#include "core/http/body_over_cap_error.h"
 #include "core/http/http_retry.h"
 #include "core/http/range_validation.h"
 #include "core/http/request_headers.h"
@@ -23,10 +24,6 @@ std::string statusMessage(std::int64_t status) { return "HTTP " + std::to_string
 
 [[noreturn]] void throwRangeError(HTTPRangeResponseError::Case kind) {
     throw EngineError::http(HTTPRangeResponseError(kind).userMessage());
-}
-
-bool isOversizedStream(const EngineError& error) {
-    return error.is(EngineError::Case::badManifest) && error.message() == ProbeFetch::tooLargeMessage;
 }
 
 std::int64_t bodySize(const HTTPResponse& response) {
@@ -81,7 +78,7 @@ std::vector<std::filesystem::path> SegmentStore::fetch(const std::vector<Planned
 std::vector<std::filesystem::path> SegmentStore::fetch(const PlannedSegmentRefs& pieces, const Source& source,
                                                        const ProgressCallback& onProgress,
                                                        std::stop_token token) const {
-    if (token.stop_requested()) throw EngineError::cancelled();
+    throwIfCancelled(token);
     // Two pieces writing one file would interleave their bytes, and a name
     // with a separator would reach outside the scratch folder.
     std::set<std::string_view> names;
@@ -124,7 +121,7 @@ std::vector<std::filesystem::path> SegmentStore::fetch(const PlannedSegmentRefs&
 
 std::filesystem::path SegmentStore::fetchOne(const PlannedSegment& piece, const Source& source,
                                              std::stop_token token) const {
-    if (token.stop_requested()) throw EngineError::cancelled();
+    throwIfCancelled(token);
     const std::filesystem::path file = scratch_ / piece.outputName;
     std::optional<std::int64_t> expected = piece.expectedBytes;
     if (!expected && piece.byteRange && piece.byteRange->length >= 1) expected = piece.byteRange->length;
@@ -173,9 +170,8 @@ std::filesystem::path SegmentStore::fetchDirect(const PlannedSegment& piece, con
     HTTPResponse response;
     try {
         response = fetchRangeResponse(*client, request, validationLength, {}, token);
-    } catch (const EngineError& error) {
-        if (isOversizedStream(error)) throw EngineError::http(SegmentStoreMessages::oversizedChunk);
-        throw;
+    } catch (const BodyOverCapError&) {
+        throw EngineError::http(SegmentStoreMessages::oversizedChunk);
     }
     const std::int64_t status = response.status;
     if (status == 401 || status == 403) throw EngineError::expired(statusMessage(status));
@@ -230,9 +226,8 @@ std::filesystem::path SegmentStore::fetchThrottled(const PlannedSegment& piece, 
             response = fetchRangeResponse(*client, request, bounded ? requestLength : 0,
                                           [this, requestLength](std::stop_token t) { context_.limiter.acquire(requestLength, t); },
                                           token);
-        } catch (const EngineError& error) {
-            if (isOversizedStream(error)) throw EngineError::http(SegmentStoreMessages::oversizedChunk);
-            throw;
+        } catch (const BodyOverCapError&) {
+            throw EngineError::http(SegmentStoreMessages::oversizedChunk);
         }
         const std::int64_t status = response.status;
         const std::int64_t received = bodySize(response);
@@ -295,7 +290,7 @@ std::filesystem::path SegmentStore::fetchThrottled(const PlannedSegment& piece, 
             }
             return file;
         }
-        if (token.stop_requested()) throw EngineError::cancelled();
+        throwIfCancelled(token);
     }
 }
 

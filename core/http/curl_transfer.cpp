@@ -12,6 +12,7 @@
 
 #include <curl/curl.h>
 
+#include "core/http/body_over_cap_error.h"
 #include "core/http/http_client.h"
 #include "core/http/response_head.h"
 #include "core/http/transport_error.h"
@@ -134,7 +135,7 @@ struct Hop {
         }
         const std::int64_t limit = bodyLimit();
         if (!isHead && contentLength && *contentLength > limit) {
-            failure = std::make_exception_ptr(EngineError::badManifest(ProbeFetch::tooLargeMessage));
+            failure = std::make_exception_ptr(BodyOverCapError());
             return false;
         }
         // Every accepted answer with a file goes to the file, a 206 to a
@@ -163,7 +164,7 @@ struct Hop {
         const auto chunk = static_cast<std::int64_t>(size);
         const std::int64_t limit = bodyLimit();
         if (chunk > limit - received) {
-            failure = std::make_exception_ptr(EngineError::badManifest(ProbeFetch::tooLargeMessage));
+            failure = std::make_exception_ptr(BodyOverCapError());
             return false;
         }
         if (streaming) {

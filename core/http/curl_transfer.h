@@ -81,7 +81,8 @@ struct TransferResult {
 };
 
 // Throws TransportError (transport, TLS, idle time-out, deadline),
-// CancellationError, EngineError (cap, file preparation) and
+// CancellationError, BodyOverCapError, EngineError (file preparation, memory)
+// and
 // std::system_error (writing or closing the body file).
 TransferResult runTransfer(CurlSession& session, const TransferRequest& request, const TransferBodyRules& rules,
                            std::optional<std::chrono::steady_clock::time_point> deadline, std::stop_token token);

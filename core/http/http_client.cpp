@@ -12,7 +12,7 @@ HTTPResponse HTTPClient::probeData(const HTTPRequest& request, std::int64_t maxi
     if (maximumBytes >= 0 && static_cast<std::uint64_t>(response.data.size()) <= static_cast<std::uint64_t>(maximumBytes)) {
         return response;
     }
-    throw EngineError::badManifest(ProbeFetch::tooLargeMessage);
+    throw BodyOverCapError();
 }
 
 }  // namespace tavro

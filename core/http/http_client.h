@@ -2,21 +2,18 @@
 // The one interface through which the core talks HTTP. Implementations
 // return every status as a response and throw only when no usable response
 // exists: a transport failure (TransportError), cancellation
-// (CancellationError), a body over the cap of a capped fetch, or a failure of
-// the local file that receives a streamed body.
+// (CancellationError), a body over the cap of a capped fetch
+// (BodyOverCapError), or a failure of the local file that receives a
+// streamed body.
 
 #include <cstdint>
 #include <stop_token>
 
+#include "core/http/body_over_cap_error.h"
 #include "core/http/http_request.h"
 #include "core/http/http_response.h"
 
 namespace tavro {
-
-namespace ProbeFetch {
-// The sentence of a capped fetch whose body was larger than its cap.
-inline constexpr const char* tooLargeMessage = "Available quality metadata is invalid or too large.";
-}  // namespace ProbeFetch
 
 class HTTPClient {
 public:
@@ -30,8 +27,8 @@ public:
     // through data() and then checks its size, so it neither stops a body
     // early nor honours `timeoutSeconds`; a client over a real connection
     // should enforce both while the body arrives.
-    // Throws EngineError badManifest when the body exceeds `maximumBytes`,
-    // and CancellationError when the token was stopped while data() ran.
+    // Throws BodyOverCapError when the body exceeds `maximumBytes`, and
+    // CancellationError when the token was stopped while data() ran.
     virtual HTTPResponse probeData(const HTTPRequest& request, std::int64_t maximumBytes, double timeoutSeconds,
                                    std::stop_token token);
 };

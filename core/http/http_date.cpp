@@ -72,7 +72,15 @@ std::optional<system_clock::time_point> assemble(int y, unsigned m, int d, const
     if (d < 1 || d > 31) return std::nullopt;
     const year_month_day date{year{y}, month{m}, day{static_cast<unsigned>(d)}};
     if (!date.ok()) return std::nullopt;
-    return system_clock::time_point(sys_days(date)) + hours(t.hour) + minutes(t.minute) + seconds(t.second);
+    // Every year 0 to 9999 fits in seconds, but the clock's own unit holds
+    // only about 292 years either side of 1970: range-check in seconds
+    // before converting, so a far date is a far date and not a wrapped one.
+    const sys_seconds instant = sys_days(date) + hours(t.hour) + minutes(t.minute) + seconds(t.second);
+    constexpr auto latest = floor<seconds>(system_clock::time_point::max());
+    constexpr auto earliest = ceil<seconds>(system_clock::time_point::min());
+    if (instant > latest) return system_clock::time_point::max();
+    if (instant < earliest) return system_clock::time_point::min();
+    return system_clock::time_point(instant);
 }
 
 // "Sun, 06 Nov 1994 08:49:37 GMT"

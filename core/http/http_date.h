@@ -11,7 +11,10 @@
 namespace tavro {
 
 // `now` decides the century of a two-digit year: a year that would lie more
-// than 50 years after `now` is taken from the century before.
+// than 50 years after `now` is taken from the century before. A date later
+// than the clock can hold (about the year 2262) reads as its last instant,
+// one earlier than it can hold (about 1677) as its first: far future and
+// long past keep their order.
 std::optional<std::chrono::system_clock::time_point> parseHTTPDate(std::string_view text,
                                                                    std::chrono::system_clock::time_point now);
 

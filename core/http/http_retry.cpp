@@ -10,25 +10,6 @@
 namespace tavro {
 namespace {
 
-void throwIfStopped(const std::stop_token& token) {
-    if (token.stop_requested()) throw EngineError::cancelled();
-}
-
-bool isCancellationFailure(std::exception_ptr failure, const std::stop_token& token) {
-    if (token.stop_requested()) return true;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (const TransportError& error) {
-        return error.kind() == TransportError::Case::cancelled;
-    } catch (const EngineError& error) {
-        return error.is(EngineError::Case::cancelled);
-    } catch (...) {
-        return false;
-    }
-}
-
 bool isTransientTransport(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
@@ -78,9 +59,9 @@ HTTPResponse HTTPRetry::data(const HTTPRequest& request, HTTPClient& client, Sle
     const int attempts = isRepeatable(request.method) ? std::max(maxAttempts, 1) : 1;
     for (int attempt = 0;; ++attempt) {
         const bool last = attempt + 1 >= attempts;
-        throwIfStopped(token);
+        throwIfCancelled(token);
         if (beforeAttempt) beforeAttempt(token);
-        throwIfStopped(token);
+        throwIfCancelled(token);
 
         std::exception_ptr failure;
         HTTPResponse response;
@@ -93,19 +74,19 @@ HTTPResponse HTTPRetry::data(const HTTPRequest& request, HTTPClient& client, Sle
         }
 
         if (!failure) {
-            throwIfStopped(token);
+            throwIfCancelled(token);
             if (!RetryPolicy::isRetryableStatus(response.status) || last) return response;
             const double wait = RetryPolicy::delay(attempt, response.headers, clock.now());
             sleeper.sleep(sleepDuration(wait), token);
-            throwIfStopped(token);
+            throwIfCancelled(token);
             continue;
         }
 
-        if (isCancellationFailure(failure, token)) throw EngineError::cancelled();
+        if (token.stop_requested() || isCancellation(failure)) throw CancellationError();
         if (!isTransientTransport(failure) || last) throwAsEngineError(failure);
         const double wait = RetryPolicy::delay(attempt, {}, clock.now());
         sleeper.sleep(sleepDuration(wait), token);
-        throwIfStopped(token);
+        throwIfCancelled(token);
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The one retry loop of repeatable requests. GET and HEAD are repeated after
 // a transient transport failure or a 429/5xx answer, with the waits of
-// RetryPolicy; every other method is sent once. Failures leave as EngineError.
+// RetryPolicy; every other method is sent once. Failures leave as EngineError,
+// cancellation as CancellationError.
 
 #include <cstdint>
 #include <functional>
@@ -26,9 +27,10 @@ public:
 
     // Returns the response of the last attempt, whatever its status: a 404,
     // or a 503 when no attempt is left, is the caller's to judge.
-    // Throws EngineError cancelled once the token is stopped (checked around
-    // every attempt and wait), an EngineError from the client unchanged, and
-    // any other failure as EngineError http with the failure's sentence.
+    // Throws CancellationError once the token is stopped (checked around
+    // every attempt and wait) or the client was cancelled, an EngineError
+    // from the client unchanged, and any other failure as EngineError http
+    // with the failure's sentence.
     // `clock` dates Retry-After answers.
     static HTTPResponse data(const HTTPRequest& request, HTTPClient& client, Sleeper& sleeper, int maxAttempts,
                              std::optional<std::int64_t> maximumBytes, const BeforeAttempt& beforeAttempt,

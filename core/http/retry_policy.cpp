@@ -57,7 +57,15 @@ std::optional<double> RetryPolicy::retryAfterSeconds(const HTTPHeaders& headers,
     const auto date = parseHTTPDate(value, now);
     if (!date) return std::nullopt;
     if (*date <= now) return 0.0;
-    return std::chrono::duration<double>(*date - now).count();
+    using Seconds = std::chrono::duration<double>;
+    std::chrono::system_clock::rep difference = 0;
+    // The clock's last instant (a date past its years) minus a `now` before
+    // 1970 does not fit the clock's unit; then the seconds are subtracted as
+    // doubles, which loses only precision nobody waits for.
+    if (__builtin_sub_overflow(date->time_since_epoch().count(), now.time_since_epoch().count(), &difference)) {
+        return Seconds(date->time_since_epoch()).count() - Seconds(now.time_since_epoch()).count();
+    }
+    return Seconds(std::chrono::system_clock::duration(difference)).count();
 }
 
 double RetryPolicy::delay(int attempt, const HTTPHeaders& headers, std::chrono::system_clock::time_point now) {

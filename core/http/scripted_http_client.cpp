@@ -66,7 +66,7 @@ HTTPResponse MemoryHTTPClient::data(const HTTPRequest& request, std::stop_token 
         const auto capped = std::min<std::uint64_t>(delay, static_cast<std::uint64_t>(INT64_MAX));
         sleepOrThrow(token, std::chrono::nanoseconds(static_cast<std::int64_t>(capped)));
     }
-    if (token.stop_requested()) throw EngineError::cancelled();
+    throwIfCancelled(token);
 
     std::lock_guard lock(mutex_);
     requests_.push_back(request);

@@ -55,7 +55,7 @@ public:
     // the client's lock, so a test can act at a known point of a transfer.
     void setArrivalHook(std::function<void(const HTTPRequest&)> hook);
 
-    // Throws EngineError cancelled when the token is stopped. A URL without a
+    // Throws CancellationError when the token is stopped. A URL without a
     // script is answered with 404; a script without statuses answers 500.
     HTTPResponse data(const HTTPRequest& request, std::stop_token token) override;
     using HTTPClient::probeData;

@@ -15,7 +15,6 @@ std::string_view sentence(TransportError::Case c) {
         case C::networkConnectionLost: return "The network connection was lost.";
         case C::dnsLookupFailed: return "The host name lookup failed.";
         case C::notConnectedToInternet: return "The Internet connection appears to be offline.";
-        case C::cancelled: return "cancelled";
         case C::badURL: return "The URL is not supported.";
         case C::secureConnectionFailed: return "A secure connection to the server could not be made.";
         case C::tooManyRedirects: return "Too many HTTP redirects.";
@@ -34,7 +33,6 @@ std::string_view caseName(TransportError::Case c) {
         case C::networkConnectionLost: return "networkConnectionLost";
         case C::dnsLookupFailed: return "dnsLookupFailed";
         case C::notConnectedToInternet: return "notConnectedToInternet";
-        case C::cancelled: return "cancelled";
         case C::badURL: return "badURL";
         case C::secureConnectionFailed: return "secureConnectionFailed";
         case C::tooManyRedirects: return "tooManyRedirects";
@@ -77,9 +75,6 @@ TransportError TransportError::fromCurl(int curlCode, int osErrno, std::string d
         case CURLE_HTTP2:
         case CURLE_HTTP2_STREAM:
             kind = networkDown ? Case::notConnectedToInternet : Case::networkConnectionLost;
-            break;
-        case CURLE_ABORTED_BY_CALLBACK:
-            kind = Case::cancelled;
             break;
         case CURLE_UNSUPPORTED_PROTOCOL:
         case CURLE_URL_MALFORMAT:

@@ -18,7 +18,6 @@ public:
         networkConnectionLost,
         dnsLookupFailed,
         notConnectedToInternet,
-        cancelled,
         badURL,
         secureConnectionFailed,
         tooManyRedirects,

@@ -11,6 +11,7 @@
 #include "core/media/thumbnail_extraction.h"
 #include "core/media/trim.h"
 #include "core/model/engine_error.h"
+#include "core/util/cancellation.h"
 #include "core/model/segment_plan.h"
 #include "core/util/crypto.h"
 
@@ -110,7 +111,8 @@ fs::path FFmpegRemuxer::remux(const SegmentPlan& plan, const std::vector<fs::pat
     try {
         return mux(videoFiles, audioFiles, outputDirectory, baseName, "mp4", token);
     } catch (const std::exception& error) {
-        if (token.stop_requested() || isCancellation(error)) throw EngineError::cancelled();
+        if (isCancellation(error)) throw;
+        throwIfCancelled(token);
     }
     // Streams mp4 cannot hold (some audio codecs, subtitles) fit in Matroska.
     return mux(videoFiles, audioFiles, outputDirectory, baseName, "mkv", token);

@@ -30,7 +30,7 @@ public:
     // ffmpeg writes a hidden file; the result is published under the first
     // free name of that stem (" (n)" added), never over an existing file.
     // Throws EngineError::remux for a missing piece, no inputs and ffmpeg
-    // failures, EngineError::cancelled, and std::filesystem::filesystem_error
+    // failures, CancellationError, and std::filesystem::filesystem_error
     // for folder, list and join failures.
     std::filesystem::path remux(const SegmentPlan& plan, const std::vector<std::filesystem::path>& files,
                                 const std::filesystem::path& outputDirectory, const std::string& baseName,

@@ -25,7 +25,7 @@ std::string exitMessage(const std::string& status, const std::string& standardEr
 
 void run(const std::filesystem::path& ffmpeg, const std::vector<std::string>& arguments,
          std::optional<double> timeoutSeconds, std::stop_token token) {
-    if (token.stop_requested()) throw EngineError::cancelled();
+    throwIfCancelled(token);
 
     ChildProcessRequest request;
     request.executable = ffmpeg;
@@ -40,8 +40,6 @@ void run(const std::filesystem::path& ffmpeg, const std::vector<std::string>& ar
     ChildProcessResult result;
     try {
         result = runChildProcess(request, token);
-    } catch (const CancellationError&) {
-        throw EngineError::cancelled();
     } catch (const std::system_error& error) {
         throw EngineError::remux(std::string("could not start ffmpeg: ") + error.code().message());
     }

@@ -22,7 +22,7 @@ inline constexpr std::size_t detailCharacters = 240;
 
 // Runs `ffmpeg` with `arguments` as they are (no shell); standard input is the
 // null device and standard output is discarded. Returns when ffmpeg itself
-// exits with status 0. Throws EngineError::cancelled when `token` is stopped
+// exits with status 0. Throws CancellationError when `token` is stopped
 // before or during the run, EngineError::remux "could not start ffmpeg: ..."
 // when it cannot start, "ffmpeg timed out" past `timeoutSeconds`, "ffmpeg exit
 // N[: detail]" for an exit status or signal N, and "ffmpeg exit status

@@ -74,7 +74,8 @@ std::string cleanDisplayTitle(const std::string& raw, std::int64_t index) {
 Json parseTop(std::string_view json, const char* topLevelMessage) {
     Json top = parseJson(json);
     if (top.is_array()) throw EngineError::remux(topLevelMessage);
-    if (!top.is_object()) throw JsonDecodeError("ffprobe output is not a JSON object or array");
+    if (!top.is_object())
+        throw JsonDecodeError(JsonDecodeError::Case::typeMismatch, {}, "ffprobe output is not a JSON object or array");
     return top;
 }
 

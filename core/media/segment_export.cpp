@@ -61,8 +61,8 @@ void removeQuietly(const fs::path& path) { ::unlink(path.c_str()); }
 
 bool shouldFallBack(const std::exception& error, const std::stop_token& token) {
     if (token.stop_requested()) return false;
+    if (isCancellation(error)) return false;
     const auto* engine = dynamic_cast<const EngineError*>(&error);
-    if (engine && engine->is(EngineError::Case::cancelled)) return false;
     const std::string lowered = text::lowercased(engine ? engine->message() : std::string(error.what()));
     return lowered.find("encoder") != std::string::npos || lowered.find("libx264") != std::string::npos;
 }

@@ -10,6 +10,7 @@
 
 #include "core/platform/file_descriptor.h"
 #include "core/model/engine_error.h"
+#include "core/util/cancellation.h"
 
 namespace tavro::SegmentJoin {
 
@@ -57,7 +58,7 @@ fs::path byteJoin(const std::vector<fs::path>& sources, const fs::path& destinat
 
     std::vector<char> buffer(readChunkBytes);
     for (const auto& source : sources) {
-        if (token.stop_requested()) throw EngineError::cancelled();
+        throwIfCancelled(token);
         FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
         if (in.get() < 0) fail("could not open a downloaded piece", source, errno);
         for (;;) {

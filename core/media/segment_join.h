@@ -24,7 +24,7 @@ std::vector<std::filesystem::path> filesFor(const std::vector<PlannedSegment>& p
 
 // Appends `sources` in order into `destination` (created or emptied), each
 // source deleted once appended so pieces and whole are never kept twice.
-// Throws EngineError::cancelled between sources and
+// Throws CancellationError between sources and
 // std::filesystem::filesystem_error when a file cannot be read or written.
 std::filesystem::path byteJoin(const std::vector<std::filesystem::path>& sources,
                                const std::filesystem::path& destination, std::stop_token token);

@@ -59,9 +59,9 @@ std::optional<TrimAccuracy> fromRawValue<TrimAccuracy>(std::string_view raw) {
 void to_json(nlohmann::json& j, TrimAccuracy accuracy) { j = std::string(rawValue(accuracy)); }
 
 void from_json(const nlohmann::json& j, TrimAccuracy& accuracy) {
-    if (!j.is_string()) throw JsonDecodeError("TrimAccuracy: expected a string");
+    if (!j.is_string()) throw JsonDecodeError(JsonDecodeError::Case::typeMismatch, "TrimAccuracy", "expected a string");
     const auto parsed = fromRawValue<TrimAccuracy>(j.get_ref<const std::string&>());
-    if (!parsed) throw JsonDecodeError("TrimAccuracy: unknown value");
+    if (!parsed) throw JsonDecodeError(JsonDecodeError::Case::dataCorrupted, "TrimAccuracy", "unknown value");
     accuracy = *parsed;
 }
 

@@ -103,4 +103,15 @@ bool isCancellation(const std::exception& error) {
     return engineError != nullptr && engineError->is(EngineError::Case::cancelled);
 }
 
+bool isCancellation(std::exception_ptr error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& thrown) {
+        return isCancellation(thrown);
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace tavro

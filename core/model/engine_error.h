@@ -68,8 +68,13 @@ private:
 
 std::string_view caseName(EngineError::Case c);
 
-// True for EngineError cancelled and for CancellationError: every caller
-// treats the two alike.
+// Inside the core, work that stops because it was cancelled throws
+// CancellationError; the download engine reports it to its callers as
+// EngineError cancelled. Both are cancellation, and code that must tell it
+// from a failure asks these, never the message.
 bool isCancellation(const std::exception& error);
+// The same for a stored failure; false for an empty one or one that is not a
+// std::exception.
+bool isCancellation(std::exception_ptr error);
 
 }  // namespace tavro

@@ -36,11 +36,14 @@ namespace {
 
 std::uint64_t requiredUnsigned(const Json& j, const char* key) {
     auto it = j.find(key);
-    if (it == j.end() || it->is_null()) throw JsonDecodeError(std::string(key) + ": missing");
+    if (it == j.end()) throw JsonDecodeError(JsonDecodeError::Case::keyNotFound, key, "missing");
+    if (it->is_null()) throw JsonDecodeError(JsonDecodeError::Case::valueNotFound, key, "missing");
     if (it->is_number_unsigned()) return it->get<std::uint64_t>();
     if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
         return static_cast<std::uint64_t>(it->get<std::int64_t>());
-    throw JsonDecodeError(std::string(key) + ": expected a non-negative integer");
+    throw JsonDecodeError(it->is_number_integer() ? JsonDecodeError::Case::dataCorrupted
+                                                  : JsonDecodeError::Case::typeMismatch,
+                          key, "expected a non-negative integer");
 }
 
 }  // namespace

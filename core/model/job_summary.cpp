@@ -331,9 +331,9 @@ void from_json(const Json& j, JobSummary& row) {
         const bool validStart = out.scheduledStartAt && *out.scheduledStartAt >= 1 &&
                                 *out.scheduledStartAt <= JobSummaryLimits::latestScheduledStart;
         const bool validId = out.scheduleId && out.scheduleId->size() == 36 && isUuidText(*out.scheduleId);
-        if (!validStart || !validId) jsonfields::detail::fail("scheduleId", "Invalid scheduled download intent.");
+        if (!validStart || !validId) jsonfields::failCorrupted("scheduleId", "Invalid scheduled download intent.");
     } else if (out.scheduledStartAt || out.scheduleId) {
-        jsonfields::detail::fail("scheduleId", "Only scheduled downloads may carry an armed occurrence.");
+        jsonfields::failCorrupted("scheduleId", "Only scheduled downloads may carry an armed occurrence.");
     }
     row = std::move(out);
 }

@@ -69,7 +69,7 @@ EntryMap load(const MediaArchive& archive) {
     requireObject(document, "MediaArchive");
     EntryMap entries;
     for (auto it = document.begin(); it != document.end(); ++it) {
-        if (!it.value().is_object()) throw JsonDecodeError("\"" + it.key() + "\": expected an object");
+        if (!it.value().is_object()) throw JsonDecodeError(JsonDecodeError::Case::typeMismatch, it.key(), "expected an object");
         entries.emplace(it.key(), it.value().get<MediaArchive::Entry>());
     }
     return entries;

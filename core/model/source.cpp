@@ -51,11 +51,35 @@ bool isSensitiveQueryKey(std::string_view key) {
     return endsWith(n, "proof") || endsWith(n, "nonce");
 }
 
-// A string that does not parse never counts as credential material.
+namespace {
+
+// A link this parser refuses may still be one a browser or the page
+// extractor accepts and sends: it counts as carrying credentials when its
+// text shows user information or any query-like item with a sensitive key,
+// so a stored copy asks for fresh credentials instead of failing.
+bool unparsedTextLooksCredentialed(std::string_view text) {
+    if (const auto schemeEnd = text.find("://"); schemeEnd != std::string_view::npos) {
+        const std::string_view afterScheme = text.substr(schemeEnd + 3);
+        if (afterScheme.substr(0, afterScheme.find_first_of("/?#")).find('@') != std::string_view::npos) return true;
+    }
+    const auto itemsStart = text.find_first_of("?#");
+    if (itemsStart == std::string_view::npos) return false;
+    std::string_view rest = text.substr(itemsStart + 1);
+    while (true) {
+        const auto end = rest.find_first_of("&?#");
+        const std::string_view piece = rest.substr(0, end);
+        if (isSensitiveQueryKey(percentDecode(piece.substr(0, piece.find('='))))) return true;
+        if (end == std::string_view::npos) return false;
+        rest.remove_prefix(end + 1);
+    }
+}
+
+}  // namespace
+
 bool containsSensitiveURLMaterial(std::string_view url) {
     if (url.empty()) return false;
     const std::optional<Url> parsed = Url::parse(url);
-    if (!parsed) return false;
+    if (!parsed) return unparsedTextLooksCredentialed(url);
     if (parsed->user || parsed->password) return true;
     for (const QueryItem& item : parsed->queryItems()) {
         if (isSensitiveQueryKey(item.name)) return true;
@@ -114,7 +138,8 @@ std::string Source::redactedURL(std::string_view url) {
         }
         parsed->setQueryItems(kept);
     }
-    return parsed->toString();
+    // The host keeps the form the user gave it.
+    return parsed->displayString();
 }
 
 void to_json(nlohmann::json& j, const Source& source) {

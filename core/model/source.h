@@ -55,7 +55,8 @@ struct Source {
     Source redacted() const;
 
     // An http(s) URL without user information, fragment or sensitive query
-    // items; the empty string for anything that is not a usable http(s) URL.
+    // items, its host as the user wrote it; the empty string for anything
+    // that is not a usable http(s) URL.
     static std::string redactedURL(std::string_view url);
 
     bool operator==(const Source&) const = default;
@@ -68,6 +69,8 @@ namespace detail {
 // The rules behind the members above, exposed for tests.
 bool isSensitiveHeaderName(std::string_view name);
 bool isSensitiveQueryKey(std::string_view key);
+// User information or a sensitive query key; for text that does not parse
+// as a URL, the same judged on the text itself.
 bool containsSensitiveURLMaterial(std::string_view url);
 }  // namespace detail
 

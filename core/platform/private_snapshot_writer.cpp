@@ -50,7 +50,6 @@ std::string_view rawValue(PrivateSnapshotError::Case c) {
         case Case::synchronize: return "synchronize";
         case Case::close: return "close";
         case Case::rename: return "rename";
-        case Case::synchronizeFolder: return "synchronizeFolder";
     }
     return "write";
 }
@@ -65,7 +64,6 @@ std::string describe(PrivateSnapshotError::Case kind, int posixCode) {
         case Case::synchronize: step = "Could not flush the file to storage"; break;
         case Case::close: step = "Could not close the file"; break;
         case Case::rename: step = "Could not replace the file"; break;
-        case Case::synchronizeFolder: step = "Could not flush the folder to storage"; break;
     }
     return step + ": " + std::generic_category().message(posixCode) + ".";
 }
@@ -78,7 +76,15 @@ PrivateSnapshotError::PrivateSnapshotError(Case kind, int posixCode)
 
 std::string PrivateSnapshotError::code() const { return std::string(rawValue(kind_)); }
 
-void writePrivateSnapshot(std::string_view bytes, const std::filesystem::path& target,
+std::string_view rawValue(PrivateSnapshotOutcome outcome) {
+    switch (outcome) {
+        case PrivateSnapshotOutcome::written: return "written";
+        case PrivateSnapshotOutcome::writtenFolderNotSynchronised: return "writtenFolderNotSynchronised";
+    }
+    return "written";
+}
+
+PrivateSnapshotOutcome writePrivateSnapshot(std::string_view bytes, const std::filesystem::path& target,
                           const PrivateFileSystem& fs) {
     using Case = PrivateSnapshotError::Case;
     const std::filesystem::path folder = target.parent_path();
@@ -135,10 +141,12 @@ void writePrivateSnapshot(std::string_view bytes, const std::filesystem::path& t
         throw PrivateSnapshotError(Case::rename, currentErrno());
     cleanup.armed = false;
 
-    errno = 0;
+    // From here on the new file is the target: a failure can no longer
+    // undo that, so it is reported as an outcome, not as an error a caller
+    // would take for "nothing changed".
     const std::string folderPath = folder.empty() ? std::string(".") : folder.string();
-    if (fs.fsyncDirectory(folderPath.c_str()) != 0)
-        throw PrivateSnapshotError(Case::synchronizeFolder, currentErrno());
+    if (fs.fsyncDirectory(folderPath.c_str()) != 0) return PrivateSnapshotOutcome::writtenFolderNotSynchronised;
+    return PrivateSnapshotOutcome::written;
 }
 
 }  // namespace tavro

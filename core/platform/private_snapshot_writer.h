@@ -1,8 +1,8 @@
 #pragma once
 // Replaces a small private state file as a whole: a reader of the target sees
 // either the complete old file or the complete new one, the new file is
-// readable by its owner only, and once the call returns the new contents
-// survive a power loss. The writer creates no folders.
+// readable by its owner only, and once the call returns written the new
+// contents survive a power loss. The writer creates no folders.
 
 #include <sys/types.h>
 
@@ -46,7 +46,7 @@ const PrivateFileSystem& posixPrivateFileSystem();
 class PrivateSnapshotError : public std::exception {
 public:
     // The step that failed.
-    enum class Case { create, write, synchronize, close, rename, synchronizeFolder };
+    enum class Case { create, write, synchronize, close, rename };
 
     PrivateSnapshotError(Case kind, int posixCode);
 
@@ -66,12 +66,24 @@ private:
 
 std::string_view rawValue(PrivateSnapshotError::Case c);
 
+// How a snapshot that replaced its target ended. Both are written: the
+// target holds the new contents and a caller keeps its new state.
+enum class PrivateSnapshotOutcome {
+    written,
+    // The folder could not be synchronised after the rename: the new file
+    // is in place and its contents are on storage, but a power loss may
+    // still bring back the old one.
+    writtenFolderNotSynchronised,
+};
+
+std::string_view rawValue(PrivateSnapshotOutcome outcome);
+
 // Writes `bytes` to a new hidden file beside `target` (".<name>.<UUID>.tmp",
 // created exclusively with mode 0600), synchronises it, renames it over the
-// target and synchronises the folder. Throws PrivateSnapshotError; on failure
-// the temporary file is removed and the target is untouched, except that a
-// failure to synchronise the folder comes after the rename.
-void writePrivateSnapshot(std::string_view bytes, const std::filesystem::path& target,
-                          const PrivateFileSystem& fileSystem = posixPrivateFileSystem());
+// target and synchronises the folder. Throws PrivateSnapshotError when the
+// target was not replaced; then the temporary file is removed and the target
+// is untouched.
+PrivateSnapshotOutcome writePrivateSnapshot(std::string_view bytes, const std::filesystem::path& target,
+                                            const PrivateFileSystem& fileSystem = posixPrivateFileSystem());
 
 }  // namespace tavro

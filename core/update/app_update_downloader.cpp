@@ -21,7 +21,8 @@ std::string gatedDownloadURL(const std::string& body) {
         const Json json = parseJson(body);
         requireObject(json, "download metadata");
         const auto item = json.find("item");
-        if (item == json.end() || item->is_null()) throw JsonDecodeError("item missing");
+        if (item == json.end()) throw JsonDecodeError(JsonDecodeError::Case::keyNotFound, "item", "missing");
+        if (item->is_null()) throw JsonDecodeError(JsonDecodeError::Case::valueNotFound, "item", "missing");
         requireObject(*item, "download item");
         return jsonfields::required<std::string>(*item, "url");
     } catch (const std::exception&) {

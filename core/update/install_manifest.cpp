@@ -54,8 +54,9 @@ void from_json(const nlohmann::json& json, InstallManifest& manifest) {
     manifest.executable = jsonfields::required<std::string>(json, "executable");
     manifest.teamIdentifier = jsonfields::optional<std::string>(json, "teamIdentifier");
     const auto files = json.find("files");
-    if (files == json.end() || !files->is_array()) throw JsonDecodeError("files: expected an array");
-    if (files->size() > InstallManifestLimits::maximumEntries) throw JsonDecodeError("files: too many entries");
+    if (files == json.end()) throw JsonDecodeError(JsonDecodeError::Case::keyNotFound, "files", "missing");
+    if (!files->is_array()) throw JsonDecodeError(JsonDecodeError::Case::typeMismatch, "files", "expected an array");
+    if (files->size() > InstallManifestLimits::maximumEntries) jsonfields::failCorrupted("files", "too many entries");
     manifest.files.clear();
     manifest.files.reserve(files->size());
     for (const auto& item : *files) {
@@ -90,23 +91,23 @@ void to_json(nlohmann::json& json, const InstallManifest& manifest) {
 
 InstallManifest InstallManifest::decode(std::string_view text) {
     InstallManifest manifest = parseJson(text).get<InstallManifest>();
-    if (manifest.formatVersion != 1) throw JsonDecodeError("formatVersion: unsupported");
+    if (manifest.formatVersion != 1) jsonfields::failCorrupted("formatVersion", "unsupported");
     std::set<std::string> paths;
     for (const auto& entry : manifest.files) {
         const auto normalized = normalizedArchivePath(entry.path);
         if (!normalized || normalized->empty() || *normalized != entry.path) {
-            throw JsonDecodeError("files: '" + entry.path + "' is not a plain relative path");
+            jsonfields::failCorrupted("files", "'" + entry.path + "' is not a plain relative path");
         }
-        if (entry.path == InstallManifestLimits::relativePath) throw JsonDecodeError("files: lists the manifest");
-        if (!paths.insert(entry.path).second) throw JsonDecodeError("files: '" + entry.path + "' repeats");
+        if (entry.path == InstallManifestLimits::relativePath) jsonfields::failCorrupted("files", "lists the manifest");
+        if (!paths.insert(entry.path).second) jsonfields::failCorrupted("files", "'" + entry.path + "' repeats");
         if (entry.sha256.has_value() == entry.link.has_value()) {
-            throw JsonDecodeError("files: '" + entry.path + "' must be a file or a link");
+            jsonfields::failCorrupted("files", "'" + entry.path + "' must be a file or a link");
         }
         if (entry.sha256 && !isLowerHexDigest(*entry.sha256)) {
-            throw JsonDecodeError("files: '" + entry.path + "' has a malformed digest");
+            jsonfields::failCorrupted("files", "'" + entry.path + "' has a malformed digest");
         }
         if (entry.link && !isContainedLinkTarget(entry.path, *entry.link)) {
-            throw JsonDecodeError("files: '" + entry.path + "' links outside the folder");
+            jsonfields::failCorrupted("files", "'" + entry.path + "' links outside the folder");
         }
     }
     return manifest;

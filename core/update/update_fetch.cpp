@@ -28,11 +28,12 @@ HTTPResponse sendUpdateRequest(HTTPClient& client, const HTTPRequest& request, s
         throw;
     } catch (const UpdateBodyTooLarge&) {
         throw;
+    } catch (const BodyOverCapError& error) {
+        fail({true, true, error.message()});
     } catch (const EngineError& error) {
-        if (error.is(EngineError::Case::cancelled)) throw;
-        fail({true, error.is(EngineError::Case::badManifest), error.message()});
+        if (isCancellation(error)) throw;
+        fail({true, false, error.message()});
     } catch (const TransportError& error) {
-        if (error.kind() == TransportError::Case::cancelled && token.stop_requested()) throw CancellationError();
         fail({false, false, error.userMessage()});
     } catch (const std::exception& error) {
         fail({false, false, error.what()});

@@ -5,12 +5,17 @@
 #include <chrono>
 #include <exception>
 #include <stop_token>
+#include <string>
 
 namespace tavro {
 
-// The work was cancelled. Callers treat it and EngineError cancelled alike.
+// The work was cancelled: the one form cancellation takes inside the core.
+// Callers treat it and EngineError cancelled (what the download engine
+// reports) alike.
 class CancellationError : public std::exception {
 public:
+    std::string code() const { return "cancelled"; }
+    std::string userMessage() const { return "cancelled"; }
     const char* what() const noexcept override { return "cancelled"; }
 };
 

@@ -36,19 +36,53 @@ bool nestsTooDeeply(std::string_view text) {
 
 }  // namespace
 
+std::string_view caseName(JsonDecodeError::Case c) {
+    using Case = JsonDecodeError::Case;
+    switch (c) {
+        case Case::malformed: return "malformed";
+        case Case::keyNotFound: return "keyNotFound";
+        case Case::valueNotFound: return "valueNotFound";
+        case Case::typeMismatch: return "typeMismatch";
+        case Case::dataCorrupted: return "dataCorrupted";
+    }
+    return "dataCorrupted";
+}
+
+JsonDecodeError::JsonDecodeError(Case kind, std::string key, std::string detail)
+    : kind_(kind), key_(std::move(key)), detail_(std::move(detail)) {
+    description_ = key_.empty() ? detail_ : "\"" + key_ + "\": " + detail_;
+}
+
+std::string JsonDecodeError::code() const { return std::string(caseName(kind_)); }
+
+std::string JsonDecodeError::userMessage() const {
+    switch (kind_) {
+        case Case::keyNotFound:
+        case Case::valueNotFound:
+            return "The data couldn’t be read because it is missing.";
+        case Case::malformed:
+        case Case::typeMismatch:
+        case Case::dataCorrupted:
+            break;
+    }
+    return "The data couldn’t be read because it isn’t in the correct format.";
+}
+
 Json parseJson(std::string_view text) {
-    if (nestsTooDeeply(text)) throw JsonDecodeError("malformed JSON: nested too deeply");
+    using Case = JsonDecodeError::Case;
+    if (nestsTooDeeply(text)) throw JsonDecodeError(Case::malformed, {}, "malformed JSON: nested too deeply");
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::exception& error) {
         // Not only syntax errors: a number too large to read ("1e999") is an
         // out_of_range, and it must fail the decode like any other bad input.
-        throw JsonDecodeError(std::string("malformed JSON: ") + error.what());
+        throw JsonDecodeError(Case::malformed, {}, std::string("malformed JSON: ") + error.what());
     }
 }
 
 void requireObject(const Json& value, std::string_view what) {
-    if (!value.is_object()) throw JsonDecodeError(std::string(what) + ": expected a JSON object");
+    if (!value.is_object())
+        throw JsonDecodeError(JsonDecodeError::Case::typeMismatch, std::string(what), "expected a JSON object");
 }
 
 std::string canonicalJson(const Json& value) {
@@ -81,15 +115,18 @@ std::string canonicalJson(const Json& value) {
     return out;
 }
 
-namespace jsonfields::detail {
+namespace jsonfields {
 
-void fail(std::string_view key, std::string_view problem) {
-    std::string message = "\"";
-    message += key;
-    message += "\": ";
-    message += problem;
-    throw JsonDecodeError(message);
+void failCorrupted(std::string_view key, std::string_view problem) {
+    detail::fail(JsonDecodeError::Case::dataCorrupted, key, problem);
 }
 
-}  // namespace jsonfields::detail
+namespace detail {
+
+void fail(JsonDecodeError::Case kind, std::string_view key, std::string_view problem) {
+    throw JsonDecodeError(kind, std::string(key), std::string(problem));
+}
+
+}  // namespace detail
+}  // namespace jsonfields
 }  // namespace tavro

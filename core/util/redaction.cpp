@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include "core/util/regex.h"
 #include "core/util/text.h"
 #include "core/util/url.h"
@@ -350,7 +353,7 @@ std::string redactSingleURL(const std::string& candidate, const std::string& suf
                     url->query.reset();
                 }
             }
-            return url->toString() + suffix;
+            return url->displayString() + suffix;
         }
     }
     return sanitizeURLParts(parts, true) + suffix;
@@ -375,6 +378,121 @@ std::string redactURLs(std::string text) {
         text.replace(it->begin, it->end - it->begin, redactSingleURL(candidate, suffix, raw));
     }
     return text;
+}
+
+// The URL's scheme when `text` ends with one of the six, matched like the
+// URL pattern does (without regard to case); empty otherwise.
+std::size_t schemeLengthBefore(std::string_view text) {
+    std::size_t best = 0;
+    for (std::string_view scheme : kUrlSchemes) {
+        if (scheme.size() > best && text.size() >= scheme.size() &&
+            asciiLowercased(text.substr(text.size() - scheme.size())) == scheme)
+            best = scheme.size();
+    }
+    return best;
+}
+
+// What the URL pattern's [^\s\"'\\] refuses besides the backslash: white
+// space as ICU's \s reads it ([\t\n\f\r\p{Z}]) and the two quotes.
+bool endsURL(UChar32 c) {
+    return c == '"' || c == '\'' || c == '\t' || c == '\n' || c == '\f' || c == '\r' ||
+           (U_GET_GC_MASK(c) & U_GC_Z_MASK) != 0;
+}
+
+// A URL inside escaped JSON ("https:\/\/host\/v?token=1") ends where the
+// plain URL would, except that the escape "\/" belongs to it.
+std::size_t escapedURLEnd(std::string_view text, std::size_t from) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    auto i = static_cast<int32_t>(from);
+    while (i < length) {
+        if (text[static_cast<std::size_t>(i)] == '\\') {
+            if (i + 1 < length && text[static_cast<std::size_t>(i) + 1] == '/') {
+                i += 2;
+                continue;
+            }
+            break;
+        }
+        const int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT_OR_FFFD(bytes, i, length, c);
+        if (endsURL(c)) return static_cast<std::size_t>(start);
+    }
+    return static_cast<std::size_t>(i);
+}
+
+std::string replacedAll(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (auto at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
+        out.append(text.substr(start, at - start));
+        out.append(to);
+        start = at + from.size();
+    }
+    out.append(text.substr(start));
+    return out;
+}
+
+// URLs written with JSON's escaped slashes (our own log lines, documents of
+// other programs) lose their secrets like plain ones: each is unescaped,
+// redacted as one URL and escaped again.
+std::string redactEscapedURLs(std::string text) {
+    static constexpr std::string_view separator = ":\\/\\/";
+    struct Found {
+        std::size_t begin, end;
+    };
+    std::vector<Found> found;
+    std::size_t searchFrom = 0;
+    for (auto at = text.find(separator); at != std::string::npos; at = text.find(separator, searchFrom)) {
+        const std::size_t scheme = schemeLengthBefore(std::string_view(text).substr(0, at));
+        searchFrom = at + separator.size();
+        // Only a URL is read to its end, so every byte is read once.
+        if (scheme == 0) continue;
+        const std::size_t end = escapedURLEnd(text, searchFrom);
+        found.push_back({at - scheme, end});
+        searchFrom = end;
+    }
+    for (auto it = found.rbegin(); it != found.rend(); ++it) {
+        const std::string raw = replacedAll(std::string_view(text).substr(it->begin, it->end - it->begin), "\\/", "/");
+        auto [candidate, suffix] = splitTrailingDelimiterSuffix(raw);
+        const std::string redacted = redactSingleURL(candidate, suffix, raw);
+        text.replace(it->begin, it->end - it->begin, replacedAll(redacted, "/", "\\/"));
+    }
+    return text;
+}
+
+// A header's value runs to the end of its line. In escaped text (a JSON
+// string, a logged literal) a line ends at the two characters \n or \r as
+// well: the value stops there, and what follows is a line of its own that
+// may start another header.
+std::string redactHeaders(const std::string& text) {
+    static constexpr std::string_view marker = "<redacted-header>";
+    const auto& regex = patterns().header;
+    if (!regex) return text;
+    // The same text with every escaped line break made a real one, so the
+    // pattern sees the lines; every byte keeps its offset.
+    std::optional<std::string> searched;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '\\') continue;
+        if (text[i + 1] == 'n' || text[i + 1] == 'r') {
+            if (!searched) searched = text;
+            (*searched)[i] = '\n';
+            (*searched)[i + 1] = '\n';
+        }
+        ++i;  // an escaped backslash does not escape what follows it
+    }
+    if (!searched) return regex->replaceAll(text, marker);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t kept = 0;
+    for (const auto& match : regex->allMatches(*searched)) {
+        out.append(text, kept, match.begin - kept);
+        out.append(marker);
+        kept = match.end;
+    }
+    out.append(text, kept);
+    return out;
 }
 
 std::string replaceAll(const std::optional<Regex>& regex, const std::string& text,
@@ -412,7 +530,8 @@ std::string redact(std::string_view input) {
     const Patterns& p = patterns();
     try {
         text = redactURLs(std::move(text));
-        text = replaceAll(p.header, text, "<redacted-header>");
+        text = redactEscapedURLs(std::move(text));
+        text = redactHeaders(text);
         text = replaceAll(p.credential, text, "<redacted-credential>");
         text = replaceAll(p.assignment, text, "$1<redacted>");
         text = replaceAll(p.jwt, text, "<redacted-jwt>");

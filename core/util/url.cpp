@@ -2,6 +2,10 @@
 
 #include <arpa/inet.h>
 
+#include <unicode/bytestream.h>
+#include <unicode/idna.h>
+#include <unicode/stringpiece.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -97,6 +101,43 @@ bool isValidRegisteredName(std::string_view host) {
     });
 }
 
+bool hasNonAscii(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// The URL standard's domain-to-ASCII: UTS #46 without transitional
+// processing, with the bidirectional and joiner checks, and without the
+// hyphen and DNS length checks. The instance is immutable once made and
+// may be shared between threads.
+const icu::IDNA* uts46() {
+    static const icu::IDNA* const instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::IDNA* made = icu::IDNA::createUTS46Instance(
+            UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                UIDNA_NONTRANSITIONAL_TO_UNICODE,
+            status);
+        return U_SUCCESS(status) ? made : nullptr;
+    }();
+    return instance;
+}
+
+// The ASCII form browsers send for an internationalised host name; absent
+// when IDNA refuses it (invalid UTF-8 included).
+std::optional<std::string> asciiHostName(std::string_view host) {
+    const icu::IDNA* idna = uts46();
+    if (idna == nullptr) return std::nullopt;
+    constexpr std::uint32_t ignoredErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                            UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                            UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+    std::string ascii;
+    icu::StringByteSink<std::string> sink(&ascii);
+    icu::IDNAInfo info;
+    UErrorCode status = U_ZERO_ERROR;
+    idna->nameToASCII_UTF8(icu::StringPiece(host.data(), static_cast<int32_t>(host.size())), sink, info, status);
+    if (U_FAILURE(status) || (info.getErrors() & ~ignoredErrors) != 0 || ascii.empty()) return std::nullopt;
+    return ascii;
+}
+
 std::optional<int> parsePort(std::string_view text) {
     if (text.empty()) return std::nullopt;
     int value = 0;
@@ -142,7 +183,17 @@ bool parseAuthority(std::string_view authority, Url& url) {
         const auto colon = hostAndPort.find(':');
         host = hostAndPort.substr(0, colon);
         if (colon != std::string_view::npos) portText = hostAndPort.substr(colon + 1);
-        if (!isValidRegisteredName(host)) return false;
+        if (hasNonAscii(host)) {
+            // Only the raw form: a percent-escaped name is still refused
+            // below, since parsers disagree on whether to decode it.
+            if (host.find('%') != std::string_view::npos) return false;
+            auto ascii = asciiHostName(host);
+            if (!ascii || !isValidRegisteredName(*ascii)) return false;
+            url.displayHost = std::string(host);
+            url.host = std::move(*ascii);
+        } else if (!isValidRegisteredName(host)) {
+            return false;
+        }
     }
     if (host.empty() && (hasUserInfo || portText)) return false;
     // An empty port ("host:") is allowed by the grammar and means the default.
@@ -150,7 +201,7 @@ bool parseAuthority(std::string_view authority, Url& url) {
         url.port = parsePort(*portText);
         if (!url.port) return false;
     }
-    url.host = std::string(host);
+    if (!url.displayHost) url.host = std::string(host);
     return true;
 }
 
@@ -300,6 +351,14 @@ std::optional<Url> Url::parse(std::string_view text) {
     return url;
 }
 
+std::string Url::displayString() const {
+    if (!displayHost) return toString();
+    Url shown = *this;
+    shown.host = displayHost;
+    shown.displayHost.reset();
+    return shown.toString();
+}
+
 std::string Url::toString() const {
     std::string out;
     if (scheme) {
@@ -442,6 +501,7 @@ std::optional<Url> Url::resolve(std::string_view reference) const {
             target.user = r.user;
             target.password = r.password;
             target.host = r.host;
+            target.displayHost = r.displayHost;
             target.port = r.port;
             target.path = removeDotSegments(r.path);
             target.query = r.query;
@@ -456,6 +516,7 @@ std::optional<Url> Url::resolve(std::string_view reference) const {
             target.user = user;
             target.password = password;
             target.host = host;
+            target.displayHost = displayHost;
             target.port = port;
         }
         target.scheme = scheme;

@@ -3,7 +3,9 @@
 // components, lenient enough for what browsers send. Components hold their
 // percent-encoded form as written (non-ASCII bytes outside the host are
 // percent-encoded on parse, as browsers send them); the decoded* accessors
-// decode them.
+// decode them. An internationalised host name is held in the ASCII form
+// browsers send (IDNA, UTS #46 as the URL standard applies it), beside the
+// text the user gave for display.
 
 #include <optional>
 #include <string>
@@ -22,11 +24,16 @@ struct Url {
     std::optional<std::string> scheme;    // as written (compare with lowercasedScheme())
     std::optional<std::string> user;      // percent-encoded
     std::optional<std::string> password;  // percent-encoded
-    std::optional<std::string> host;      // as written; IPv6 literals keep their brackets
+    // As written, IPv6 literals with their brackets; an internationalised
+    // name in its ASCII form ("xn--bcher-kva.example").
+    std::optional<std::string> host;
     std::optional<int> port;
     std::string path;                     // percent-encoded
     std::optional<std::string> query;     // percent-encoded, without "?"
     std::optional<std::string> fragment;  // percent-encoded, without "#"
+    // An internationalised host name as written ("bücher.example"); absent
+    // when the host was ASCII already.
+    std::optional<std::string> displayHost;
 
     bool operator==(const Url&) const = default;
 
@@ -36,14 +43,18 @@ struct Url {
     // literals. Leading and trailing ASCII white space is an error too.
     // Forms that parsers (and so the HTTP library) read differently are
     // refused as well: more than one "@" or a backslash in the authority, a
-    // host with a percent-escape, non-ASCII or other characters outside the
+    // host with a percent-escape or other characters outside the
     // registered-name set, IPv6 zone identifiers, and http/https URLs
     // without "//" and a non-empty host. "host:" (empty port) is the default
-    // port.
+    // port. A non-ASCII host is taken when IDNA maps it to an ASCII name
+    // within that set, and refused otherwise.
     static std::optional<Url> parse(std::string_view text);
 
-    // Serialises the components back to text.
+    // Serialises the components back to text: the form that is sent.
     std::string toString() const;
+    // The same with an internationalised host as the user wrote it: the form
+    // that is shown. Both parse back to the same host.
+    std::string displayString() const;
 
     bool isAbsolute() const { return scheme.has_value(); }
     std::string lowercasedScheme() const;  // "" when there is none

@@ -10,7 +10,7 @@
 namespace tavro {
 namespace {
 
-using testing::expectBadManifest;
+using testkit::expectBadManifest;
 
 const Url manifestURL = *Url::parse("https://cdn.example/videos/show/manifest.mpd");
 

@@ -11,8 +11,8 @@
 namespace tavro {
 namespace {
 
-using testing::expectBadManifest;
-using testing::expectDashError;
+using testkit::expectBadManifest;
+using testkit::expectDashError;
 
 const Url manifestURL = *Url::parse("https://cdn.example/show/manifest.mpd");
 

@@ -15,10 +15,10 @@ namespace tavro {
 namespace {
 
 using DashSegmentBaseResolver::Candidate;
-using testing::dashSidxBox;
-using testing::dashSidxBoxOfSizes;
-using testing::expectBadManifest;
-using testing::expectDashError;
+using testkit::dashSidxBox;
+using testkit::dashSidxBoxOfSizes;
+using testkit::expectBadManifest;
+using testkit::expectDashError;
 
 const std::string manifestText = "https://media.example/show/manifest.mpd";
 const Url manifestURL = *Url::parse(manifestText);

@@ -13,34 +13,40 @@
 #include "core/dash/dash_manifest_reader.h"
 #include "core/dash/dash_plan.h"
 #include "core/dash/dash_segment_base_resolver.h"
+#include "core/http/system_http_client.h"
 #include "tests/support/dash_expectations.h"
-#include "tests/support/dash_loopback_http_client.h"
 #include "tests/support/dash_media.h"
-#include "tests/support/dash_nginx_server.h"
-#include "tests/support/hls_tool_run.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tool_run.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::DashLoopbackHTTPClient;
-using testing::DashNginxServer;
-using testing::expectBadManifest;
-using testing::expectDashError;
+using testkit::NginxOptions;
+using testkit::NginxServer;
+using testkit::expectBadManifest;
+using testkit::expectDashError;
 
 class DashParserServedTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        media_ = new testing::HlsTempFolder();
-        testing::makeDashMedia(media_->path());
+        media_ = new testkit::TempFolder();
+        testkit::makeDashMedia(media_->path());
     }
     static void TearDownTestSuite() {
         delete media_;
         media_ = nullptr;
     }
-    void SetUp() override { server_ = std::make_unique<DashNginxServer>(media_->path()); }
+    // A lapsed signed link answers 403: so does everything under /expired/.
+    void SetUp() override {
+        server_ = std::make_unique<NginxServer>(NginxOptions{
+            .root = media_->path(), .mediaTypes = true, .serverConfig = "    location /expired/ { return 403; }\n"});
+    }
 
-    Url url(const std::string& path) const { return *Url::parse(server_->url(path)); }
+    Url url(const std::string& path) const { return *Url::parse(server_->url("/" + path)); }
 
     DashMPD fetchManifest(const Url& manifestURL) {
         HTTPRequest request;
@@ -69,23 +75,23 @@ protected:
             joined += response.data;
         }
         const fs::path file = scratch_.path() / name;
-        testing::writeDashFile(file, joined);
+        testkit::writeFile(file, joined);
         return file;
     }
 
     // The joined file's one stream type and its duration, read by ffprobe,
     // and every packet of it decodes.
     void expectPlayable(const fs::path& file, const std::string& codecType) {
-        const testing::HlsToolResult probe =
-            testing::runHlsTool({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type:format=duration", "-of",
+        const testkit::ToolResult probe =
+            testkit::runTool({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type:format=duration", "-of",
                                  "default=noprint_wrappers=1", file.string()});
         ASSERT_EQ(probe.exitStatus, 0) << probe.err;
         EXPECT_NE(probe.out.find("codec_type=" + codecType), std::string::npos) << probe.out;
         const std::size_t at = probe.out.find("duration=");
         ASSERT_NE(at, std::string::npos) << probe.out;
         EXPECT_NEAR(std::stod(probe.out.substr(at + 9)), 4.0, 0.2) << probe.out;
-        const testing::HlsToolResult decode =
-            testing::runHlsTool({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", "null", "-"});
+        const testkit::ToolResult decode =
+            testkit::runTool({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", "null", "-"});
         EXPECT_EQ(decode.exitStatus, 0) << decode.err;
         EXPECT_EQ(decode.err, "");
     }
@@ -105,13 +111,13 @@ protected:
         expectPlayable(fetchTrack(audioInit, plan.audio, "audio.mp4"), "audio");
     }
 
-    static testing::HlsTempFolder* media_;
-    std::unique_ptr<DashNginxServer> server_;
-    DashLoopbackHTTPClient client_;
-    testing::HlsTempFolder scratch_;
+    static testkit::TempFolder* media_;
+    std::unique_ptr<NginxServer> server_;
+    SystemHTTPClient client_;
+    testkit::TempFolder scratch_;
 };
 
-testing::HlsTempFolder* DashParserServedTest::media_ = nullptr;
+testkit::TempFolder* DashParserServedTest::media_ = nullptr;
 
 TEST_F(DashParserServedTest, TemplateWithDuration) { downloadAndCheck("duration/manifest.mpd"); }
 
@@ -123,8 +129,8 @@ TEST_F(DashParserServedTest, SegmentBaseWithGlobalIndex) {
     downloadAndCheck("indexed/manifest.mpd");
     // One ranged index request per file, then the pieces.
     const std::string log = server_->accessLog();
-    EXPECT_NE(log.find("GET /indexed/video.mp4 HTTP/1.0\" 206"), std::string::npos) << log;
-    EXPECT_NE(log.find("GET /indexed/audio.mp4 HTTP/1.0\" 206"), std::string::npos) << log;
+    EXPECT_NE(log.find("GET /indexed/video.mp4 206"), std::string::npos) << log;
+    EXPECT_NE(log.find("GET /indexed/audio.mp4 206"), std::string::npos) << log;
 }
 
 TEST_F(DashParserServedTest, RefusedIndexLocationIsExpired) {
@@ -136,9 +142,9 @@ TEST_F(DashParserServedTest, RefusedIndexLocationIsExpired) {
 }
 
 TEST_F(DashParserServedTest, HostileManifestsNeverReachTheNetwork) {
-    const std::string server = server_->url("");
-    const std::string entityManifest = testing::fillDashPlaceholder(
-        testing::readDashFile(fs::path(TAVRO_FIXTURES_DIR) / "dash" / "external_entity.mpd"), "server", server);
+    const std::string server = server_->url("/");
+    const std::string entityManifest = testkit::fillDashPlaceholder(
+        testkit::readFile(fs::path(TAVRO_FIXTURES_DIR) / "dash" / "external_entity.mpd"), "server", server);
     const Url base = url("hostile/manifest.mpd");
     const DashMPD mpd = DashParser::parse(entityManifest, base);
     EXPECT_EQ(DashParser::plan(mpd, Selection{}, base).video.size(), 2u);
@@ -152,7 +158,7 @@ TEST_F(DashParserServedTest, HostileManifestsNeverReachTheNetwork) {
     nested += "</MPD>";
     expectBadManifest([&] { DashParser::parse(nested, base); }, "invalid MPD XML");
 
-    const DashMPD huge = DashParser::parse(testing::readDashFile(fs::path(TAVRO_FIXTURES_DIR) / "dash" / "huge_index_range.mpd"),
+    const DashMPD huge = DashParser::parse(testkit::readFile(fs::path(TAVRO_FIXTURES_DIR) / "dash" / "huge_index_range.mpd"),
                                            url("indexed/manifest.mpd"));
     const SegmentPlan hugePlan = DashParser::plan(huge, Selection{}, url("indexed/manifest.mpd"));
     expectBadManifest(

@@ -10,9 +10,9 @@
 namespace tavro {
 namespace {
 
-using testing::DashSidxBoxLayout;
-using testing::dashSidxBox;
-using testing::dashSidxBoxOfSizes;
+using testkit::DashSidxBoxLayout;
+using testkit::dashSidxBox;
+using testkit::dashSidxBoxOfSizes;
 
 DashSidxError errorOf(const std::string& data, std::int64_t boxFileOffset = 0,
                       std::optional<std::int64_t> fileSize = std::nullopt) {

@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "core/util/clock.h"
-#include "tests/support/diag_temp_folder.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
@@ -24,9 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using std::chrono::system_clock;
-using testing::DiagTempFolder;
-using testing::readFileBytes;
-using testing::writeFileBytes;
+using testkit::TempFolder;
+using testkit::readFile;
+using testkit::writeFile;
 
 // 2024-03-10T12:00:00Z
 const system_clock::time_point kNoon{std::chrono::sys_days{std::chrono::year{2024} / 3 / 10} + 12h};
@@ -56,7 +57,7 @@ mode_t permissionBits(const fs::path& path) {
 }
 
 TEST(DiagnosticsTest, CreatesOwnerOnlyFolderAndFiles) {
-    DiagTempFolder root;
+    TempFolder root;
     const fs::path logs = root / "Tavro" / "logs";
     ManualWallClock clock(kNoon);
     Diagnostics diagnostics(logs, false, clock);
@@ -70,15 +71,55 @@ TEST(DiagnosticsTest, CreatesOwnerOnlyFolderAndFiles) {
     diagnostics.log(infoEvent("Started"));
     ASSERT_EQ(sortedNames(logs), std::vector<std::string>{"tavro-2024-03-10.jsonl"});
     EXPECT_EQ(permissionBits(logs / "tavro-2024-03-10.jsonl"), 0600);
-    EXPECT_EQ(linesOf(readFileBytes(logs / "tavro-2024-03-10.jsonl")).size(), 1u);
+    EXPECT_EQ(linesOf(readFile(logs / "tavro-2024-03-10.jsonl")).size(), 1u);
 
     diagnostics.setDebugEnabled(true);
     diagnostics.log(LogEvent{.ts = kNoon, .level = LogLevel::debug, .event = "x.y", .message = "shown"});
-    EXPECT_EQ(linesOf(readFileBytes(logs / "tavro-2024-03-10.jsonl")).size(), 2u);
+    EXPECT_EQ(linesOf(readFile(logs / "tavro-2024-03-10.jsonl")).size(), 2u);
+}
+
+TEST(DiagnosticsTest, TightensAnExistingFolderAndDayFile) {
+    TempFolder root;
+    const fs::path logs = root / "logs";
+    const fs::path day = logs / "tavro-2024-03-10.jsonl";
+    fs::create_directory(logs);
+    ASSERT_EQ(::chmod(logs.c_str(), 0755), 0);
+    writeFile(day, "{\"event\":\"old\"}\n");
+    ASSERT_EQ(::chmod(day.c_str(), 0644), 0);
+
+    ManualWallClock clock(kNoon);
+    Diagnostics diagnostics(logs, false, clock);
+    EXPECT_EQ(permissionBits(logs), 0700);
+    diagnostics.log(infoEvent("Started"));
+    EXPECT_EQ(permissionBits(day), 0600);
+    EXPECT_EQ(linesOf(readFile(day)).size(), 2u);
+}
+
+TEST(DiagnosticsTest, LinksInPlaceOfTheFolderOrDayFileAreNeverFollowedToChangeModes) {
+    TempFolder root;
+    ManualWallClock clock(kNoon);
+    // The log folder itself is a link to a shared folder: its mode is the
+    // owner's business.
+    fs::create_directory(root / "shared");
+    ASSERT_EQ(::chmod((root / "shared").c_str(), 0755), 0);
+    fs::create_directory_symlink(root / "shared", root / "linked-logs");
+    Diagnostics linked(root / "linked-logs", false, clock);
+    EXPECT_EQ(permissionBits(root / "shared"), 0755);
+
+    // The day's file is a link to a file elsewhere: neither its mode nor its
+    // contents change.
+    const fs::path logs = root / "logs";
+    Diagnostics diagnostics(logs, false, clock);
+    writeFile(root / "elsewhere", "keep");
+    ASSERT_EQ(::chmod((root / "elsewhere").c_str(), 0644), 0);
+    fs::create_symlink(root / "elsewhere", logs / "tavro-2024-03-10.jsonl");
+    diagnostics.log(infoEvent("Started"));
+    EXPECT_EQ(permissionBits(root / "elsewhere"), 0644);
+    EXPECT_EQ(readFile(root / "elsewhere"), "keep");
 }
 
 TEST(DiagnosticsTest, AnyPartHandedTheLogAsASinkWritesRedactedLines) {
-    DiagTempFolder root;
+    TempFolder root;
     ManualWallClock clock(kNoon);
     Diagnostics diagnostics(root / "logs", false, clock);
     LogSink& sink = diagnostics;
@@ -136,7 +177,7 @@ TEST(DiagnosticsTest, LineShapes) {
 }
 
 TEST(DiagnosticsTest, DayFileFollowsTheClockNotTheRecord) {
-    DiagTempFolder folder;
+    TempFolder folder;
     const system_clock::time_point lastMillisecond = kNoon + 12h - 1ms;
     ManualWallClock clock(lastMillisecond);
     Diagnostics diagnostics(folder.path(), false, clock);
@@ -177,16 +218,16 @@ TEST(DiagnosticsTest, TrimsTheDayFileAtTheThreshold) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines);
         SCOPED_TRACE(c.size);
-        DiagTempFolder folder;
+        TempFolder folder;
         ManualWallClock clock(kNoon);
         Diagnostics diagnostics(folder.path(), false, clock);
         const fs::path file = folder / "tavro-2024-03-10.jsonl";
         const std::string original = fileOfLines(c.lines, c.size);
         ASSERT_EQ(original.size(), c.size);
-        writeFileBytes(file, original);
+        writeFile(file, original);
 
         diagnostics.log(infoEvent("appended"));
-        const std::string after = readFileBytes(file);
+        const std::string after = readFile(file);
         const auto lines = linesOf(after);
         ASSERT_EQ(lines.size(), c.keptOldLines + 1);
         const auto originalLines = linesOf(original);
@@ -203,15 +244,15 @@ TEST(DiagnosticsTest, TrimsTheDayFileAtTheThreshold) {
 }
 
 TEST(DiagnosticsTest, DeletesFilesOlderThanTwoWeeksByTheInjectedClock) {
-    DiagTempFolder folder;
+    TempFolder folder;
     const system_clock::time_point realNow = system_clock::now();
     ManualWallClock clock(realNow);
     Diagnostics diagnostics(folder.path(), false, clock);
     diagnostics.log(infoEvent("first day"));
     const std::string firstFile = Diagnostics::fileName(realNow);
-    writeFileBytes(folder / "exported.jsonl", "{}\n");  // any name with the extension ages out
-    writeFileBytes(folder / "notes.JSONL", "{}\n");     // other extensions are not the log's
-    writeFileBytes(folder / "notes.log", "{}\n");
+    writeFile(folder / "exported.jsonl", "{}\n");  // any name with the extension ages out
+    writeFile(folder / "notes.JSONL", "{}\n");     // other extensions are not the log's
+    writeFile(folder / "notes.log", "{}\n");
 
     // Thirteen days later everything stays.
     clock.set(realNow + 13 * 24h);
@@ -232,14 +273,14 @@ TEST(DiagnosticsTest, DeletesFilesOlderThanTwoWeeksByTheInjectedClock) {
 }
 
 TEST(DiagnosticsTest, LastLinesReadsNewestAcrossFiles) {
-    DiagTempFolder folder;
+    TempFolder folder;
     ManualWallClock clock(kNoon);
     Diagnostics diagnostics(folder.path(), false, clock);
     EXPECT_EQ(diagnostics.lastLines(200), "");
 
-    writeFileBytes(folder / "tavro-2024-03-02.jsonl", "new1\nnew2\n\nnew3\n");
-    writeFileBytes(folder / "tavro-2024-03-01.jsonl", "old1\r\nold2\nold3");
-    writeFileBytes(folder / "other.JSONL", "ignored\n");
+    writeFile(folder / "tavro-2024-03-02.jsonl", "new1\nnew2\n\nnew3\n");
+    writeFile(folder / "tavro-2024-03-01.jsonl", "old1\r\nold2\nold3");
+    writeFile(folder / "other.JSONL", "ignored\n");
     const auto base = fs::file_time_type::clock::now();
     fs::last_write_time(folder / "tavro-2024-03-01.jsonl", base - 48h);
     fs::last_write_time(folder / "tavro-2024-03-02.jsonl", base - 24h);
@@ -248,21 +289,21 @@ TEST(DiagnosticsTest, LastLinesReadsNewestAcrossFiles) {
     EXPECT_EQ(diagnostics.lastLines(5), "old2\nold3\nnew1\nnew2\nnew3");
     EXPECT_EQ(diagnostics.lastLines(200), "old1\nold2\nold3\nnew1\nnew2\nnew3");
 
-    DiagTempFolder empty;
+    TempFolder empty;
     Diagnostics missing(empty / "never" / "created" / "here", false, clock);
     fs::remove_all(empty / "never");
     EXPECT_EQ(missing.lastLines(10), "");
 }
 
 TEST(DiagnosticsTest, UnwritableLocationsAreSilentlySkipped) {
-    DiagTempFolder folder;
+    TempFolder folder;
     ManualWallClock clock(kNoon);
     // A file where the folder should be.
-    writeFileBytes(folder / "logs", "not a folder");
+    writeFile(folder / "logs", "not a folder");
     Diagnostics blocked(folder / "logs", false, clock);
     EXPECT_NO_THROW(blocked.log(infoEvent("lost")));
     EXPECT_EQ(blocked.lastLines(10), "");
-    EXPECT_EQ(readFileBytes(folder / "logs"), "not a folder");
+    EXPECT_EQ(readFile(folder / "logs"), "not a folder");
 
     // A folder where the day's file should be.
     Diagnostics diagnostics(folder / "other", false, clock);
@@ -272,7 +313,7 @@ TEST(DiagnosticsTest, UnwritableLocationsAreSilentlySkipped) {
 }
 
 TEST(DiagnosticsTest, ConcurrentWritersNeverInterleave) {
-    DiagTempFolder folder;
+    TempFolder folder;
     ManualWallClock clock(kNoon);
     Diagnostics diagnostics(folder.path(), true, clock);
     constexpr int threads = 8;
@@ -291,7 +332,7 @@ TEST(DiagnosticsTest, ConcurrentWritersNeverInterleave) {
             });
         }
     }
-    const auto lines = linesOf(readFileBytes(folder / "tavro-2024-03-10.jsonl"));
+    const auto lines = linesOf(readFile(folder / "tavro-2024-03-10.jsonl"));
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(threads * perThread));
     std::vector<int> next(threads, 0);
     for (const auto& line : lines) {

@@ -14,15 +14,17 @@
 #include <system_error>
 
 #include "core/model/engine_error.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/media_fixture_support.h"
 #include "tests/support/storage_test_mount.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::MediaTempFolder;
-using testing::writeFileBytes;
+using testkit::TempFolder;
+using testkit::writeFile;
 
 const std::string kFailure = QuarantineMark::failureMessage;
 
@@ -49,8 +51,8 @@ std::string engineMessageOf(const std::function<void()>& action) {
 [[noreturn]] void throwUnsupported() { throw std::system_error(ENOTSUP, std::generic_category(), "no xattrs"); }
 
 TEST(BrowserFileOriginTest, AMarkedFileCarriesTheMarkReadBackFromDisk) {
-    MediaTempFolder folder;
-    writeFileBytes(folder / "clip.mp4", "media");
+    TempFolder folder;
+    writeFile(folder / "clip.mp4", "media");
     const ManualWallClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)));
     BrowserFileOrigin::applyNativeQuarantine(folder / "clip.mp4", clock);
 
@@ -62,19 +64,19 @@ TEST(BrowserFileOriginTest, AMarkedFileCarriesTheMarkReadBackFromDisk) {
                           {"time", 1'700'000'000}}));
     EXPECT_FALSE(fields.contains("originURL"));
 
-    writeFileBytes(folder / "other.mp4", "media");
+    writeFile(folder / "other.mp4", "media");
     EXPECT_EQ(BrowserFileOrigin::markInternetDownload(folder / "other.mp4", DestinationStorageKind::local(), nullptr,
                                                       "job-1"),
               QuarantineResult::applied());
     EXPECT_TRUE(readMark(folder / "other.mp4"));
-    writeFileBytes(folder / "third.mp4", "media");
+    writeFile(folder / "third.mp4", "media");
     BrowserFileOrigin::markInternetDownload(folder / "third.mp4");
     EXPECT_TRUE(readMark(folder / "third.mp4"));
 }
 
 TEST(BrowserFileOriginTest, ASymbolicLinkIsNeverMarkedThrough) {
-    MediaTempFolder folder;
-    writeFileBytes(folder / "target.mp4", "media");
+    TempFolder folder;
+    writeFile(folder / "target.mp4", "media");
     fs::create_symlink(folder / "target.mp4", folder / "link.mp4");
     EXPECT_EQ(engineMessageOf([&] { BrowserFileOrigin::markInternetDownload(folder / "link.mp4"); }), kFailure);
     EXPECT_FALSE(readMark(folder / "target.mp4")) << "the link's target stays unmarked";
@@ -121,8 +123,8 @@ TEST(BrowserFileOriginTest, UnsupportedErrorsAreFoundWithinFiveNestedErrors) {
 }
 
 TEST(BrowserFileOriginTest, ANetworkVolumeWithoutAttributesIsReportedAndLogged) {
-    MediaTempFolder folder;
-    writeFileBytes(folder / "clip.mp4", "media");
+    TempFolder folder;
+    writeFile(folder / "clip.mp4", "media");
     const auto share = DestinationStorageKind::networkVolume("/mnt/share");
     Diagnostics log(folder / "logs", false);
 
@@ -150,8 +152,8 @@ TEST(BrowserFileOriginTest, ANetworkVolumeWithoutAttributesIsReportedAndLogged) 
 }
 
 TEST(BrowserFileOriginTest, OtherFailuresAndOtherDestinationsFail) {
-    MediaTempFolder folder;
-    writeFileBytes(folder / "clip.mp4", "media");
+    TempFolder folder;
+    writeFile(folder / "clip.mp4", "media");
     const DestinationStorageKind kinds[] = {DestinationStorageKind::local(),
                                             DestinationStorageKind::cloudSynced("Dropbox"),
                                             DestinationStorageKind::networkVolume("/mnt/share")};
@@ -180,7 +182,7 @@ TEST(BrowserFileOriginTest, OtherFailuresAndOtherDestinationsFail) {
 // A real file system that keeps no user attributes (ramfs); needs the right
 // to mount, which CI has as root.
 TEST(BrowserFileOriginTest, AFileSystemWithoutUserAttributesIsRecognised) {
-    MediaTempFolder folder;
+    TempFolder folder;
     const fs::path mountPoint = folder / "ramfs";
     fs::create_directories(mountPoint);
     if (::mount("ramfs", mountPoint.c_str(), "ramfs", 0, nullptr) != 0) {
@@ -191,7 +193,7 @@ TEST(BrowserFileOriginTest, AFileSystemWithoutUserAttributesIsRecognised) {
         ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
     } unmount{mountPoint};
 
-    writeFileBytes(mountPoint / "clip.mp4", "media");
+    writeFile(mountPoint / "clip.mp4", "media");
     try {
         BrowserFileOrigin::applyNativeQuarantine(mountPoint / "clip.mp4");
         FAIL() << "ramfs took a user attribute";

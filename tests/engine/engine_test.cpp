@@ -13,14 +13,17 @@
 #include "core/media/missing_ffmpeg_remuxer.h"
 #include "core/media/thumbnail_extraction.h"
 #include "core/util/crypto.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/media_fixture_support.h"
 #include "tests/support/media_tool_support.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tool_run.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::MediaTempFolder;
+using testkit::TempFolder;
 
 EngineServices services(const fs::path& scratchRoot, std::shared_ptr<Remuxer> remuxer = nullptr) {
     EngineServices made;
@@ -40,7 +43,7 @@ CaptureJob jobWithId(std::string id) {
 }
 
 TEST(EngineTest, ConstructionTouchesNothingAndNeedsItsServices) {
-    MediaTempFolder folder;
+    TempFolder folder;
     const fs::path root = folder / "support" / "scratch";
     const Engine engine(services(root));
     EXPECT_FALSE(fs::exists(folder / "support"));
@@ -59,7 +62,7 @@ TEST(EngineTest, ConstructionTouchesNothingAndNeedsItsServices) {
 }
 
 TEST(EngineTest, CopiesShareOneLimiterTable) {
-    MediaTempFolder folder;
+    TempFolder folder;
     const Engine engine(services(folder.path()));
     const Engine copy = engine;  // NOLINT: the copy is the point
     EXPECT_EQ(&engine.jobLimiters(), &copy.jobLimiters());
@@ -73,7 +76,7 @@ TEST(EngineTest, CopiesShareOneLimiterTable) {
 }
 
 TEST(EngineTest, JobLimitsReachOnlyRunningDownloads) {
-    MediaTempFolder folder;
+    TempFolder folder;
     const Engine engine(services(folder.path()));
     engine.limiter()->setLimit(2000);
 
@@ -107,7 +110,7 @@ TEST(EngineTest, JobLimitsReachOnlyRunningDownloads) {
 }
 
 TEST(EngineTest, AnOverlappingStartKeepsItsEntryWhenTheEarlierEnds) {
-    MediaTempFolder folder;
+    TempFolder folder;
     const Engine engine(services(folder.path()));
     std::optional<JobLimiterBox::Registration> first(engine.jobLimiters().start("job-1", 100, true));
     const auto second = engine.jobLimiters().start("job-1", 200, true);
@@ -116,8 +119,8 @@ TEST(EngineTest, AnOverlappingStartKeepsItsEntryWhenTheEarlierEnds) {
 }
 
 TEST(EngineTest, ProducedDownloadListsTheMediaWhenItCanBeRead) {
-    MediaTempFolder folder;
-    testing::writeFileBytes(folder / "clip.mp4", "media");
+    TempFolder folder;
+    testkit::writeFile(folder / "clip.mp4", "media");
     const auto made = ProducedDownload::fromMedia(folder / "clip.mp4");
     EXPECT_EQ(made.media, folder / "clip.mp4");
     ASSERT_EQ(made.files.size(), 1u);
@@ -131,15 +134,15 @@ TEST(EngineTest, ProducedDownloadListsTheMediaWhenItCanBeRead) {
 }
 
 TEST(EngineTest, CompletedScratchRemovalTakesTheRightFolder) {
-    MediaTempFolder folder;
+    TempFolder folder;
     const Engine engine(services(folder / "scratch"));
     const fs::path jobFolder = folder / "scratch" / "job-1";
     const fs::path heightFolder = jobFolder / "height-limit-720";
     fs::create_directories(heightFolder);
-    testing::writeFileBytes(heightFolder / "piece.ts", "x");
-    testing::writeFileBytes(jobFolder / "other.ts", "x");
+    testkit::writeFile(heightFolder / "piece.ts", "x");
+    testkit::writeFile(jobFolder / "other.ts", "x");
     // A link inside goes with the folder; what it points at stays.
-    testing::writeFileBytes(folder / "keep.txt", "keep");
+    testkit::writeFile(folder / "keep.txt", "keep");
     fs::create_symlink(folder / "keep.txt", heightFolder / "link");
 
     CaptureJob plain = jobWithId("job-1");
@@ -159,12 +162,12 @@ TEST(EngineTest, CompletedScratchRemovalTakesTheRightFolder) {
 }
 
 TEST(EngineTest, ThumbnailsAreSkippedForAudioExportsAndWithoutFfmpeg) {
-    MediaTempFolder folder;
+    TempFolder folder;
     const fs::path log = folder / "ffmpeg.log";
-    const auto fake = testing::writeFakeFfmpeg(folder / "ffmpeg", log, "exit 1");
+    const auto fake = testkit::writeFakeFfmpeg(folder / "ffmpeg", log, "exit 1");
     const Engine withFake(services(folder / "scratch", std::make_shared<FFmpegRemuxer>(fake)));
     const Engine missing(services(folder / "scratch"));
-    testing::writeFileBytes(folder / "clip.mp4", "not really media");
+    testkit::writeFile(folder / "clip.mp4", "not really media");
 
     for (const auto audio : {MediaOutput::Audio::mp3, MediaOutput::Audio::original}) {
         CaptureJob job = jobWithId("job-1");
@@ -184,15 +187,15 @@ TEST(EngineTest, ThumbnailsAreSkippedForAudioExportsAndWithoutFfmpeg) {
     const auto failed = withFake.attachLocalThumbnail(folder / "clip.mp4", jobWithId("job-1"));
     EXPECT_FALSE(failed.thumbnail);
     EXPECT_EQ(failed.files.size(), 1u);
-    EXPECT_EQ(testing::folderEntries(folder.path()),
+    EXPECT_EQ(testkit::folderEntries(folder.path()),
               (std::set<std::string>{"clip.mp4", "ffmpeg", "ffmpeg.log"}));
 }
 
 TEST(EngineTest, AThumbnailIsMadeBesideRealVideo) {
-    const auto ffmpeg = testing::findTool("ffmpeg");
+    const auto ffmpeg = testkit::findTool("ffmpeg");
     if (!ffmpeg) GTEST_SKIP() << "ffmpeg is not installed";
-    MediaTempFolder folder;
-    ASSERT_TRUE(testing::makeTestMedia(folder / "clip.mp4"));
+    TempFolder folder;
+    ASSERT_TRUE(testkit::makeTestMedia(folder / "clip.mp4"));
     const Engine engine(services(folder / "scratch", std::make_shared<FFmpegRemuxer>(*ffmpeg)));
 
     // A loaded machine may need longer than a user's would.
@@ -206,11 +209,11 @@ TEST(EngineTest, AThumbnailIsMadeBesideRealVideo) {
     EXPECT_TRUE(MediaThumbnail::isValidThumbnail(folder / "clip.jpg"));
 
     // A picture already under that name is never replaced.
-    testing::writeFileBytes(folder / "other.jpg", "mine");
+    testkit::writeFile(folder / "other.jpg", "mine");
     fs::copy_file(folder / "clip.mp4", folder / "other.mp4");
     const auto kept = engine.attachLocalThumbnail(folder / "other.mp4", jobWithId("job-2"), {}, generous);
     EXPECT_FALSE(kept.thumbnail);
-    EXPECT_EQ(testing::readFileBytes(folder / "other.jpg"), "mine");
+    EXPECT_EQ(testkit::readFile(folder / "other.jpg"), "mine");
 }
 
 }  // namespace

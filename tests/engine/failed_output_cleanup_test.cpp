@@ -7,14 +7,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "tests/support/file_contents.h"
 #include "tests/support/media_fixture_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::MediaTempFolder;
-using testing::writeFileBytes;
+using testkit::TempFolder;
+using testkit::writeFile;
 
 class FailedOutputCleanupTest : public ::testing::Test {
 public:
@@ -26,13 +28,13 @@ public:
     // A file made now, recorded as produced.
     ProducedOutput produce(const fs::path& path, const std::string& bytes = "media") {
         fs::create_directories(path.parent_path());
-        writeFileBytes(path, bytes);
+        writeFile(path, bytes);
         auto output = ProducedOutput::of(path);
         EXPECT_TRUE(output) << path;
         return *output;
     }
 
-    MediaTempFolder folder;
+    TempFolder folder;
     fs::path root = folder / "downloads";
     fs::path outside = folder / "outside";
 };
@@ -40,7 +42,7 @@ public:
 TEST_F(FailedOutputCleanupTest, RemovesWhatWasProducedAndNothingElse) {
     const auto top = produce(root / "clip.mp4");
     const auto nested = produce(root / "sub" / "deeper" / "clip.jpg");
-    writeFileBytes(root / "neighbour.mp4", "not ours");
+    writeFile(root / "neighbour.mp4", "not ours");
     FailedOutputCleanup::remove({top, nested}, root);
     EXPECT_FALSE(fs::exists(top.path));
     EXPECT_FALSE(fs::exists(nested.path));
@@ -62,14 +64,14 @@ TEST_F(FailedOutputCleanupTest, RefusesEveryCaseThatIsNoLongerTheProducedFile) {
          [](auto& t) {
              auto output = t.produce(t.root / "a.mp4");
              fs::remove(t.root / "a.mp4");
-             writeFileBytes(t.root / "a.mp4", "other bytes");
+             writeFile(t.root / "a.mp4", "other bytes");
              return output;
          },
          {"downloads/a.mp4"}},
         {"rewritten in place (size changed)",
          [](auto& t) {
              auto output = t.produce(t.root / "b.mp4");
-             writeFileBytes(t.root / "b.mp4", "grown larger");
+             writeFile(t.root / "b.mp4", "grown larger");
              return output;
          },
          {"downloads/b.mp4"}},
@@ -167,7 +169,7 @@ TEST_F(FailedOutputCleanupTest, ALinkedFolderThatStaysInsideIsFollowed) {
 
 TEST_F(FailedOutputCleanupTest, RootsThatAreNoFolderRemoveNothing) {
     const auto output = produce(root / "clip.mp4");
-    writeFileBytes(folder / "plain-file", "x");
+    writeFile(folder / "plain-file", "x");
     for (const fs::path& badRoot : {fs::path("/"), folder / "plain-file", fs::path("downloads"), fs::path(),
                                     folder / "missing"}) {
         FailedOutputCleanup::remove({output}, badRoot);
@@ -201,7 +203,7 @@ TEST_F(FailedOutputCleanupTest, ATreeChangedBetweenTheTwoChecksIsLeftAlone) {
         {"file replaced", "a/clip.mp4",
          [](auto& t) {
              // Same size, a new inode: written beside it, moved over it.
-             writeFileBytes(t.root / "a" / "clip.new", "media");
+             writeFile(t.root / "a" / "clip.new", "media");
              fs::rename(t.root / "a" / "clip.new", t.root / "a" / "clip.mp4");
          },
          {"downloads/a/clip.mp4"}},

@@ -16,15 +16,16 @@
 #include "core/media/missing_ffmpeg_remuxer.h"
 #include "core/util/cancellation.h"
 #include "tests/support/fetch_test_support.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/nginx_server.h"
-#include "tests/support/server_process.h"
+#include "tests/support/silent_listener.h"
 
 namespace tavro {
 namespace {
 
-using testing::FunctionHTTPClient;
-using testing::NginxOptions;
-using testing::NginxServer;
+using testkit::FunctionHTTPClient;
+using testkit::NginxOptions;
+using testkit::NginxServer;
 
 constexpr const char* kURL = "https://media.example/files/clip.bin";
 
@@ -167,7 +168,7 @@ protected:
                   "    location /nocookie/ { if ($http_cookie) { return 403; } }\n"}) {
         for (const char* folder : {"files", "nohead", "nocookie"}) {
             std::filesystem::create_directories(server.documentRoot() / folder);
-            testing::writeFile(server.documentRoot() / folder / "clip.bin", std::string(kSize, 'v'));
+            testkit::writeFile(server.documentRoot() / folder / "clip.bin", std::string(kSize, 'v'));
         }
     }
 
@@ -242,7 +243,7 @@ TEST_F(FileSizeQueryNginxTest, OnlyWebSchemesAreAsked) {
 }
 
 TEST(FileSizeQuerySilentServerTest, ASilentServerIsGivenUpOnAtEachTimeOut) {
-    testing::SilentListener silent;
+    testkit::SilentListener silent;
     SystemHTTPClient client{HTTPSessionConfiguration{},
                             [] { return std::optional<ResolvedProxy>(ResolvedProxy::direct()); }};
     const auto started = std::chrono::steady_clock::now();

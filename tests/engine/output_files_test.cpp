@@ -5,30 +5,32 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/file_contents.h"
 #include "tests/support/media_fixture_support.h"
 #include "tests/support/media_tool_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::MediaTempFolder;
-using testing::readFileBytes;
-using testing::writeFileBytes;
+using testkit::TempFolder;
+using testkit::readFile;
+using testkit::writeFile;
 
 TEST(OutputFilesTest, PageThumbnailPrefersJpegAndNeverReplaces) {
-    MediaTempFolder scratch;
-    MediaTempFolder out;
-    writeFileBytes(scratch / "page.jpg", "jpeg");
-    writeFileBytes(scratch / "page.webp", "webp");
+    TempFolder scratch;
+    TempFolder out;
+    writeFile(scratch / "page.jpg", "jpeg");
+    writeFile(scratch / "page.webp", "webp");
 
     EXPECT_EQ(OutputFiles::copyPageThumbnail(scratch.path(), out / "Clip.mp4"), out / "Clip.jpg");
-    EXPECT_EQ(readFileBytes(out / "Clip.jpg"), "jpeg");
+    EXPECT_EQ(readFile(out / "Clip.jpg"), "jpeg");
 
     // The target exists now: nothing, and it stays as it was.
-    writeFileBytes(scratch / "page.jpg", "newer");
+    writeFile(scratch / "page.jpg", "newer");
     EXPECT_EQ(OutputFiles::copyPageThumbnail(scratch.path(), out / "Clip.mp4"), std::nullopt);
-    EXPECT_EQ(readFileBytes(out / "Clip.jpg"), "jpeg");
+    EXPECT_EQ(readFile(out / "Clip.jpg"), "jpeg");
 
     // A dangling link at the target is not written through.
     fs::create_symlink(out / "elsewhere.jpg", out / "Linked.jpg");
@@ -38,29 +40,29 @@ TEST(OutputFilesTest, PageThumbnailPrefersJpegAndNeverReplaces) {
     // Only a webp: copied under the jpg name, unconverted.
     fs::remove(scratch / "page.jpg");
     EXPECT_EQ(OutputFiles::copyPageThumbnail(scratch.path(), out / "Other.mkv"), out / "Other.jpg");
-    EXPECT_EQ(readFileBytes(out / "Other.jpg"), "webp");
+    EXPECT_EQ(readFile(out / "Other.jpg"), "webp");
 
     // The source is the target itself.
-    writeFileBytes(scratch / "page.jpg", "jpeg");
+    writeFile(scratch / "page.jpg", "jpeg");
     EXPECT_EQ(OutputFiles::copyPageThumbnail(scratch.path(), scratch / "page.mp4"), std::nullopt);
 
     fs::remove(scratch / "page.jpg");
     fs::remove(scratch / "page.webp");
     EXPECT_EQ(OutputFiles::copyPageThumbnail(scratch.path(), out / "None.mp4"), std::nullopt);
-    EXPECT_EQ(testing::folderEntries(out.path()),
+    EXPECT_EQ(testkit::folderEntries(out.path()),
               (std::set<std::string>{"Clip.jpg", "Linked.jpg", "Other.jpg"}))
         << "no hidden copy is left behind";
 }
 
 TEST(OutputFilesTest, RefreshedOutputsReadIdentitiesAgain) {
-    MediaTempFolder folder;
-    writeFileBytes(folder / "a.mp4", "one");
-    writeFileBytes(folder / "b.jpg", "two");
+    TempFolder folder;
+    writeFile(folder / "a.mp4", "one");
+    writeFile(folder / "b.jpg", "two");
     const auto a = ProducedOutput::of(folder / "a.mp4");
     const auto b = ProducedOutput::of(folder / "b.jpg");
     ASSERT_TRUE(a && b);
 
-    writeFileBytes(folder / "a.mp4", "longer now");
+    writeFile(folder / "a.mp4", "longer now");
     fs::remove(folder / "b.jpg");
     const auto refreshed = OutputFiles::refreshedOutputs({*a, *b});
     ASSERT_EQ(refreshed.size(), 2u);

@@ -9,13 +9,13 @@
 
 #include "core/util/crypto.h"
 #include "core/util/text.h"
-#include "tests/support/server_process.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempFolder;
+using testkit::TempFolder;
 
 std::string repeated(std::string_view piece, std::size_t count) {
     std::string result;

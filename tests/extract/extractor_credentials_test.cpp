@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/support/hls_tool_run.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
@@ -54,7 +54,7 @@ TEST(ExtractorCredentialsTest, CookieFileLinesPerCookieAndDomain) {
 }
 
 TEST(ExtractorCredentialsTest, AuthArgumentsCarryOnlySafeValues) {
-    testing::HlsTempFolder folder;
+    testkit::TempFolder folder;
     const auto cookieFile = folder.path() / "cookies.txt";
     Source source;
     source.url = "ftp://cdn.test/file";
@@ -87,7 +87,7 @@ TEST(ExtractorCredentialsTest, AuthArgumentsCarryOnlySafeValues) {
 }
 
 TEST(ExtractorCredentialsTest, CookieWriteFailureAppendsNothing) {
-    testing::HlsTempFolder folder;
+    testkit::TempFolder folder;
     Source source;
     source.cookie = "a=1";
     source.referrer = "https://r.test/";

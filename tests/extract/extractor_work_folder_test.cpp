@@ -10,7 +10,7 @@
 
 #include "core/media/child_process_runner.h"
 #include "core/util/cancellation.h"
-#include "tests/support/hls_tool_run.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ExtractorWorkFolderTest, RunFoldersArePrivateAndGoAway) {
-    testing::HlsTempFolder scratch;
+    testkit::TempFolder scratch;
     const auto base = scratch.path() / "base";
     fs::path made;
     {
@@ -55,7 +55,7 @@ int lockProbe(const fs::path& folder) {
 }
 
 TEST(ExtractorWorkFolderTest, TheSweepLeavesFoldersOfLiveRunsInThisProcess) {
-    testing::HlsTempFolder scratch;
+    testkit::TempFolder scratch;
     const auto base = scratch.path() / "base";
     ExtractorWorkFolder run(base, ExtractorWorkFolderNames::runPrefix);
     ExtractorWorkFolder subtitles(base, ExtractorWorkFolderNames::subtitlePrefix);
@@ -78,7 +78,7 @@ TEST(ExtractorWorkFolderTest, TheSweepLeavesFoldersOfLiveRunsInThisProcess) {
 }
 
 TEST(ExtractorWorkFolderTest, TheSweepLeavesAFolderAnotherProcessHolds) {
-    testing::HlsTempFolder scratch;
+    testkit::TempFolder scratch;
     const auto base = scratch.path() / "base";
     ExtractorWorkFolder::prepareBase(base);
     const auto held = base / "tavro-extractor-OTHER1";

@@ -8,7 +8,7 @@
 #include "core/extract/page_extractor_errors.h"
 #include "core/extract/page_extractor_substitutes.h"
 #include "core/model/engine_error.h"
-#include "tests/support/hls_tool_run.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
@@ -169,7 +169,7 @@ TEST(MissingPageExtractorTest, FailsWithTheMissingToolsSentenceAfterTheJobChecks
 }
 
 TEST(RecordingPageExtractorTest, WritesAMarkerFileAndReportsTwice) {
-    testing::HlsTempFolder folder;
+    testkit::TempFolder folder;
     RecordingPageExtractor extractor;
     std::vector<ProgressUpdate> updates;
     const auto out = folder.path() / "nested" / "deeper";
@@ -189,7 +189,7 @@ TEST(RecordingPageExtractorTest, WritesAMarkerFileAndReportsTwice) {
 }
 
 TEST(RecordingPageExtractorTest, GivenOutputIsReturnedWithoutWriting) {
-    testing::HlsTempFolder folder;
+    testkit::TempFolder folder;
     RecordingPageExtractor extractor(folder.path() / "fixed.mp4");
     std::vector<ProgressUpdate> updates;
     const auto file = extractor.download(jobFor("https://example.test/"), folder.path() / "never",

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -15,8 +14,12 @@
 #include "core/model/engine_error.h"
 #include "core/util/cancellation.h"
 #include "tests/support/extract_fake_tool.h"
-#include "tests/support/extract_local_servers.h"
-#include "tests/support/hls_tool_run.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/process_table.h"
+#include "tests/support/proxy_servers.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tool_run.h"
 
 namespace tavro {
 namespace {
@@ -25,11 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* gateCookie = "letmein";
 
-void writeText(const fs::path& file, const std::string& text) {
-    std::ofstream out(file, std::ios::binary);
-    out << text;
-}
-
 std::string pageHtml(const std::string& media) {
     return "<!DOCTYPE html><html><head><title>Clip page</title></head><body>\n"
            "<video controls><source src=\"" + media + "\" type=\"video/mp4\">"
@@ -37,7 +35,7 @@ std::string pageHtml(const std::string& media) {
 }
 
 void makeClip(const fs::path& file, int seconds, const std::string& videoBitrate) {
-    const auto result = testing::runHlsTool(
+    const auto result = testkit::runTool(
         {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
          "sine=frequency=440:sample_rate=44100", "-t", std::to_string(seconds), "-c:v", "libx264", "-preset",
          "ultrafast", "-b:v", videoBitrate, "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", file.string()});
@@ -52,7 +50,12 @@ std::vector<std::pair<pid_t, std::string>> processesMentioning(const std::string
     while (dirent* entry = ::readdir(proc)) {
         const std::string name = entry->d_name;
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string cmdline = testing::readExtractFile(fs::path("/proc") / name / "cmdline");
+        std::string cmdline;
+        try {
+            cmdline = testkit::readFile(fs::path("/proc") / name / "cmdline");
+        } catch (const std::runtime_error&) {
+            continue;  // ended since the folder was listed
+        }
         for (auto& c : cmdline)
             if (c == '\0') c = ' ';
         if (cmdline.find(needle) != std::string::npos) found.emplace_back(std::stoi(name), cmdline);
@@ -64,19 +67,22 @@ std::vector<std::pair<pid_t, std::string>> processesMentioning(const std::string
 class YtDlpExtractorLocalSiteTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        site_ = new testing::HlsTempFolder();
+        site_ = new testkit::TempFolder();
         const auto root = site_->path();
         fs::create_directories(root / "gated");
         makeClip(root / "clip.mp4", 2, "200k");
         makeClip(root / "big.mp4", 6, "500k");
         const std::string vtt = "WEBVTT\n\n00:00:00.000 --> 00:00:01.500\nHello\n";
-        writeText(root / "en.vtt", vtt);
-        writeText(root / "gated" / "en.vtt", vtt);
-        writeText(root / "index.html", pageHtml("clip.mp4"));
-        writeText(root / "big.html", pageHtml("big.mp4"));
-        writeText(root / "gated" / "index.html", pageHtml("clip.mp4"));
+        testkit::writeFile(root / "en.vtt", vtt);
+        testkit::writeFile(root / "gated" / "en.vtt", vtt);
+        testkit::writeFile(root / "index.html", pageHtml("clip.mp4"));
+        testkit::writeFile(root / "big.html", pageHtml("big.mp4"));
+        testkit::writeFile(root / "gated" / "index.html", pageHtml("clip.mp4"));
         fs::copy_file(root / "clip.mp4", root / "gated" / "clip.mp4");
-        server_ = new testing::ExtractNginxServer(root, gateCookie);
+        server_ = new testkit::NginxServer({.root = root,
+                                            .mediaTypes = true,
+                                            .serverConfig = std::string("    location /gated/ { if ($cookie_session != \"") +
+                                                            gateCookie + "\") { return 403; } }\n"});
     }
     static void TearDownTestSuite() {
         delete server_;
@@ -100,7 +106,7 @@ protected:
 
     PageDownloadRequest request(const std::string& path) const {
         PageDownloadRequest r;
-        r.pageURL = *Url::parse(server_->url(path));
+        r.pageURL = *Url::parse(server_->url("/" + path));
         r.outputDirectory = outDir();
         r.baseName = "page";
         return r;
@@ -113,17 +119,17 @@ protected:
 
     static std::uintmax_t siteFileSize(const std::string& name) { return fs::file_size(site_->path() / name); }
 
-    static testing::HlsTempFolder* site_;
-    static testing::ExtractNginxServer* server_;
-    testing::HlsTempFolder scratch_;
+    static testkit::TempFolder* site_;
+    static testkit::NginxServer* server_;
+    testkit::TempFolder scratch_;
 };
 
-testing::HlsTempFolder* YtDlpExtractorLocalSiteTest::site_ = nullptr;
-testing::ExtractNginxServer* YtDlpExtractorLocalSiteTest::server_ = nullptr;
+testkit::TempFolder* YtDlpExtractorLocalSiteTest::site_ = nullptr;
+testkit::NginxServer* YtDlpExtractorLocalSiteTest::server_ = nullptr;
 
 TEST_F(YtDlpExtractorLocalSiteTest, ProbeListsTheFormatsAndTheEnglishTrack) {
     auto x = extractor();
-    const auto result = x.probeMedia(*Url::parse(server_->url("index.html")), {}, {});
+    const auto result = x.probeMedia(*Url::parse(server_->url("/index.html")), {}, {});
     ASSERT_FALSE(result.formats.empty());
     for (const auto& format : result.formats) EXPECT_EQ(format.kind, MediaKind::page);
     EXPECT_EQ(result.subtitles, (std::vector<SubtitleTrack>{{"en", std::nullopt, false}}));
@@ -169,11 +175,11 @@ TEST_F(YtDlpExtractorLocalSiteTest, AudioOnlyGivesM4a) {
     auto x = extractor();
     CaptureJob job;
     job.kind = MediaKind::page;
-    job.source.url = server_->url("index.html");
+    job.source.url = server_->url("/index.html");
     job.selection = Selection{Selection::Mode::audioOnly, std::nullopt, std::nullopt};
     const auto file = x.download(job, outDir(), {}, std::nullopt, {});
     EXPECT_EQ(file, outDir() / "page.m4a");
-    const auto probe = testing::runHlsTool({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of",
+    const auto probe = testkit::runTool({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of",
                                             "csv=p=0", file.string()});
     EXPECT_EQ(probe.out, "audio\n");
 }
@@ -184,10 +190,10 @@ TEST_F(YtDlpExtractorLocalSiteTest, SubtitleRetryWritesTheTrackBesideTheMedia) {
     fs::copy_file(site_->path() / "clip.mp4", outDir() / "Clip.mp4");
     CaptureJob job;
     job.kind = MediaKind::page;
-    job.source.url = server_->url("index.html");
+    job.source.url = server_->url("/index.html");
     job.output = MediaOutput{std::nullopt, std::string("en"), MediaOutput::Subtitle::vtt, false};
     x.downloadSubtitles(job, outDir() / "Clip.mp4", {});
-    EXPECT_NE(testing::readExtractFile(outDir() / "Clip.en.vtt").find("Hello"), std::string::npos);
+    EXPECT_NE(testkit::readFile(outDir() / "Clip.en.vtt").find("Hello"), std::string::npos);
     EXPECT_TRUE(workBaseIsEmpty());
 }
 
@@ -195,7 +201,7 @@ TEST_F(YtDlpExtractorLocalSiteTest, CookieGatedPageNeedsItsCookieAndLeavesNoCook
     auto x = extractor();
     auto r = request("gated/index.html");
     EXPECT_THROW(x.download(r, {}, {}), EngineError);
-    r.source.url = server_->url("gated/index.html");
+    r.source.url = server_->url("/gated/index.html");
     r.source.cookie = std::string("session=") + gateCookie;
     EXPECT_EQ(x.download(r, {}, {}), outDir() / "page.mp4");
     EXPECT_TRUE(workBaseIsEmpty());
@@ -205,7 +211,7 @@ TEST_F(YtDlpExtractorLocalSiteTest, CookieGatedPageNeedsItsCookieAndLeavesNoCook
 
 TEST_F(YtDlpExtractorLocalSiteTest, ProxyPasswordNeverAppearsOnACommandLine) {
     const std::string password = "pw-" + std::to_string(::getpid()) + "-Zq7";
-    testing::ExtractTinyproxy proxy("tavro", password);
+    testkit::TinyproxyServer proxy(testkit::ProxyLogin{"tavro", password});
     ProxyConfiguration configuration;
     configuration.mode = ProxyMode::manual;
     configuration.scheme = ProxyScheme::http;
@@ -219,7 +225,7 @@ TEST_F(YtDlpExtractorLocalSiteTest, ProxyPasswordNeverAppearsOnACommandLine) {
     std::atomic<bool> sawPassword{false};
     std::jthread watcher([&] {
         while (!done) {
-            if (!processesMentioning(server_->url("index.html")).empty()) sawTool = true;
+            if (!processesMentioning(server_->url("/index.html")).empty()) sawTool = true;
             if (!processesMentioning(password).empty()) sawPassword = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -242,13 +248,13 @@ TEST_F(YtDlpExtractorLocalSiteTest, CancelMidDownloadLeavesNothingBehind) {
     std::atomic<bool> cancelled{false};
     auto onProgress = [&](const ProgressUpdate& u) {
         if (u.bytes > 0 && !cancelled.exchange(true)) {
-            for (const auto& [pid, line] : processesMentioning(server_->url("big.html"))) tools.push_back(pid);
+            for (const auto& [pid, line] : processesMentioning(server_->url("/big.html"))) tools.push_back(pid);
             stop.request_stop();
         }
     };
     EXPECT_THROW(x.download(r, onProgress, stop.get_token()), CancellationError);
     ASSERT_FALSE(tools.empty());
-    for (pid_t pid : tools) EXPECT_TRUE(testing::extractProcessGone(pid)) << pid;
+    for (pid_t pid : tools) EXPECT_TRUE(testkit::processEndsWithin(pid)) << pid;
     std::vector<std::string> left;
     if (fs::exists(outDir()))
         for (const auto& entry : fs::directory_iterator(outDir())) left.push_back(entry.path().filename().string());

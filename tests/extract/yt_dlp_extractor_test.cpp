@@ -19,17 +19,20 @@
 #include "core/util/cancellation.h"
 #include "tests/support/child_status_thief.h"
 #include "tests/support/extract_fake_tool.h"
-#include "tests/support/hls_tool_run.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/media_fixture_support.h"
+#include "tests/support/process_table.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tool_run.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
 using Case = EngineError::Case;
-using testing::readExtractFile;
-using testing::readExtractLines;
-using testing::writeExtractFakeTool;
+using testkit::readFile;
+using testkit::readExtractLines;
+using testkit::writeExtractFakeTool;
 
 class YtDlpExtractorTest : public ::testing::Test {
 protected:
@@ -70,7 +73,7 @@ protected:
 
     static Url page() { return *Url::parse("https://video.test/watch?v=1"); }
 
-    testing::HlsTempFolder folder_;
+    testkit::TempFolder folder_;
 };
 
 template <class F>
@@ -176,7 +179,7 @@ TEST_F(YtDlpExtractorTest, DownloadCommandReflectsTheChoice) {
 // The rate yt-dlp itself reads from an argument, asked of the installed
 // tool's own option parser (run by the interpreter its program names).
 std::vector<std::string> ratesTheToolReads(const std::vector<std::string>& arguments) {
-    const auto tool = testing::findTool("yt-dlp");
+    const auto tool = testkit::findTool("yt-dlp");
     if (!tool) return {};
     std::string shebang;
     std::getline(std::ifstream(*tool), shebang);
@@ -273,8 +276,8 @@ TEST_F(YtDlpExtractorTest, ProbeGivesUpOnPipesADescendantKeepsOpen) {
     const auto error = engineErrorOf([&] { x.probe(page(), {}, {}); });
     EXPECT_EQ(error.message(), "Quality helper output did not close.");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25)) << "not the descendant's 30 s";
-    const pid_t child = std::stoi(readExtractFile(toolFolder() / "child.pid"));
-    EXPECT_TRUE(testing::extractProcessGone(child));
+    const pid_t child = std::stoi(readFile(toolFolder() / "child.pid"));
+    EXPECT_TRUE(testkit::processEndsWithin(child));
 }
 
 TEST_F(YtDlpExtractorTest, ProbeWithoutToolsOrWithABadProgram) {
@@ -301,13 +304,12 @@ TEST_F(YtDlpExtractorTest, ProbeCancelEndsTheTool) {
     auto x = extractor("echo $$ > \"$here/tool.pid\"\nsleep 30");
     std::stop_source stop;
     std::jthread canceller([&] {
-        for (int i = 0; i < 6000 && readExtractFile(toolFolder() / "tool.pid").empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        testkit::waitForPidFile(toolFolder() / "tool.pid");
         stop.request_stop();
     });
     EXPECT_THROW(x.probe(page(), {}, stop.get_token()), CancellationError);
-    const pid_t tool = std::stoi(readExtractFile(toolFolder() / "tool.pid"));
-    EXPECT_TRUE(testing::extractProcessGone(tool));
+    const pid_t tool = std::stoi(readFile(toolFolder() / "tool.pid"));
+    EXPECT_TRUE(testkit::processEndsWithin(tool));
     EXPECT_TRUE(workBaseIsEmpty());
 }
 
@@ -408,8 +410,8 @@ TEST_F(YtDlpExtractorTest, DownloadDoesNotWaitForADescendantsPipes) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(x.download(request(), {}, {}), outDir() / "page.mp4");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25)) << "not the descendant's 30 s";
-    const pid_t child = std::stoi(readExtractFile(toolFolder() / "child.pid"));
-    EXPECT_TRUE(testing::extractProcessGone(child)) << "the rest of the tool's group is ended";
+    const pid_t child = std::stoi(readFile(toolFolder() / "child.pid"));
+    EXPECT_TRUE(testkit::processEndsWithin(child)) << "the rest of the tool's group is ended";
 }
 
 TEST_F(YtDlpExtractorTest, CancelEndsTheGroupAndRemovesPartialFiles) {
@@ -429,8 +431,8 @@ TEST_F(YtDlpExtractorTest, CancelEndsTheGroupAndRemovesPartialFiles) {
     std::vector<ProgressUpdate> updates;
     EXPECT_THROW(x.download(request(), [&](const ProgressUpdate& u) { updates.push_back(u); }, stop.get_token()),
                  CancellationError);
-    EXPECT_TRUE(testing::extractProcessGone(std::stoi(readExtractFile(toolFolder() / "tool.pid"))));
-    EXPECT_TRUE(testing::extractProcessGone(std::stoi(readExtractFile(toolFolder() / "child.pid"))));
+    EXPECT_TRUE(testkit::processEndsWithin(std::stoi(readFile(toolFolder() / "tool.pid"))));
+    EXPECT_TRUE(testkit::processEndsWithin(std::stoi(readFile(toolFolder() / "child.pid"))));
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(outDir())) left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"keep.txt"});
@@ -444,7 +446,7 @@ TEST_F(YtDlpExtractorTest, CancelEndsTheGroupAndRemovesPartialFiles) {
 TEST_F(YtDlpExtractorTest, AToolReapedElsewhereIsNeitherASuccessNorAnEndlessWait) {
     auto x = extractor(std::string("echo $$ > \"$here/tool.pid\"\n") + writesMedia +
                        "while [ ! -e \"$here/handling\" ]; do sleep 0.01; done\nexit 1");
-    testing::ChildStatusThief thief(toolFolder() / "tool.pid");
+    testkit::ChildStatusThief thief(toolFolder() / "tool.pid");
     // The run's thread stays here, inside the handling of a progress line,
     // until the tool has exited and its status is taken.
     auto onProgress = [&](const ProgressUpdate& update) {
@@ -513,7 +515,7 @@ TEST_F(YtDlpExtractorTest, SubtitleRetryPlacesTheTrackBesideTheMedia) {
     { std::ofstream(outDir() / "Clip.final.mp4") << "m"; }
     { std::ofstream(outDir() / "Clip.final.en.vtt") << "old"; }
     x.downloadSubtitles(subtitleJob(), outDir() / "Clip.final.mp4", {});
-    EXPECT_EQ(readExtractFile(outDir() / "Clip.final.en.vtt"), "WEBVTT\n\n");
+    EXPECT_EQ(readFile(outDir() / "Clip.final.en.vtt"), "WEBVTT\n\n");
     const auto a = args();
     EXPECT_NE(std::find(a.begin(), a.end(), "--no-write-auto-subs"), a.end());
     EXPECT_EQ(std::find(a.begin(), a.end(), "--extract-audio"), a.end());

@@ -17,17 +17,19 @@
 #include "core/model/engine_error.h"
 #include "core/util/crypto.h"
 #include "tests/support/fetch_test_support.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
-using testing::FetchTempDir;
-using testing::fetchPatternBody;
-using testing::NginxOptions;
-using testing::NginxServer;
-using testing::readWholeFile;
-using testing::writeWholeFile;
+using testkit::TempFolder;
+using testkit::fetchPatternBody;
+using testkit::NginxOptions;
+using testkit::NginxServer;
+using testkit::readFile;
+using testkit::writeFile;
 
 std::unique_ptr<SystemHTTPClient> directClient() {
     return std::make_unique<SystemHTTPClient>(HTTPSessionConfiguration{},
@@ -55,7 +57,7 @@ std::vector<LogLine> logLines(const NginxServer& server) {
     return lines;
 }
 
-std::string digestOf(const std::filesystem::path& file) { return sha256Hex(readWholeFile(file)); }
+std::string digestOf(const std::filesystem::path& file) { return sha256Hex(readFile(file)); }
 
 class FileDownloaderNginxTest : public ::testing::Test {
 protected:
@@ -65,11 +67,12 @@ protected:
         : server(NginxOptions{.serverConfig = "    location /noranges/ { max_ranges 0; }\n"
                                               "    location /noetag/ { etag off; }\n"
                                               "    location /slow/ { limit_rate 2m; }\n"
+                                              "    location /throttled/ { limit_rate 64k; }\n"
                                               "    location /forbidden/ { return 403; }\n"
                                               "    location /moved/ { return 302 /ranged/clip.mp4; }\n"}) {
-        for (const char* folder : {"ranged", "noranges", "noetag", "slow", "forbidden"}) {
+        for (const char* folder : {"ranged", "noranges", "noetag", "slow", "throttled", "forbidden"}) {
             std::filesystem::create_directories(server.documentRoot() / folder);
-            writeWholeFile(server.documentRoot() / folder / "clip.mp4", body);
+            writeFile(server.documentRoot() / folder / "clip.mp4", body);
         }
     }
 
@@ -91,7 +94,7 @@ protected:
 
     std::string body = fetchPatternBody(kSize);
     NginxServer server;
-    FetchTempDir dir;
+    TempFolder dir;
     std::filesystem::path dest = dir / "clip.mp4";
     std::unique_ptr<SystemHTTPClient> client = directClient();
     TaskSleeper sleeper;
@@ -109,9 +112,13 @@ TEST_F(FileDownloaderNginxTest, RangesWithStrongTagsGoParallel) {
 }
 
 TEST_F(FileDownloaderNginxTest, ThrottledLocationSplitsAcrossConnections) {
-    download("/slow/clip.mp4", 8);
+    // nginx lets a connection send a second's worth at once, so each part
+    // (about 400 KB) must take several seconds at the location's rate: then
+    // the parts overlap however late the last worker starts on a loaded
+    // machine, and no part can finish early and hand its connection on.
+    download("/throttled/clip.mp4", 8);
     EXPECT_EQ(digestOf(dest), sha256Hex(body));
-    const auto lines = requestsFor("/slow/clip.mp4");
+    const auto lines = requestsFor("/throttled/clip.mp4");
     ASSERT_EQ(lines.size(), 9u);
     // Each connection is held to the location's rate, so the parts overlap
     // and each needs a connection of its own.
@@ -249,7 +256,7 @@ TEST_F(FileDownloaderNginxTest, FileChangedBetweenRunsRestartsCleanly) {
     ASSERT_TRUE(std::filesystem::exists(ResumeCheckpoint::pathFor(dest)));
     // Another file of the same size, so only the entity tag tells them apart.
     const std::string changed = fetchPatternBody(kSize, 99);
-    writeWholeFile(server.documentRoot() / "slow" / "clip.mp4", changed);
+    writeFile(server.documentRoot() / "slow" / "clip.mp4", changed);
     const auto later = std::filesystem::last_write_time(server.documentRoot() / "slow" / "clip.mp4") +
                        std::chrono::seconds(5);
     std::filesystem::last_write_time(server.documentRoot() / "slow" / "clip.mp4", later);

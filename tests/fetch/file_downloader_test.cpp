@@ -6,19 +6,22 @@
 #include <fstream>
 
 #include "core/fetch/fetch_files.h"
+#include "core/http/body_over_cap_error.h"
 #include "core/http/scripted_http_client.h"
 #include "core/model/engine_error.h"
 #include "core/util/cancellation.h"
 #include "tests/support/fetch_test_support.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
-using testing::FetchTempDir;
-using testing::fetchPatternBody;
-using testing::FunctionHTTPClient;
-using testing::readWholeFile;
-using testing::writeWholeFile;
+using testkit::TempFolder;
+using testkit::fetchPatternBody;
+using testkit::FunctionHTTPClient;
+using testkit::readFile;
+using testkit::writeFile;
 
 constexpr const char* kURL = "https://media.example/clip.mp4";
 constexpr std::int64_t kChunk = FileDownloadLimits::rangeChunkBytes;
@@ -43,7 +46,7 @@ EngineError engineErrorOf(Body&& body) {
 
 class FileDownloaderTest : public ::testing::Test {
 protected:
-    FetchTempDir dir;
+    TempFolder dir;
     std::filesystem::path dest = dir / "clip.mp4";
     NoSleeper sleeper;
     BandwidthLimiter limiter{std::nullopt};
@@ -66,7 +69,7 @@ protected:
 
     // Leaves dest and its checkpoint as an interrupted first chunk would.
     void interruptedAfterFirstChunk(const std::string& body, const Source& s, const std::string& tag = "\"v1\"") {
-        writeWholeFile(dest, body.substr(0, kChunk));
+        writeFile(dest, body.substr(0, kChunk));
         ResumeCheckpoint{ResumeCheckpoint::digest(s), tag, static_cast<std::int64_t>(body.size())}.write(
             ResumeCheckpoint::pathFor(dest));
     }
@@ -81,7 +84,7 @@ TEST_F(FileDownloaderTest, SmallFileIsOneRangedRequestWithoutCheckpoint) {
     ASSERT_EQ(client.requests().size(), 1u);
     EXPECT_EQ(client.requests()[0].range, (HlsByteRange{kChunk, 0}));
     EXPECT_FALSE(client.requests()[0].headers.contains("If-Range"));
-    EXPECT_EQ(readWholeFile(dest), body);
+    EXPECT_EQ(readFile(dest), body);
     EXPECT_EQ(progress, (std::vector<ProgressUpdate>{{10'000, 10'000, 1, 1}}));
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
 }
@@ -107,7 +110,7 @@ TEST_F(FileDownloaderTest, LargeFileIsFetchedInChunksUnderACheckpoint) {
     EXPECT_EQ(requests[2].headers.at("If-Range"), "\"v1\"");
     EXPECT_EQ(checkpointSeen, (std::vector<bool>{true, true, true}));
     EXPECT_EQ(progress.back(), (ProgressUpdate{600'000, 600'000, 1, 1}));
-    EXPECT_EQ(readWholeFile(dest), body);
+    EXPECT_EQ(readFile(dest), body);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
 }
 
@@ -122,7 +125,7 @@ TEST_F(FileDownloaderTest, InterruptedDownloadResumesWithIfRange) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].range->offset, kChunk);
     EXPECT_EQ(requests[0].headers.at("If-Range"), "\"v1\"");
-    EXPECT_EQ(readWholeFile(dest), body);
+    EXPECT_EQ(readFile(dest), body);
     EXPECT_FALSE(std::filesystem::exists(ResumeCheckpoint::pathFor(dest)));
 }
 
@@ -135,18 +138,18 @@ TEST_F(FileDownloaderTest, ChangedSourceStartsOverAndTruncates) {
 
     EXPECT_EQ(client.requests()[0].range->offset, 0);
     EXPECT_FALSE(client.requests()[0].headers.contains("If-Range"));
-    EXPECT_EQ(readWholeFile(dest), body);
+    EXPECT_EQ(readFile(dest), body);
 }
 
 TEST_F(FileDownloaderTest, ServerIgnoringRangesWritesTheWholeBodyThroughASideFile) {
     MemoryHTTPClient client;
     const std::string body = fetchPatternBody(600'000);
     serve(client, body, {}, {200});
-    writeWholeFile(dest, "old contents");
+    writeFile(dest, "old contents");
     single(client);
 
     EXPECT_EQ(client.requests().size(), 1u);
-    EXPECT_EQ(readWholeFile(dest), body);
+    EXPECT_EQ(readFile(dest), body);
     // Reports while the body streams in, then one of the finished file.
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), (ProgressUpdate{600'000, 600'000, 1, 1}));
@@ -178,7 +181,7 @@ TEST_F(FileDownloaderTest, ChangedTagWhileResumingReplacesTheFile) {
     single(client);
 
     EXPECT_EQ(client.requests()[0].headers.at("If-Range"), "\"v1\"");
-    EXPECT_EQ(readWholeFile(dest), body);
+    EXPECT_EQ(readFile(dest), body);
     EXPECT_FALSE(std::filesystem::exists(ResumeCheckpoint::pathFor(dest)));
 }
 
@@ -193,7 +196,7 @@ TEST_F(FileDownloaderTest, RefusedResumeRestartsWithOnePlainRequest) {
         ASSERT_EQ(requests.size(), 2u);
         EXPECT_FALSE(requests[1].range);
         EXPECT_FALSE(requests[1].headers.contains("If-Range"));
-        EXPECT_EQ(readWholeFile(dest), body);
+        EXPECT_EQ(readFile(dest), body);
     }
     {
         MemoryHTTPClient client;
@@ -214,7 +217,7 @@ TEST_F(FileDownloaderTest, FirstPartialAnswerWithoutAResumableTagRestarts) {
         const auto requests = client.requests();
         ASSERT_EQ(requests.size(), 2u);
         EXPECT_FALSE(requests[1].range);
-        EXPECT_EQ(readWholeFile(dest), body);
+        EXPECT_EQ(readFile(dest), body);
         EXPECT_FALSE(std::filesystem::exists(ResumeCheckpoint::pathFor(dest)));
     }
 }
@@ -227,7 +230,7 @@ TEST_F(FileDownloaderTest, UnknownTotalRestarts) {
     single(client);
     ASSERT_EQ(client.requests().size(), 2u);
     EXPECT_FALSE(client.requests()[1].range);
-    EXPECT_EQ(readWholeFile(dest), body);
+    EXPECT_EQ(readFile(dest), body);
 }
 
 TEST_F(FileDownloaderTest, RangeAnswersThatDoNotFitFail) {
@@ -240,18 +243,26 @@ TEST_F(FileDownloaderTest, RangeAnswersThatDoNotFitFail) {
     const std::vector<Case> cases{
         {"oversized",
          [&](const HTTPRequest&) {
-             auto response = testing::fetchPartialAnswer(body, 0, 300'000, {{"ETag", "\"v1\""}});
+             auto response = testkit::fetchPartialAnswer(body, 0, 300'000, {{"ETag", "\"v1\""}});
              return response;
          },
          EngineError::http("Invalid oversized byte-range response.")},
+        // The client stopped a body that ran past its range.
+        {"streamed past the range", [](const HTTPRequest&) -> HTTPResponse { throw BodyOverCapError(); },
+         EngineError::http("Invalid oversized byte-range response.")},
+        // Only the type tells the two apart: the same case and sentence from
+        // anything else is not an oversized answer and passes unchanged.
+        {"refused with the capped-fetch sentence",
+         [](const HTTPRequest&) -> HTTPResponse { throw EngineError::badManifest(ProbeFetch::tooLargeMessage); },
+         EngineError::badManifest(ProbeFetch::tooLargeMessage)},
         {"elsewhere",
-         [&](const HTTPRequest&) { return testing::fetchPartialAnswer(body, 10, 1000, {{"ETag", "\"v1\""}}); },
+         [&](const HTTPRequest&) { return testkit::fetchPartialAnswer(body, 10, 1000, {{"ETag", "\"v1\""}}); },
          EngineError::http("invalid byte-range response: mismatchedRange")},
         {"forbidden", [](const HTTPRequest&) { return HTTPResponse{.status = 403}; }, EngineError::expired("HTTP 403")},
         {"missing", [](const HTTPRequest&) { return HTTPResponse{.status = 404}; }, EngineError::http("HTTP 404")},
         {"webpage",
          [&](const HTTPRequest&) {
-             return testing::fetchPartialAnswer(body, 0, 1000, {{"Content-Type", "Text/HTML; charset=utf-8"}});
+             return testkit::fetchPartialAnswer(body, 0, 1000, {{"Content-Type", "Text/HTML; charset=utf-8"}});
          },
          EngineError::http(FileDownloadMessages::unexpectedWebpage)},
     };
@@ -286,11 +297,11 @@ TEST_F(FileDownloaderTest, StopBetweenChunksLeavesPartialFileAndCheckpoint) {
     EXPECT_THROW(downloader.download(source(), dest, 1, false, false,
                                      [&](const ProgressUpdate&) { stop.request_stop(); }, stop.get_token()),
                  CancellationError);
-    EXPECT_EQ(readWholeFile(dest), body.substr(0, kChunk));
+    EXPECT_EQ(readFile(dest), body.substr(0, kChunk));
     EXPECT_TRUE(std::filesystem::exists(ResumeCheckpoint::pathFor(dest)));
 
     single(client);
-    EXPECT_EQ(readWholeFile(dest), body);
+    EXPECT_EQ(readFile(dest), body);
 }
 
 TEST_F(FileDownloaderTest, InvalidSourceURLIsRefusedBeforeAnyRequest) {
@@ -305,8 +316,7 @@ TEST_F(FileDownloaderTest, InvalidSourceURLIsRefusedBeforeAnyRequest) {
     std::stop_source stop;
     stop.request_stop();
     FileDownloader downloader({client, sleeper, limiter, 3});
-    EXPECT_EQ(engineErrorOf([&] { downloader.download(source(), dest, 1, false, false, {}, stop.get_token()); }),
-              EngineError::cancelled());
+    EXPECT_THROW(downloader.download(source(), dest, 1, false, false, {}, stop.get_token()), CancellationError);
 }
 
 TEST(FileDownloaderHelpersTest, StrongETag) {
@@ -342,9 +352,9 @@ TEST(FileDownloaderHelpersTest, ParseTotalBytes) {
 }
 
 TEST(FileDownloaderHelpersTest, ClearCheckpointWithoutOneSucceeds) {
-    FetchTempDir dir;
+    TempFolder dir;
     EXPECT_NO_THROW(FileDownloader::clearCheckpoint(dir / "clip.mp4"));
-    writeWholeFile(dir / "clip.mp4.resume.json", "{}");
+    writeFile(dir / "clip.mp4.resume.json", "{}");
     FileDownloader::clearCheckpoint(dir / "clip.mp4");
     EXPECT_TRUE(dir.entries().empty());
 }

@@ -12,15 +12,17 @@
 #include "core/model/engine_error.h"
 #include "core/util/cancellation.h"
 #include "tests/support/fetch_test_support.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
-using testing::FetchTempDir;
-using testing::fetchPatternBody;
-using testing::FunctionHTTPClient;
-using testing::readWholeFile;
-using testing::writeWholeFile;
+using testkit::TempFolder;
+using testkit::fetchPatternBody;
+using testkit::FunctionHTTPClient;
+using testkit::readFile;
+using testkit::writeFile;
 
 constexpr const char* kURL = "https://media.example/clip.mp4";
 
@@ -40,7 +42,7 @@ std::vector<HTTPRequest> rangedRequests(const std::vector<HTTPRequest>& requests
 
 class ParallelRangedDownloadTest : public ::testing::Test {
 protected:
-    FetchTempDir dir;
+    TempFolder dir;
     std::filesystem::path dest = dir / "clip.mp4";
     NoSleeper sleeper;
     BandwidthLimiter limiter{std::nullopt};
@@ -93,7 +95,7 @@ TEST_F(ParallelRangedDownloadTest, TenBytesInThreePartsAreJoinedInOrder) {
     MemoryHTTPClient client;
     const std::string body = "0123456789";
     serve(client, body);
-    writeWholeFile(dest, "an older and longer file that must go");
+    writeFile(dest, "an older and longer file that must go");
     download(client, 3);
 
     std::set<std::pair<std::int64_t, std::int64_t>> ranges;
@@ -103,7 +105,7 @@ TEST_F(ParallelRangedDownloadTest, TenBytesInThreePartsAreJoinedInOrder) {
     }
     EXPECT_EQ(ranges, (std::set<std::pair<std::int64_t, std::int64_t>>{{0, 4}, {4, 3}, {7, 3}}));
     EXPECT_EQ(client.requests()[0].method, "HEAD");
-    EXPECT_EQ(readWholeFile(dest), body);
+    EXPECT_EQ(readFile(dest), body);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
 
     ASSERT_EQ(progress.size(), 4u);
@@ -130,7 +132,7 @@ TEST_F(ParallelRangedDownloadTest, ConnectionCountIsClampedAndPartsNeverEmpty) {
         serve(client, body);
         download(client, c.connections);
         EXPECT_EQ(rangedRequests(client.requests()).size(), c.parts) << c.connections;
-        EXPECT_EQ(readWholeFile(dest), body);
+        EXPECT_EQ(readFile(dest), body);
     }
 }
 
@@ -174,7 +176,7 @@ TEST_F(ParallelRangedDownloadTest, InconsistentPartAnswersFallBackToOneConnectio
         client.add(kURL, c.statuses, c.statuses[0] == 200 ? body : body.substr(250, 250), 250, 250, c.headers);
         progress.clear();
         download(client, 4);
-        EXPECT_EQ(readWholeFile(dest), body);
+        EXPECT_EQ(readFile(dest), body);
         EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
         // The last request is the single connection's first range.
         EXPECT_EQ(client.requests().back().range, (HlsByteRange{FileDownloadLimits::rangeChunkBytes, 0}));
@@ -191,13 +193,13 @@ TEST_F(ParallelRangedDownloadTest, PartFilesLeftByAnEarlierRunGoWhateverItsConne
     const std::string body = fetchPatternBody(1000);
     for (const int connections : {2, 1}) {
         SCOPED_TRACE(connections);
-        for (int i = 0; i < 8; ++i) writeWholeFile(FileDownloader::partPath(dest, i), "stale");
-        writeWholeFile(FileDownloader::partPath(dest, 12), "stale");
-        for (const auto& name : unrelated) writeWholeFile(dir / name, "keep");
+        for (int i = 0; i < 8; ++i) writeFile(FileDownloader::partPath(dest, i), "stale");
+        writeFile(FileDownloader::partPath(dest, 12), "stale");
+        for (const auto& name : unrelated) writeFile(dir / name, "keep");
         MemoryHTTPClient client;
         serve(client, body);
         download(client, connections);
-        EXPECT_EQ(readWholeFile(dest), body);
+        EXPECT_EQ(readFile(dest), body);
         std::vector<std::string> expected = unrelated;
         expected.push_back("clip.mp4");
         std::sort(expected.begin(), expected.end());
@@ -212,7 +214,7 @@ TEST_F(ParallelRangedDownloadTest, UnknownTotalInAPartIsAccepted) {
     client.add(kURL, {206}, body.substr(250, 250), 250, 250, {{"ETag", "\"v1\""}});  // ".../*"
     download(client, 4);
     EXPECT_EQ(rangedRequests(client.requests()).size(), 4u);
-    EXPECT_EQ(readWholeFile(dest), body);
+    EXPECT_EQ(readFile(dest), body);
 }
 
 TEST_F(ParallelRangedDownloadTest, HeadThatFailsOrRefusesRangesUsesOneConnection) {
@@ -220,7 +222,7 @@ TEST_F(ParallelRangedDownloadTest, HeadThatFailsOrRefusesRangesUsesOneConnection
     client.add(kURL, {500, 200}, "0123456789", std::nullopt, std::nullopt, {{"ETag", "\"v1\""}});
     download(client, 4);
     EXPECT_EQ(client.requests().size(), 2u);
-    EXPECT_EQ(readWholeFile(dest), "0123456789");
+    EXPECT_EQ(readFile(dest), "0123456789");
 }
 
 TEST_F(ParallelRangedDownloadTest, ForbiddenPartFailsAndStopsTheOthers) {
@@ -257,8 +259,6 @@ TEST_F(ParallelRangedDownloadTest, StoppedWhilePartsRunLeavesNoPartFiles) {
     try {
         download(client, 4, stop.get_token());
         FAIL() << "no failure";
-    } catch (const EngineError& error) {
-        EXPECT_EQ(error, EngineError::cancelled());
     } catch (const CancellationError&) {
     }
     EXPECT_EQ(dir.entries(), std::vector<std::string>{});

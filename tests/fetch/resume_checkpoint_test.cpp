@@ -4,6 +4,8 @@
 
 #include "core/model/source.h"
 #include "tests/support/fetch_test_support.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
@@ -11,12 +13,12 @@ namespace {
 const std::string kDigest(64, 'a');
 
 TEST(ResumeCheckpointTest, WritesSortedKeysAndReadsBack) {
-    testing::FetchTempDir dir;
+    testkit::TempFolder dir;
     const ResumeCheckpoint checkpoint{kDigest, "\"5f3a-1c2b\"", 600'000};
     const auto file = ResumeCheckpoint::pathFor(dir / "clip.mp4");
     EXPECT_EQ(file.filename(), "clip.mp4.resume.json");
     checkpoint.write(file);
-    EXPECT_EQ(testing::readWholeFile(file),
+    EXPECT_EQ(testkit::readFile(file),
               R"({"sourceDigest":")" + kDigest + R"(","tag":"\"5f3a-1c2b\"","total":600000})");
     EXPECT_EQ(ResumeCheckpoint::read(file), checkpoint);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4.resume.json"});
@@ -39,10 +41,10 @@ TEST(ResumeCheckpointTest, AnythingButAUsableCheckpointReadsAsNone) {
     EXPECT_TRUE(ResumeCheckpoint::decode(R"({"sourceDigest":")" + kDigest + R"(","tag":)" + tag +
                                          R"(,"total":5,"other":null})"));
 
-    testing::FetchTempDir dir;
+    testkit::TempFolder dir;
     EXPECT_FALSE(ResumeCheckpoint::read(dir / "missing.resume.json"));
     // A huge file is not read whole.
-    testing::writeWholeFile(dir / "big.resume.json", std::string(1 << 20, ' ') +
+    testkit::writeFile(dir / "big.resume.json", std::string(1 << 20, ' ') +
                                                          R"({"sourceDigest":")" + kDigest + R"(","tag":)" + tag +
                                                          R"(,"total":5})");
     EXPECT_FALSE(ResumeCheckpoint::read(dir / "big.resume.json"));

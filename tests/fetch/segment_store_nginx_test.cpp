@@ -12,15 +12,17 @@
 #include "core/http/system_http_client.h"
 #include "core/util/crypto.h"
 #include "tests/support/fetch_test_support.h"
-#include "tests/support/hls_tool_run.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tool_run.h"
 
 namespace tavro {
 namespace {
 
-using testing::FetchTempDir;
-using testing::NginxServer;
-using testing::readWholeFile;
+using testkit::TempFolder;
+using testkit::NginxServer;
+using testkit::readFile;
 
 void makeHls(const std::filesystem::path& folder, const std::vector<std::string>& extra,
              const std::string& segmentName) {
@@ -33,7 +35,7 @@ void makeHls(const std::filesystem::path& folder, const std::vector<std::string>
                                  (folder / "index.m3u8").string()}) {
         argv.push_back(a);
     }
-    const auto result = testing::runHlsTool(argv);
+    const auto result = testkit::runTool(argv);
     ASSERT_EQ(result.exitStatus, 0) << result.err;
 }
 
@@ -48,10 +50,10 @@ protected:
     Planned plan(const std::string& folder) {
         const std::filesystem::path root = server.documentRoot() / folder;
         const Url base = *Url::parse(server.url("/" + folder + "/index.m3u8"));
-        const auto media = std::get<HlsMedia>(HlsParser::parse(readWholeFile(root / "index.m3u8"), base));
+        const auto media = std::get<HlsMedia>(HlsParser::parse(readFile(root / "index.m3u8"), base));
         Planned planned;
         auto add = [&](const SharedText& uri, const std::optional<HlsByteRange>& range, const std::string& name) {
-            const std::string whole = readWholeFile(root / Url::parse(uri.view())->lastPathSegment());
+            const std::string whole = readFile(root / Url::parse(uri.view())->lastPathSegment());
             const std::string bytes =
                 range ? whole.substr(static_cast<std::size_t>(range->offset), static_cast<std::size_t>(range->length))
                       : whole;
@@ -73,7 +75,7 @@ protected:
         auto files = store.fetch(planned.pieces, source, {});
         EXPECT_EQ(files.size(), planned.expected.size());
         for (std::size_t i = 0; i < files.size(); ++i) {
-            EXPECT_EQ(sha256Hex(readWholeFile(files[i])), sha256Hex(planned.expected[i])) << files[i];
+            EXPECT_EQ(sha256Hex(readFile(files[i])), sha256Hex(planned.expected[i])) << files[i];
         }
         return files;
     }
@@ -84,7 +86,7 @@ protected:
     }
 
     NginxServer server;
-    FetchTempDir scratch;
+    TempFolder scratch;
     std::unique_ptr<SystemHTTPClient> client = std::make_unique<SystemHTTPClient>(
         HTTPSessionConfiguration{}, [] { return std::optional<ResolvedProxy>(ResolvedProxy::direct()); });
     TaskSleeper sleeper;

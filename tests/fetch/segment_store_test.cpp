@@ -16,15 +16,17 @@
 #include "core/util/cancellation.h"
 #include "core/util/clock.h"
 #include "tests/support/fetch_test_support.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
-using testing::FetchTempDir;
-using testing::fetchPatternBody;
-using testing::FunctionHTTPClient;
-using testing::readWholeFile;
-using testing::writeWholeFile;
+using testkit::TempFolder;
+using testkit::fetchPatternBody;
+using testkit::FunctionHTTPClient;
+using testkit::readFile;
+using testkit::writeFile;
 
 const std::string kBase = "https://media.example/";
 
@@ -57,7 +59,7 @@ EngineError engineErrorOf(Body&& body) {
 
 class SegmentStoreTest : public ::testing::Test {
 protected:
-    FetchTempDir dir;
+    TempFolder dir;
     std::filesystem::path scratch = dir / "scratch";
     NoSleeper sleeper;
     ManualMonotonicClock clock;
@@ -92,7 +94,7 @@ TEST_F(SegmentStoreTest, PiecesComeBackInListOrder) {
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].url.toString(), kBase + "a.ts");
     EXPECT_EQ(requests[2].url.toString(), kBase + "c.ts");
-    EXPECT_EQ(readWholeFile(file("b.ts")), "b.ts!");
+    EXPECT_EQ(readFile(file("b.ts")), "b.ts!");
     EXPECT_EQ(progress.back(), (ProgressUpdate{15, 0, 3, 3}));
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"scratch"});
 }
@@ -107,7 +109,7 @@ TEST_F(SegmentStoreTest, APlansPiecesAreFetchedInPlaceInPlanOrder) {
     SegmentStore store({client, sleeper, limiter, 3}, scratch, 2);
     EXPECT_EQ(store.fetch(plan.allMedia(), source(), {}),
               (std::vector<std::filesystem::path>{file("v_init.mp4"), file("v1.m4s"), file("v2.m4s"), file("a1.m4s")}));
-    EXPECT_EQ(readWholeFile(file("v2.m4s")), "v2.m4s");
+    EXPECT_EQ(readFile(file("v2.m4s")), "v2.m4s");
 }
 
 TEST_F(SegmentStoreTest, ConcurrentPiecesKeepListOrderWhenTheLastFinishesFirst) {
@@ -146,14 +148,14 @@ TEST_F(SegmentStoreTest, CompletePiecesAreReusedWithoutARequest) {
     client.add(kBase + "b.ts", {200}, "fresh");
     client.add(kBase + "c.ts", {200}, "fresh");
     std::filesystem::create_directories(scratch);
-    writeWholeFile(file("a.ts"), "12345");  // complete
-    writeWholeFile(file("b.ts"), "123");    // wrong size
-    writeWholeFile(file("c.ts"), "stale");  // cannot be proven complete
+    writeFile(file("a.ts"), "12345");  // complete
+    writeFile(file("b.ts"), "123");    // wrong size
+    writeFile(file("c.ts"), "stale");  // cannot be proven complete
     fetch(client, {piece("a.ts", std::nullopt, 5), piece("b.ts", std::nullopt, 5), piece("c.ts")});
     ASSERT_EQ(client.requests().size(), 2u);
-    EXPECT_EQ(readWholeFile(file("a.ts")), "12345");
-    EXPECT_EQ(readWholeFile(file("b.ts")), "fresh");
-    EXPECT_EQ(readWholeFile(file("c.ts")), "fresh");
+    EXPECT_EQ(readFile(file("a.ts")), "12345");
+    EXPECT_EQ(readFile(file("b.ts")), "fresh");
+    EXPECT_EQ(readFile(file("c.ts")), "fresh");
     EXPECT_EQ(progress.back(), (ProgressUpdate{15, 0, 3, 3}));
 }
 
@@ -192,15 +194,15 @@ TEST_F(SegmentStoreTest, CacheAnsweringOtherBytesIsAskedOnceMoreWithoutCache) {
     int calls = 0;
     FunctionHTTPClient client([&](const HTTPRequest&, std::stop_token) {
         ++calls;
-        return testing::fetchPartialAnswer(resource, calls == 1 ? 0 : 100, 100);
+        return testkit::fetchPartialAnswer(resource, calls == 1 ? 0 : 100, 100);
     });
     fetch(client, {piece("p.ts", HlsByteRange{100, 100}, std::nullopt, "r.mp4")});
     ASSERT_EQ(client.requests().size(), 2u);
     EXPECT_EQ(client.requests()[1].headers.at("Cache-Control"), "no-cache");
-    EXPECT_EQ(readWholeFile(file("p.ts")), resource.substr(100, 100));
+    EXPECT_EQ(readFile(file("p.ts")), resource.substr(100, 100));
 
     FunctionHTTPClient stubborn([&](const HTTPRequest&, std::stop_token) {
-        return testing::fetchPartialAnswer(resource, 0, 100);
+        return testkit::fetchPartialAnswer(resource, 0, 100);
     });
     EXPECT_EQ(engineErrorOf([&] { fetch(stubborn, {piece("q.ts", HlsByteRange{100, 100}, std::nullopt, "r.mp4")}); }),
               EngineError::http("invalid byte-range response: mismatchedRange"));
@@ -213,9 +215,9 @@ TEST_F(SegmentStoreTest, OpenRangeFileHoldsTheResourceFromTheOffset) {
     client.add(kBase + "r.mp4", {206}, resource.substr(600), 600);
     std::filesystem::create_directories(scratch);
     // A file whose size happens to equal the offset is not a prefix to continue.
-    writeWholeFile(file("tail.mp4"), std::string(600, 'x'));
+    writeFile(file("tail.mp4"), std::string(600, 'x'));
     fetch(client, {piece("tail.mp4", HlsByteRange{0, 600}, std::nullopt, "r.mp4")});
-    EXPECT_EQ(readWholeFile(file("tail.mp4")), resource.substr(600));
+    EXPECT_EQ(readFile(file("tail.mp4")), resource.substr(600));
     EXPECT_EQ(client.requests()[0].range, (HlsByteRange{0, 600}));
 }
 
@@ -233,7 +235,7 @@ TEST_F(SegmentStoreTest, ThrottledChunkSizesFollowTheLimit) {
         std::filesystem::remove_all(scratch);
         fetch(client, {piece("r.ts")});
         EXPECT_EQ(client.requests()[0].range, (HlsByteRange{c.chunk, 0}));
-        EXPECT_EQ(readWholeFile(file("r.ts")), resource);
+        EXPECT_EQ(readFile(file("r.ts")), resource);
     }
 }
 
@@ -243,12 +245,12 @@ TEST_F(SegmentStoreTest, ThrottledPieceContinuesFromItsFile) {
     MemoryHTTPClient client;
     client.add(kBase + "r.ts", {206}, resource);
     std::filesystem::create_directories(scratch);
-    writeWholeFile(file("r.ts"), resource.substr(0, 200'000));
+    writeFile(file("r.ts"), resource.substr(0, 200'000));
     // The server's resource is shorter than the plan expects.
     EXPECT_EQ(engineErrorOf([&] { fetch(client, {piece("r.ts", std::nullopt, 500'000)}); }),
               EngineError::http("truncated segment response"));
     EXPECT_EQ(client.requests()[0].range->offset, 200'000);
-    EXPECT_EQ(readWholeFile(file("r.ts")), resource);
+    EXPECT_EQ(readFile(file("r.ts")), resource);
 
     MemoryHTTPClient beyond;
     beyond.add(kBase + "r.ts", {416}, "", std::nullopt, std::nullopt, {{"Content-Range", "bytes */300000"}});
@@ -262,10 +264,10 @@ TEST_F(SegmentStoreTest, ThrottledOpenRangeAlreadyAtTheEndIsComplete) {
     MemoryHTTPClient client;
     client.add(kBase + "r.mp4", {416}, "", std::nullopt, std::nullopt, {{"content-range", "bytes */1000"}});
     std::filesystem::create_directories(scratch);
-    writeWholeFile(file("tail.mp4"), resource.substr(600));
+    writeFile(file("tail.mp4"), resource.substr(600));
     const auto files = fetch(client, {piece("tail.mp4", HlsByteRange{0, 600}, std::nullopt, "r.mp4")});
     EXPECT_EQ(client.requests()[0].range->offset, 1000);
-    EXPECT_EQ(readWholeFile(files[0]), resource.substr(600));
+    EXPECT_EQ(readFile(files[0]), resource.substr(600));
 }
 
 TEST_F(SegmentStoreTest, ThrottledBoundedPieceResumesAtOffsetPlusFileSize) {
@@ -274,12 +276,12 @@ TEST_F(SegmentStoreTest, ThrottledBoundedPieceResumesAtOffsetPlusFileSize) {
     MemoryHTTPClient client;
     client.add(kBase + "r.mp4", {206}, resource);
     std::filesystem::create_directories(scratch);
-    writeWholeFile(file("p.mp4"), resource.substr(10'000, 50'000));  // two chunks done
+    writeFile(file("p.mp4"), resource.substr(10'000, 50'000));  // two chunks done
     fetch(client, {piece("p.mp4", HlsByteRange{100'000, 10'000}, std::nullopt, "r.mp4")});
     const auto requests = client.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].range, (HlsByteRange{25'000, 60'000}));
-    EXPECT_EQ(readWholeFile(file("p.mp4")), resource.substr(10'000, 100'000));
+    EXPECT_EQ(readFile(file("p.mp4")), resource.substr(10'000, 100'000));
 }
 
 TEST_F(SegmentStoreTest, ThrottledWholeAnswerIsWrittenAndCharged) {
@@ -288,7 +290,7 @@ TEST_F(SegmentStoreTest, ThrottledWholeAnswerIsWrittenAndCharged) {
     MemoryHTTPClient client;
     client.add(kBase + "r.ts", {200}, resource);
     fetch(client, {piece("r.ts")});
-    EXPECT_EQ(readWholeFile(file("r.ts")), resource);
+    EXPECT_EQ(readFile(file("r.ts")), resource);
     // 25,000 bytes reserved up front, the other 200,000 charged after: two seconds.
     EXPECT_NEAR(std::chrono::duration<double>(limiterSleeper->total()).count(), 2.0, 0.3);
 }
@@ -298,7 +300,7 @@ TEST_F(SegmentStoreTest, ThrottledTotalThatChangesFails) {
     const std::string resource = fetchPatternBody(60'000);
     int calls = 0;
     FunctionHTTPClient client([&](const HTTPRequest& request, std::stop_token) {
-        auto answer = testing::fetchPartialAnswer(resource, request.range->offset, request.range->length);
+        auto answer = testkit::fetchPartialAnswer(resource, request.range->offset, request.range->length);
         if (++calls == 2) answer.headers["Content-Range"] = "bytes 25000-49999/70000";
         return answer;
     });
@@ -317,7 +319,7 @@ TEST_F(SegmentStoreTest, ThrottledPieceThatCannotBeWrittenFailsInsteadOfLosingBy
             std::filesystem::remove(file("r.ts"));
             std::filesystem::create_directories(file("r.ts"));
         }
-        return testing::fetchPartialAnswer(resource, request.range->offset, request.range->length);
+        return testkit::fetchPartialAnswer(resource, request.range->offset, request.range->length);
     });
     EXPECT_THROW(fetch(client, {piece("r.ts", HlsByteRange{0, 30'000})}), std::system_error);
     EXPECT_TRUE(std::filesystem::is_directory(file("r.ts")));

@@ -18,17 +18,22 @@
 #include "core/hls/hls_parser.h"
 #include "core/model/engine_error.h"
 #include "core/hls/segment_planner.h"
-#include "tests/support/hls_http_get.h"
-#include "tests/support/hls_nginx_server.h"
-#include "tests/support/hls_tool_run.h"
+#include "core/http/system_http_client.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tool_run.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::HlsNginxServer;
-using testing::HlsTempFolder;
-using testing::runHlsTool;
+using testkit::NginxOptions;
+using testkit::NginxServer;
+using testkit::TempFolder;
+using testkit::readFile;
+using testkit::runTool;
+using testkit::writeFile;
 
 // Key and IV written into the ffmpeg key-info files.
 const std::string kKeyHex = "00112233445566778899aabbccddeeff";
@@ -36,7 +41,7 @@ const std::string kIvHex = "0123456789abcdef0123456789abcdef";
 constexpr std::int64_t kDerivedSequenceStart = 5;
 
 void run(const std::vector<std::string>& argv) {
-    const auto result = runHlsTool(argv);
+    const auto result = runTool(argv);
     if (result.exitStatus != 0) throw std::runtime_error(argv[0] + " failed: " + result.err);
 }
 
@@ -46,18 +51,6 @@ std::string hexToBytes(const std::string& hex) {
         out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     }
     return out;
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 std::vector<std::string> sourceArgs() {
@@ -113,9 +106,9 @@ void makeDerivedIvSet(const fs::path& ts, const fs::path& dir) {
 class SegmentPlannerVodTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        root_ = std::make_unique<HlsTempFolder>();
+        root_ = std::make_unique<TempFolder>();
         try {
-            server_ = std::make_unique<HlsNginxServer>(root_->path());
+            server_ = std::make_unique<NginxServer>(NginxOptions{.root = root_->path(), .mediaTypes = true});
         } catch (const std::exception& e) {
             setupError_ = e.what();
         }
@@ -163,15 +156,25 @@ protected:
         std::optional<fs::path> audio;
     };
 
+    // The body of a 200 answer (a 206 for a range) through the core's HTTP
+    // client; any other status fails the fetch.
+    std::string fetch(const Url& url, const std::optional<HlsByteRange>& range = std::nullopt) {
+        const HTTPResponse response = client_.data(HTTPRequest{url, {}, range, "GET", std::nullopt}, {});
+        if (response.status != (range ? 206 : 200)) {
+            throw std::runtime_error("status " + std::to_string(response.status) + " for " + url.toString());
+        }
+        return response.data;
+    }
+
     // Reads, plans, fetches, decrypts and joins one playlist's selection.
     Joined download(const std::string& playlistPath, const Selection& selection) {
-        const Url url = *Url::parse(server_->url(playlistPath));
-        const HlsPlaylist playlist = HlsParser::parse(testing::hlsHttpGet(url), url);
+        const Url url = *Url::parse(server_->url("/" + playlistPath));
+        const HlsPlaylist playlist = HlsParser::parse(fetch(url), url);
         Joined joined;
         if (const auto* master = std::get_if<HlsMaster>(&playlist)) {
             SegmentPlanner::MediaByUrl byUrl;
             for (const Url& mediaUrl : SegmentPlanner::requiredPlaylists(*master, selection)) {
-                auto media = std::get<HlsMedia>(HlsParser::parse(testing::hlsHttpGet(mediaUrl), mediaUrl));
+                auto media = std::get<HlsMedia>(HlsParser::parse(fetch(mediaUrl), mediaUrl));
                 EXPECT_TRUE(media.isVOD());
                 byUrl[mediaUrl.toString()] = std::move(media);
             }
@@ -183,13 +186,13 @@ protected:
         const fs::path out = work_.path();
         std::map<std::string, std::string> keys;  // fetched once per key URL
         for (const PlannedSegment& piece : joined.plan.allMedia()) {
-            std::string bytes = testing::hlsHttpGet(*Url::parse(piece.url.view()), piece.byteRange);
+            std::string bytes = fetch(*Url::parse(piece.url.view()), piece.byteRange);
             if (piece.expectedBytes) {
                 EXPECT_EQ(static_cast<std::int64_t>(bytes.size()), *piece.expectedBytes);
             }
             if (const HlsKey::Aes128* aes = piece.key.asAes128()) {
                 auto& key = keys[aes->uri.toString()];
-                if (key.empty()) key = testing::hlsHttpGet(aes->uri);
+                if (key.empty()) key = fetch(aes->uri);
                 const auto iv = Aes128Identity::iv(aes->iv, piece.mediaSequence);
                 const auto plain = Aes128Identity::decrypt(
                     std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
@@ -215,7 +218,7 @@ protected:
 
     // Per stream, the size and digest of every decoded frame.
     static std::map<std::string, std::vector<std::string>> frames(const std::string& input) {
-        const auto result = runHlsTool({"ffmpeg", "-hide_banner", "-v", "error", "-i", input, "-map", "0",
+        const auto result = runTool({"ffmpeg", "-hide_banner", "-v", "error", "-i", input, "-map", "0",
                                         "-f", "framemd5", "-"});
         EXPECT_EQ(result.exitStatus, 0) << input << ": " << result.err;
         std::map<std::string, std::vector<std::string>> byStream;
@@ -236,7 +239,7 @@ protected:
     // Programs of a transport stream list their streams again; each index
     // counts once.
     static std::string streamTypes(const fs::path& file) {
-        const auto result = runHlsTool({"ffprobe", "-v", "error", "-show_entries",
+        const auto result = runTool({"ffprobe", "-v", "error", "-show_entries",
                                         "stream=index,codec_type", "-of", "csv=p=0", file.string()});
         EXPECT_EQ(result.exitStatus, 0) << result.err;
         std::map<int, std::string> byIndex;
@@ -254,18 +257,19 @@ protected:
     void expectSameFrames(const fs::path& joined, const std::string& referencePlaylist) {
         const auto mine = frames(joined.string());
         EXPECT_FALSE(mine.empty());
-        EXPECT_EQ(mine, frames(server_->url(referencePlaylist))) << referencePlaylist;
+        EXPECT_EQ(mine, frames(server_->url("/" + referencePlaylist))) << referencePlaylist;
     }
 
-    static std::unique_ptr<HlsTempFolder> root_;
-    static std::unique_ptr<HlsNginxServer> server_;
+    static std::unique_ptr<TempFolder> root_;
+    static std::unique_ptr<NginxServer> server_;
     static std::string setupError_;
     static std::set<std::string> made_;
-    HlsTempFolder work_;
+    TempFolder work_;
+    SystemHTTPClient client_;
 };
 
-std::unique_ptr<HlsTempFolder> SegmentPlannerVodTest::root_;
-std::unique_ptr<HlsNginxServer> SegmentPlannerVodTest::server_;
+std::unique_ptr<TempFolder> SegmentPlannerVodTest::root_;
+std::unique_ptr<NginxServer> SegmentPlannerVodTest::server_;
 std::string SegmentPlannerVodTest::setupError_;
 std::set<std::string> SegmentPlannerVodTest::made_;
 
@@ -295,7 +299,7 @@ TEST_F(SegmentPlannerVodTest, Aes128Segments) {
     } cases[] = {{"aes_iv", true}, {"aes_no_iv_line", true}, {"aes_derived", false}};
     for (const auto& c : cases) need(c.set);
     need("ts");
-    const auto reference = frames(server_->url("ts/index.m3u8"));
+    const auto reference = frames(server_->url("/ts/index.m3u8"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.set);
         const Joined j = download(c.set + "/index.m3u8", Selection{});

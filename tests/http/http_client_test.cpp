@@ -38,7 +38,7 @@ void expectTooLarge(const std::function<void()>& call) {
     try {
         call();
         FAIL() << "expected the capped fetch to refuse the body";
-    } catch (const EngineError& error) {
+    } catch (const BodyOverCapError& error) {
         EXPECT_EQ(error.kind(), EngineError::Case::badManifest);
         EXPECT_EQ(error.message(), "Available quality metadata is invalid or too large.");
     }

@@ -180,7 +180,8 @@ TEST_F(HTTPRetryTest, CappedRequestsPassTheirErrorUnchanged) {
     EXPECT_EQ(HTTPRetry::data(request(), memory, sleeper, 3, 100, {}, {}, wall).data.size(), 100u);
     EXPECT_EQ(engineErrorOf([&] { HTTPRetry::data(request(), memory, sleeper, 3, 99, {}, {}, wall); }),
               EngineError::badManifest("Available quality metadata is invalid or too large."));
-    EXPECT_EQ(memory.requests().size(), 2u);
+    EXPECT_THROW(HTTPRetry::data(request(), memory, sleeper, 3, 99, {}, {}, wall), BodyOverCapError);
+    EXPECT_EQ(memory.requests().size(), 3u);
 }
 
 TEST_F(HTTPRetryTest, CancellationEndsTheLoop) {
@@ -188,27 +189,26 @@ TEST_F(HTTPRetryTest, CancellationEndsTheLoop) {
     std::stop_source stopped;
     stopped.request_stop();
     memory.add(resource, {503}, "");
-    EXPECT_EQ(engineErrorOf([&] { HTTPRetry::data(request(), memory, sleeper, 3, std::nullopt, {}, stopped.get_token(), wall); }),
-              EngineError::cancelled());
+    EXPECT_THROW(HTTPRetry::data(request(), memory, sleeper, 3, std::nullopt, {}, stopped.get_token(), wall),
+                 CancellationError);
     EXPECT_TRUE(memory.requests().empty());
 
     // Stopped during a wait: no further request.
     std::stop_source duringWait;
     ManualSleeper waits;
     waits.setOnSleep([&](nanoseconds) { duringWait.request_stop(); });
-    EXPECT_EQ(engineErrorOf([&] { HTTPRetry::data(request(), memory, waits, 5, std::nullopt, {}, duringWait.get_token(), wall); }),
-              EngineError::cancelled());
+    EXPECT_THROW(HTTPRetry::data(request(), memory, waits, 5, std::nullopt, {}, duringWait.get_token(), wall),
+                 CancellationError);
     EXPECT_EQ(memory.requests().size(), 1u);
     EXPECT_EQ(waits.sleeps().size(), 1u);
 
-    // The client's own cancellation failures count as cancellation.
+    // The client's own cancellation, in either form, is cancellation.
     for (auto outcome : std::vector<OutcomeClient::Outcome>{
              []() -> HTTPResponse { throw CancellationError(); },
-             []() -> HTTPResponse { throw TransportError(TransportError::Case::cancelled); },
+             []() -> HTTPResponse { throw EngineError::cancelled(); },
          }) {
         OutcomeClient client({outcome});
-        EXPECT_EQ(engineErrorOf([&] { HTTPRetry::data(request(), client, sleeper, 3, std::nullopt, {}, {}, wall); }),
-                  EngineError::cancelled());
+        EXPECT_THROW(HTTPRetry::data(request(), client, sleeper, 3, std::nullopt, {}, {}, wall), CancellationError);
         EXPECT_EQ(client.calls, 1);
     }
 }

@@ -50,6 +50,45 @@ TEST(HTTPDateTest, ReadsAllThreeForms) {
     for (const auto& c : cases) EXPECT_EQ(parseHTTPDate(c.text, now), c.expected) << c.text;
 }
 
+TEST(HTTPDateTest, DatesOutsideTheClocksYearsKeepTheirOrder) {
+    // The clock holds about 1677 to 2262; every four-digit year is a date.
+    const auto latest = system_clock::time_point::max();
+    const auto earliest = system_clock::time_point::min();
+    struct Case {
+        const char* text;
+        system_clock::time_point expected;
+    };
+    const Case cases[] = {
+        {"Fri, 31 Dec 9999 23:59:59 GMT", latest},
+        {"Fri Dec 31 23:59:59 9999", latest},
+        {"Sun Jan  1 00:00:00 2263", latest},
+        {"Mon, 01 Jan 0001 00:00:00 GMT", earliest},
+        {"Mon Jan  1 00:00:00 0001", earliest},
+        {"Sat, 01 Jan 0000 00:00:00 GMT", earliest},
+        // just inside the range on either side
+        {"Fri, 11 Apr 2262 00:00:00 GMT", system_clock::time_point(utc(2262, 4, 11))},
+        {"Wed, 22 Sep 1677 00:00:00 GMT", system_clock::time_point(utc(1677, 9, 22))},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseHTTPDate(c.text, now), c.expected) << c.text;
+}
+
+TEST(RetryPolicyTest, RetryAfterDatesOutsideTheClocksYears) {
+    // Far future waits the capped delay, never 0; long past is past.
+    for (const char* farFuture : {"Fri, 31 Dec 9999 23:59:59 GMT", "Sun Jan  1 00:00:00 2263"}) {
+        const auto wait = RetryPolicy::retryAfterSeconds({{"Retry-After", farFuture}}, now);
+        ASSERT_TRUE(wait) << farFuture;
+        EXPECT_GT(*wait, 7e9) << farFuture;
+        EXPECT_EQ(RetryPolicy::delay(0, {{"Retry-After", farFuture}}, now), RetryPolicy::maxDelaySeconds) << farFuture;
+    }
+    // A `now` before 1970 against the clock's last instant.
+    const auto early = system_clock::time_point(utc(1700, 1, 1));
+    const auto wait = RetryPolicy::retryAfterSeconds({{"Retry-After", "Fri, 31 Dec 9999 23:59:59 GMT"}}, early);
+    ASSERT_TRUE(wait);
+    EXPECT_GT(*wait, 1.7e10);
+    EXPECT_EQ(RetryPolicy::retryAfterSeconds({{"Retry-After", "Mon, 01 Jan 0001 00:00:00 GMT"}}, now), 0.0);
+    EXPECT_EQ(RetryPolicy::delay(0, {{"Retry-After", "Mon, 01 Jan 0001 00:00:00 GMT"}}, now), 0.0);
+}
+
 TEST(RetryPolicyTest, RetryAfterValues) {
     struct Case {
         const char* value;

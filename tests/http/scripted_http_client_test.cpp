@@ -122,7 +122,7 @@ TEST(MemoryHTTPClientTest, CancellationBeforeAndDuringTheDelay) {
     client.add(resource, {200}, "x");
     std::stop_source stopped;
     stopped.request_stop();
-    EXPECT_THROW(client.data(plain(), stopped.get_token()), EngineError);
+    EXPECT_THROW(client.data(plain(), stopped.get_token()), CancellationError);
     EXPECT_TRUE(client.requests().empty());
 
     client.setDelayNanoseconds(30'000'000'000ull);

@@ -15,16 +15,20 @@
 #include "core/http/transport_error.h"
 #include "core/model/engine_error.h"
 #include "core/util/cancellation.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/loopback_port.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/proxy_servers.h"
+#include "tests/support/silent_listener.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
-using testing::NginxOptions;
-using testing::NginxServer;
-using testing::readFile;
-using testing::writeFile;
+using testkit::NginxOptions;
+using testkit::NginxServer;
+using testkit::readFile;
+using testkit::writeFile;
 
 std::string pattern(std::size_t size) {
     std::string bytes(size, '\0');
@@ -132,7 +136,7 @@ protected:
         return configuration;
     }
 
-    testing::TempFolder scratch_{"tavro-client"};
+    testkit::TempFolder scratch_{"tavro-client"};
     static NginxServer* server_;
 };
 
@@ -291,7 +295,7 @@ TEST_F(SystemHTTPClientTest, CappedFetchStopsAtTheCap) {
         try {
             client.probeData(get(url(c.path)), c.cap, 30, {});
             ADD_FAILURE() << c.path << " passed its cap";
-        } catch (const EngineError& error) {
+        } catch (const BodyOverCapError& error) {
             EXPECT_EQ(error.kind(), EngineError::Case::badManifest) << c.path;
             EXPECT_EQ(error.message(), "Available quality metadata is invalid or too large.");
         }
@@ -330,7 +334,7 @@ TEST_F(SystemHTTPClientTest, InMemoryBodiesHaveACapStreamedOnesDoNot) {
 }
 
 TEST_F(SystemHTTPClientTest, DeadlineOfACappedFetchEndsASilentRequest) {
-    testing::SilentListener silent;
+    testkit::SilentListener silent;
     SystemHTTPClient client;
     const auto started = std::chrono::steady_clock::now();
     try {
@@ -347,7 +351,7 @@ TEST_F(SystemHTTPClientTest, IdleTimeOutEndsASilentTransferButNotASlowOne) {
     configuration.idleTimeout = std::chrono::seconds(2);
     SystemHTTPClient client(configuration);
 
-    testing::SilentListener silent;
+    testkit::SilentListener silent;
     try {
         client.data(get("http://127.0.0.1:" + std::to_string(silent.port()) + "/"), {});
         FAIL() << "a silent server answered";
@@ -362,7 +366,7 @@ TEST_F(SystemHTTPClientTest, IdleTimeOutEndsASilentTransferButNotASlowOne) {
 }
 
 TEST_F(SystemHTTPClientTest, StopTokenAbortsAWaitingTransferPromptly) {
-    testing::SilentListener silent;
+    testkit::SilentListener silent;
     SystemHTTPClient client;
     std::stop_source stop;
     std::atomic<bool> cancelled{false};
@@ -505,7 +509,7 @@ TEST_F(SystemHTTPClientTest, StreamingCopyRefusesAPartialAnswerLongerThanItsRang
     try {
         streaming.data(ranged, {});
         FAIL() << "600 bytes were accepted for a range of 500";
-    } catch (const EngineError& error) {
+    } catch (const BodyOverCapError& error) {
         EXPECT_EQ(error.kind(), EngineError::Case::badManifest);
     }
 }
@@ -612,7 +616,7 @@ ResolvedProxy manual(ProxyScheme scheme, int port, std::optional<std::string> us
 }
 
 TEST_F(SystemHTTPClientTest, HTTPProxyWithBasicAuthentication) {
-    testing::TinyproxyServer proxy(testing::ProxyLogin{"alice", "s3cret"});
+    testkit::TinyproxyServer proxy(testkit::ProxyLogin{"alice", "s3cret"});
     ProxySettingsBox settings(manual(ProxyScheme::http, proxy.port(), "alice", "s3cret"));
     SystemHTTPClient client(trusting(), [&] { return std::optional<ResolvedProxy>(settings.current()); });
 
@@ -641,7 +645,7 @@ TEST_F(SystemHTTPClientTest, HTTPProxyWithBasicAuthentication) {
 }
 
 TEST_F(SystemHTTPClientTest, ProxyChangeTakesEffectOnTheNextRequest) {
-    testing::TinyproxyServer proxy;
+    testkit::TinyproxyServer proxy;
     ProxySettingsBox settings(ResolvedProxy::direct());
     SystemHTTPClient client(HTTPSessionConfiguration{}, [&] { return std::optional<ResolvedProxy>(settings.current()); });
 
@@ -657,7 +661,7 @@ TEST_F(SystemHTTPClientTest, ProxyChangeTakesEffectOnTheNextRequest) {
     EXPECT_EQ(echoed(client.data(get(url("/echo")), {}).data).at("via"), "");
 
     // A proxy that is not there fails the request instead of being bypassed.
-    settings.update(manual(ProxyScheme::http, testing::freeLoopbackPort()));
+    settings.update(manual(ProxyScheme::http, testkit::freeLoopbackPort()));
     EXPECT_THROW(client.data(get(url("/echo")), {}), TransportError);
 
     // A client over a given session keeps it whatever the proxy.
@@ -669,8 +673,8 @@ TEST_F(SystemHTTPClientTest, ProxyChangeTakesEffectOnTheNextRequest) {
 }
 
 TEST_F(SystemHTTPClientTest, SOCKS5ProxiesCarryRequests) {
-    testing::MicrosocksServer open;
-    testing::MicrosocksServer guarded(testing::ProxyLogin{"bob", "pa55"});
+    testkit::MicrosocksServer open;
+    testkit::MicrosocksServer guarded(testkit::ProxyLogin{"bob", "pa55"});
     ProxySettingsBox settings(manual(ProxyScheme::socks5, open.port()));
     SystemHTTPClient client(trusting(), [&] { return std::optional<ResolvedProxy>(settings.current()); });
 
@@ -706,7 +710,7 @@ private:
 };
 
 TEST_F(SystemHTTPClientTest, SystemSettingUsesTheEnvironmentsProxy) {
-    testing::TinyproxyServer proxy;
+    testkit::TinyproxyServer proxy;
     ProxyEnvironment environment("http://127.0.0.1:" + std::to_string(proxy.port()));
     ProxySettingsBox settings(ResolvedProxy::system());
     SystemHTTPClient client(HTTPSessionConfiguration{}, [&] { return std::optional<ResolvedProxy>(settings.current()); });

@@ -28,7 +28,7 @@ TEST(TransportErrorTest, ClassifiesCurlResults) {
         {CURLE_SEND_ERROR, EPIPE, C::networkConnectionLost, true},
         {CURLE_GOT_NOTHING, 0, C::networkConnectionLost, true},
         {CURLE_PARTIAL_FILE, 0, C::networkConnectionLost, true},
-        {CURLE_ABORTED_BY_CALLBACK, 0, C::cancelled, false},
+        {CURLE_ABORTED_BY_CALLBACK, 0, C::other, false},
         {CURLE_URL_MALFORMAT, 0, C::badURL, false},
         {CURLE_UNSUPPORTED_PROTOCOL, 0, C::badURL, false},
         {CURLE_PEER_FAILED_VERIFICATION, 0, C::secureConnectionFailed, false},

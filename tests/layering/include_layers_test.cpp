@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "tests/support/server_process.h"
+#include "tests/support/temp_folder.h"
 
-namespace tavro::testing {
+namespace tavro::testkit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -81,4 +81,4 @@ TEST(IncludeLayersTest, TheCoreLibraryLinksNoQt) {
 }
 
 }  // namespace
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

@@ -4,15 +4,18 @@
 
 #include "core/media/chapter_naming.h"
 #include "core/model/engine_error.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/media_fixture_support.h"
 #include "tests/support/media_tool_support.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tool_run.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::folderEntries;
-using testing::MediaTempFolder;
+using testkit::folderEntries;
+using testkit::TempFolder;
 
 TEST(ChapterNamingTest, SanitisesTitlesIntoOneSafeComponent) {
     struct Case {
@@ -52,9 +55,9 @@ TEST(ChapterNamingTest, TypedNamesNumbersAndFolders) {
     EXPECT_EQ(MediaEditor::chapterNumber(7, 120), "007");
     EXPECT_EQ(MediaEditor::chapterNumber(120, 120), "120");
 
-    MediaTempFolder folder;
+    TempFolder folder;
     fs::create_directory(folder / "X");
-    testing::writeFileBytes(folder / "X (2)", "a plain file counts");
+    testkit::writeFile(folder / "X (2)", "a plain file counts");
     EXPECT_EQ(MediaEditor::uniqueDirectoryURL(folder.path(), "X"), folder / "X (3)");
     EXPECT_EQ(MediaEditor::defaultChaptersDirectoryName("Talk"), "Talk - Chapters");
     EXPECT_EQ(MediaEditor::defaultChaptersDirectoryName(std::string(300, 'a')), std::string(229, 'a') + " - Chapters");
@@ -63,17 +66,17 @@ TEST(ChapterNamingTest, TypedNamesNumbersAndFolders) {
 class ChapterSplitTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto ffmpeg = testing::findTool("ffmpeg");
-        const auto probe = testing::findTool("ffprobe");
+        const auto ffmpeg = testkit::findTool("ffmpeg");
+        const auto probe = testkit::findTool("ffprobe");
         if (!ffmpeg || !probe) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
         ffmpegPath = *ffmpeg;
         ffprobePath = *probe;
-        ASSERT_TRUE(testing::makeTestMedia(folder / "plain.mp4", 3));
-        testing::writeFileBytes(folder / "meta.txt",
+        ASSERT_TRUE(testkit::makeTestMedia(folder / "plain.mp4", 3));
+        testkit::writeFile(folder / "meta.txt",
                                 ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=Intro\n"
                                 "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Part 1/2\n"
                                 "[CHAPTER]\nTIMEBASE=1/1000\nSTART=2000\nEND=3000\n");
-        ASSERT_TRUE(testing::runFfmpeg({"-i", (folder / "plain.mp4").string(), "-i", (folder / "meta.txt").string(),
+        ASSERT_TRUE(testkit::runFfmpeg({"-i", (folder / "plain.mp4").string(), "-i", (folder / "meta.txt").string(),
                                         "-map_metadata", "1", "-map_chapters", "1", "-c", "copy", source.string()}));
     }
 
@@ -88,7 +91,7 @@ protected:
 
     fs::path ffmpegPath;
     fs::path ffprobePath;
-    MediaTempFolder folder;
+    TempFolder folder;
     fs::path source = folder / "Talk.mp4";
 };
 
@@ -101,7 +104,7 @@ TEST_F(ChapterSplitTest, SplitsThreeChaptersIntoTheirOwnFolder) {
     EXPECT_EQ(result.files, (std::vector<fs::path>{expectedFolder / "01 - Intro.mp4", expectedFolder / "02 - Part 1-2.mp4",
                                                    expectedFolder / "03 - Chapter 3.mp4"}));
     for (const auto& file : result.files) {
-        const auto probed = testing::probeWithFfprobe(file);
+        const auto probed = testkit::probeWithFfprobe(file);
         ASSERT_TRUE(probed) << file;
         EXPECT_NEAR(probed->durationSeconds, 1.0, 0.15) << file;
         EXPECT_EQ(probed->chapterCount, 0);
@@ -133,7 +136,7 @@ TEST_F(ChapterSplitTest, RefusalsComeBeforeAnyFolder) {
 
 TEST_F(ChapterSplitTest, AFailedChapterRollsBackTheSplit) {
     // ffmpeg that fails on the third chapter (its start is 2.000).
-    const fs::path flaky = testing::writeShellScript(
+    const fs::path flaky = testkit::writeShellScript(
         folder / "flaky-ffmpeg",
         "case \"$*\" in *2.000*) echo 'disk trouble' >&2; exit 1;; esac\nexec '" + ffmpegPath.string() + "' \"$@\"");
     const std::vector<MediaChapter> chapters = {{0, "a", 0, 1}, {1, "b", 1, 2}, {2, "c", 2, 3}};
@@ -146,7 +149,7 @@ TEST_F(ChapterSplitTest, AFailedChapterRollsBackTheSplit) {
 
     // A folder the caller named stays, without the chapter files of this split.
     fs::create_directory(folder / "mine");
-    testing::writeFileBytes(folder / "mine" / "other.txt", "x");
+    testkit::writeFile(folder / "mine" / "other.txt", "x");
     EXPECT_EQ(failure([&] {
                   MediaEditor::splitByChapters(flaky, source, folder / "mine", chapters, TrimAccuracy::fastKeyframeCopy,
                                                ffprobePath);

@@ -13,7 +13,10 @@
 
 #include "core/util/cancellation.h"
 #include "tests/support/child_status_thief.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/media_fixture_support.h"
+#include "tests/support/process_table.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
@@ -21,11 +24,11 @@ namespace {
 using namespace std::chrono_literals;
 using Outcome = ChildProcessResult::Outcome;
 using Overflow = OutputCapture::Overflow;
-using testing::MediaTempFolder;
-using testing::processIsRunning;
-using testing::waitForPidFile;
-using testing::writeShellScript;
-using testing::zombieChildren;
+using testkit::TempFolder;
+using testkit::processIsRunning;
+using testkit::waitForPidFile;
+using testkit::writeShellScript;
+using testkit::zombieChildren;
 
 class ChildProcessRunnerTest : public ::testing::Test {
 protected:
@@ -59,7 +62,7 @@ protected:
         });
     }
 
-    MediaTempFolder folder;
+    TempFolder folder;
 
 private:
     int scripts_ = 0;
@@ -145,7 +148,7 @@ TEST_F(ChildProcessRunnerTest, TimeOutEndsTheWholeGroup) {
     auto child = waitForPidFile(folder / "child.pid");
     ASSERT_TRUE(grandchild && child);
     EXPECT_FALSE(processIsRunning(*grandchild));
-    EXPECT_TRUE(testing::liveMembersOfGroup(*child).empty());
+    EXPECT_TRUE(testkit::liveMembersOfGroup(*child).empty());
 }
 
 TEST_F(ChildProcessRunnerTest, AChildThatIgnoresTermIsKilledAfterTheGrace) {
@@ -161,7 +164,7 @@ TEST_F(ChildProcessRunnerTest, AChildThatIgnoresTermIsKilledAfterTheGrace) {
     EXPECT_LT(secondsSince(start), 60.0);  // the grace, not the child's 30 s
     auto child = waitForPidFile(pidFile);
     ASSERT_TRUE(child);
-    EXPECT_TRUE(testing::liveMembersOfGroup(*child).empty());
+    EXPECT_TRUE(testkit::liveMembersOfGroup(*child).empty());
 }
 
 TEST_F(ChildProcessRunnerTest, ADescendantHoldingThePipesEndsTheRunSoonAfterTheExit) {
@@ -240,7 +243,7 @@ TEST_F(ChildProcessRunnerTest, TheOutputHandlerSeesChunksWhileTheChildRuns) {
     // The child finishes only once the handler has seen its first words.
     request.onOutput = [&](ChildOutputStream stream, std::string_view bytes) {
         (stream == ChildOutputStream::standardOutput ? out : err) += bytes;
-        if (out == "first" && !std::filesystem::exists(go)) testing::writeFileBytes(go, "");
+        if (out == "first" && !std::filesystem::exists(go)) testkit::writeFile(go, "");
     };
     auto result = runChildProcess(request);
     EXPECT_TRUE(result.succeeded());
@@ -260,7 +263,7 @@ TEST_F(ChildProcessRunnerTest, AHandlerThatThrowsEndsTheRunAndTheGroup) {
     EXPECT_LT(secondsSince(start), 30.0);
     auto child = waitForPidFile(pidFile);
     ASSERT_TRUE(child);
-    EXPECT_TRUE(testing::liveMembersOfGroup(*child).empty());
+    EXPECT_TRUE(testkit::liveMembersOfGroup(*child).empty());
 }
 
 TEST_F(ChildProcessRunnerTest, ABackgroundChildThatLetGoOfThePipesIsStillEnded) {
@@ -341,9 +344,9 @@ TEST_F(ChildProcessRunnerTest, ArgumentsReachTheProgramAsTheyAreWithoutAShell) {
 
 TEST_F(ChildProcessRunnerTest, ProgramsThatCannotStartThrowTheSystemError) {
     auto notExecutable = folder / "plain";
-    testing::writeFileBytes(notExecutable, "#!/bin/sh\nexit 0\n");
+    testkit::writeFile(notExecutable, "#!/bin/sh\nexit 0\n");
     auto noInterpreterLine = folder / "bare";
-    testing::writeFileBytes(noInterpreterLine, "echo ran > '" + (folder / "ran").string() + "'\n");
+    testkit::writeFile(noInterpreterLine, "echo ran > '" + (folder / "ran").string() + "'\n");
     ::chmod(noInterpreterLine.c_str(), 0755);
 
     struct Case {
@@ -397,7 +400,7 @@ namespace {
 TEST(ChildProcessRunnerReapTest, AChildReapedElsewhereNeitherHangsNorReadsAsSuccess) {
     // Something else in the program waiting for any child must not leave the
     // runner waiting forever (there is no deadline here) or invent a status.
-    MediaTempFolder folder;
+    TempFolder folder;
     ChildProcessRequest request;
     request.executable = writeShellScript(folder / "tool", "sleep 0.2; exit 0");
     std::atomic<bool> stop{false};
@@ -420,7 +423,7 @@ TEST(ChildProcessRunnerReapTest, AChildReapedWhileItsOutputIsHandledIsUnknownAnd
     // The run's thread is inside the output handler while the child exits and
     // another thread takes its status: the run finds a child it can no longer
     // wait for, and must neither loop on it nor read the status as 0.
-    MediaTempFolder folder;
+    TempFolder folder;
     const auto handling = folder / "handling";
     const auto pidFile = folder / "child.pid";
     ChildProcessRequest request;
@@ -429,9 +432,9 @@ TEST(ChildProcessRunnerReapTest, AChildReapedWhileItsOutputIsHandledIsUnknownAnd
                                                                "' ]; do sleep 0.01; done; exit 1");
     request.timeout = std::chrono::seconds(120);
     request.standardOutput = {4096, OutputCapture::Overflow::fail};
-    testing::ChildStatusThief thief(pidFile);
+    testkit::ChildStatusThief thief(pidFile);
     request.onOutput = [&](ChildOutputStream, std::string_view) {
-        testing::writeFileBytes(handling, "");
+        testkit::writeFile(handling, "");
         thief.awaitTaken(std::chrono::seconds(20));
     };
     std::stop_source watchdog;

@@ -9,22 +9,26 @@
 #include "core/media/missing_ffmpeg_remuxer.h"
 #include "core/media/recording_remuxer.h"
 #include "core/model/engine_error.h"
+#include "core/util/cancellation.h"
 #include "core/model/segment_plan.h"
 #include "tests/support/child_status_thief.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/media_fixture_support.h"
 #include "tests/support/media_tool_support.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tool_run.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::folderEntries;
-using testing::MediaTempFolder;
-using testing::probeWithFfprobe;
-using testing::readFakeRuns;
-using testing::runFfmpeg;
-using testing::writeFakeFfmpeg;
-using testing::writeFileBytes;
+using testkit::folderEntries;
+using testkit::TempFolder;
+using testkit::probeWithFfprobe;
+using testkit::readFakeRuns;
+using testkit::runFfmpeg;
+using testkit::writeFakeFfmpeg;
+using testkit::writeFile;
 
 PlannedSegment piece(const std::string& name) {
     PlannedSegment segment;
@@ -59,8 +63,8 @@ bool hasHiddenLeftovers(const fs::path& folder) {
 class FFmpegRemuxerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto ffmpeg = testing::findTool("ffmpeg");
-        if (!ffmpeg || !testing::findTool("ffprobe")) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+        const auto ffmpeg = testkit::findTool("ffmpeg");
+        if (!ffmpeg || !testkit::findTool("ffprobe")) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
         ffmpegPath = *ffmpeg;
         fs::create_directories(scratch);
         fs::create_directories(output);
@@ -91,7 +95,7 @@ protected:
     }
 
     fs::path ffmpegPath;
-    MediaTempFolder root;
+    TempFolder root;
     fs::path scratch = root / "scratch";
     fs::path output = root / "out";
 };
@@ -130,12 +134,12 @@ TEST_F(FFmpegRemuxerTest, JoinsTransportStreamTracksThroughConcatListsWithoutRep
     plan.audio = piecesFor(audioFiles);
     std::vector<fs::path> files = videoFiles;
     files.insert(files.end(), audioFiles.begin(), audioFiles.end());
-    writeFileBytes(output / "Movie.mp4", "earlier");
+    writeFile(output / "Movie.mp4", "earlier");
 
     const fs::path result = FFmpegRemuxer(ffmpegPath).remux(plan, files, output, "Movie", {});
     EXPECT_EQ(result, output / "Movie (2).mp4");
     expectVideoAndAudio(result);
-    EXPECT_EQ(testing::readFileBytes(output / "Movie.mp4"), "earlier");
+    EXPECT_EQ(testkit::readFile(output / "Movie.mp4"), "earlier");
     EXPECT_FALSE(hasHiddenLeftovers(output));  // lists and the temporary output are gone
     EXPECT_TRUE(fs::exists(videoFiles.front()));  // concat pieces are not consumed
 }
@@ -176,14 +180,14 @@ TEST_F(FFmpegRemuxerTest, AMissingPieceIsAnErrorNotAShorterFile) {
 
 class FFmpegRemuxerCommandTest : public ::testing::Test {
 protected:
-    MediaTempFolder root;
+    TempFolder root;
     fs::path log = root / "runs.log";
 };
 
 TEST_F(FFmpegRemuxerCommandTest, CommandLinesFollowTheTracks) {
     const fs::path fake = writeFakeFfmpeg(root / "ffmpeg", log, "printf data > \"$last\"");
     fs::create_directories(root / "s");
-    for (const char* name : {"v1.ts", "v2.ts", "a1.aac"}) writeFileBytes(root / "s" / name, "x");
+    for (const char* name : {"v1.ts", "v2.ts", "a1.aac"}) writeFile(root / "s" / name, "x");
 
     SegmentPlan videoOnly;
     videoOnly.video = {piece("v1.ts")};
@@ -211,7 +215,7 @@ TEST_F(FFmpegRemuxerCommandTest, CommandLinesFollowTheTracks) {
 
 TEST_F(FFmpegRemuxerCommandTest, DecryptedCopiesWinAndFailuresReportCleanedText) {
     fs::create_directories(root / "s");
-    for (const char* name : {"v1.ts", "v1.ts.dec", "v2.ts.dec", "v2.ts"}) writeFileBytes(root / "s" / name, name);
+    for (const char* name : {"v1.ts", "v1.ts.dec", "v2.ts.dec", "v2.ts"}) writeFile(root / "s" / name, name);
     const fs::path fake = writeFakeFfmpeg(
         root / "ffmpeg", log,
         "echo 'Error opening http://user:pw@cdn.example/x.ts  and\n user:secret@host' >&2; exit 1");
@@ -235,7 +239,7 @@ TEST_F(FFmpegRemuxerCommandTest, DecryptedCopiesWinAndFailuresReportCleanedText)
 TEST_F(FFmpegRemuxerCommandTest, APlanWithoutVideoOrAudioFilesHasNoInputs) {
     const fs::path fake = writeFakeFfmpeg(root / "ffmpeg", log, "printf data > \"$last\"");
     fs::create_directories(root / "s");
-    writeFileBytes(root / "s" / "t1.vtt", "x");
+    writeFile(root / "s" / "t1.vtt", "x");
     SegmentPlan plan;
     plan.subtitles = {piece("t1.vtt")};  // subtitle pieces are not joined
     try {
@@ -251,7 +255,7 @@ TEST_F(FFmpegRemuxerCommandTest, APlanWithoutVideoOrAudioFilesHasNoInputs) {
 
 TEST_F(FFmpegRemuxerCommandTest, CancellationDuringTheMp4RunMakesNoSecondRun) {
     fs::create_directories(root / "s");
-    writeFileBytes(root / "s" / "v1.ts", "x");
+    writeFile(root / "s" / "v1.ts", "x");
     const fs::path fake = writeFakeFfmpeg(root / "ffmpeg", log, "sleep 30");
     SegmentPlan plan;
     plan.video = {piece("v1.ts")};
@@ -266,15 +270,14 @@ TEST_F(FFmpegRemuxerCommandTest, CancellationDuringTheMp4RunMakesNoSecondRun) {
     try {
         FFmpegRemuxer(fake).remux(plan, {root / "s" / "v1.ts"}, root / "o", "A", source.get_token());
         FAIL() << "expected cancellation";
-    } catch (const EngineError& error) {
-        EXPECT_EQ(error.kind(), EngineError::Case::cancelled);
+    } catch (const CancellationError&) {
     }
     EXPECT_EQ(readFakeRuns(log).size(), 1u);
     EXPECT_TRUE(folderEntries(root / "o").empty());
 }
 
 TEST(FFmpegRunnerTest, ReportsStatusStartFailureAndTimeOut) {
-    MediaTempFolder root;
+    TempFolder root;
     const auto message = [&](const fs::path& program, std::optional<double> timeout) {
         try {
             FFmpegRemuxer(program).run({}, timeout);
@@ -302,21 +305,21 @@ TEST(FFmpegRunnerTest, ReportsStatusStartFailureAndTimeOut) {
     };
     int scripts = 0;
     for (const auto& c : cases) {
-        const auto program = testing::writeShellScript(root / ("ffmpeg" + std::to_string(++scripts)), c.body);
+        const auto program = testkit::writeShellScript(root / ("ffmpeg" + std::to_string(++scripts)), c.body);
         EXPECT_EQ(message(program, c.timeout), c.expected) << c.body;
     }
     EXPECT_EQ(message(root / "absent", std::nullopt).rfind("could not start ffmpeg: ", 0), 0u);
 }
 
 TEST(FFmpegRunnerTest, AStatusTakenByAnotherWaiterIsAFailure) {
-    MediaTempFolder root;
+    TempFolder root;
     const auto pidFile = root / "ffmpeg.pid";
-    const auto program = testing::writeShellScript(root / "ffmpeg", "echo $$ > '" + pidFile.string() +
+    const auto program = testkit::writeShellScript(root / "ffmpeg", "echo $$ > '" + pidFile.string() +
                                                                            "'; sleep 0.3; exit 0");
     std::string message = "ok";
     bool stolen = false;
     {
-        testing::ChildStatusThief thief(pidFile);
+        testkit::ChildStatusThief thief(pidFile);
         try {
             FFmpegRemuxer(program).run({}, std::nullopt);
         } catch (const EngineError& error) {
@@ -347,7 +350,7 @@ TEST(FFmpegRunnerTest, SanitizesErrorText) {
 }
 
 TEST(RemuxerSubstituteTest, MissingFfmpegTouchesNothingAndRecordingJoinsBytes) {
-    MediaTempFolder root;
+    TempFolder root;
     try {
         MissingFFmpegRemuxer().remux({}, {}, root / "never", "x", {});
         FAIL();
@@ -356,10 +359,10 @@ TEST(RemuxerSubstituteTest, MissingFfmpegTouchesNothingAndRecordingJoinsBytes) {
     }
     EXPECT_FALSE(fs::exists(root / "never"));
 
-    writeFileBytes(root / "a", "ab");
-    writeFileBytes(root / "b", "cd");
+    writeFile(root / "a", "ab");
+    writeFile(root / "b", "cd");
     const auto joined = RecordingRemuxer().remux({}, {root / "a", root / "missing", root / "b"}, root / "out", "J", {});
-    EXPECT_EQ(testing::readFileBytes(joined), "abcd");
+    EXPECT_EQ(testkit::readFile(joined), "abcd");
 }
 
 }  // namespace

@@ -5,14 +5,17 @@
 #include "core/media/media_chapter.h"
 #include "core/model/engine_error.h"
 #include "core/util/json_fields.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/media_fixture_support.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tool_run.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::MediaTempFolder;
-using testing::runFfmpeg;
+using testkit::TempFolder;
+using testkit::runFfmpeg;
 
 std::string unsupportedMessage(const std::function<void()>& call) {
     try {
@@ -92,17 +95,17 @@ TEST(MediaInspectionTest, PlaylistDemuxersAreRecognised) {
 class MediaInspectionProbeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto tool = testing::findTool("ffprobe");
-        if (!tool || !testing::findTool("ffmpeg")) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+        const auto tool = testkit::findTool("ffprobe");
+        if (!tool || !testkit::findTool("ffmpeg")) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
         ffprobe = *tool;
     }
     fs::path ffprobe;
-    MediaTempFolder folder;
+    TempFolder folder;
 };
 
 TEST_F(MediaInspectionProbeTest, ReadsRealFilesWithChaptersCoverArtAndAudioOnly) {
-    ASSERT_TRUE(testing::makeTestMedia(folder / "plain.mp4", 3));
-    testing::writeFileBytes(folder / "meta.txt",
+    ASSERT_TRUE(testkit::makeTestMedia(folder / "plain.mp4", 3));
+    testkit::writeFile(folder / "meta.txt",
                             ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=Intro\n"
                             "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Middle\n"
                             "[CHAPTER]\nTIMEBASE=1/1000\nSTART=2000\nEND=3000\n");
@@ -138,12 +141,12 @@ TEST_F(MediaInspectionProbeTest, ReadsRealFilesWithChaptersCoverArtAndAudioOnly)
 TEST_F(MediaInspectionProbeTest, MissingAndUnreadableFiles) {
     EXPECT_EQ(unsupportedMessage([&] { MediaEditor::probeStreamsAndDuration(folder / "none.mp4", "/nonexistent/ffprobe"); }),
               "unsupported: The selected media file could not be found.");
-    testing::writeFileBytes(folder / "junk.mp4", "not media at all");
+    testkit::writeFile(folder / "junk.mp4", "not media at all");
     EXPECT_EQ(unsupportedMessage([&] { MediaEditor::probeStreamsAndDuration(folder / "junk.mp4", ffprobe); }),
               "unsupported: The media helper could not complete this request. Check the source and installed helpers.");
     // A name that looks like a protocol is still read as a local file.
     fs::create_directories(folder / "http:");
-    ASSERT_TRUE(testing::makeTestMedia(folder / "http:" / "x.mp4", 1));
+    ASSERT_TRUE(testkit::makeTestMedia(folder / "http:" / "x.mp4", 1));
     EXPECT_TRUE(MediaEditor::probeStreamsAndDuration(folder / "http:" / "x.mp4", ffprobe).hasVideo);
 }
 

@@ -9,19 +9,22 @@
 
 #include "core/model/engine_error.h"
 #include "core/util/cancellation.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/media_fixture_support.h"
 #include "tests/support/observed_clock.h"
+#include "tests/support/process_table.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::MediaTempFolder;
-using testing::writeShellScript;
+using testkit::TempFolder;
+using testkit::writeShellScript;
 
 class MediaProcessTest : public ::testing::Test {
 protected:
-    void TearDown() override { EXPECT_TRUE(testing::zombieChildren().empty()); }
+    void TearDown() override { EXPECT_TRUE(testkit::zombieChildren().empty()); }
 
     std::filesystem::path tool(std::string_view body) {
         return writeShellScript(folder / ("helper" + std::to_string(++tools_)), body);
@@ -37,7 +40,7 @@ protected:
         }
     }
 
-    MediaTempFolder folder;
+    TempFolder folder;
 
 private:
     int tools_ = 0;
@@ -81,7 +84,7 @@ TEST_F(MediaProcessTest, ADescendantKeepingThePipesIsGivenAtMostTheCloseGrace) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::ObservedClock clock;
+        testkit::ObservedClock clock;
         const auto pidFile = folder / (std::string("helper-") + std::to_string(&c - cases) + ".pid");
         const auto go = folder / (std::string("go-") + std::to_string(&c - cases));
         const auto program = tool("echo $$ > '" + pidFile.string() + "'; sleep 30 & while [ ! -e '" + go.string() +
@@ -102,15 +105,15 @@ TEST_F(MediaProcessTest, ADescendantKeepingThePipesIsGivenAtMostTheCloseGrace) {
         } stopAtExit{stop};
         const auto ended = [&] { return run.wait_for(0s) == std::future_status::ready; };
 
-        const auto pid = testing::waitForPidFile(pidFile);
+        const auto pid = testkit::waitForPidFile(pidFile);
         ASSERT_TRUE(pid);
         ASSERT_TRUE(clock.awaitReadings(2, ended));
         clock.advance(c.beforeTheExit);
         ASSERT_TRUE(clock.awaitReadings(2, ended)) << "ended before the child did";
 
-        testing::writeFileBytes(go, "");
-        for (int i = 0; i < 6000 && testing::processIsRunning(*pid); ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_FALSE(testing::processIsRunning(*pid));
+        testkit::writeFile(go, "");
+        for (int i = 0; i < 6000 && testkit::processIsRunning(*pid); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_FALSE(testkit::processIsRunning(*pid));
         ASSERT_TRUE(clock.awaitReadings(2, ended));  // the run has seen the exit
 
         clock.advance(c.allowedAfterTheExit - 1ms);

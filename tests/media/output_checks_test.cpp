@@ -1,8 +1,5 @@
 #include "core/media/output_checks.h"
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,28 +8,33 @@
 #include <random>
 #include <thread>
 
+#include "tests/support/file_contents.h"
 #include "tests/support/media_fixture_support.h"
 #include "tests/support/observed_clock.h"
+#include "tests/support/process_table.h"
+#include "tests/support/silent_listener.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tool_run.h"
 
 namespace tavro {
 namespace {
 
 using namespace std::chrono_literals;
 using Verdict = FileCheck::Verdict;
-using testing::MediaTempFolder;
-using testing::writeFileBytes;
-using testing::writeShellScript;
+using testkit::TempFolder;
+using testkit::writeFile;
+using testkit::writeShellScript;
 
 class CompletenessInspectTest : public ::testing::Test {
 protected:
-    void TearDown() override { EXPECT_TRUE(testing::zombieChildren().empty()); }
+    void TearDown() override { EXPECT_TRUE(testkit::zombieChildren().empty()); }
 
     std::filesystem::path stub(std::string_view body) {
         return writeShellScript(folder / ("probe" + std::to_string(++stubs_)), body);
     }
     std::filesystem::path mediaFile(std::size_t bytes = 20'000) {
         auto path = folder / ("media" + std::to_string(++files_) + ".mp4");
-        writeFileBytes(path, std::string(bytes, 'm'));
+        writeFile(path, std::string(bytes, 'm'));
         return path;
     }
 
@@ -44,7 +46,7 @@ protected:
         return Completeness::inspect(path, probe, minimumBytes, 10, {}, stillClock_);
     }
 
-    MediaTempFolder folder;
+    TempFolder folder;
 
 private:
     ManualMonotonicClock stillClock_;
@@ -53,12 +55,12 @@ private:
 };
 
 TEST_F(CompletenessInspectTest, RealMediaIsVerifiedAndDamagedMediaIsNot) {
-    auto ffprobe = testing::findTool("ffprobe");
+    auto ffprobe = testkit::findTool("ffprobe");
     ASSERT_TRUE(ffprobe) << "ffprobe is needed";
     const std::string fullSize = "320x240";
     for (const char* extension : {"mp4", "mkv"}) {
         auto path = folder / (std::string("clip.") + extension);
-        ASSERT_TRUE(testing::runFfmpeg({"-f", "lavfi", "-i", "testsrc=duration=2:size=" + fullSize + ":rate=25", "-f",
+        ASSERT_TRUE(testkit::runFfmpeg({"-f", "lavfi", "-i", "testsrc=duration=2:size=" + fullSize + ":rate=25", "-f",
                                         "lavfi", "-i", "sine=duration=2", "-shortest", path.string()}));
         auto check = untimedInspect(path, ffprobe, Completeness::minimumBytes);
         EXPECT_EQ(check.verdict, Verdict::verified) << extension << ": " << check.reason;
@@ -71,14 +73,14 @@ TEST_F(CompletenessInspectTest, RealMediaIsVerifiedAndDamagedMediaIsNot) {
     }
 
     // An mp4 cut short loses its index; random bytes are no media at all.
-    auto full = testing::readFileBytes(folder / "clip.mp4");
+    auto full = testkit::readFile(folder / "clip.mp4");
     auto truncated = folder / "truncated.mp4";
-    writeFileBytes(truncated, full.substr(0, full.size() / 2));
+    writeFile(truncated, full.substr(0, full.size() / 2));
     std::mt19937 generator(20261214);
     std::string noise(40'000, '\0');
     for (char& c : noise) c = static_cast<char>(generator());
     auto random = folder / "random.mp4";
-    writeFileBytes(random, noise);
+    writeFile(random, noise);
     for (const auto& path : {truncated, random}) {
         auto check = untimedInspect(path, ffprobe, 1);
         EXPECT_EQ(check.verdict, Verdict::invalid) << path;
@@ -89,7 +91,7 @@ TEST_F(CompletenessInspectTest, RealMediaIsVerifiedAndDamagedMediaIsNot) {
 
     // A real file without any playable time.
     auto empty = folder / "empty.mp4";
-    ASSERT_TRUE(testing::runFfmpeg({"-f", "lavfi", "-i", "anullsrc", "-t", "0", "-c:a", "aac", empty.string()}));
+    ASSERT_TRUE(testkit::runFfmpeg({"-f", "lavfi", "-i", "anullsrc", "-t", "0", "-c:a", "aac", empty.string()}));
     auto check = untimedInspect(empty, ffprobe, 1);
     EXPECT_EQ(check.reason, "no playable duration");
     EXPECT_EQ(check.verdict, Verdict::invalid);
@@ -97,37 +99,28 @@ TEST_F(CompletenessInspectTest, RealMediaIsVerifiedAndDamagedMediaIsNot) {
 }
 
 TEST_F(CompletenessInspectTest, APlaylistPosingAsMediaCannotMakeTheProbeConnectAnywhere) {
-    auto ffprobe = testing::findTool("ffprobe");
+    auto ffprobe = testkit::findTool("ffprobe");
     ASSERT_TRUE(ffprobe);
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::string port = std::to_string(ntohs(address.sin_port));
+    testkit::SilentListener listener;
+    const std::string port = std::to_string(listener.port());
 
     auto path = folder / "video.mp4";
-    writeFileBytes(path, "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nhttp://127.0.0.1:" + port +
+    writeFile(path, "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nhttp://127.0.0.1:" + port +
                              "/segment.ts\n#EXT-X-ENDLIST\n" + std::string(20'000, '\n'));
     auto check = untimedInspect(path, ffprobe, 1);
     EXPECT_NE(check.verdict, Verdict::verified);
 
-    pollfd entry{listener, POLLIN, 0};
-    EXPECT_EQ(::poll(&entry, 1, 100), 0) << "the probe connected to the playlist's server";
-    ::close(listener);
+    EXPECT_FALSE(listener.connectionArrived(std::chrono::milliseconds(100)))
+        << "the probe connected to the playlist's server";
 }
 
 TEST_F(CompletenessInspectTest, ProbeIsGivenOnlyLocalFilesAndAFileUrl) {
     auto arguments = folder / "arguments";
     auto probe = stub("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + arguments.string() + "'; echo 3");
     auto path = folder / "-odd name?.mp4";
-    writeFileBytes(path, std::string(100, 'x'));
+    writeFile(path, std::string(100, 'x'));
     EXPECT_EQ(untimedInspect(path, probe, 1).verdict, Verdict::verified);
-    EXPECT_EQ(testing::readFileBytes(arguments),
+    EXPECT_EQ(testkit::readFile(arguments),
               "-v\nerror\n-show_entries\nformat=duration\n-of\ndefault=noprint_wrappers=1:nokey=1\n"
               "-protocol_whitelist\nfile\nfile:" +
                   path.string() + "\n");
@@ -193,7 +186,7 @@ TEST_F(CompletenessInspectTest, MisbehavingProbesEndWithNothingLeftRunning) {
     };
     for (const auto& c : cases) {
         auto groupFile = folder / ("group" + std::to_string(&c - cases) + ".pid");
-        testing::ObservedClock clock;
+        testkit::ObservedClock clock;
         std::jthread timeKeeper([&](std::stop_token done) {
             if (!c.timePasses) return;
             while (!done.stop_requested() && !std::filesystem::exists(groupFile))
@@ -209,13 +202,13 @@ TEST_F(CompletenessInspectTest, MisbehavingProbesEndWithNothingLeftRunning) {
         timeKeeper.request_stop();
         EXPECT_EQ(check.verdict, c.verdict) << c.script;
         EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << c.script;
-        auto group = testing::waitForPidFile(groupFile);
+        auto group = testkit::waitForPidFile(groupFile);
         ASSERT_TRUE(group) << c.script;
-        EXPECT_TRUE(testing::liveMembersOfGroup(*group).empty()) << c.script;
+        EXPECT_TRUE(testkit::liveMembersOfGroup(*group).empty()) << c.script;
     }
-    auto background = testing::waitForPidFile(pidFile);
+    auto background = testkit::waitForPidFile(pidFile);
     ASSERT_TRUE(background);
-    EXPECT_FALSE(testing::processIsRunning(*background));
+    EXPECT_FALSE(testkit::processIsRunning(*background));
 }
 
 TEST_F(CompletenessInspectTest, FileStatesBeforeAnyProbe) {

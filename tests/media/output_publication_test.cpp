@@ -11,17 +11,19 @@
 
 #include "core/model/engine_error.h"
 #include "core/util/cancellation.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/media_fixture_support.h"
 #include "tests/support/media_tool_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::folderEntries;
-using testing::MediaTempFolder;
-using testing::readFileBytes;
-using testing::writeFileBytes;
+using testkit::folderEntries;
+using testkit::TempFolder;
+using testkit::readFile;
+using testkit::writeFile;
 using Keep = DownloadDestination::Collision;
 
 class OutputPublicationTest : public ::testing::Test {
@@ -32,7 +34,7 @@ protected:
     }
 
     fs::path stage(const std::string& name, const std::string& bytes) {
-        writeFileBytes(staging / name, bytes);
+        writeFile(staging / name, bytes);
         return staging / name;
     }
 
@@ -45,7 +47,7 @@ protected:
         return "no error";
     }
 
-    MediaTempFolder root;
+    TempFolder root;
     fs::path staging = root / "staging";
     fs::path destination = root / "destination";
     const std::optional<DestinationStorageKind> local = DestinationStorageKind::local();
@@ -56,26 +58,26 @@ TEST_F(OutputPublicationTest, NumbersTakenNamesAndLetsSideFilesDecide) {
     const auto second = OutputPublication::publish(stage("a.mp4", "2"), {}, destination, "Clip", Keep::keepBoth, {}, local);
     EXPECT_EQ(first, destination / "Clip.mp4");
     EXPECT_EQ(second, destination / "Clip (2).mp4");
-    EXPECT_EQ(readFileBytes(first), "1");
-    EXPECT_EQ(readFileBytes(second), "2");
+    EXPECT_EQ(readFile(first), "1");
+    EXPECT_EQ(readFile(second), "2");
 
     // Only a side file's name is taken: the whole group moves on.
-    writeFileBytes(destination / "Talk.en.srt", "old");
+    writeFile(destination / "Talk.en.srt", "old");
     const auto media = OutputPublication::publish(stage("t.mp4", "m"), {{stage("t.srt", "s"), "en.srt"}}, destination,
                                                   "Talk", Keep::keepBoth, {}, local);
     EXPECT_EQ(media, destination / "Talk (2).mp4");
-    EXPECT_EQ(readFileBytes(destination / "Talk (2).en.srt"), "s");
-    EXPECT_EQ(readFileBytes(destination / "Talk.en.srt"), "old");
+    EXPECT_EQ(readFile(destination / "Talk (2).en.srt"), "s");
+    EXPECT_EQ(readFile(destination / "Talk.en.srt"), "old");
 
     // An expected side file that did not come still keeps the name free of an old one.
-    writeFileBytes(destination / "Show.en.vtt", "old");
+    writeFile(destination / "Show.en.vtt", "old");
     EXPECT_EQ(OutputPublication::publish(stage("s.mp4", "m"), {}, destination, "Show", Keep::keepBoth, {"en.vtt"}, local),
               destination / "Show (2).mp4");
     EXPECT_TRUE(folderEntries(staging).empty());
 }
 
 TEST_F(OutputPublicationTest, RefusalsLeaveBothFoldersUnchanged) {
-    writeFileBytes(destination / "Clip.mp4", "old");
+    writeFile(destination / "Clip.mp4", "old");
     const auto media = stage("a.mp4", "new");
     const auto side = stage("a.srt", "sub");
     const auto before = folderEntries(destination);
@@ -89,7 +91,7 @@ TEST_F(OutputPublicationTest, RefusalsLeaveBothFoldersUnchanged) {
               }),
               "Two output files use the same filename.");
     EXPECT_EQ(folderEntries(destination), before);
-    EXPECT_EQ(readFileBytes(destination / "Clip.mp4"), "old");
+    EXPECT_EQ(readFile(destination / "Clip.mp4"), "old");
     EXPECT_EQ(folderEntries(staging), (std::set<std::string>{"a.mp4", "a.srt"}));
 }
 
@@ -111,22 +113,20 @@ TEST_F(OutputPublicationTest, CapsLongNamesOnWholeCharacters) {
 
 TEST_F(OutputPublicationTest, AnotherVolumeTakesTheCopyPathAndLeavesNoPartFile) {
     if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no tmpfs at /dev/shm";
-    MediaTempFolder other;  // under /tmp
+    TempFolder other;  // under /tmp
     // The staged files live on tmpfs, the destination on the temporary folder's volume.
-    std::string pattern = "/dev/shm/tavro-publish-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path shm = pattern;
-    writeFileBytes(shm / "m.mp4", std::string(600000, 'v'));
-    writeFileBytes(shm / "m.srt", "sub");
-    writeFileBytes(destination / "Clip.mp4", "old");
+    TempFolder staged("tavro-publish", "/dev/shm");
+    const fs::path shm = staged.path();
+    writeFile(shm / "m.mp4", std::string(600000, 'v'));
+    writeFile(shm / "m.srt", "sub");
+    writeFile(destination / "Clip.mp4", "old");
 
     const auto media = OutputPublication::publish(shm / "m.mp4", {{shm / "m.srt", "srt"}}, destination, "Clip",
                                                   Keep::keepBoth, {}, local);
     EXPECT_EQ(media, destination / "Clip (2).mp4");
-    EXPECT_EQ(readFileBytes(media), std::string(600000, 'v'));
+    EXPECT_EQ(readFile(media), std::string(600000, 'v'));
     EXPECT_EQ(folderEntries(destination), (std::set<std::string>{"Clip.mp4", "Clip (2).mp4", "Clip (2).srt"}));
     EXPECT_TRUE(folderEntries(shm).empty());  // staged files are gone once all are committed
-    fs::remove_all(shm);
 }
 
 TEST_F(OutputPublicationTest, SyncedFoldersAlwaysCopyThroughPartFiles) {
@@ -139,7 +139,7 @@ TEST_F(OutputPublicationTest, SyncedFoldersAlwaysCopyThroughPartFiles) {
     };
     const auto media = OutputPublication::publish(stage("a.mp4", "data"), {}, destination, "Clip", Keep::keepBoth, {},
                                                   DestinationStorageKind::cloudSynced("Drive"), {}, calls);
-    EXPECT_EQ(readFileBytes(media), "data");
+    EXPECT_EQ(readFile(media), "data");
     ASSERT_EQ(renamed.size(), 1u);
     EXPECT_EQ(renamed[0].rfind(".Clip.tavro-part-", 0), 0u) << renamed[0];
     EXPECT_EQ(folderEntries(destination), (std::set<std::string>{"Clip.mp4"}));
@@ -151,8 +151,8 @@ TEST_F(OutputPublicationTest, FileSystemsWithoutNoReplaceRenameFallBackToLinkThe
     };
     for (const Case c : {Case{true}, Case{false}}) {
         SCOPED_TRACE(c.linkWorks ? "link" : "placeholder");
-        MediaTempFolder folder;
-        writeFileBytes(folder / "Clip.mp4", "old");
+        TempFolder folder;
+        writeFile(folder / "Clip.mp4", "old");
         PublicationSystemCalls calls = PublicationSystemCalls::system();
         calls.renameNoReplace = [](const char*, const char*) {
             errno = EINVAL;
@@ -167,8 +167,8 @@ TEST_F(OutputPublicationTest, FileSystemsWithoutNoReplaceRenameFallBackToLinkThe
         const auto media = OutputPublication::publish(stage("a.mp4", "new"), {}, folder.path(), "Clip", Keep::keepBoth,
                                                       {}, local, {}, calls);
         EXPECT_EQ(media, folder / "Clip (2).mp4");
-        EXPECT_EQ(readFileBytes(media), "new");
-        EXPECT_EQ(readFileBytes(folder / "Clip.mp4"), "old");
+        EXPECT_EQ(readFile(media), "new");
+        EXPECT_EQ(readFile(folder / "Clip.mp4"), "old");
         EXPECT_EQ(folderEntries(folder.path()), (std::set<std::string>{"Clip.mp4", "Clip (2).mp4"}));
     }
 }
@@ -183,7 +183,7 @@ TEST_F(OutputPublicationTest, AFullVolumeRollsBackEveryCommittedFile) {
         }
         return ::write(fd, bytes, count);
     };
-    writeFileBytes(destination / "keep.txt", "x");
+    writeFile(destination / "keep.txt", "x");
     const auto before = folderEntries(destination);
     EXPECT_EQ(publishError([&] {
                   OutputPublication::publish(stage("a.mp4", "media"), {{stage("a.srt", "sub"), "srt"}}, destination,
@@ -270,7 +270,7 @@ TEST_F(OutputPublicationTest, CancellationLeavesTheFolderAsItWas) {
 
 TEST_F(OutputPublicationTest, RacingPublishersAllGetDistinctNamesAndNothingIsReplaced) {
     constexpr int publishers = 12;
-    for (int i = 0; i < publishers; ++i) writeFileBytes(staging / ("s" + std::to_string(i) + ".mp4"), std::to_string(i));
+    for (int i = 0; i < publishers; ++i) writeFile(staging / ("s" + std::to_string(i) + ".mp4"), std::to_string(i));
     std::vector<fs::path> results(publishers);
     {
         std::vector<std::jthread> threads;
@@ -283,7 +283,7 @@ TEST_F(OutputPublicationTest, RacingPublishersAllGetDistinctNamesAndNothingIsRep
     }
     std::set<fs::path> distinct(results.begin(), results.end());
     EXPECT_EQ(distinct.size(), static_cast<std::size_t>(publishers));
-    for (int i = 0; i < publishers; ++i) EXPECT_EQ(readFileBytes(results[i]), std::to_string(i));
+    for (int i = 0; i < publishers; ++i) EXPECT_EQ(readFile(results[i]), std::to_string(i));
     EXPECT_EQ(folderEntries(destination).size(), static_cast<std::size_t>(publishers));
 }
 

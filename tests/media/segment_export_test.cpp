@@ -3,18 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "core/model/engine_error.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/media_fixture_support.h"
 #include "tests/support/media_tool_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
 using MediaEditor::VideoEncoder;
-using testing::folderEntries;
-using testing::MediaTempFolder;
-using testing::readFakeRuns;
-using testing::writeFakeFfmpeg;
+using testkit::folderEntries;
+using testkit::TempFolder;
+using testkit::readFakeRuns;
+using testkit::writeFakeFfmpeg;
 using Args = std::vector<std::string>;
 
 const MediaStreamSummary videoAndAudio{10.0, true, true, false};
@@ -94,8 +96,8 @@ protected:
         const fs::path fake = writeFakeFfmpeg(folder / "ffmpeg", log, body);
         std::optional<fs::path> ffprobe;
         if (ffprobeAnswer)
-            ffprobe = testing::writeShellScript(folder / "ffprobe", "printf '%s' '" + *ffprobeAnswer + "'");
-        testing::writeFileBytes(folder / "out" / "keep", "");
+            ffprobe = testkit::writeShellScript(folder / "ffprobe", "printf '%s' '" + *ffprobeAnswer + "'");
+        testkit::writeFile(folder / "out" / "keep", "");
         try {
             MediaEditor::exportSegment(fake, folder / "in.mp4", folder / "out" / "clip.mp4", "mp4", std::nullopt,
                                        {1, 2}, accuracy, ffprobe, token);
@@ -107,7 +109,7 @@ protected:
 
     void SetUp() override { fs::create_directories(folder / "out"); }
 
-    MediaTempFolder folder;
+    TempFolder folder;
     fs::path log = folder / "runs.log";
 };
 
@@ -118,7 +120,7 @@ TEST_F(SegmentExportRunTest, FallsBackToAnotherEncoderOnlyWhenTheEncoderIsMissin
     const auto runs = readFakeRuns(log);
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_NE(std::find(runs[1].begin(), runs[1].end(), "mpeg4"), runs[1].end());
-    EXPECT_EQ(testing::readFileBytes(folder / "out" / "clip.mp4"), "clip");
+    EXPECT_EQ(testkit::readFile(folder / "out" / "clip.mp4"), "clip");
     EXPECT_EQ(folderEntries(folder / "out"), (std::set<std::string>{"clip.mp4", "keep"}));
 }
 
@@ -150,12 +152,12 @@ TEST_F(SegmentExportRunTest, OtherFailuresAndCopiesGetOneAttemptAndLeaveNothing)
 }
 
 TEST_F(SegmentExportRunTest, ATakenDestinationIsNeverReplaced) {
-    testing::writeFileBytes(folder / "out" / "clip.mp4", "earlier");
+    testkit::writeFile(folder / "out" / "clip.mp4", "earlier");
     const fs::path fake = writeFakeFfmpeg(folder / "ffmpeg", log, "printf clip > \"$last\"");
     EXPECT_THROW(MediaEditor::exportSegment(fake, folder / "in.mp4", folder / "out" / "clip.mp4", "mp4", std::nullopt,
                                             {1, 2}, TrimAccuracy::fastKeyframeCopy, std::nullopt, {}),
                  std::filesystem::filesystem_error);
-    EXPECT_EQ(testing::readFileBytes(folder / "out" / "clip.mp4"), "earlier");
+    EXPECT_EQ(testkit::readFile(folder / "out" / "clip.mp4"), "earlier");
     EXPECT_EQ(folderEntries(folder / "out"), (std::set<std::string>{"clip.mp4"}));
 }
 

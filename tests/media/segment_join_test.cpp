@@ -4,16 +4,20 @@
 
 #include "core/media/concat_list.h"
 #include "core/model/engine_error.h"
+#include "core/util/cancellation.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/media_fixture_support.h"
 #include "tests/support/media_tool_support.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tool_run.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::MediaTempFolder;
-using testing::readFileBytes;
-using testing::writeFileBytes;
+using testkit::TempFolder;
+using testkit::readFile;
+using testkit::writeFile;
 
 PlannedSegment piece(const std::string& name) {
     PlannedSegment segment;
@@ -36,19 +40,19 @@ TEST(SegmentJoinTest, DecryptedCopiesWinInEitherOrderAndPlainDuplicatesKeepTheFi
 }
 
 TEST(SegmentJoinTest, ByteJoinAppendsInOrderAndConsumesThePieces) {
-    MediaTempFolder folder;
-    writeFileBytes(folder / "v_init.mp4", "init");
-    writeFileBytes(folder / "v1.m4s", std::string(5000000, 'a'));  // more than one read
-    writeFileBytes(folder / "v2.m4s", "end");
+    TempFolder folder;
+    writeFile(folder / "v_init.mp4", "init");
+    writeFile(folder / "v1.m4s", std::string(5000000, 'a'));  // more than one read
+    writeFile(folder / "v2.m4s", "end");
     const fs::path joined = SegmentJoin::byteJoin({folder / "v_init.mp4", folder / "v1.m4s", folder / "v2.m4s"},
                                                   folder / "v_joined.mp4", {});
-    EXPECT_EQ(readFileBytes(joined), "init" + std::string(5000000, 'a') + "end");
-    EXPECT_EQ(testing::folderEntries(folder.path()), (std::set<std::string>{"v_joined.mp4"}));
+    EXPECT_EQ(readFile(joined), "init" + std::string(5000000, 'a') + "end");
+    EXPECT_EQ(testkit::folderEntries(folder.path()), (std::set<std::string>{"v_joined.mp4"}));
 
-    writeFileBytes(folder / "p1", "1");
+    writeFile(folder / "p1", "1");
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_THROW(SegmentJoin::byteJoin({folder / "p1"}, folder / "j2", stop.get_token()), EngineError);
+    EXPECT_THROW(SegmentJoin::byteJoin({folder / "p1"}, folder / "j2", stop.get_token()), CancellationError);
     EXPECT_TRUE(fs::exists(folder / "p1"));
 }
 
@@ -60,16 +64,16 @@ TEST(ConcatListTest, QuotesPathsAndRefusesLineBreaks) {
 }
 
 TEST(ConcatListTest, FfmpegReadsAQuotedPathUnchanged) {
-    if (!testing::findTool("ffmpeg") || !testing::findTool("ffprobe")) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
-    MediaTempFolder folder;
+    if (!testkit::findTool("ffmpeg") || !testkit::findTool("ffprobe")) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    TempFolder folder;
     const fs::path odd = folder / "it's a clip.ts";
-    ASSERT_TRUE(testing::runFfmpeg({"-f", "lavfi", "-i", "testsrc=duration=1:size=64x64:rate=10", odd.string()}));
+    ASSERT_TRUE(testkit::runFfmpeg({"-f", "lavfi", "-i", "testsrc=duration=1:size=64x64:rate=10", odd.string()}));
     const fs::path list = ConcatList::write({odd, odd}, folder.path(), "vconcat.txt");
     EXPECT_EQ(list.filename().string().rfind(".tavro-", 0), 0u);
     EXPECT_EQ(list.filename().string().size(), std::string(".tavro-").size() + 36 + std::string("-vconcat.txt").size());
-    ASSERT_TRUE(testing::runFfmpeg({"-f", "concat", "-safe", "0", "-i", "file:" + list.string(), "-c", "copy",
+    ASSERT_TRUE(testkit::runFfmpeg({"-f", "concat", "-safe", "0", "-i", "file:" + list.string(), "-c", "copy",
                                     (folder / "joined.ts").string()}));
-    const auto probed = testing::probeWithFfprobe(folder / "joined.ts");
+    const auto probed = testkit::probeWithFfprobe(folder / "joined.ts");
     ASSERT_TRUE(probed);
     EXPECT_NEAR(probed->durationSeconds, 2.0, 0.3);
 }

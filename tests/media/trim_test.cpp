@@ -8,16 +8,21 @@
 
 #include "core/media/clip_naming.h"
 #include "core/model/engine_error.h"
+#include "core/util/cancellation.h"
 #include "core/util/json_fields.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/media_fixture_support.h"
 #include "tests/support/media_tool_support.h"
+#include "tests/support/process_table.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tool_run.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::folderEntries;
-using testing::MediaTempFolder;
+using testkit::folderEntries;
+using testkit::TempFolder;
 
 std::string rangeError(TrimRange range) {
     try {
@@ -82,13 +87,13 @@ TEST(ClipNamingTest, LabelsAndStems) {
 class TrimMediaTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto ffmpeg = testing::findTool("ffmpeg");
-        const auto probe = testing::findTool("ffprobe");
+        const auto ffmpeg = testkit::findTool("ffmpeg");
+        const auto probe = testkit::findTool("ffprobe");
         if (!ffmpeg || !probe) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
         ffmpegPath = *ffmpeg;
         ffprobePath = *probe;
         source = folder / "My Movie.mp4";
-        ASSERT_TRUE(testing::runFfmpeg({"-f", "lavfi", "-i", "testsrc=duration=6:size=64x64:rate=10", "-f", "lavfi", "-i",
+        ASSERT_TRUE(testkit::runFfmpeg({"-f", "lavfi", "-i", "testsrc=duration=6:size=64x64:rate=10", "-f", "lavfi", "-i",
                                         "sine=duration=6", "-c:v", "libx264", "-g", "10", "-c:a", "aac", "-shortest",
                                         source.string()}));
     }
@@ -104,7 +109,7 @@ protected:
 
     fs::path ffmpegPath;
     fs::path ffprobePath;
-    MediaTempFolder folder;
+    TempFolder folder;
     fs::path source;
 };
 
@@ -112,7 +117,7 @@ TEST_F(TrimMediaTest, CutsInBothAccuraciesAndNamesClipsWithoutReplacing) {
     const fs::path accurate = MediaEditor::trimMedia(ffmpegPath, source, std::nullopt, {1.5, 3.5},
                                                      TrimAccuracy::frameAccurate, ffprobePath);
     EXPECT_EQ(accurate, folder / "My Movie (Clip 0m01.5s-0m03.5s).mp4");
-    auto probed = testing::probeWithFfprobe(accurate);
+    auto probed = testkit::probeWithFfprobe(accurate);
     ASSERT_TRUE(probed);
     EXPECT_NEAR(probed->durationSeconds, 2.0, 0.15);
     EXPECT_EQ(probed->codecNames.front(), "h264");
@@ -120,7 +125,7 @@ TEST_F(TrimMediaTest, CutsInBothAccuraciesAndNamesClipsWithoutReplacing) {
     const fs::path fast = MediaEditor::trimMedia(ffmpegPath, source, folder / "clips" / "nested", {2, 4},
                                                  TrimAccuracy::fastKeyframeCopy, ffprobePath);
     EXPECT_EQ(fast, folder / "clips" / "nested" / "My Movie (Clip 0m02s-0m04s).mp4");
-    probed = testing::probeWithFfprobe(fast);
+    probed = testkit::probeWithFfprobe(fast);
     ASSERT_TRUE(probed);
     // A copy starts at the keyframe at or before the start: at most one
     // keyframe interval (1 s here) longer.
@@ -152,10 +157,10 @@ TEST_F(TrimMediaTest, RefusesBeforeWriting) {
               "End time must be at least 0.1 seconds after the start time.");
 
     // Playlists posing as media files would pull other files into the clip.
-    ASSERT_TRUE(testing::runFfmpeg({"-f", "lavfi", "-i", "testsrc=duration=2:size=64x64:rate=10", "-f", "hls",
+    ASSERT_TRUE(testkit::runFfmpeg({"-f", "lavfi", "-i", "testsrc=duration=2:size=64x64:rate=10", "-f", "hls",
                                     "-hls_time", "1", "-hls_list_size", "0", (folder / "list.m3u8").string()}));
     fs::copy_file(folder / "list.m3u8", folder / "hls.mp4");
-    testing::writeFileBytes(folder / "concat.mp4", "ffconcat version 1.0\nfile 'list0.ts'\n");
+    testkit::writeFile(folder / "concat.mp4", "ffconcat version 1.0\nfile 'list0.ts'\n");
     for (const char* name : {"hls.mp4", "concat.mp4"}) {
         EXPECT_EQ(failure([&] {
                       MediaEditor::trimMedia(ffmpegPath, folder / name, std::nullopt, {0, 1},
@@ -169,14 +174,14 @@ TEST_F(TrimMediaTest, RefusesBeforeWriting) {
 
 TEST_F(TrimMediaTest, CancellingALongReEncodeLeavesNoProcessAndNoTemporaryFile) {
     const fs::path longSource = folder / "long.mkv";
-    ASSERT_TRUE(testing::runFfmpeg({"-f", "lavfi", "-i", "testsrc=duration=120:size=320x240:rate=25", "-c:v", "mpeg4",
+    ASSERT_TRUE(testkit::runFfmpeg({"-f", "lavfi", "-i", "testsrc=duration=120:size=320x240:rate=25", "-c:v", "mpeg4",
                                     "-q:v", "10", longSource.string()}));
     // A wrapper that records ffmpeg's process id, then becomes ffmpeg.
-    const fs::path wrapper = testing::writeShellScript(
+    const fs::path wrapper = testkit::writeShellScript(
         folder / "ffmpeg-wrapper", "echo $$ > '" + (folder / "pid").string() + "'\nexec '" + ffmpegPath.string() + "' \"$@\"");
     std::stop_source stop;
     std::jthread canceller([&] {
-        const auto pid = testing::waitForPidFile(folder / "pid");
+        const auto pid = testkit::waitForPidFile(folder / "pid");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         stop.request_stop();
         (void)pid;
@@ -185,14 +190,13 @@ TEST_F(TrimMediaTest, CancellingALongReEncodeLeavesNoProcessAndNoTemporaryFile) 
         MediaEditor::trimMedia(wrapper, longSource, folder / "out", {0, std::nullopt}, TrimAccuracy::frameAccurate,
                                std::nullopt, stop.get_token());
         FAIL() << "expected cancellation";
-    } catch (const EngineError& error) {
-        EXPECT_EQ(error.kind(), EngineError::Case::cancelled);
+    } catch (const CancellationError&) {
     }
     canceller.join();
-    const auto pid = testing::waitForPidFile(folder / "pid");
+    const auto pid = testkit::waitForPidFile(folder / "pid");
     ASSERT_TRUE(pid);
-    EXPECT_FALSE(testing::processIsRunning(*pid));
-    EXPECT_TRUE(testing::zombieChildren().empty());
+    EXPECT_FALSE(testkit::processIsRunning(*pid));
+    EXPECT_TRUE(testkit::zombieChildren().empty());
     EXPECT_TRUE(folderEntries(folder / "out").empty());
 }
 

@@ -7,8 +7,8 @@
 
 #include "core/model/download_destination.h"
 #include "core/model/engine_error.h"
-#include "tests/support/model_temp_folder.h"
 #include "tests/support/storage_test_mount.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
@@ -44,14 +44,14 @@ std::string permissions(const std::string& name) { return "Could not write to '"
 class DestinationPreflightTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        small_.emplace(testing::StorageTestMount::tmpfs(temp_ / "small", "size=64k"));
+        small_.emplace(testkit::StorageTestMount::tmpfs(temp_ / "small", "size=64k"));
         if (!small_->mounted()) GTEST_SKIP() << small_->error();
-        usb_.emplace(testing::StorageTestMount::tmpfs(temp_ / "media/USB", "size=1m"));
+        usb_.emplace(testkit::StorageTestMount::tmpfs(temp_ / "media/USB", "size=1m"));
         // One inode: the root folder takes it, so access() passes but no file
         // can be created, whoever asks.
-        full_.emplace(testing::StorageTestMount::tmpfs(temp_ / "media/Full", "size=64k,nr_inodes=1"));
+        full_.emplace(testkit::StorageTestMount::tmpfs(temp_ / "media/Full", "size=64k,nr_inodes=1"));
         fs::create_directories(temp_ / "source");
-        readOnly_.emplace(testing::StorageTestMount::readOnlyBind(temp_ / "source", temp_ / "ro"));
+        readOnly_.emplace(testkit::StorageTestMount::readOnlyBind(temp_ / "source", temp_ / "ro"));
         if (!usb_->mounted() || !full_->mounted() || !readOnly_->mounted()) GTEST_SKIP() << "mounting refused";
         fs::create_directories(temp_ / "media/Plain");
         fs::create_directories(temp_ / "home");
@@ -64,9 +64,9 @@ protected:
         return DestinationStorageDetector(std::nullopt, StorageLayout{{at("media")}, at("home")});
     }
 
-    testing::ModelTempFolder temp_;
+    testkit::TempFolder temp_;
     // Declared after the folder so they are unmounted before it is removed.
-    std::optional<testing::StorageTestMount> small_, usb_, full_, readOnly_;
+    std::optional<testkit::StorageTestMount> small_, usb_, full_, readOnly_;
 };
 
 TEST_F(DestinationPreflightTest, RealFolderTable) {

@@ -146,6 +146,17 @@ TEST(EngineErrorTest, IsCancellationCoversBothCancellationFailures) {
     } catch (const std::exception& error) {
         EXPECT_TRUE(isCancellation(error));
     }
+
+    // Stored failures, as parallel work keeps them.
+    EXPECT_TRUE(isCancellation(std::make_exception_ptr(CancellationError())));
+    EXPECT_TRUE(isCancellation(std::make_exception_ptr(EngineError::cancelled())));
+    EXPECT_FALSE(isCancellation(std::make_exception_ptr(EngineError::http("cancelled"))));
+    EXPECT_FALSE(isCancellation(std::make_exception_ptr(42)));
+    EXPECT_FALSE(isCancellation(std::exception_ptr()));
+
+    // The core's own form speaks like the engine's.
+    EXPECT_EQ(CancellationError().code(), EngineError::cancelled().code());
+    EXPECT_EQ(CancellationError().userMessage(), EngineError::cancelled().userMessage());
 }
 
 }  // namespace

@@ -9,18 +9,20 @@
 #include <limits>
 
 #include "core/util/json_fields.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/media_fixture_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
-using testing::MediaTempFolder;
-using testing::writeFileBytes;
+using testkit::TempFolder;
+using testkit::writeFile;
 
 TEST(FileIdentityTest, ReadsTheAttributesOfARegularFile) {
-    MediaTempFolder folder;
+    TempFolder folder;
     auto path = folder / "clip.mp4";
-    writeFileBytes(path, "twelve bytes");
+    writeFile(path, "twelve bytes");
     auto identity = FileIdentity::read(path);
     ASSERT_TRUE(identity);
 
@@ -35,9 +37,9 @@ TEST(FileIdentityTest, ReadsTheAttributesOfARegularFile) {
 }
 
 TEST(FileIdentityTest, OnlyRegularFilesHaveAnIdentity) {
-    MediaTempFolder folder;
+    TempFolder folder;
     auto target = folder / "target";
-    writeFileBytes(target, "x");
+    writeFile(target, "x");
     std::filesystem::create_symlink(target, folder / "link");
     EXPECT_FALSE(FileIdentity::read(folder / "link")) << "a final link is never followed";
     EXPECT_FALSE(FileIdentity::read(folder.path()));
@@ -48,9 +50,9 @@ TEST(FileIdentityTest, OnlyRegularFilesHaveAnIdentity) {
 TEST(FileIdentityTest, SurvivesRenamesAndMetadataChangesButNotReplacement) {
     // Publishing renames a file and marks it with extended attributes; neither
     // may make a checked file look changed. A new file under the name must.
-    MediaTempFolder folder;
+    TempFolder folder;
     auto path = folder / "a.mkv";
-    writeFileBytes(path, "content");
+    writeFile(path, "content");
     auto before = FileIdentity::read(path);
     ASSERT_TRUE(before);
 
@@ -60,7 +62,7 @@ TEST(FileIdentityTest, SurvivesRenamesAndMetadataChangesButNotReplacement) {
     ::setxattr(renamed.c_str(), "user.xdg.origin.url", "https://example.test/", 21, 0);  // may be unsupported
     EXPECT_EQ(FileIdentity::read(renamed), before);
 
-    writeFileBytes(folder / "c.mkv", "content");
+    writeFile(folder / "c.mkv", "content");
     std::filesystem::rename(folder / "c.mkv", renamed);
     auto replaced = FileIdentity::read(renamed);
     ASSERT_TRUE(replaced);

@@ -7,14 +7,16 @@
 #include "core/model/engine_error.h"
 #include "core/util/crypto.h"
 #include "core/util/json_fields.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/media_fixture_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
-using testing::MediaTempFolder;
-using testing::readFileBytes;
-using testing::writeFileBytes;
+using testkit::TempFolder;
+using testkit::readFile;
+using testkit::writeFile;
 
 CaptureJob videoJob(std::string page = "https://www.youtube.com/watch?v=abc",
                     std::string source = "https://cdn.example/v.mp4") {
@@ -32,16 +34,16 @@ CaptureJob fileJob(std::string source = "https://files.example/dl?id=7") {
     return job;
 }
 
-std::string archiveText(const MediaArchive& archive) { return readFileBytes(archive.url); }
+std::string archiveText(const MediaArchive& archive) { return readFile(archive.url); }
 
 class MediaArchiveTest : public ::testing::Test {
 protected:
-    MediaTempFolder folder;
+    TempFolder folder;
     MediaArchive archive = MediaArchive::besideJobsFile(folder / "support" / "jobs.json");
 
     std::filesystem::path media(const std::string& name) {
         auto path = folder / name;
-        EXPECT_TRUE(testing::makeTestMedia(path)) << "ffmpeg could not make " << name;
+        EXPECT_TRUE(testkit::makeTestMedia(path)) << "ffmpeg could not make " << name;
         return path;
     }
 };
@@ -135,7 +137,7 @@ TEST_F(MediaArchiveTest, RecordedOutputStaysVerifiedUntilOneByteChanges) {
     struct stat info {};
     ASSERT_EQ(::stat(archive.url.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    const auto original = readFileBytes(output);
+    const auto original = readFile(output);
     auto document = parseJson(archiveText(archive));
     const auto& artifact = document[archiveIdentity(job)]["artifacts"][0];
     EXPECT_EQ(artifact["path"], output.string());
@@ -147,12 +149,12 @@ TEST_F(MediaArchiveTest, RecordedOutputStaysVerifiedUntilOneByteChanges) {
 
     auto tampered = original;
     tampered[tampered.size() / 2] ^= 0x01;
-    writeFileBytes(output, tampered);
+    writeFile(output, tampered);
     EXPECT_FALSE(archive.verifiedOutput(job)) << "same size, one byte changed";
 
-    writeFileBytes(output, original);
+    writeFile(output, original);
     EXPECT_EQ(archive.verifiedOutput(job), output);
-    writeFileBytes(output, original + "x");
+    writeFile(output, original + "x");
     EXPECT_FALSE(archive.verifiedOutput(job)) << "size changed";
     std::filesystem::remove(output);
     EXPECT_FALSE(archive.verifiedOutput(job));
@@ -187,7 +189,7 @@ TEST_F(MediaArchiveTest, RequestedSubtitlesMustBeThereToo) {
     EXPECT_FALSE(std::filesystem::exists(archive.url));
 
     auto sidecar = folder / "clip.en.vtt";
-    writeFileBytes(sidecar, "WEBVTT\n\n00:00.000 --> 00:01.000\nhello\n");
+    writeFile(sidecar, "WEBVTT\n\n00:00.000 --> 00:01.000\nhello\n");
     archive.record(job, output);
     auto entry = archive.entry(job);
     ASSERT_TRUE(entry);
@@ -195,13 +197,13 @@ TEST_F(MediaArchiveTest, RequestedSubtitlesMustBeThereToo) {
     EXPECT_EQ(entry->artifacts[0].path, output.string());
     EXPECT_EQ(entry->artifacts[1].path, sidecar.string());
     EXPECT_EQ(archive.verifiedOutput(job), output);
-    writeFileBytes(sidecar, "WEBVTT\n\n00:00.000 --> 00:01.000\nHELLO\n");
+    writeFile(sidecar, "WEBVTT\n\n00:00.000 --> 00:01.000\nHELLO\n");
     EXPECT_FALSE(archive.verifiedOutput(job)) << "a changed sidecar breaks the entry";
 }
 
 TEST_F(MediaArchiveTest, OnlyNonEmptyRegularFilesAreRecorded) {
     auto empty = folder / "empty.mp4";
-    writeFileBytes(empty, "");
+    writeFile(empty, "");
     auto target = media("real.mp4");
     auto link = folder / "link.mp4";
     std::filesystem::create_symlink(target, link);
@@ -249,7 +251,7 @@ TEST_F(MediaArchiveTest, MissingOriginalOnlyForAGoneFileInTheGivenFolder) {
     std::filesystem::create_directory_symlink(resolved, linkedFolder);
 
     auto output = resolved / "clip.mp4";
-    ASSERT_TRUE(testing::makeTestMedia(output));
+    ASSERT_TRUE(testkit::makeTestMedia(output));
     auto job = videoJob();
     archive.record(job, linkedFolder / "." / "clip.mp4");  // recorded through a link and a "." component
 
@@ -266,7 +268,7 @@ TEST_F(MediaArchiveTest, MissingOriginalOnlyForAGoneFileInTheGivenFolder) {
 
 TEST_F(MediaArchiveTest, ABrowserFileFindsTheEntryOfItsUnnamedDownloadByName) {
     auto output = folder / "report.pdf";
-    writeFileBytes(output, std::string(5000, 'r'));
+    writeFile(output, std::string(5000, 'r'));
     archive.record(fileJob(), output);
 
     auto named = fileJob();
@@ -278,7 +280,7 @@ TEST_F(MediaArchiveTest, ABrowserFileFindsTheEntryOfItsUnnamedDownloadByName) {
     EXPECT_FALSE(archive.entry(otherName));
 
     auto renamed = folder / "Quarterly.pdf";
-    writeFileBytes(renamed, std::string(5000, 'q'));
+    writeFile(renamed, std::string(5000, 'q'));
     auto destined = fileJob("https://files.example/dl?id=8");
     destined.destination = DownloadDestination{std::nullopt, "Quarterly", DownloadDestination::Collision::keepBoth};
     archive.record(destined, renamed);
@@ -294,7 +296,7 @@ TEST_F(MediaArchiveTest, ABrowserFileFindsTheEntryOfItsUnnamedDownloadByName) {
 TEST_F(MediaArchiveTest, ACorruptArchiveIsNeverOverwritten) {
     std::filesystem::create_directories(archive.url.parent_path());
     for (const char* corrupt : {"{not json", "[]", R"({"x":{"identity":"x"}})", R"({"x":{"identity":"x","artifacts":[{"path":"/a","bytes":"1","sha256":"0"}]}})"}) {
-        writeFileBytes(archive.url, corrupt);
+        writeFile(archive.url, corrupt);
         auto output = media("clip.mp4");
         EXPECT_ANY_THROW(archive.record(videoJob(), output)) << corrupt;
         EXPECT_ANY_THROW(archive.rememberVerifiedRows({{videoJob(), "/a"}})) << corrupt;

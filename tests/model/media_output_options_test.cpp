@@ -7,8 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "core/model/engine_error.h"
-#include "tests/support/model_nginx_file_server.h"
-#include "tests/support/model_temp_folder.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tool_run.h"
 
 namespace tavro {
 namespace {
@@ -109,7 +110,7 @@ TEST(MediaOutputOptionsTest, ArgumentsTable) {
 }
 
 TEST(MediaOutputOptionsTest, SubtitleWarning) {
-    testing::ModelTempFolder folder;
+    testkit::TempFolder folder;
     const auto media = folder / "clip.mp4";
     const auto output = subtitles("en", Subtitle::srt);
     const std::string warning =
@@ -135,23 +136,16 @@ TEST(MediaOutputOptionsTest, SubtitleWarning) {
     EXPECT_EQ(subtitleWarning(output, media), warning);
 }
 
-std::string readAll(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The arguments must be ones the real extractor understands: a typo in an
 // option name would only show up when a user asks for audio or subtitles.
 TEST(MediaOutputOptionsTest, ExtractorAcceptsArguments) {
-    testing::ModelTempFolder folder;
-    const auto log = folder / "tools.log";
-    const int made = testing::runModelTestProgram(
+    testkit::TempFolder folder;
+    const testkit::ToolResult made = testkit::runTool(
         {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
          "sine=frequency=440:duration=1", "-f", "lavfi", "-i", "color=c=blue:s=64x48:d=1", "-shortest", "-c:v",
-         "libx264", "-c:a", "aac", (folder / "clip.mp4").string()},
-        log);
-    ASSERT_EQ(made, 0) << "ffmpeg could not make the fixture";
-    testing::ModelNginxFileServer server(folder.path());
+         "libx264", "-c:a", "aac", (folder / "clip.mp4").string()});
+    ASSERT_EQ(made.exitStatus, 0) << "ffmpeg could not make the fixture";
+    testkit::NginxServer server({.root = folder.path(), .mediaTypes = true});
 
     const MediaOutput outputs[] = {
         {Audio::m4a, {}, {}, false},
@@ -163,13 +157,14 @@ TEST(MediaOutputOptionsTest, ExtractorAcceptsArguments) {
                      (folder / "cache").string()};
         const Args extra = arguments(output);
         argv.insert(argv.end(), extra.begin(), extra.end());
-        argv.push_back(server.url("clip.mp4"));
-        EXPECT_EQ(testing::runModelTestProgram(argv, log), 0) << "yt-dlp refused the arguments:\n" << readAll(log);
+        argv.push_back(server.url("/clip.mp4"));
+        const testkit::ToolResult run = testkit::runTool(argv);
+        EXPECT_EQ(run.exitStatus, 0) << "yt-dlp refused the arguments:\n" << run.out << run.err;
     }
     // The check above would pass for any arguments if yt-dlp ignored unknown options.
-    EXPECT_NE(testing::runModelTestProgram({"yt-dlp", "--ignore-config", "--simulate", "--no-such-option",
-                                             server.url("clip.mp4")},
-                                            log),
+    EXPECT_NE(testkit::runTool({"yt-dlp", "--ignore-config", "--simulate", "--no-such-option",
+                                server.url("/clip.mp4")})
+                  .exitStatus,
               0);
 }
 

@@ -49,6 +49,7 @@ TEST(SourceTest, RedactedURLStripsCredentialsAndKeepsTheRest) {
         {"HTTPS://Example.COM:8443/A/B.mp4?Q=1", "HTTPS://Example.COM:8443/A/B.mp4?Q=1"},
         {"http://[::1]:8080/x?sig=1&a=2", "http://[::1]:8080/x?a=2"},
         {"http://127.0.0.1/seg%20one.ts", "http://127.0.0.1/seg%20one.ts"},
+        {"https://Bücher.example/a?token=1&q=2", "https://Bücher.example/a?q=2"},
         // not an http(s) URL with a host: nothing usable
         {"", ""},
         {"ftp://example.com/file.mp4", ""},
@@ -135,8 +136,19 @@ TEST(SourceTest, ContainsSensitiveURLMaterial) {
         {"https://e.example/a?quality=720", false},
         {"https://e.example/a#token=1", false},
         {"", false},
-        // unparsable text never counts as credential material by itself
-        {"https://e.example/a b?token=1", false},
+        // text that does not parse counts by what it shows: a link a browser
+        // still sends must not be stored as if it carried nothing
+        {"https://e.example/a b?token=1", true},
+        {"https://e.example/a b?quality=720&X-Amz-Signature=2", true},
+        {"https://e.example/a b#access_token=1", true},
+        {"https://a@b@e.example/a", true},
+        {"https://e.example/a b?tok%65n=1", true},
+        {"https://e.example/a b?quality=720", false},
+        {"https://e.example/token b", false},
+        {"not a link at all", false},
+        // an internationalised host parses like any other
+        {"https://bücher.example/a?token=1", true},
+        {"https://bücher.example/a?quality=720", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(detail::containsSensitiveURLMaterial(c.name), c.sensitive) << c.name;
@@ -169,7 +181,8 @@ TEST(SourceTest, HasTransferCredentials) {
         {"url user", with([](Source& s) { s.url = "https://u:p@media.example/v.mp4"; }), true},
         {"referrer user", with([](Source& s) { s.referrer = "https://me:pw@page.example/"; }), true},
         {"referrer signature", with([](Source& s) { s.referrer += "?sig=abc"; }), true},
-        {"unparsable url", with([](Source& s) { s.url = "https://e.example/a b?token=1"; }), false},
+        {"unparsable url with a token", with([](Source& s) { s.url = "https://e.example/a b?token=1"; }), true},
+        {"unparsable url without one", with([](Source& s) { s.url = "https://e.example/a b?q=1"; }), false},
         {"flag alone", with([](Source& s) { s.credentialRefreshRequired = true; }), false},
         {"user agent with token", with([](Source& s) { s.userAgent = "token=1"; }), false},
     };
@@ -245,6 +258,24 @@ TEST(SourceTest, RedactedUnusableURLsBecomeEmpty) {
     EXPECT_EQ(r.url, "");
     EXPECT_EQ(r.referrer, "");
     EXPECT_EQ(r.credentialRefreshRequired, std::optional<bool>(true));
+}
+
+TEST(SourceTest, RedactedLinksThatCarriedCredentialsAskForFreshOnes) {
+    // Whether the link parses or not, a stored copy that lost a credential
+    // is flagged, so a restored row asks for fresh credentials.
+    for (const char* url : {"https://bücher.example/a?token=1", "https://e.example/a b?token=1"}) {
+        SCOPED_TRACE(url);
+        Source s = plainSource();
+        s.url = url;
+        EXPECT_TRUE(s.hasTransferCredentials());
+        const Source r = s.redacted();
+        EXPECT_FALSE(r.hasTransferCredentials());
+        EXPECT_EQ(r.credentialRefreshRequired, std::optional<bool>(true));
+        EXPECT_TRUE(r.needsCredentialRefresh());
+    }
+    Source international = plainSource();
+    international.url = "https://bücher.example/a?token=1";
+    EXPECT_EQ(international.redacted().url, "https://bücher.example/a");
 }
 
 TEST(SourceTest, EqualityComparesHeadersAsMaps) {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/model_temp_folder.h"
 #include "tests/support/storage_test_mount.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
@@ -91,7 +91,7 @@ TEST(DestinationStorageDetectorTest, ClassifiesByPathAndProbe) {
 // A folder that does not exist yet is judged by where its existing ancestors
 // really are, through symbolic links, dangling ones included.
 TEST(DestinationStorageDetectorTest, ClassifiesThroughSymbolicLinks) {
-    testing::ModelTempFolder temp;
+    testkit::TempFolder temp;
     fs::create_directories(temp / "media/USB/real");
     fs::create_symlink(temp / "media/USB/real", temp / "link");
     fs::create_symlink("media/Gone/x", temp / "dangling");
@@ -141,12 +141,12 @@ TEST(MountInfoTest, NetworkFilesystems) {
 }
 
 TEST(DestinationStorageDetectorTest, SystemProbeOnRealMounts) {
-    testing::ModelTempFolder temp;
-    auto usb = testing::StorageTestMount::tmpfs(temp / "media/USB", "size=64k");
+    testkit::TempFolder temp;
+    auto usb = testkit::StorageTestMount::tmpfs(temp / "media/USB", "size=64k");
     if (!usb.mounted()) GTEST_SKIP() << usb.error();
     fs::create_directories(temp / "media/Plain");
     fs::create_directories(temp / "source");
-    auto readOnly = testing::StorageTestMount::readOnlyBind(temp / "source", temp / "ro");
+    auto readOnly = testkit::StorageTestMount::readOnlyBind(temp / "source", temp / "ro");
     if (!readOnly.mounted()) GTEST_SKIP() << readOnly.error();
 
     const StorageLayout layout{{(temp / "media").string()}, (temp / "home").string()};

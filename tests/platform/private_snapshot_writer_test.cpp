@@ -12,15 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/diag_temp_folder.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::DiagTempFolder;
-using testing::readFileBytes;
-using testing::writeFileBytes;
+using testkit::TempFolder;
+using testkit::readFile;
+using testkit::writeFile;
 
 mode_t permissionBits(const fs::path& path) {
     struct stat info {};
@@ -110,24 +111,24 @@ private:
 };
 
 TEST(PrivateSnapshotWriterTest, WritesOwnerOnlyFileAndReplacesWhole) {
-    DiagTempFolder folder;
+    TempFolder folder;
     const fs::path target = folder / "jobs.workspace.json";
 
     writePrivateSnapshot("", target);
-    EXPECT_EQ(readFileBytes(target), "");
+    EXPECT_EQ(readFile(target), "");
     EXPECT_EQ(permissionBits(target), 0600);
 
     // An existing, longer, world-readable file is replaced, not overwritten in place.
-    writeFileBytes(target, std::string(4096, 'o'));
+    writeFile(target, std::string(4096, 'o'));
     fs::permissions(target, fs::perms(0644));
     writePrivateSnapshot("{\"queues\":[]}", target);
-    EXPECT_EQ(readFileBytes(target), "{\"queues\":[]}");
+    EXPECT_EQ(readFile(target), "{\"queues\":[]}");
     EXPECT_EQ(permissionBits(target), 0600);
     EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"jobs.workspace.json"});
 }
 
 TEST(PrivateSnapshotWriterTest, WritesHiddenTemporaryThenRenamesAndSynchronisesFolder) {
-    DiagTempFolder folder;
+    TempFolder folder;
     const fs::path target = folder / "jobs.workspace.json";
     ScriptedFileSystem scripted;
     scripted.maxWrite = 5;  // short writes must be continued
@@ -135,7 +136,7 @@ TEST(PrivateSnapshotWriterTest, WritesHiddenTemporaryThenRenamesAndSynchronisesF
     const std::string bytes = "{\"categories\":[],\"queues\":[]}";
     writePrivateSnapshot(bytes, target, scripted);
 
-    EXPECT_EQ(readFileBytes(target), bytes);
+    EXPECT_EQ(readFile(target), bytes);
     const fs::path temporary(scripted.temporaryPath);
     EXPECT_EQ(temporary.parent_path(), folder.path());
     EXPECT_TRUE(isTemporaryNameFor("jobs.workspace.json", temporary.filename().string())) << temporary;
@@ -166,9 +167,9 @@ TEST(PrivateSnapshotWriterTest, FailureAtAnyStepLeavesTargetAndNoTemporary) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.step));
-        DiagTempFolder folder;
+        TempFolder folder;
         const fs::path target = folder / "archive.json";
-        writeFileBytes(target, "old");
+        writeFile(target, "old");
         ScriptedFileSystem scripted;
         scripted.failAt = row.step;
         scripted.failWith = row.errnoValue;
@@ -180,30 +181,31 @@ TEST(PrivateSnapshotWriterTest, FailureAtAnyStepLeavesTargetAndNoTemporary) {
             EXPECT_EQ(error.posixCode(), row.expectedCode);
             EXPECT_FALSE(error.userMessage().empty());
         }
-        EXPECT_EQ(readFileBytes(target), "old");
+        EXPECT_EQ(readFile(target), "old");
         EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"archive.json"});
         // The descriptor is closed exactly once, whatever failed.
         EXPECT_LE(std::count(scripted.calls.begin(), scripted.calls.end(), "close"), 1);
     }
 }
 
-TEST(PrivateSnapshotWriterTest, FolderSyncFailureIsReportedAfterTheRename) {
-    DiagTempFolder folder;
+TEST(PrivateSnapshotWriterTest, FolderSyncFailureAfterTheRenameIsStillWritten) {
+    TempFolder folder;
     const fs::path target = folder / "subscriptions.json";
+    writeFile(target, "old");
     ScriptedFileSystem scripted;
     scripted.failAt = ScriptedFileSystem::Step::fsyncDirectory;
-    try {
-        writePrivateSnapshot("[]", target, scripted);
-        FAIL() << "expected PrivateSnapshotError";
-    } catch (const PrivateSnapshotError& error) {
-        EXPECT_EQ(error.kind(), PrivateSnapshotError::Case::synchronizeFolder);
-        EXPECT_EQ(error.code(), "synchronizeFolder");
-    }
+    EXPECT_EQ(writePrivateSnapshot("[]", target, scripted), PrivateSnapshotOutcome::writtenFolderNotSynchronised);
+    // The disk agrees with the outcome: the new contents are the target.
+    EXPECT_EQ(readFile(target), "[]");
+    EXPECT_EQ(permissionBits(target), 0600);
     EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"subscriptions.json"});
+
+    ScriptedFileSystem clean;
+    EXPECT_EQ(writePrivateSnapshot("[1]", target, clean), PrivateSnapshotOutcome::written);
 }
 
 TEST(PrivateSnapshotWriterTest, RealFileSystemRefusals) {
-    DiagTempFolder folder;
+    TempFolder folder;
     // A missing folder: nothing is created anywhere.
     try {
         writePrivateSnapshot("x", folder / "missing" / "jobs.json");
@@ -215,7 +217,7 @@ TEST(PrivateSnapshotWriterTest, RealFileSystemRefusals) {
     EXPECT_TRUE(namesIn(folder.path()).empty());
 
     // A file where the folder should be.
-    writeFileBytes(folder / "blocker", "");
+    writeFile(folder / "blocker", "");
     try {
         writePrivateSnapshot("x", folder / "blocker" / "jobs.json");
         FAIL() << "expected PrivateSnapshotError";
@@ -225,7 +227,7 @@ TEST(PrivateSnapshotWriterTest, RealFileSystemRefusals) {
 
     // A folder at the target path keeps its contents.
     fs::create_directory(folder / "jobs.json");
-    writeFileBytes(folder / "jobs.json" / "inner", "keep");
+    writeFile(folder / "jobs.json" / "inner", "keep");
     try {
         writePrivateSnapshot("x", folder / "jobs.json");
         FAIL() << "expected PrivateSnapshotError";
@@ -233,7 +235,7 @@ TEST(PrivateSnapshotWriterTest, RealFileSystemRefusals) {
         EXPECT_EQ(error.kind(), PrivateSnapshotError::Case::rename);
         EXPECT_EQ(error.posixCode(), EISDIR);
     }
-    EXPECT_EQ(readFileBytes(folder / "jobs.json" / "inner"), "keep");
+    EXPECT_EQ(readFile(folder / "jobs.json" / "inner"), "keep");
     EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"blocker", "jobs.json"}));
 }
 

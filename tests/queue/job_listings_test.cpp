@@ -12,14 +12,16 @@
 #include "core/model/file_identity.h"
 #include "core/queue/queue_messages.h"
 #include "core/util/json_fields.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/queue_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
 using State = JobSummary::State;
-using testing::sampleQueueRow;
+using testkit::sampleQueueRow;
 
 const std::string removedQueue = "11111111-1111-4111-8111-111111111111";
 const std::string definedQueue = "22222222-2222-4222-8222-222222222222";
@@ -169,9 +171,9 @@ TEST(JobListingsTest, TheHostListKeepsUnfinishedRowsAndTheLatestFinishedOnes) {
 }
 
 TEST(JobListingsTest, CompletionsAreOfferedOnlyForTheFileThatSettled) {
-    testing::TempFolder folder("tavro-completions");
+    testkit::TempFolder folder("tavro-completions");
     const fs::path file = folder.path() / "clip.mp4";
-    testing::writeFile(file, "media");
+    testkit::writeFile(file, "media");
     const auto identity = FileIdentity::read(file);
     ASSERT_TRUE(identity);
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "core/queue/queue_files.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/queue_fixture.h"
 
 namespace tavro {
@@ -16,8 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using State = JobSummary::State;
-using testing::QueueFixture;
-using testing::sampleQueueRow;
+using testkit::QueueFixture;
+using testkit::sampleQueueRow;
 
 mode_t permissionBits(const fs::path& path) {
     struct stat info {};
@@ -104,7 +105,7 @@ TEST(JobQueueTest, AnUnreadableLibraryIsReportedAndNeverWrittenOver) {
     for (const auto& text : damaged) {
         SCOPED_TRACE(text);
         QueueFixture fixture;
-        testing::writeFile(fixture.jobsFile(), text);
+        testkit::writeFile(fixture.jobsFile(), text);
         const auto queue = fixture.make();
         const auto error = queue->loadPersisted();
         ASSERT_TRUE(error);
@@ -116,8 +117,8 @@ TEST(JobQueueTest, AnUnreadableLibraryIsReportedAndNeverWrittenOver) {
         const int before = *fixture.changes;
         EXPECT_EQ(queue->setJobSpeed("a", SpeedPreset::low), std::nullopt);
         EXPECT_EQ(*fixture.changes, before + 1);
-        EXPECT_EQ(testing::readFile(fixture.jobsFile()), text);
-        EXPECT_THROW(queue->resolveWorkspaceIntent(testing::sampleQueueCapture("new")), EngineError);
+        EXPECT_EQ(testkit::readFile(fixture.jobsFile()), text);
+        EXPECT_THROW(queue->resolveWorkspaceIntent(testkit::sampleQueueCapture("new")), EngineError);
     }
 
     // A folder where the file should be is just as unreadable.

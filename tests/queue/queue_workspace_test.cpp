@@ -11,12 +11,13 @@
 #include "core/model/engine_error.h"
 #include "core/queue/queue_messages.h"
 #include "tests/support/queue_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::sampleQueueCapture;
+using testkit::sampleQueueCapture;
 
 const std::string queueId = "11111111-1111-4111-8111-111111111111";
 const std::string categoryId = "22222222-2222-4222-8222-222222222222";
@@ -32,7 +33,7 @@ QueueState stateWithWorkspace() {
 }
 
 TEST(QueueWorkspaceTest, EffectiveFolderPrefersDestinationThenCategoryThenDefault) {
-    testing::TempFolder folder("tavro-folders");
+    testkit::TempFolder folder("tavro-folders");
     fs::create_directories(folder.path() / "real" / "inner");
     fs::create_directory_symlink(folder.path() / "real", folder.path() / "link");
     const fs::path real = fs::canonical(folder.path() / "real");
@@ -128,7 +129,7 @@ TEST(QueueWorkspaceTest, AnIntentWithoutCategoryTakesTheOneOfItsPageHost) {
 TEST(QueueWorkspaceTest, OnlyNamesNeitherDefinedNorRemovedAreUnresolved) {
     const QueueState state = stateWithWorkspace();
     const auto& definitions = state.workspaceDefinitions;
-    auto row = testing::sampleQueueRow("job", JobSummary::State::done);
+    auto row = testkit::sampleQueueRow("job", JobSummary::State::done);
     EXPECT_FALSE(unresolvedWorkspace(definitions, row));
     row.queueId = queueId;
     EXPECT_FALSE(unresolvedWorkspace(definitions, row));
@@ -144,7 +145,7 @@ TEST(QueueWorkspaceTest, OnlyNamesNeitherDefinedNorRemovedAreUnresolved) {
 }
 
 TEST(QueueWorkspaceTest, PreflightChecksTheEffectiveFolder) {
-    testing::QueueFixture fixture;
+    testkit::QueueFixture fixture;
     fs::create_directories(fixture.support() / "music");
     const auto workspace = [&] {
         const auto queue = fixture.make();

@@ -12,7 +12,7 @@ namespace tavro {
 namespace {
 
 using State = JobSummary::State;
-using testing::sampleQueueRow;
+using testkit::sampleQueueRow;
 
 std::vector<JobSummary> sampleRows() {
     auto secret = sampleQueueRow("a", State::running);

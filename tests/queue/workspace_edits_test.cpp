@@ -12,7 +12,9 @@
 #include "core/queue/queue_files.h"
 #include "core/util/crypto.h"
 #include "core/queue/workspace_file.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/queue_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
@@ -20,8 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using Edit = DownloadWorkspaceEdit;
 using State = JobSummary::State;
-using testing::QueueFixture;
-using testing::sampleQueueRow;
+using testkit::QueueFixture;
+using testkit::sampleQueueRow;
 
 EngineError stale() { return EngineError::badManifest(std::string(QueueMessages::workspaceStale)); }
 
@@ -78,7 +80,7 @@ TEST(WorkspaceEditsTest, QueueRulesLimitsAndReservedName) {
 }
 
 TEST(WorkspaceEditsTest, CategoryFoldersMustExistAndHideNothing) {
-    testing::TempFolder folder("tavro-edits");
+    testkit::TempFolder folder("tavro-edits");
     fs::create_directories(folder.path() / "music");
     fs::create_directories(folder.path() / ".hidden" / "music");
     const std::string base = folder.path().string();
@@ -160,7 +162,7 @@ TEST(WorkspaceEditsTest, AssignmentsChangeRowsAndTheirCaptures) {
 }
 
 TEST(WorkspaceEditsTest, DestinationsAreSetOnlyOnHeldRowsAndOnlySafely) {
-    testing::TempFolder folder("tavro-edits");
+    testkit::TempFolder folder("tavro-edits");
     auto waiting = sampleQueueRow("waiting", State::waiting);
     auto queued = sampleQueueRow("queued", State::queued);
     auto bare = sampleQueueRow("bare", State::waiting);
@@ -262,7 +264,7 @@ TEST_F(JobQueueWorkspaceEditTest, AFailedSaveChangesNothing) {
     ASSERT_EQ(edit({Edit::CreateQueue{"Night"}}), std::nullopt);
     const auto workspace = queue->workspace();
     const auto rows = queue->list(true);
-    const auto file = testing::readFile(fixture.workspaceFile());
+    const auto file = testkit::readFile(fixture.workspaceFile());
     const EngineError saveFailed = EngineError::http(std::string(QueueMessages::workspaceSaveFailed));
 
     fixture.fileSystem->failRenames = true;
@@ -272,12 +274,12 @@ TEST_F(JobQueueWorkspaceEditTest, AFailedSaveChangesNothing) {
               saveFailed);
     EXPECT_EQ(queue->workspace(), workspace);
     EXPECT_EQ(queue->list(true), rows);
-    EXPECT_EQ(testing::readFile(fixture.workspaceFile()), file);
+    EXPECT_EQ(testkit::readFile(fixture.workspaceFile()), file);
     EXPECT_FALSE(fixture.savedRows()[1].queueId);
 }
 
 TEST_F(JobQueueWorkspaceEditTest, AnUnreadableWorkspaceRefusesEditsAndNewWork) {
-    testing::writeFile(fixture.workspaceFile(), R"({"queues":[{"id":"x","name":"Night","stopped":false}],"categories":[]})");
+    testkit::writeFile(fixture.workspaceFile(), R"({"queues":[{"id":"x","name":"Night","stopped":false}],"categories":[]})");
     const auto reopened = fixture.make();
     ASSERT_EQ(reopened->loadPersisted(), std::nullopt);
     const auto workspace = reopened->workspace();
@@ -285,9 +287,9 @@ TEST_F(JobQueueWorkspaceEditTest, AnUnreadableWorkspaceRefusesEditsAndNewWork) {
     EXPECT_EQ(workspace.revision, "");
     EXPECT_EQ(reopened->editWorkspace({Edit::CreateQueue{"Morning"}}, ""),
               EngineError::http(std::string(QueueMessages::workspaceUnavailable)));
-    EXPECT_THROW(reopened->resolveWorkspaceIntent(testing::sampleQueueCapture("new")), EngineError);
+    EXPECT_THROW(reopened->resolveWorkspaceIntent(testkit::sampleQueueCapture("new")), EngineError);
     // The file is left for the user to restore.
-    EXPECT_NE(testing::readFile(fixture.workspaceFile()).find("Night"), std::string::npos);
+    EXPECT_NE(testkit::readFile(fixture.workspaceFile()).find("Night"), std::string::npos);
 }
 
 TEST_F(JobQueueWorkspaceEditTest, RowsNamingAnUnknownQueueMakeTheWorkspaceUnavailable) {

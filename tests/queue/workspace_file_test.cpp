@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "core/util/json_fields.h"
-#include "tests/support/server_process.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
@@ -82,15 +83,15 @@ TEST(WorkspaceFileTest, TheSizeLimitIsInclusive) {
     EXPECT_TRUE(decodeWorkspaceFile(padded));
     EXPECT_FALSE(decodeWorkspaceFile(padded + " "));
 
-    testing::TempFolder folder("tavro-workspace");
-    testing::writeFile(folder.path() / "w.json", padded + " ");
+    testkit::TempFolder folder("tavro-workspace");
+    testkit::writeFile(folder.path() / "w.json", padded + " ");
     EXPECT_EQ(readWorkspaceFile(folder.path() / "w.json"), (WorkspaceFileRead{{}, true}));
-    testing::writeFile(folder.path() / "w.json", padded);
+    testkit::writeFile(folder.path() / "w.json", padded);
     EXPECT_FALSE(readWorkspaceFile(folder.path() / "w.json").unreadable);
 }
 
 TEST(WorkspaceFileTest, AMissingFileIsAnEmptyWorkspaceAndAFolderIsUnreadable) {
-    testing::TempFolder folder("tavro-workspace");
+    testkit::TempFolder folder("tavro-workspace");
     EXPECT_EQ(readWorkspaceFile(folder.path() / "none.json"), WorkspaceFileRead{});
     fs::create_directory(folder.path() / "dir.json");
     EXPECT_TRUE(readWorkspaceFile(folder.path() / "dir.json").unreadable);

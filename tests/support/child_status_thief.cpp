@@ -1,10 +1,11 @@
 #include "tests/support/child_status_thief.h"
+#include "tests/support/process_table.h"
 
 #include <sys/wait.h>
 
 #include "tests/support/media_fixture_support.h"
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 ChildStatusThief::ChildStatusThief(std::filesystem::path pidFile)
     : thread_([this, pidFile = std::move(pidFile)] {
@@ -30,4 +31,4 @@ bool ChildStatusThief::awaitTaken(std::chrono::milliseconds limit) const {
     return taken_;
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

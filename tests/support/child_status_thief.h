@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 class ChildStatusThief {
 public:
@@ -33,4 +33,4 @@ private:
     std::jthread thread_;
 };
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

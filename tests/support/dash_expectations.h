@@ -8,7 +8,7 @@
 
 #include "core/model/engine_error.h"
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 template <class F>
 void expectDashError(F&& operation, EngineError::Case expectedCase, const std::string& expectedMessage) {
@@ -26,4 +26,4 @@ void expectBadManifest(F&& operation, const std::string& expectedMessage) {
     expectDashError(std::forward<F>(operation), EngineError::Case::badManifest, expectedMessage);
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

@@ -1,17 +1,16 @@
 #include "tests/support/dash_media.h"
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
-#include "tests/support/hls_tool_run.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/tool_run.h"
 
-namespace tavro::testing {
+namespace tavro::testkit {
 namespace {
 
 void run(const std::vector<std::string>& argv) {
-    const HlsToolResult result = runHlsTool(argv);
+    const ToolResult result = runTool(argv);
     if (result.exitStatus != 0) throw std::runtime_error(argv.at(0) + " failed: " + result.err);
 }
 
@@ -20,20 +19,6 @@ std::string rangeText(std::int64_t first, std::int64_t last) {
 }
 
 }  // namespace
-
-std::string readDashFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + file.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeDashFile(const std::filesystem::path& file, const std::string& bytes) {
-    std::ofstream out(file, std::ios::binary);
-    out << bytes;
-    if (!out) throw std::runtime_error("cannot write " + file.string());
-}
 
 std::string fillDashPlaceholder(std::string text, const std::string& name, const std::string& value) {
     const std::string marker = "{" + name + "}";
@@ -44,7 +29,7 @@ std::string fillDashPlaceholder(std::string text, const std::string& name, const
 }
 
 std::optional<DashMp4Box> dashTopLevelBox(const std::filesystem::path& file, const std::string& type) {
-    const std::string bytes = readDashFile(file);
+    const std::string bytes = readFile(file);
     std::int64_t offset = 0;
     while (offset + 8 <= static_cast<std::int64_t>(bytes.size())) {
         std::uint64_t size = 0;
@@ -78,7 +63,7 @@ void makeDashMedia(const std::filesystem::path& root) {
     }
 
     fs::create_directories(root / "indexed");
-    std::string manifest = readDashFile(fs::path(TAVRO_FIXTURES_DIR) / "dash" / "segment_base.mpd");
+    std::string manifest = readFile(fs::path(TAVRO_FIXTURES_DIR) / "dash" / "segment_base.mpd");
     for (const auto& [track, map] : {std::pair<std::string, std::string>{"video", "0:v"}, {"audio", "0:a"}}) {
         const fs::path file = root / "indexed" / (track + ".mp4");
         run({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", source, "-map", map, "-c", "copy",
@@ -88,9 +73,9 @@ void makeDashMedia(const std::filesystem::path& root) {
         manifest = fillDashPlaceholder(manifest, track + "_init", rangeText(0, sidx->offset - 1));
         manifest = fillDashPlaceholder(manifest, track + "_index", rangeText(sidx->offset, sidx->offset + sidx->size - 1));
     }
-    writeDashFile(root / "indexed" / "manifest.mpd", fillDashPlaceholder(manifest, "folder", ""));
+    writeFile(root / "indexed" / "manifest.mpd", fillDashPlaceholder(manifest, "folder", ""));
     // The same manifest with its media under a location that refuses access.
-    writeDashFile(root / "indexed" / "expired.mpd", fillDashPlaceholder(manifest, "folder", "/expired/"));
+    writeFile(root / "indexed" / "expired.mpd", fillDashPlaceholder(manifest, "folder", "/expired/"));
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

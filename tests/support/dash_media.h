@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 struct DashMp4Box {
     std::int64_t offset = 0;
@@ -26,9 +26,7 @@ std::optional<DashMp4Box> dashTopLevelBox(const std::filesystem::path& file, con
 // Throws std::runtime_error when a tool fails.
 void makeDashMedia(const std::filesystem::path& root);
 
-std::string readDashFile(const std::filesystem::path& file);
-void writeDashFile(const std::filesystem::path& file, const std::string& bytes);
 // `text` with every "{name}" replaced by `value`.
 std::string fillDashPlaceholder(std::string text, const std::string& name, const std::string& value);
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

@@ -1,6 +1,6 @@
 #include "tests/support/dash_sidx_box.h"
 
-namespace tavro::testing {
+namespace tavro::testkit {
 namespace {
 
 void put(std::string& out, std::uint64_t value, int bytes) {
@@ -42,4 +42,4 @@ std::string dashSidxBoxOfSizes(const std::vector<std::uint32_t>& sizes, std::uin
     return dashSidxBox(layout);
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 struct DashSidxBoxEntry {
     std::uint32_t firstWord = 0;  // reference_type bit and referenced_size
@@ -35,4 +35,4 @@ std::string dashSidxBox(const DashSidxBoxLayout& layout);
 // A box of direct references with the given sizes.
 std::string dashSidxBoxOfSizes(const std::vector<std::uint32_t>& sizes, std::uint64_t firstOffset = 0);
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

@@ -4,15 +4,12 @@
 // dump, print progress and write a file, fail with a message, hang, leave a
 // descendant holding the pipes).
 
-#include <sys/types.h>
-
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 // Writes `folder`/yt-dlp: a prelude that stores the arguments, one a line, in
 // `folder`/args.txt and sets $out to the value after "-o" and $page to the
@@ -21,11 +18,5 @@ std::filesystem::path writeExtractFakeTool(const std::filesystem::path& folder, 
 
 // The lines of a file (empty when missing).
 std::vector<std::string> readExtractLines(const std::filesystem::path& file);
-std::string readExtractFile(const std::filesystem::path& file);
 
-// Whether the process is alive (and not a zombie).
-bool extractProcessAlive(pid_t pid);
-// Waits up to `limit` for the process to be gone; true when it is.
-bool extractProcessGone(pid_t pid, std::chrono::milliseconds limit = std::chrono::milliseconds(3000));
-
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

@@ -1,31 +1,8 @@
 #include "tests/support/fetch_test_support.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 
-namespace tavro::testing {
-
-FetchTempDir::FetchTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavro-fetch-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-FetchTempDir::~FetchTempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::vector<std::string> FetchTempDir::entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+namespace tavro::testkit {
 
 std::string fetchPatternBody(std::int64_t size, unsigned seed) {
     std::string body(static_cast<std::size_t>(size), '\0');
@@ -35,18 +12,6 @@ std::string fetchPatternBody(std::int64_t size, unsigned seed) {
         c = static_cast<char>(state >> 24);
     }
     return body;
-}
-
-std::string readWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeWholeFile(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 HTTPResponse FunctionHTTPClient::data(const HTTPRequest& request, std::stop_token token) {
@@ -76,4 +41,4 @@ HTTPResponse fetchPartialAnswer(const std::string& resource, std::int64_t offset
     return response;
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

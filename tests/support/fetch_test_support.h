@@ -1,9 +1,8 @@
 #pragma once
-// Helpers of the fetch tests: a scratch folder per test, deterministic
-// bodies, file reads, and a client whose answers a test writes as a function.
+// Helpers of the fetch tests: deterministic bodies, and a client whose
+// answers a test writes as a function.
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -11,30 +10,11 @@
 
 #include "core/http/http_client.h"
 
-namespace tavro::testing {
-
-// A fresh folder under the system's temporary folder, removed afterwards.
-class FetchTempDir {
-public:
-    FetchTempDir();
-    ~FetchTempDir();
-    FetchTempDir(const FetchTempDir&) = delete;
-    FetchTempDir& operator=(const FetchTempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-    // Names of the entries, sorted.
-    std::vector<std::string> entries() const;
-
-private:
-    std::filesystem::path path_;
-};
+namespace tavro::testkit {
 
 // `size` bytes that differ from position to position, so a byte in the
 // wrong place shows.
 std::string fetchPatternBody(std::int64_t size, unsigned seed = 1);
-
-std::string readWholeFile(const std::filesystem::path& path);
-void writeWholeFile(const std::filesystem::path& path, const std::string& bytes);
 
 // A client that answers through a function; records every request.
 class FunctionHTTPClient final : public HTTPClient {
@@ -56,4 +36,4 @@ private:
 HTTPResponse fetchPartialAnswer(const std::string& resource, std::int64_t offset, std::int64_t length,
                                 HTTPHeaders headers = {}, bool starTotal = false);
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 namespace fs = std::filesystem;
 
@@ -26,6 +26,7 @@ LayerRules coreLayerRules() {
         {"diagnostics", "model"},
         {"dash", "hls"},
         {"extract", "media"},
+        {"auth", "update"},
     };
     return rules;
 }
@@ -117,4 +118,4 @@ std::vector<std::string> findLayerViolations(const fs::path& root, const LayerRu
     return violations;
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

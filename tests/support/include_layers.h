@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 struct LayerRules {
     std::map<std::string, int> floors;                         // area folder -> floor
@@ -25,4 +25,4 @@ LayerRules coreLayerRules();
 // program folder (app/, host/, safari/, tests/), or any Qt header.
 std::vector<std::string> findLayerViolations(const std::filesystem::path& root, const LayerRules& rules);
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

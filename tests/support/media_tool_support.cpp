@@ -1,4 +1,5 @@
 #include "tests/support/media_tool_support.h"
+#include "tests/support/tool_run.h"
 
 #include <sys/wait.h>
 
@@ -11,7 +12,7 @@
 #include "core/media/child_process_runner.h"
 #include "tests/support/media_fixture_support.h"
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 std::optional<ProbedStreams> probeWithFfprobe(const std::filesystem::path& path) {
     const auto ffprobe = findTool("ffprobe");
@@ -65,4 +66,4 @@ std::vector<std::vector<std::string>> readFakeRuns(const std::filesystem::path& 
     return runs;
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 struct ProbedStreams {
     std::vector<std::string> codecTypes;  // in stream order, e.g. {"video", "audio"}
@@ -34,4 +34,4 @@ std::filesystem::path writeFakeFfmpeg(const std::filesystem::path& path, const s
 // The argument lists of each run of a fake ffmpeg.
 std::vector<std::vector<std::string>> readFakeRuns(const std::filesystem::path& log);
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

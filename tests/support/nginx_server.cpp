@@ -1,12 +1,30 @@
 #include "tests/support/nginx_server.h"
 
-#include <sys/wait.h>
-
 #include <stdexcept>
 
-namespace tavro::testing {
+#include "tests/support/file_contents.h"
+#include "tests/support/tool_run.h"
+
+namespace tavro::testkit {
+
 namespace {
 
+constexpr const char* mediaTypeBlock =
+    "  types {\n"
+    "    text/html html;\n"
+    "    application/vnd.apple.mpegurl m3u8;\n"
+    "    video/mp2t ts;\n"
+    "    application/dash+xml mpd;\n"
+    "    video/mp4 mp4 m4s;\n"
+    "    audio/mp4 m4a;\n"
+    "    text/vtt vtt;\n"
+    "  }\n";
+
+void substitute(std::string& text, const std::string& name, const std::string& value) {
+    for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size())) {
+        text.replace(at, name.size(), value);
+    }
+}
 
 }  // namespace
 
@@ -20,7 +38,6 @@ TestCertificates TestCertificates::generate(const std::filesystem::path& folder)
               "keyUsage=digitalSignature,keyEncipherment\n"
               "extendedKeyUsage=serverAuth\n"
               "subjectAltName=IP:127.0.0.1,IP:127.0.0.2,DNS:localhost\n");
-    const auto log = folder / "openssl.log";
     const std::vector<std::vector<std::string>> commands{
         {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Tavro-Test-CA",
          "-keyout", caKey.string(), "-out", result.caCertificate.string()},
@@ -31,70 +48,70 @@ TestCertificates TestCertificates::generate(const std::filesystem::path& folder)
          result.serverCertificate.string()},
     };
     for (const auto& command : commands) {
-        if (runToCompletion(command, log) != 0) throw std::runtime_error("openssl failed: " + readFile(log));
+        const ToolResult run = runTool(command);
+        if (run.exitStatus != 0) throw std::runtime_error("openssl failed: " + run.err);
     }
     return result;
 }
 
 NginxServer::NginxServer(NginxOptions options) {
-    const auto root = folder_.path();
-    documentRoot_ = root / "www";
+    const auto state = folder_.path();
+    documentRoot_ = options.root.empty() ? state / "www" : options.root;
     std::filesystem::create_directories(documentRoot_);
-    std::filesystem::create_directories(root / "temp");
-    port_ = freeLoopbackPort();
-    if (options.tls) {
-        certificates_ = TestCertificates::generate(root);
-        tlsPort_ = freeLoopbackPort();
-    }
-    std::string listens;
-    for (const auto& address : options.addresses) {
-        listens += "    listen " + address + ":" + std::to_string(port_) + ";\n";
-        if (tlsPort_) listens += "    listen " + address + ":" + std::to_string(*tlsPort_) + " ssl http2;\n";
-    }
-    const std::string temp = (root / "temp").string();
-    std::string config =
-        "daemon off;\n"
-        "master_process off;\n"
-        "worker_processes 1;\n"
-        "pid " + (root / "nginx.pid").string() + ";\n"
-        "error_log " + (root / "error.log").string() + " info;\n"
-        "events { worker_connections 256; }\n"
-        "http {\n"
-        "  access_log " + (root / "access.log").string() + " tavro;\n"
-        "  client_body_temp_path " + temp + "/body;\n"
-        "  proxy_temp_path " + temp + "/proxy;\n"
-        "  fastcgi_temp_path " + temp + "/fastcgi;\n"
-        "  uwsgi_temp_path " + temp + "/uwsgi;\n"
-        "  scgi_temp_path " + temp + "/scgi;\n"
-        "  keepalive_requests 10000;\n"
-        "  keepalive_timeout 60s;\n"
-        "  default_type application/octet-stream;\n"
-        "  server {\n" + listens;
-    if (certificates_) {
-        config += "    ssl_certificate " + certificates_->serverCertificate.string() + ";\n";
-        config += "    ssl_certificate_key " + certificates_->serverKey.string() + ";\n";
-    }
-    std::string serverConfig = options.serverConfig;
-    const auto substitute = [&](const std::string& name, const std::string& value) {
-        for (auto at = serverConfig.find(name); at != std::string::npos; at = serverConfig.find(name, at)) {
-            serverConfig.replace(at, name.size(), value);
+    std::filesystem::create_directories(state / "temp");
+    if (options.tls) certificates_ = TestCertificates::generate(state);
+    const auto errorLog = state / "error.log";
+    const auto configFile = state / "nginx.conf";
+
+    const auto prepare = [&](const std::vector<int>& ports) {
+        const std::string port = std::to_string(ports[0]);
+        const std::string tlsPort = options.tls ? std::to_string(ports[1]) : "0";
+        std::string listens;
+        for (const auto& address : options.addresses) {
+            listens += "    listen " + address + ":" + port + ";\n";
+            if (options.tls) listens += "    listen " + address + ":" + tlsPort + " ssl http2;\n";
         }
+        const std::string temp = (state / "temp").string();
+        std::string config =
+            "daemon off;\n"
+            "master_process off;\n"
+            "worker_processes 1;\n"
+            "pid " + (state / "nginx.pid").string() + ";\n"
+            "error_log " + errorLog.string() + " info;\n"
+            "events { worker_connections 256; }\n"
+            "http {\n"
+            "  log_format tavro '$connection $connection_requests $request_method $request_uri $status';\n" +
+            (options.accessLog ? "  access_log " + (state / "access.log").string() + " tavro;\n"
+                               : std::string("  access_log off;\n")) +
+            "  client_body_temp_path " + temp + "/body;\n"
+            "  proxy_temp_path " + temp + "/proxy;\n"
+            "  fastcgi_temp_path " + temp + "/fastcgi;\n"
+            "  uwsgi_temp_path " + temp + "/uwsgi;\n"
+            "  scgi_temp_path " + temp + "/scgi;\n"
+            "  sendfile " + (options.sendfile ? "on" : "off") + ";\n"
+            "  keepalive_requests 100000;\n"
+            "  keepalive_timeout 60s;\n" +
+            (options.mediaTypes ? mediaTypeBlock : "") +
+            "  default_type application/octet-stream;\n"
+            "  server {\n" + listens;
+        if (certificates_) {
+            config += "    ssl_certificate " + certificates_->serverCertificate.string() + ";\n";
+            config += "    ssl_certificate_key " + certificates_->serverKey.string() + ";\n";
+        }
+        std::string serverConfig = options.serverConfig;
+        substitute(serverConfig, "{{port}}", port);
+        substitute(serverConfig, "{{tlsPort}}", tlsPort);
+        config += "    root " + documentRoot_.string() + ";\n" + serverConfig + "  }\n}\n";
+        writeFile(configFile, config);
+        // -e: errors before the configuration is read go to the same log.
+        return std::vector<std::string>{"/usr/sbin/nginx", "-p", state.string() + "/", "-e", errorLog.string(),
+                                        "-c", configFile.string()};
     };
-    substitute("{{port}}", std::to_string(port_));
-    substitute("{{tlsPort}}", std::to_string(tlsPort_.value_or(0)));
-    config += "    root " + documentRoot_.string() + ";\n" + serverConfig + "  }\n}\n";
-    // The log format goes before its use.
-    config.replace(config.find("http {\n") + 7, 0,
-                   "  log_format tavro '$connection $connection_requests $request_method $request_uri $status';\n");
-    writeFile(root / "nginx.conf", config);
-    process_ = ServerProcess({"/usr/sbin/nginx", "-p", root.string(), "-c", (root / "nginx.conf").string()},
-                             root / "nginx.out");
-    for (const auto& address : options.addresses) {
-        if (!waitForListener(address, port_) || (tlsPort_ && !waitForListener(address, *tlsPort_))) {
-            throw std::runtime_error("nginx did not start: " + readFile(root / "error.log") +
-                                     readFile(root / "nginx.out"));
-        }
-    }
+    StartedServer started = startOnFreePorts(
+        {options.tls ? 2 : 1, options.addresses, prepare, state / "nginx.out", {errorLog}});
+    process_ = std::move(started.process);
+    port_ = started.ports[0];
+    if (options.tls) tlsPort_ = started.ports[1];
 }
 
 NginxServer::~NginxServer() { process_.stop(); }
@@ -109,4 +126,4 @@ std::string NginxServer::tlsURL(const std::string& path, const std::string& addr
 
 std::string NginxServer::accessLog() const { return readFile(folder_.path() / "access.log"); }
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

@@ -1,7 +1,9 @@
 #pragma once
-// A real nginx on loopback for HTTP tests, with a generated configuration in
-// a temporary folder: static files (with ranges) from a document root, an
-// optional TLS listener, and whatever locations a test adds.
+// A real nginx on loopback for tests and benchmarks, with a generated
+// configuration in a temporary folder: static files (with ranges) from a
+// document root, an optional TLS listener, and whatever locations a test
+// adds. One process (no master), stopped with the object and never outliving
+// the program that started it.
 
 #include <filesystem>
 #include <optional>
@@ -9,8 +11,9 @@
 #include <vector>
 
 #include "tests/support/server_process.h"
+#include "tests/support/temp_folder.h"
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 // A throw-away certificate authority and a server certificate it signed for
 // 127.0.0.1, 127.0.0.2 and localhost, made with the openssl program.
@@ -26,6 +29,17 @@ struct NginxOptions {
     // Addresses to listen on; every one gets the same ports.
     std::vector<std::string> addresses{"127.0.0.1"};
     bool tls = false;
+    // The folder served; empty: a fresh one of the server's own.
+    std::filesystem::path root;
+    // Content types by file name (html, m3u8, ts, mpd, mp4, m4s, m4a, vtt),
+    // for tools that look at them; otherwise application/octet-stream.
+    bool mediaTypes = false;
+    // Off where every logged request would cost the measurement a write.
+    bool accessLog = true;
+    // Bodies copied by the kernel, as a production server sends them; a
+    // benchmark's choice. Off, limit_rate holds each connection closer to
+    // its rate, which tests of parallel connections rely on.
+    bool sendfile = false;
     // Extra directives inside the server block (locations, mostly);
     // "{{port}}" and "{{tlsPort}}" stand for the ports chosen at start.
     std::string serverConfig;
@@ -33,17 +47,23 @@ struct NginxOptions {
 
 class NginxServer {
 public:
+    // Throws std::runtime_error, with nginx's own words, when it does not
+    // come up.
     explicit NginxServer(NginxOptions options = {});
     ~NginxServer();
+    NginxServer(const NginxServer&) = delete;
+    NginxServer& operator=(const NginxServer&) = delete;
 
     int port() const { return port_; }
     std::optional<int> tlsPort() const { return tlsPort_; }
+    // "http://<address>:<port>" + path, so path starts with "/".
     std::string url(const std::string& path, const std::string& address = "127.0.0.1") const;
     std::string tlsURL(const std::string& path, const std::string& address = "127.0.0.1") const;
     const std::filesystem::path& documentRoot() const { return documentRoot_; }
     const std::optional<TestCertificates>& certificates() const { return certificates_; }
     // Access log lines "connection requests method uri status".
     std::string accessLog() const;
+    pid_t pid() const { return process_.pid(); }
 
 private:
     TempFolder folder_{"tavro-nginx"};
@@ -54,4 +74,4 @@ private:
     ServerProcess process_;
 };
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

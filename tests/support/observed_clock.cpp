@@ -1,6 +1,6 @@
 #include "tests/support/observed_clock.h"
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 std::chrono::nanoseconds ObservedClock::now() const {
     std::lock_guard lock(mutex_);
@@ -34,4 +34,4 @@ bool ObservedClock::awaitReadings(std::int64_t count, const std::function<bool()
     return true;
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

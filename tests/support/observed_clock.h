@@ -12,7 +12,7 @@
 
 #include "core/util/clock.h"
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 class ObservedClock final : public MonotonicClock {
 public:
@@ -31,4 +31,4 @@ private:
     std::chrono::nanoseconds now_{0};
 };
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

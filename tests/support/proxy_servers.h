@@ -7,8 +7,9 @@
 #include <string>
 
 #include "tests/support/server_process.h"
+#include "tests/support/temp_folder.h"
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 struct ProxyLogin {
     std::string user;
@@ -20,6 +21,8 @@ public:
     explicit TinyproxyServer(std::optional<ProxyLogin> login = std::nullopt);
     ~TinyproxyServer();
     int port() const { return port_; }
+    pid_t pid() const { return process_.pid(); }
+    // What it logged, the requests it passed on among it.
     std::string log() const;
 
 private:
@@ -33,6 +36,7 @@ public:
     explicit MicrosocksServer(std::optional<ProxyLogin> login = std::nullopt);
     ~MicrosocksServer();
     int port() const { return port_; }
+    pid_t pid() const { return process_.pid(); }
 
 private:
     TempFolder folder_{"tavro-microsocks"};
@@ -40,4 +44,4 @@ private:
     ServerProcess process_;
 };
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

@@ -9,7 +9,7 @@
 #include "core/queue/queue_files.h"
 #include "core/runtime/sleeper.h"
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 namespace fs = std::filesystem;
 
@@ -102,4 +102,4 @@ std::vector<JobSummary> QueueFixture::savedRows() const {
     return decodeJobsFile(*bytes);
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

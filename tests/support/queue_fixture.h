@@ -19,14 +19,14 @@
 #include "core/queue/job_queue.h"
 #include "core/runtime/log_sink.h"
 #include "core/runtime/manual_scheduler.h"
-#include "tests/support/server_process.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 // Failures name the error's case and sentence.
 inline void PrintTo(const EngineError& error, std::ostream* out) { *out << error.code() << ": " << error.message(); }
 }  // namespace tavro
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 // The POSIX calls, except that renames fail (EIO) while `failRenames` is set.
 class SwitchablePrivateFileSystem final : public PrivateFileSystem {
@@ -85,4 +85,4 @@ private:
     std::filesystem::path jobsFile_;
 };
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

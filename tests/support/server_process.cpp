@@ -1,167 +1,221 @@
 #include "tests/support/server_process.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <random>
-#include <sstream>
+#include <climits>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
+
+#include "tests/support/file_contents.h"
+#include "tests/support/loopback_port.h"
+#include "tests/support/process_table.h"
+#include "tests/support/tool_run.h"
 
 extern char** environ;
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
-TempFolder::TempFolder(const std::string& prefix) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+namespace {
+
+// How long a server has to end after TERM before it is killed.
+constexpr std::chrono::seconds stopGrace{5};
+// Attempts on new ports when a server ends before it listens.
+constexpr int startAttempts = 5;
+
+// Only async-signal-safe calls between fork and exec: the test program has
+// other threads, and one of them may hold a lock the child would need.
+[[noreturn]] void execChild(pid_t parent, const char* program, char* const* argv, const char* logFile,
+                            int errorPipe) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+    ::setpgid(0, 0);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(logFile, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) {
+        const int error = errno;
+        (void)!::write(errorPipe, &error, sizeof error);
+        ::_exit(127);
+    }
+    // Nothing else of the test program's (pipes a test waits on to close,
+    // sockets) stays open in a server that may outlive a test.
+    if (errorPipe > 3) ::close_range(3, static_cast<unsigned>(errorPipe) - 1, 0);
+    ::close_range(static_cast<unsigned>(errorPipe) + 1, UINT_MAX, 0);
+    ::execve(program, argv, environ);
+    const int error = errno;
+    (void)!::write(errorPipe, &error, sizeof error);
+    ::_exit(127);
 }
 
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
+}  // namespace
+
+struct ServerProcess::Holder {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;
+    int startError = 0;
+    pid_t pid = -1;
+    bool ended = false;
+    std::thread thread;
+
+    // Runs on the holder's own thread, which must outlive the child.
+    void hold(const std::string& program, std::vector<std::string> argv, const std::filesystem::path& logFile) {
+        std::vector<char*> args;
+        for (auto& argument : argv) args.push_back(argument.data());
+        args.push_back(nullptr);
+        const std::string log = logFile.string();
+        int errorPipe[2];
+        if (::pipe2(errorPipe, O_CLOEXEC) != 0) return publishStart(-1, errno);
+        const pid_t parent = ::getpid();
+        const pid_t child = ::fork();
+        if (child == 0) execChild(parent, program.c_str(), args.data(), log.c_str(), errorPipe[1]);
+        const int forkError = errno;
+        ::close(errorPipe[1]);
+        if (child < 0) {
+            ::close(errorPipe[0]);
+            return publishStart(-1, forkError);
+        }
+        // The pipe closes at exec; an errno arrives when the child failed.
+        int execError = 0;
+        ssize_t n = 0;
+        do {
+            n = ::read(errorPipe[0], &execError, sizeof execError);
+        } while (n < 0 && errno == EINTR);
+        ::close(errorPipe[0]);
+        if (n == sizeof execError) {
+            ::waitpid(child, nullptr, 0);
+            return publishStart(-1, execError);
+        }
+        publishStart(child, 0);
+        // Waits for the end without reaping: until the child is reaped its
+        // id cannot be reused, so ending the rest of its group is safe.
+        siginfo_t info{};
+        int waited = 0;
+        do {
+            waited = ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
+        } while (waited < 0 && errno == EINTR);
+        std::lock_guard lock(mutex);
+        if (waited == 0) {
+            ::kill(-child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        ended = true;
+        changed.notify_all();
+    }
+
+    void publishStart(pid_t child, int error) {
+        std::lock_guard lock(mutex);
+        started = true;
+        pid = child;
+        startError = error;
+        ended = child < 0;
+        changed.notify_all();
+    }
+};
 
 ServerProcess::ServerProcess(const std::vector<std::string>& argv, const std::filesystem::path& logFile) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) throw std::runtime_error("could not start " + argv[0]);
-    pid_ = pid;
+    const auto found = argv.at(0).find('/') == std::string::npos ? findTool(argv[0]) : std::filesystem::path(argv[0]);
+    if (!found) throw std::system_error(ENOENT, std::generic_category(), "cannot find " + argv[0]);
+    const std::string program = found->string();
+    auto holder = std::make_unique<Holder>();
+    Holder* h = holder.get();
+    h->thread = std::thread([h, program, argv, logFile] { h->hold(program, argv, logFile); });
+    std::unique_lock lock(h->mutex);
+    h->changed.wait(lock, [h] { return h->started; });
+    const int error = h->startError;
+    lock.unlock();
+    if (error != 0) {
+        h->thread.join();
+        throw std::system_error(error, std::generic_category(), "could not start " + argv[0]);
+    }
+    holder_ = std::move(holder);
 }
+
+ServerProcess::ServerProcess() = default;
 
 ServerProcess::~ServerProcess() { stop(); }
 
-ServerProcess::ServerProcess(ServerProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+ServerProcess::ServerProcess(ServerProcess&& other) noexcept = default;
 
 ServerProcess& ServerProcess::operator=(ServerProcess&& other) noexcept {
     if (this != &other) {
         stop();
-        pid_ = other.pid_;
-        other.pid_ = -1;
+        holder_ = std::move(other.holder_);
     }
     return *this;
 }
 
-void ServerProcess::stop() {
-    if (pid_ <= 0) return;
-    ::kill(-pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            ::kill(-pid_, SIGKILL);  // anything the server left in its group
-            pid_ = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(-pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
+pid_t ServerProcess::pid() const { return holder_ ? holder_->pid : -1; }
+
+bool ServerProcess::running() const {
+    if (!holder_) return false;
+    std::lock_guard lock(holder_->mutex);
+    return !holder_->ended;
 }
 
-int runToCompletion(const std::vector<std::string>& argv, const std::filesystem::path& logFile) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-int freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        throw std::runtime_error("bind failed");
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool waitForListener(const std::string& host, int port, std::chrono::milliseconds timeout) {
+bool ServerProcess::waitUntilListening(const std::vector<ListenAddress>& addresses,
+                                       std::chrono::milliseconds timeout) const {
     const auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
-        const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::close(fd);
-        if (connected) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (running()) {
+        bool all = true;
+        for (const auto& address : addresses) all = all && processListensOn(pid(), address.host, address.port);
+        if (all) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
 }
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeFile(const std::filesystem::path& path, const std::string& contents) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << contents;
-    if (!out) throw std::runtime_error("could not write " + path.string());
-}
-
-SilentListener::SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 16) != 0) {
-        throw std::runtime_error("silent listener failed");
+void ServerProcess::stop() {
+    if (!holder_) return;
+    Holder& h = *holder_;
+    {
+        std::unique_lock lock(h.mutex);
+        // Under the lock the child is not yet reaped, so its group id is
+        // still its own.
+        if (!h.ended) ::kill(-h.pid, SIGTERM);
+        if (!h.changed.wait_for(lock, stopGrace, [&] { return h.ended; })) {
+            ::kill(-h.pid, SIGKILL);
+            h.changed.wait(lock, [&] { return h.ended; });
+        }
     }
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    h.thread.join();
+    holder_.reset();
 }
 
-SilentListener::~SilentListener() {
-    if (fd_ >= 0) ::close(fd_);
+StartedServer startOnFreePorts(const ServerLaunch& launch) {
+    for (int attempt = 0; attempt < startAttempts; ++attempt) {
+        StartedServer started;
+        std::vector<ListenAddress> addresses;
+        for (int i = 0; i < launch.portCount; ++i) {
+            started.ports.push_back(freeLoopbackPort());
+            for (const auto& host : launch.hosts) addresses.push_back({host, started.ports.back()});
+        }
+        started.process = ServerProcess(launch.prepare(started.ports), launch.output);
+        if (started.process.waitUntilListening(addresses)) return started;
+        if (started.process.running()) break;  // up, but not listening: not a lost port
+    }
+    std::string logs;
+    for (const auto& file : launch.logs) {
+        try {
+            logs += "\n" + readFile(file);
+        } catch (const std::runtime_error&) {
+        }
+    }
+    try {
+        logs += "\n" + readFile(launch.output);
+    } catch (const std::runtime_error&) {
+    }
+    throw std::runtime_error("the server did not come up:" + logs);
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

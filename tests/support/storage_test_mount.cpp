@@ -5,7 +5,7 @@
 
 #include <sys/mount.h>
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 StorageTestMount StorageTestMount::tmpfs(const std::filesystem::path& target, const std::string& options) {
     StorageTestMount m;
@@ -42,4 +42,4 @@ StorageTestMount::~StorageTestMount() {
     if (!target_.empty()) ::umount2(target_.c_str(), MNT_DETACH);
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

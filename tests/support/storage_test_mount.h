@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 class StorageTestMount {
 public:
@@ -30,4 +30,4 @@ private:
     std::string error_;
 };
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <stdexcept>
 
 #include "core/media/child_process_runner.h"
 #include "core/util/crypto.h"
+#include "tests/support/file_contents.h"
 
-namespace tavro::testing {
+namespace tavro::testkit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,13 +25,8 @@ la_ssize_t appendToString(archive*, void* user, const void* buffer, size_t lengt
 
 void writeText(const fs::path& path, const std::string& text, mode_t mode) {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
+    writeFile(path, text);
     fs::permissions(path, static_cast<fs::perms>(mode));
-}
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -96,7 +91,11 @@ InstallManifest writeInstallFolder(const fs::path& root, const InstallFolderOpti
     fs::create_directories(root);
     std::string program = "#!/bin/sh\necho " + options.version + "\n";
     if (options.launchMarker) program += "echo started " + options.version + " > '" + options.launchMarker->string() + "'\n";
-    writeText(root / "bin" / options.executable, program, 0755);
+    // A name that cannot be a file's (".." in a refusal test) is only named
+    // in the manifest.
+    if (options.executable != "." && options.executable != "..") {
+        writeText(root / "bin" / options.executable, program, 0755);
+    }
     writeText(root / "bin" / "TavroHost", "#!/bin/sh\nexit 0\n", 0755);
     writeText(root / "libexec" / "tavro" / "tool", "#!/bin/sh\nexit 0\n", 0755);
     writeText(root / "share" / "tavro" / "extension" / "manifest.json", "{\"version\": \"" + options.version + "\"}\n",
@@ -109,7 +108,7 @@ InstallManifest writeInstallFolder(const fs::path& root, const InstallFolderOpti
     manifest.executable = options.executable;
     manifest.teamIdentifier = options.teamIdentifier;
     rewriteInstallManifest(root, manifest);
-    return InstallManifest::decode(readText(root / std::string(InstallManifestLimits::relativePath)));
+    return InstallManifest::decode(readFile(root / std::string(InstallManifestLimits::relativePath)));
 }
 
 std::vector<InstallManifestEntry> describeInstallTree(const fs::path& root) {
@@ -123,7 +122,7 @@ std::vector<InstallManifestEntry> describeInstallTree(const fs::path& root) {
         if (fs::is_symlink(status)) {
             entry.link = fs::read_symlink(it->path()).string();
         } else if (fs::is_regular_file(status)) {
-            entry.sha256 = sha256Hex(readText(it->path()));
+            entry.sha256 = sha256Hex(readFile(it->path()));
             entry.executable = (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
         } else {
             continue;
@@ -155,7 +154,7 @@ std::vector<ArchiveEntry> archiveEntriesOf(const fs::path& root, const std::stri
             entries.push_back(ArchiveEntry::folder(name + "/"));
         } else {
             const bool executable = (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
-            entries.push_back(ArchiveEntry::file(name, readText(path), executable ? 0755 : 0644));
+            entries.push_back(ArchiveEntry::file(name, readFile(path), executable ? 0755 : 0644));
         }
     }
     return entries;
@@ -178,4 +177,4 @@ std::string runInstalledProgram(const fs::path& root, const std::string& executa
     }
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

@@ -11,7 +11,7 @@
 
 #include "core/update/install_manifest.h"
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 struct ArchiveEntry {
     enum class Kind { file, folder, symlink, hardlink, fifo, characterDevice };
@@ -66,4 +66,4 @@ std::vector<ArchiveEntry> archiveEntriesOf(const std::filesystem::path& root, co
 // does not run.
 std::string runInstalledProgram(const std::filesystem::path& root, const std::string& executable = "Tavro");
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

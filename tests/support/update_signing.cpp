@@ -8,7 +8,7 @@
 #include "core/update/signed_update_envelope.h"
 #include "core/util/base64.h"
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 struct TestSigningKey::Impl {
     EVP_PKEY* key = nullptr;
@@ -64,4 +64,4 @@ std::string envelopeText(std::int64_t version, const std::string& keyId, const s
     return json.dump();
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

@@ -9,7 +9,7 @@
 
 #include "core/update/update_signing_keys.h"
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 class TestSigningKey {
 public:
@@ -38,4 +38,4 @@ private:
 std::string envelopeText(std::int64_t version, const std::string& keyId, const std::string& payload,
                          const std::string& signature);
 
-}  // namespace tavro::testing
+}  // namespace tavro::testkit

@@ -12,7 +12,8 @@
 
 #include "core/http/scripted_http_client.h"
 #include "core/util/crypto.h"
-#include "tests/support/server_process.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/update_archives.h"
 
 namespace tavro {
@@ -20,11 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using Case = AppUpdateInstallError::Case;
-using testing::ArchiveEntry;
-using testing::archiveEntriesOf;
-using testing::InstallFolderOptions;
-using testing::makeArchive;
-using testing::runInstalledProgram;
+using testkit::ArchiveEntry;
+using testkit::archiveEntriesOf;
+using testkit::InstallFolderOptions;
+using testkit::makeArchive;
+using testkit::runInstalledProgram;
 
 std::vector<std::string> names(const fs::path& folder) {
     std::vector<std::string> out;
@@ -38,7 +39,7 @@ class MacOSAppBundleSwapperTest : public ::testing::Test {
 protected:
     MacOSAppBundleSwapperTest() {
         fs::create_directories(temporary);
-        testing::writeInstallFolder(installed, {.version = "1.1.0"});
+        testkit::writeInstallFolder(installed, {.version = "1.1.0"});
         environment.temporaryRoot = temporary;
         environment.defaultInstallPath = folder.path() / "default" / "Tavro";
         environment.swapHelper = TAVRO_UPDATE_SWAP_HELPER;
@@ -49,7 +50,7 @@ protected:
     std::vector<ArchiveEntry> release(InstallFolderOptions options = {}, const std::function<void(const fs::path&)>& edit = {},
                                       const std::string& top = "Tavro") {
         const fs::path tree = folder.path() / ("build-" + makeUuid()) / "Tavro";
-        testing::writeInstallFolder(tree, options);
+        testkit::writeInstallFolder(tree, options);
         if (edit) edit(tree);
         return archiveEntriesOf(tree, top);
     }
@@ -83,7 +84,7 @@ protected:
     // nothing of the attempt is left beside it or in the temporary folder.
     void expectUnchanged() {
         EXPECT_EQ(runInstalledProgram(installed), "1.1.0");
-        const auto manifest = InstallManifest::decode(testing::readFile(installed / "share/tavro/install-manifest.json"));
+        const auto manifest = InstallManifest::decode(testkit::readFile(installed / "share/tavro/install-manifest.json"));
         EXPECT_NO_THROW(verifyInstallTree(installed, manifest));
         EXPECT_EQ(names(installed.parent_path()), std::vector<std::string>{"Tavro"});
         EXPECT_TRUE(names(temporary).empty());
@@ -91,7 +92,7 @@ protected:
 
     MacOSAppBundleSwapper swapper() const { return MacOSAppBundleSwapper(environment); }
 
-    testing::TempFolder folder{"tavro-swap"};
+    testkit::TempFolder folder{"tavro-swap"};
     fs::path temporary = folder.path() / "tmp";
     fs::path installed = folder.path() / "opt" / "Tavro";
     AppBundleSwapEnvironment environment;
@@ -102,7 +103,7 @@ TEST_F(MacOSAppBundleSwapperTest, AGoodUpdateReplacesTheInstallFolder) {
     const auto archive = verified(release());
     install(archive);
     EXPECT_EQ(runInstalledProgram(installed), "1.2.0");
-    const auto manifest = InstallManifest::decode(testing::readFile(installed / "share/tavro/install-manifest.json"));
+    const auto manifest = InstallManifest::decode(testkit::readFile(installed / "share/tavro/install-manifest.json"));
     EXPECT_EQ(manifest.version, "1.2.0");
     EXPECT_NO_THROW(verifyInstallTree(installed, manifest));
     EXPECT_EQ(names(installed.parent_path()), std::vector<std::string>{"Tavro"});
@@ -116,7 +117,7 @@ TEST_F(MacOSAppBundleSwapperTest, TheRealBundleIsFoundBesideMacOSXLeftoversAndTa
     install(verified(entries));
     EXPECT_EQ(runInstalledProgram(installed), "1.2.0");
 
-    const auto tar = verified(makeArchive(release({.version = "1.3.0"}), testing::ArchiveFormat::tarGzip));
+    const auto tar = verified(makeArchive(release({.version = "1.3.0"}), testkit::ArchiveFormat::tarGzip));
     install(tar, "1.3.0");
     EXPECT_EQ(runInstalledProgram(installed), "1.3.0");
 }
@@ -143,7 +144,7 @@ TEST_F(MacOSAppBundleSwapperTest, ArchivesWithoutExactlyOneWellFormedBundleAreRe
     rows.push_back({"a hidden bundle", release({}, {}, ".Tavro")});
     rows.push_back({"no main program", release({}, [&](const fs::path& tree) {
                         removeProgram(tree);
-                        testing::rewriteInstallManifest(tree, InstallManifest::decode(testing::readFile(
+                        testkit::rewriteInstallManifest(tree, InstallManifest::decode(testkit::readFile(
                                                                   tree / "share/tavro/install-manifest.json")));
                     })});
     rows.push_back({"a main program that is not executable", release({}, [](const fs::path& tree) {
@@ -155,7 +156,7 @@ TEST_F(MacOSAppBundleSwapperTest, ArchivesWithoutExactlyOneWellFormedBundleAreRe
                     })});
     rows.push_back({"a main program named ..", release({.executable = ".."})});
     rows.push_back({"a manifest that does not decode", release({}, [](const fs::path& tree) {
-                        testing::writeFile(tree / "share/tavro/install-manifest.json", "{");
+                        testkit::writeFile(tree / "share/tavro/install-manifest.json", "{");
                     })});
     for (const auto& row : rows) {
         EXPECT_EQ(refusal(verified(row.entries)).kind(), Case::bundleNotFound) << row.what;
@@ -182,9 +183,9 @@ TEST_F(MacOSAppBundleSwapperTest, FilesMustMatchTheManifestAndTheTeam) {
     };
     const Row rows[] = {
         {"a changed file", release({}, [](const fs::path& tree) {
-             testing::writeFile(tree / "share/tavro/extension/manifest.json", "{\"evil\": true}");
+             testkit::writeFile(tree / "share/tavro/extension/manifest.json", "{\"evil\": true}");
          })},
-        {"an unlisted file", release({}, [](const fs::path& tree) { testing::writeFile(tree / "bin/extra", "x"); })},
+        {"an unlisted file", release({}, [](const fs::path& tree) { testkit::writeFile(tree / "bin/extra", "x"); })},
         {"a listed file missing", release({}, [](const fs::path& tree) { fs::remove(tree / "bin/TavroHost"); })},
         {"a changed execute bit", release({}, [](const fs::path& tree) {
              fs::permissions(tree / "libexec/tavro/tool", fs::perms(0644));
@@ -237,7 +238,7 @@ TEST_F(MacOSAppBundleSwapperTest, TargetsThatAreNotInstallFoldersOrNotWritableAr
         EXPECT_EQ(error, AppUpdateInstallError::installFailed("In-app updates require an installed Tavro folder."));
     }
     // A file where the destination's folder should be.
-    testing::writeFile(folder.path() / "blocked", "x");
+    testkit::writeFile(folder.path() / "blocked", "x");
     const fs::path unwritable = folder.path() / "blocked" / "Tavro";
     try {
         install(archive, "1.2.0", std::nullopt, unwritable);
@@ -280,20 +281,22 @@ TEST_F(MacOSAppBundleSwapperTest, TheHelperWaitsForTheApplicationThenSwapsAndRel
     ::kill(application, SIGTERM);
     ::waitpid(application, nullptr, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline) {
+    // The shell creates the marker before it writes to it: wait for the whole line.
+    const auto started = [&] { return fs::exists(marker) && testkit::readFile(marker) == "started 1.2.0\n"; };
+    while (!started() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(fs::exists(marker));
-    EXPECT_EQ(testing::readFile(marker), "started 1.2.0\n");
+    EXPECT_EQ(testkit::readFile(marker), "started 1.2.0\n");
     EXPECT_EQ(names(installed.parent_path()), std::vector<std::string>{"Tavro"});
 }
 
 TEST(MacOSAppBundleSwapperTargetTest, ReplacesTheRunningFolderOnlyWhenItIsOurs) {
-    testing::TempFolder folder("tavro-target");
+    testkit::TempFolder folder("tavro-target");
     const fs::path ours = folder.path() / "Tavro";
-    testing::writeInstallFolder(ours);
+    testkit::writeInstallFolder(ours);
     const fs::path theirs = folder.path() / "Other";
-    testing::writeInstallFolder(theirs, {.bundleIdentifier = "com.other.app"});
+    testkit::writeInstallFolder(theirs, {.bundleIdentifier = "com.other.app"});
     const fs::path fallback = "/home/user/.local/opt/Tavro";
     const auto resolve = [&](const fs::path& current) {
         return MacOSAppBundleSwapper::resolveTargetAppURL(current, "com.tavro.app", fallback);

@@ -11,15 +11,16 @@
 #include "core/update/public_urls.h"
 #include "core/update/signed_update_state.h"
 #include "core/util/json_fields.h"
-#include "tests/support/server_process.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/update_signing.h"
 
 namespace tavro {
 namespace {
 
 using Case = AppUpdateError::Case;
-using testing::TempFolder;
-using testing::TestSigningKey;
+using testkit::TempFolder;
+using testkit::TestSigningKey;
 using namespace std::chrono_literals;
 
 constexpr std::int64_t kNow = 1'750'000'000;
@@ -241,15 +242,15 @@ TEST_F(AppUpdateClientTest, TheStateRefusesOlderSequencesAndVersions) {
 }
 
 TEST_F(AppUpdateClientTest, AnUnreadableStateIsABadFeedAndStaysAsItWas) {
-    testing::writeFile(stateFile, R"({"lastAppSequence":-3,"lastHelperSequence":0})");
+    testkit::writeFile(stateFile, R"({"lastAppSequence":-3,"lastHelperSequence":0})");
     serve(release());
     EXPECT_EQ(failure(client()), Case::badFeed);
-    EXPECT_EQ(testing::readFile(stateFile), R"({"lastAppSequence":-3,"lastHelperSequence":0})");
+    EXPECT_EQ(testkit::readFile(stateFile), R"({"lastAppSequence":-3,"lastHelperSequence":0})");
 }
 
 TEST_F(AppUpdateClientTest, AStateThatCannotBeSavedFailsWithTheFileSystemsError) {
     const auto blocked = folder.path() / "file";
-    testing::writeFile(blocked, "x");
+    testkit::writeFile(blocked, "x");
     serve(release());
     EXPECT_THROW(client("1.1.0", blocked / "state.json").check(*Url::parse(kFeed)), std::system_error);
 }

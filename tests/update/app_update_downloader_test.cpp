@@ -8,14 +8,15 @@
 #include "core/http/system_http_client.h"
 #include "core/update/staging_updater_token_store.h"
 #include "core/util/crypto.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/nginx_server.h"
-#include "tests/support/server_process.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
 using Case = AppUpdateInstallError::Case;
-using testing::TempFolder;
+using testkit::TempFolder;
 
 std::string bytesOf(const VerifiedUpdateArchive& archive) {
     std::string out(static_cast<std::size_t>(archive.size()), '\0');
@@ -146,8 +147,8 @@ TEST_F(AppUpdateDownloaderTest, GatedMetadataFaults) {
 // and the cap stops a body as it arrives.
 class AppUpdateDownloaderNginxTest : public ::testing::Test {
 protected:
-    AppUpdateDownloaderNginxTest() : server(testing::NginxOptions{.tls = true}) {
-        testing::writeFile(server.documentRoot() / "Tavro.zip", body);
+    AppUpdateDownloaderNginxTest() : server(testkit::NginxOptions{.tls = true}) {
+        testkit::writeFile(server.documentRoot() / "Tavro.zip", body);
         HTTPSessionConfiguration configuration;
         configuration.caBundle = server.certificates()->caCertificate;
         client = std::make_unique<SystemHTTPClient>(configuration,
@@ -155,7 +156,7 @@ protected:
     }
 
     std::string body = std::string(3 * 1024 * 1024 + 11, 'b') + "end";
-    testing::NginxServer server;
+    testkit::NginxServer server;
     std::unique_ptr<SystemHTTPClient> client;
     TempFolder temporary{"tavro-downloads"};
 };

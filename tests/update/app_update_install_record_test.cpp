@@ -3,14 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "core/update/signed_update_state.h"
-#include "tests/support/server_process.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
 class AppUpdateInstallRecordTest : public ::testing::Test {
 protected:
-    testing::TempFolder folder{"tavro-install-record"};
+    testkit::TempFolder folder{"tavro-install-record"};
     std::filesystem::path stateFile = folder.path() / "app-update-state.json";
     std::filesystem::path pendingFile = folder.path() / std::string(AppUpdateInstallRecord::pendingFileName);
     AppUpdateInstallRecord record{stateFile, pendingFile};
@@ -35,7 +36,7 @@ TEST_F(AppUpdateInstallRecordTest, RecordsTheReleaseOnlyWhenTheNewVersionStarts)
 }
 
 TEST_F(AppUpdateInstallRecordTest, AnUnreadableStateCountsAsEmptyAndNumbersNeverGoDown) {
-    testing::writeFile(stateFile, "{broken");
+    testkit::writeFile(stateFile, "{broken");
     record.markPending(release);
     EXPECT_TRUE(record.confirmStarted("1.2"));
     EXPECT_EQ(store.load(), (SignedUpdateState{9, 9, "1.2.0", 0, std::nullopt}));
@@ -51,7 +52,7 @@ TEST_F(AppUpdateInstallRecordTest, AStaleNoteIsDroppedWithoutRecording) {
     EXPECT_FALSE(record.confirmStarted("1.4.0"));
     EXPECT_FALSE(std::filesystem::exists(pendingFile));
     EXPECT_FALSE(std::filesystem::exists(stateFile));
-    testing::writeFile(pendingFile, "not json");
+    testkit::writeFile(pendingFile, "not json");
     EXPECT_FALSE(record.confirmStarted("1.2.0"));
     EXPECT_FALSE(std::filesystem::exists(pendingFile));
 }

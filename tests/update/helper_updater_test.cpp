@@ -12,7 +12,8 @@
 #include "core/util/cancellation.h"
 #include "core/util/crypto.h"
 #include "core/util/json_fields.h"
-#include "tests/support/server_process.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/update_signing.h"
 
 namespace tavro {
@@ -20,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Case = HelperUpdaterError::Case;
-using testing::TestSigningKey;
+using testkit::TestSigningKey;
 
 constexpr std::int64_t kNow = 1'750'000'000;
 const char* const kManifestURL = "https://updates.example/helpers/latest.json";
@@ -92,7 +93,7 @@ protected:
     TestSigningKey key;
     MemoryHTTPClient http;
     ManualWallClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(kNow))};
-    testing::TempFolder folder{"tavro-helpers"};
+    testkit::TempFolder folder{"tavro-helpers"};
     fs::path helpers = folder.path() / "support" / "helpers";
     fs::path stateFile = folder.path() / "support" / "helper-update-state.json";
     SignedUpdateStateStore store{stateFile};
@@ -106,8 +107,8 @@ TEST_F(HelperUpdaterTest, ChecksThenInstallsBothToolsAndRecordsTheManifest) {
     EXPECT_FALSE(fs::exists(stateFile));
     u.install(offered);
 
-    EXPECT_EQ(testing::readFile(helpers / "yt-dlp"), kYtDlp);
-    EXPECT_EQ(testing::readFile(helpers / "deno"), kDeno);
+    EXPECT_EQ(testkit::readFile(helpers / "yt-dlp"), kYtDlp);
+    EXPECT_EQ(testkit::readFile(helpers / "deno"), kDeno);
     for (const char* tool : {"yt-dlp", "deno"}) {
         struct stat info {};
         ASSERT_EQ(::stat((helpers / tool).c_str(), &info), 0);
@@ -225,12 +226,12 @@ TEST_F(HelperUpdaterTest, TheSameSequencePassesOnlyForTheSameManifest) {
 
 TEST_F(HelperUpdaterTest, ACorruptStateIsABadManifestToTheCheckAndItsOwnErrorToTheInstall) {
     fs::create_directories(stateFile.parent_path());
-    testing::writeFile(stateFile, "{broken");
+    testkit::writeFile(stateFile, "{broken");
     serve(manifest());
     EXPECT_EQ(checkFailure(updater()), Case::badManifest);
     EXPECT_THROW(updater().install(manifest()), JsonDecodeError);
     EXPECT_FALSE(fs::exists(helpers / "yt-dlp"));
-    EXPECT_EQ(testing::readFile(stateFile), "{broken");
+    EXPECT_EQ(testkit::readFile(stateFile), "{broken");
 }
 
 TEST_F(HelperUpdaterTest, BadToolBodiesInstallNothing) {
@@ -253,16 +254,16 @@ TEST_F(HelperUpdaterTest, BadToolBodiesInstallNothing) {
 
 TEST_F(HelperUpdaterTest, ALeftoverDownloadIsReplaced) {
     fs::create_directories(helpers);
-    testing::writeFile(helpers / "yt-dlp.download", "stale leftover");
-    testing::writeFile(helpers / "yt-dlp", "old");
+    testkit::writeFile(helpers / "yt-dlp.download", "stale leftover");
+    testkit::writeFile(helpers / "yt-dlp", "old");
     updater().install(manifest());
-    EXPECT_EQ(testing::readFile(helpers / "yt-dlp"), kYtDlp);
+    EXPECT_EQ(testkit::readFile(helpers / "yt-dlp"), kYtDlp);
     EXPECT_FALSE(fs::exists(helpers / "yt-dlp.download"));
 }
 
 TEST_F(HelperUpdaterTest, TheStateAndWindowAreCheckedAgainBeforeAnythingIsReplaced) {
     fs::create_directories(helpers);
-    testing::writeFile(helpers / "yt-dlp", "old");
+    testkit::writeFile(helpers / "yt-dlp", "old");
     const HelperManifest offered = manifest();
     serve(offered);
     const HelperUpdater u = updater();
@@ -271,13 +272,13 @@ TEST_F(HelperUpdaterTest, TheStateAndWindowAreCheckedAgainBeforeAnythingIsReplac
     // Another install recorded a newer manifest meanwhile.
     store.save(SignedUpdateState{0, 0, std::nullopt, 6, "other"});
     EXPECT_EQ(installFailure(u, offered), Case::rollbackDetected);
-    EXPECT_EQ(testing::readFile(helpers / "yt-dlp"), "old");
+    EXPECT_EQ(testkit::readFile(helpers / "yt-dlp"), "old");
 
     // The manifest expired meanwhile.
     fs::remove(stateFile);
     clock.set(std::chrono::system_clock::time_point(std::chrono::seconds(offered.expiresAt)));
     EXPECT_EQ(installFailure(u, offered), Case::expiredManifest);
-    EXPECT_EQ(testing::readFile(helpers / "yt-dlp"), "old");
+    EXPECT_EQ(testkit::readFile(helpers / "yt-dlp"), "old");
     EXPECT_EQ(helperFiles(), (std::vector<std::string>{".helper-update.lock", "yt-dlp"}));
 }
 
@@ -297,7 +298,7 @@ TEST_F(HelperUpdaterTest, WithoutAStateFileThereIsNoRollbackCheckAndNothingRecor
     serve(manifest(1));
     EXPECT_EQ(u.check(*Url::parse(kManifestURL)).sequence, 1);
     u.install(manifest(1));
-    EXPECT_EQ(testing::readFile(helpers / "yt-dlp"), kYtDlp);
+    EXPECT_EQ(testkit::readFile(helpers / "yt-dlp"), kYtDlp);
     EXPECT_FALSE(fs::exists(stateFile));
 }
 

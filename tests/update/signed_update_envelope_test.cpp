@@ -11,8 +11,8 @@ namespace tavro {
 namespace {
 
 using Error = SignedUpdateVerificationError;
-using testing::envelopeText;
-using testing::TestSigningKey;
+using testkit::envelopeText;
+using testkit::TestSigningKey;
 
 constexpr std::string_view kDomain = UpdateDomains::appFeed;
 

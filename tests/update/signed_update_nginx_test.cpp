@@ -15,8 +15,9 @@
 #include "core/update/signed_update_state.h"
 #include "core/util/crypto.h"
 #include "core/util/json_fields.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/nginx_server.h"
-#include "tests/support/server_process.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/update_archives.h"
 #include "tests/support/update_signing.h"
 
@@ -24,14 +25,14 @@ namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ArchiveEntry;
-using testing::TestSigningKey;
+using testkit::ArchiveEntry;
+using testkit::TestSigningKey;
 
 constexpr std::int64_t kNow = 1'750'000'000;
 
 class SignedUpdateNginxTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { server_ = new testing::NginxServer(testing::NginxOptions{.tls = true}); }
+    static void SetUpTestSuite() { server_ = new testkit::NginxServer(testkit::NginxOptions{.tls = true}); }
     static void TearDownTestSuite() {
         delete server_;
         server_ = nullptr;
@@ -43,7 +44,7 @@ protected:
         client = std::make_unique<SystemHTTPClient>(configuration,
                                                     [] { return std::optional<ResolvedProxy>(ResolvedProxy::direct()); });
         fs::create_directories(temporary);
-        testing::writeInstallFolder(installed, {.version = "1.1.0"});
+        testkit::writeInstallFolder(installed, {.version = "1.1.0"});
         store.save(SignedUpdateState{7, 7, "1.1.0", 0, std::nullopt});
         environment.temporaryRoot = temporary;
         environment.defaultInstallPath = folder.path() / "default" / "Tavro";
@@ -54,7 +55,7 @@ protected:
     AppRelease publish(const std::string& archive, const TestSigningKey& signer, AppRelease release = {}) {
         const std::string name = "/releases/" + makeUuid() + ".zip";
         fs::create_directories(server_->documentRoot() / "releases");
-        testing::writeFile(server_->documentRoot() / name.substr(1), archive);
+        testkit::writeFile(server_->documentRoot() / name.substr(1), archive);
         if (release.version.empty()) {
             release = AppRelease{"1.2.0", server_->tlsURL(name), sha256Hex(archive), "Faster downloads.", 8,
                                  kNow - 60, kNow + 86'400};
@@ -63,17 +64,17 @@ protected:
             if (release.sha256.empty()) release.sha256 = sha256Hex(archive);
         }
         fs::create_directories(server_->documentRoot() / "app");
-        testing::writeFile(server_->documentRoot() / feedName.substr(1),
+        testkit::writeFile(server_->documentRoot() / feedName.substr(1),
                            signer.envelope(Json(release).dump(), UpdateDomains::appFeed));
         return release;
     }
 
-    std::vector<ArchiveEntry> releaseEntries(testing::InstallFolderOptions options = {.version = "1.2.0"},
+    std::vector<ArchiveEntry> releaseEntries(testkit::InstallFolderOptions options = {.version = "1.2.0"},
                                              const std::function<void(const fs::path&)>& edit = {}) {
         const fs::path tree = folder.path() / ("build-" + makeUuid()) / "Tavro";
-        testing::writeInstallFolder(tree, options);
+        testkit::writeInstallFolder(tree, options);
         if (edit) edit(tree);
-        return testing::archiveEntriesOf(tree, "Tavro");
+        return testkit::archiveEntriesOf(tree, "Tavro");
     }
 
     AppRelease check() const {
@@ -103,8 +104,8 @@ protected:
     }
 
     void expectNothingChanged(const SignedUpdateState& state = {7, 7, "1.1.0", 0, std::nullopt}) {
-        EXPECT_EQ(testing::runInstalledProgram(installed), "1.1.0");
-        const auto manifest = InstallManifest::decode(testing::readFile(installed / "share/tavro/install-manifest.json"));
+        EXPECT_EQ(testkit::runInstalledProgram(installed), "1.1.0");
+        const auto manifest = InstallManifest::decode(testkit::readFile(installed / "share/tavro/install-manifest.json"));
         EXPECT_NO_THROW(verifyInstallTree(installed, manifest));
         std::vector<std::string> beside;
         for (const auto& entry : fs::directory_iterator(installed.parent_path())) beside.push_back(entry.path().filename());
@@ -114,12 +115,12 @@ protected:
         EXPECT_FALSE(fs::exists(pendingFile));
     }
 
-    static testing::NginxServer* server_;
+    static testkit::NginxServer* server_;
     const std::string feedName = "/app/" + makeUuid() + ".json";
     TestSigningKey key;
     std::unique_ptr<SystemHTTPClient> client;
     ManualWallClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(kNow))};
-    testing::TempFolder folder{"tavro-e2e"};
+    testkit::TempFolder folder{"tavro-e2e"};
     fs::path temporary = folder.path() / "tmp";
     fs::path installed = folder.path() / "opt" / "Tavro";
     fs::path stateFile = folder.path() / "support" / "app-update-state.json";
@@ -130,28 +131,28 @@ protected:
     std::int64_t maxBytes = AppUpdateDownloadLimits::applicationMaximumBytes;
 };
 
-testing::NginxServer* SignedUpdateNginxTest::server_ = nullptr;
+testkit::NginxServer* SignedUpdateNginxTest::server_ = nullptr;
 
 TEST_F(SignedUpdateNginxTest, AGoodUpdateIsAppliedEndToEnd) {
-    publish(testing::makeArchive(releaseEntries()), key);
+    publish(testkit::makeArchive(releaseEntries()), key);
     update();
-    EXPECT_EQ(testing::runInstalledProgram(installed), "1.2.0");
+    EXPECT_EQ(testkit::runInstalledProgram(installed), "1.2.0");
     // Seen, but not installed until the new version starts.
     EXPECT_EQ(store.load(), (SignedUpdateState{8, 7, "1.2.0", 0, std::nullopt}));
-    EXPECT_TRUE(record.confirmStarted(testing::runInstalledProgram(installed)));
+    EXPECT_TRUE(record.confirmStarted(testkit::runInstalledProgram(installed)));
     EXPECT_EQ(store.load(), (SignedUpdateState{8, 8, "1.2.0", 0, std::nullopt}));
     EXPECT_TRUE(fs::is_empty(temporary));
 }
 
 TEST_F(SignedUpdateNginxTest, AFeedSignedWithAnotherKeyIsRefused) {
     TestSigningKey stranger;
-    publish(testing::makeArchive(releaseEntries()), stranger);
+    publish(testkit::makeArchive(releaseEntries()), stranger);
     EXPECT_EQ(refusedWith<AppUpdateError>(), AppUpdateError::Case::badFeed);
     expectNothingChanged();
 }
 
 TEST_F(SignedUpdateNginxTest, ATamperedArchiveByteIsRefused) {
-    const std::string original = testing::makeArchive(releaseEntries());
+    const std::string original = testkit::makeArchive(releaseEntries());
     std::string tampered = original;
     tampered[tampered.size() / 2] = static_cast<char>(tampered[tampered.size() / 2] ^ 0x01);
     publish(tampered, key, AppRelease{"1.2.0", "", sha256Hex(original), std::nullopt, 8, kNow - 60, kNow + 60});
@@ -162,8 +163,8 @@ TEST_F(SignedUpdateNginxTest, ATamperedArchiveByteIsRefused) {
 TEST_F(SignedUpdateNginxTest, ABundleThatDoesNotMatchItsManifestIsRefused) {
     // The archive is the one the feed names, but a file changed after its
     // manifest was written.
-    publish(testing::makeArchive(releaseEntries({.version = "1.2.0"}, [](const fs::path& tree) {
-                testing::writeFile(tree / "libexec/tavro/tool", "#!/bin/sh\necho tampered\n");
+    publish(testkit::makeArchive(releaseEntries({.version = "1.2.0"}, [](const fs::path& tree) {
+                testkit::writeFile(tree / "libexec/tavro/tool", "#!/bin/sh\necho tampered\n");
             })),
             key);
     EXPECT_EQ(refusedWith<AppUpdateInstallError>(), AppUpdateInstallError::Case::codeSignatureInvalid);
@@ -171,24 +172,24 @@ TEST_F(SignedUpdateNginxTest, ABundleThatDoesNotMatchItsManifestIsRefused) {
 }
 
 TEST_F(SignedUpdateNginxTest, AnExpiredFeedIsRefused) {
-    publish(testing::makeArchive(releaseEntries()), key,
+    publish(testkit::makeArchive(releaseEntries()), key,
             AppRelease{"1.2.0", "", "", std::nullopt, 8, kNow - 86'400, kNow});
     EXPECT_EQ(refusedWith<AppUpdateError>(), AppUpdateError::Case::expiredFeed);
     expectNothingChanged();
 }
 
 TEST_F(SignedUpdateNginxTest, RolledBackReleasesAreRefused) {
-    publish(testing::makeArchive(releaseEntries({.version = "1.0.0"})), key,
+    publish(testkit::makeArchive(releaseEntries({.version = "1.0.0"})), key,
             AppRelease{"1.0.0", "", "", std::nullopt, 9, kNow - 60, kNow + 60});
     EXPECT_EQ(refusedWith<AppUpdateError>(), AppUpdateError::Case::rollbackDetected);
-    publish(testing::makeArchive(releaseEntries()), key,
+    publish(testkit::makeArchive(releaseEntries()), key,
             AppRelease{"1.2.0", "", "", std::nullopt, 6, kNow - 60, kNow + 60});
     EXPECT_EQ(refusedWith<AppUpdateError>(), AppUpdateError::Case::rollbackDetected);
     expectNothingChanged();
 }
 
 TEST_F(SignedUpdateNginxTest, AnArchiveOverItsCapIsRefused) {
-    const std::string archive = testing::makeArchive(releaseEntries());
+    const std::string archive = testkit::makeArchive(releaseEntries());
     publish(archive, key);
     maxBytes = static_cast<std::int64_t>(archive.size()) - 1;
     EXPECT_EQ(refusedWith<AppUpdateInstallError>(), AppUpdateInstallError::Case::downloadFailed);
@@ -199,19 +200,19 @@ TEST_F(SignedUpdateNginxTest, UnsafeArchiveEntriesAreRefused) {
     struct Row {
         const char* what;
         ArchiveEntry entry;
-        testing::ArchiveFormat format = testing::ArchiveFormat::zip;
+        testkit::ArchiveFormat format = testkit::ArchiveFormat::zip;
     };
     const Row rows[] = {
         {"../x", ArchiveEntry::file("../x", "evil")},
         {"an absolute entry", ArchiveEntry::file("/tmp/tavro-e2e-absolute", "evil")},
         {"a link to /", ArchiveEntry::symlink("Tavro/share/root", "/")},
         {"a hard link out of the folder", ArchiveEntry::hardlink("Tavro/share/passwd", "../../../../etc/passwd"),
-         testing::ArchiveFormat::tarGzip},
+         testkit::ArchiveFormat::tarGzip},
     };
     for (const auto& row : rows) {
         auto entries = releaseEntries();
         entries.push_back(row.entry);
-        publish(testing::makeArchive(entries, row.format), key);
+        publish(testkit::makeArchive(entries, row.format), key);
         EXPECT_EQ(refusedWith<AppUpdateInstallError>(), AppUpdateInstallError::Case::installFailed) << row.what;
         expectNothingChanged({8, 7, "1.2.0", 0, std::nullopt});
     }
@@ -222,7 +223,7 @@ TEST_F(SignedUpdateNginxTest, UnsafeArchiveEntriesAreRefused) {
 TEST_F(SignedUpdateNginxTest, ToolsUpdateFromTheSignedManifestAndNeverRollBack) {
     const std::string ytDlp = "#!/bin/sh\necho yt-dlp\n";
     fs::create_directories(server_->documentRoot() / "helpers");
-    testing::writeFile(server_->documentRoot() / "helpers" / "yt-dlp", ytDlp);
+    testkit::writeFile(server_->documentRoot() / "helpers" / "yt-dlp", ytDlp);
     const auto publishManifest = [&](std::int64_t sequence) {
         HelperManifest manifest;
         manifest.ytDlpVersion = "2025.06";
@@ -231,7 +232,7 @@ TEST_F(SignedUpdateNginxTest, ToolsUpdateFromTheSignedManifestAndNeverRollBack) 
         manifest.sequence = sequence;
         manifest.issuedAt = kNow - 60;
         manifest.expiresAt = kNow + 3600;
-        testing::writeFile(server_->documentRoot() / "helpers" / "latest.json",
+        testkit::writeFile(server_->documentRoot() / "helpers" / "latest.json",
                            key.envelope(Json(manifest).dump(), UpdateDomains::helperManifest));
     };
     const fs::path helpers = folder.path() / "support" / "helpers";
@@ -241,7 +242,7 @@ TEST_F(SignedUpdateNginxTest, ToolsUpdateFromTheSignedManifestAndNeverRollBack) 
 
     publishManifest(4);
     updater.install(updater.check(manifestURL));
-    EXPECT_EQ(testing::readFile(helpers / "yt-dlp"), ytDlp);
+    EXPECT_EQ(testkit::readFile(helpers / "yt-dlp"), ytDlp);
     EXPECT_EQ(SignedUpdateStateStore(toolState).load().lastHelperSequence, 4);
 
     publishManifest(3);

@@ -5,14 +5,15 @@
 
 #include "core/update/signed_update_envelope.h"
 #include "core/util/json_fields.h"
-#include "tests/support/server_process.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
-using testing::readFile;
-using testing::TempFolder;
-using testing::writeFile;
+using testkit::readFile;
+using testkit::TempFolder;
+using testkit::writeFile;
 
 class SignedUpdateStateStoreTest : public ::testing::Test {
 protected:

@@ -6,28 +6,29 @@
 
 #include "core/platform/file_descriptor.h"
 #include "core/util/cancellation.h"
-#include "tests/support/server_process.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/update_archives.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ArchiveEntry;
-using testing::ArchiveFormat;
-using testing::makeArchive;
+using testkit::ArchiveEntry;
+using testkit::ArchiveFormat;
+using testkit::makeArchive;
 using Case = UpdateArchiveError::Case;
 
 class UpdateArchiveExtractorTest : public ::testing::Test {
 protected:
     UpdateArchiveExtractorTest() {
         fs::create_directories(destination);
-        testing::writeFile(folder.path() / "outside.txt", "untouched");
+        testkit::writeFile(folder.path() / "outside.txt", "untouched");
     }
 
     void extract(const std::string& bytes, const UpdateArchiveLimitsConfig& limits = {}, std::stop_token token = {}) {
         const auto file = folder.path() / "archive.bin";
-        testing::writeFile(file, bytes);
+        testkit::writeFile(file, bytes);
         FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
         ASSERT_GE(fd.get(), 0);
         extractUpdateArchive(fd.get(), destination, token, limits);
@@ -46,14 +47,14 @@ protected:
     }
 
     void expectOutsideUntouched() {
-        EXPECT_EQ(testing::readFile(folder.path() / "outside.txt"), "untouched");
+        EXPECT_EQ(testkit::readFile(folder.path() / "outside.txt"), "untouched");
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder.path())) names.push_back(entry.path().filename());
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"archive.bin", "extracted", "outside.txt"}));
     }
 
-    testing::TempFolder folder{"tavro-extract"};
+    testkit::TempFolder folder{"tavro-extract"};
     fs::path destination = folder.path() / "extracted";
 };
 
@@ -67,8 +68,8 @@ TEST_F(UpdateArchiveExtractorTest, UnpacksFilesFoldersAndInsideLinksWithPlainMod
             ArchiveEntry::file("./Tavro//share/tavro/./other.txt", "other"),
         };
         ASSERT_EQ(refusal(entries, format), std::nullopt);
-        EXPECT_EQ(testing::readFile(destination / "Tavro/share/tavro/data.txt"), "data");
-        EXPECT_EQ(testing::readFile(destination / "Tavro/share/tavro/other.txt"), "other");
+        EXPECT_EQ(testkit::readFile(destination / "Tavro/share/tavro/data.txt"), "data");
+        EXPECT_EQ(testkit::readFile(destination / "Tavro/share/tavro/other.txt"), "other");
         EXPECT_EQ(fs::read_symlink(destination / "Tavro/lib/current"), "../share/tavro");
         struct stat info {};
         ASSERT_EQ(::stat((destination / "Tavro/bin/Tavro").c_str(), &info), 0);
@@ -119,7 +120,7 @@ TEST_F(UpdateArchiveExtractorTest, AHardLinkToAFileUnpackedBeforeIsKept) {
     ASSERT_EQ(refusal({ArchiveEntry::file("Tavro/a", "same"), ArchiveEntry::hardlink("Tavro/b", "Tavro/a")},
                       ArchiveFormat::tarGzip),
               std::nullopt);
-    EXPECT_EQ(testing::readFile(destination / "Tavro/b"), "same");
+    EXPECT_EQ(testkit::readFile(destination / "Tavro/b"), "same");
 }
 
 TEST_F(UpdateArchiveExtractorTest, CountsAndBytesAreCapped) {

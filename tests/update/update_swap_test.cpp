@@ -12,14 +12,16 @@
 #include <thread>
 
 #include "core/util/crypto.h"
-#include "tests/support/server_process.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tool_run.h"
 #include "tests/support/update_archives.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::runInstalledProgram;
+using testkit::runInstalledProgram;
 
 class ImpatientWaiter final : public ProcessExitWaiter {
 public:
@@ -54,7 +56,7 @@ std::optional<pid_t> processWithArgument(const std::string& marker) {
 
 // A runnable, complete install: it runs and matches its manifest.
 std::string runnableVersion(const fs::path& root) {
-    const auto manifest = InstallManifest::decode(testing::readFile(root / "share/tavro/install-manifest.json"));
+    const auto manifest = InstallManifest::decode(testkit::readFile(root / "share/tavro/install-manifest.json"));
     verifyInstallTree(root, manifest);
     return runInstalledProgram(root);
 }
@@ -62,8 +64,8 @@ std::string runnableVersion(const fs::path& root) {
 class UpdateSwapTest : public ::testing::Test {
 protected:
     UpdateSwapTest() {
-        testing::writeInstallFolder(request.destination, {.version = "1.1.0"});
-        testing::writeInstallFolder(request.source, {.version = "1.2.0"});
+        testkit::writeInstallFolder(request.destination, {.version = "1.1.0"});
+        testkit::writeInstallFolder(request.source, {.version = "1.2.0"});
     }
 
     std::vector<std::string> siblings() const {
@@ -90,7 +92,7 @@ protected:
         return status;
     }
 
-    testing::TempFolder folder{"tavro-swap-step"};
+    testkit::TempFolder folder{"tavro-swap-step"};
     UpdateSwapRequest request{0,
                               folder.path() / "opt" / (".Tavro.staging." + makeUuid()),
                               folder.path() / "opt" / "Tavro",
@@ -124,7 +126,7 @@ TEST_F(UpdateSwapTest, TheRealHelperKilledWhileWaitingLeavesTheOldInstall) {
     std::vector<std::string> argv{TAVRO_UPDATE_SWAP_HELPER};
     for (auto& argument : updateSwapArguments(request)) argv.push_back(argument);
     // The helper detaches at once and reports that it started.
-    EXPECT_EQ(testing::runToCompletion(argv, folder.path() / "helper.log"), 0);
+    EXPECT_EQ(testkit::runTool(argv).exitStatus, 0);
 
     std::optional<pid_t> helper;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

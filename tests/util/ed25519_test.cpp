@@ -8,8 +8,8 @@ namespace tavro {
 namespace {
 
 TEST(Ed25519Test, VerifiesOnlyTheSignedMessageUnderItsKey) {
-    testing::TestSigningKey key;
-    testing::TestSigningKey other;
+    testkit::TestSigningKey key;
+    testkit::TestSigningKey other;
     const std::string message = "domain\nkey\npayload";
     const std::string signature = key.sign(message);
 
@@ -24,7 +24,7 @@ TEST(Ed25519Test, VerifiesOnlyTheSignedMessageUnderItsKey) {
 }
 
 TEST(Ed25519Test, OnlyThirtyTwoByteKeysAreUsable) {
-    testing::TestSigningKey key;
+    testkit::TestSigningKey key;
     EXPECT_TRUE(Ed25519::isUsablePublicKey(key.publicKey()));
     EXPECT_FALSE(Ed25519::isUsablePublicKey(key.publicKey().substr(0, 31)));
     EXPECT_FALSE(Ed25519::isUsablePublicKey(key.publicKey() + "x"));

@@ -112,6 +112,53 @@ TEST(JsonFieldsTest, WrongTypesAreRefused) {
     }
 }
 
+// Callers decide on the case and show its sentence; the key and detail are
+// for the log.
+TEST(JsonFieldsTest, EveryRefusalHasItsCaseCodeAndSentence) {
+    using Case = JsonDecodeError::Case;
+    const Json object = parseJson(R"({"text": "1", "nothing": null, "list": [null], "big": 18446744073709551615,
+                                      "colour": "blue"})");
+    struct Row {
+        const char* what;
+        std::function<void()> decode;
+        Case kind;
+        const char* key;
+        const char* code;
+    };
+    const std::vector<Row> rows = {
+        {"not JSON", [] { parseJson("{"); }, Case::malformed, "", "malformed"},
+        {"nested too deeply", [] { parseJson(std::string(600, '[')); }, Case::malformed, "", "malformed"},
+        {"missing key", [&] { required<std::string>(object, "missing"); }, Case::keyNotFound, "missing", "keyNotFound"},
+        {"null value", [&] { required<std::string>(object, "nothing"); }, Case::valueNotFound, "nothing", "valueNotFound"},
+        {"null element", [&] { required<std::vector<std::string>>(object, "list"); }, Case::valueNotFound, "list",
+         "valueNotFound"},
+        {"wrong type", [&] { required<std::int64_t>(object, "text"); }, Case::typeMismatch, "text", "typeMismatch"},
+        {"not an object", [] { requireObject(Json::array(), "Source"); }, Case::typeMismatch, "Source", "typeMismatch"},
+        {"out of range", [&] { required<std::int64_t>(object, "big"); }, Case::dataCorrupted, "big", "dataCorrupted"},
+        {"unknown raw value", [&] { required<JsonFieldsTestColour>(object, "colour"); }, Case::dataCorrupted, "colour",
+         "dataCorrupted"},
+        {"refused by the record", [] { failCorrupted("scheduleId", "Invalid scheduled download intent."); },
+         Case::dataCorrupted, "scheduleId", "dataCorrupted"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        try {
+            row.decode();
+            ADD_FAILURE() << "decoded";
+        } catch (const JsonDecodeError& error) {
+            EXPECT_EQ(error.kind(), row.kind);
+            EXPECT_EQ(error.key(), row.key);
+            EXPECT_EQ(error.code(), row.code);
+            const bool missing = row.kind == Case::keyNotFound || row.kind == Case::valueNotFound;
+            EXPECT_EQ(error.userMessage(), missing ? "The data couldn’t be read because it is missing."
+                                                   : "The data couldn’t be read because it isn’t in the correct format.");
+            // The log line names what failed.
+            EXPECT_NE(std::string(error.what()).find(error.detail()), std::string::npos);
+            EXPECT_NE(std::string(error.what()).find(error.key()), std::string::npos);
+        }
+    }
+}
+
 TEST(JsonFieldsTest, AcceptedValuesKeepTheirExactValue) {
     const Json object = parseJson(R"({
         "max": 9223372036854775807, "min": -9223372036854775808, "int32": -2147483648,

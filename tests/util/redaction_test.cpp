@@ -44,6 +44,8 @@ const std::vector<RedactionCase>& corpus() {
         {"short JWT-like runs", "ref eyJabcdefg.abcdefgh.abcdefgh kept", "ref eyJabcdefg.abcdefgh.abcdefgh kept"},
         {"non-ASCII URL without secrets", "Opening https://ja.example.org/wiki/東京?q=été&a=1&&b",
          "Opening https://ja.example.org/wiki/東京?q=été&a=1&&b"},
+        {"internationalised host keeps its form", "GET https://user:pw@Bücher.example/v?token=abc&q=2 failed",
+         "GET https://Bücher.example/v?q=2 failed"},
         {"keyframe is not key", "https://cdn.example.com/v.mp4?keyframe=12", "https://cdn.example.com/v.mp4?keyframe=12"},
 
         // URLs.
@@ -84,6 +86,18 @@ const std::vector<RedactionCase>& corpus() {
          "[debug] Command-line config: ['--cookies', '/home/u/cookies.txt', '--proxy', 'http://127.0.0.1:3128']"},
         {"proxy environment assignment", "http_proxy=http://bob:hunter2@10.0.0.1:8080", "http_proxy=<redacted>"},
 
+        // URLs inside escaped JSON lose the same secrets.
+        {"JSON-escaped URL", R"({"url":"https:\/\/user:pw@example.com\/v?token=abc&quality=hd#t=10","n":1})",
+         R"({"url":"https:\/\/example.com\/v?quality=hd","n":1})"},
+        {"JSON-escaped URL with only sensitive items", R"(GET https:\/\/cdn.example.com\/seg.ts?X-Amz-Signature=1 failed)",
+         R"(GET https:\/\/cdn.example.com\/seg.ts failed)"},
+        {"JSON-escaped URL without secrets stays", R"("https:\/\/example.com\/watch?v=abc123&t=42")",
+         R"("https:\/\/example.com\/watch?v=abc123&t=42")"},
+        {"JSON-escaped URL ends at another escape", R"("SOCKS5H:\/\/alice:s3cr3t@proxy.example.com:1080\"x")",
+         R"("SOCKS5H:\/\/proxy.example.com:1080\"x")"},
+        {"escaped slashes after a word that is no scheme", R"(ftp:\/\/h\/?token=x ok https:\/\/e.com\/?sig=abc)",
+         R"(ftp:\/\/h\/?token=x ok https:\/\/e.com\/)"},
+
         // Headers and credentials.
         {"cookie header", "Cookie: SID=31d4d96e407aad42; lang=en-US", "<redacted-header>"},
         {"authorization header", "Authorization: Bearer abc.def", "<redacted-header>"},
@@ -93,6 +107,11 @@ const std::vector<RedactionCase>& corpus() {
          "GET /x HTTP/1.1\r\nHost: a\r\n<redacted-header>\r\nAccept: */*"},
         {"X-Cookie keeps its prefix", "X-Cookie: abc", "X-<redacted-header>"},
         {"set-cookie mid-line", "response had set-cookie: session=abc; Path=/", "response had <redacted-header>"},
+        {"escaped line break ends a header value", R"("Authorization: Bearer abc.def\nUser-Agent: curl\/8.1")",
+         R"("<redacted-header>\nUser-Agent: curl\/8.1")"},
+        {"header after an escaped line break", R"(Cookie: SID=31d4d96e407aad42; lang=en\r\nCookie: tz=1\nAccept: *)",
+         R"(<redacted-header>\r\n<redacted-header>\nAccept: *)"},
+        {"an escaped backslash is no line break", R"(Cookie: path=C:\\new\\x)", "<redacted-header>"},
         {"bearer in prose", "the server wants bearer abc123xyz now", "the server wants <redacted-credential> now"},
         {"basic credential", "retrying with Basic dXNlcjpwYXNz", "retrying with <redacted-credential>"},
 
@@ -129,7 +148,7 @@ TEST(RedactionTest, NoSecretSurvives) {
         "sig=abc",     "token=x",         "s3cr3t",      "u:p@",             "hunter2",
         "31d4d96e407aad42", "YWxpY2U6c2VjcmV0", "abc123xyz", "dXNlcjpwYXNz", "zzz9",
         "abcd1234",    "a b c",           "SflKxwRJSMeKKF2QT4fw", "AKIAIOSFODNN7EXAMPLE", "xyz",
-        "session=abc", "policy=eyJ",      "to%zzken",
+        "session=abc", "policy=eyJ",      "to%zzken",    "tz=1",             "C:",
     };
     for (const auto& c : corpus()) {
         const std::string out = redaction::redact(c.input);
@@ -153,6 +172,8 @@ TEST(RedactionTest, LongTokenRunsAreSearchedToTheEnd) {
         {"id " + jwtHead + run + " end", "id <redacted-jwt> end"},
         {"pwd=" + run + " end", "pwd=<redacted> end"},
         {"https://e.com/" + run + "?token=1 " + run, "https://e.com/" + run + " " + run},
+        {"https:\\/\\/e.com\\/" + run + "?token=1 " + run, "https:\\/\\/e.com\\/" + run + " " + run},
+        {"Cookie: " + run + "\\nAccept: " + run, "<redacted-header>\\nAccept: " + run},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const std::string out = redaction::redact(cases[i].first);

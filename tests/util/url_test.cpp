@@ -106,10 +106,71 @@ TEST(UrlTest, RefusesMalformedText) {
         "http://[fe80::1%25eth0]/", "http://[v1.x]/", "http://::1/",
         "http://a@b@c/", "http://good.test\\@evil.test/", "http:\\\\evil.test\\", "http:/\\evil.test/",
         "http:/h/", "https:h", "HTTP:", "http:?x", "http://ex%61mple.com/",
-        "http://exämple.com/", "http://h<>/", "http://h\"/", "http://h{}/", "http://[::1]]/",
+        "http://h<>/", "http://h\"/", "http://h{}/", "http://[::1]]/",
     };
     for (const char* text : cases) EXPECT_FALSE(Url::parse(text)) << text;
     EXPECT_FALSE(Url::parse(std::string_view("http://x/\0y", 11)));
+}
+
+TEST(UrlTest, InternationalisedHostsAreSentInTheirAsciiForm) {
+    struct Case {
+        const char* text;
+        const char* host;  // what is sent and compared
+        const char* sent;  // toString()
+    };
+    const Case cases[] = {
+        {"https://bücher.example/a?token=1", "xn--bcher-kva.example", "https://xn--bcher-kva.example/a?token=1"},
+        {"http://u:p@BÜCHER.Example:8080/", "xn--bcher-kva.example", "http://u:p@xn--bcher-kva.example:8080/"},
+        // no transitional mapping: "ß" stays a letter of its own
+        {"https://faß.de/", "xn--fa-hia.de", "https://xn--fa-hia.de/"},
+        {"https://例え.テスト/a", "xn--r8jz45g.xn--zckzah", "https://xn--r8jz45g.xn--zckzah/a"},
+        // full-width and ideographic dots separate labels
+        {"https://bücher。example/", "xn--bcher-kva.example", "https://xn--bcher-kva.example/"},
+        {"https://bücher.example", "xn--bcher-kva.example", "https://xn--bcher-kva.example"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto url = Url::parse(c.text);
+        ASSERT_TRUE(url);
+        EXPECT_EQ(url->host, c.host);
+        EXPECT_EQ(url->toString(), c.sent);
+        // The user's text is kept for display and reads back the same.
+        EXPECT_EQ(url->displayString(), c.text);
+        EXPECT_EQ(Url::parse(url->displayString()), url);
+        const auto sent = Url::parse(url->toString());
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent->host, c.host);
+        EXPECT_FALSE(sent->displayHost);
+        // The HTTP library connects to the same host.
+        std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+        ASSERT_EQ(curl_url_set(handle.get(), CURLUPART_URL, url->toString().c_str(), 0), CURLUE_OK);
+        char* host = nullptr;
+        ASSERT_EQ(curl_url_get(handle.get(), CURLUPART_HOST, &host, 0), CURLUE_OK);
+        EXPECT_EQ(std::string(host), c.host);
+        curl_free(host);
+    }
+    // Relative references keep the base's host in both forms.
+    const auto base = Url::parse("https://bücher.example/a/b");
+    ASSERT_TRUE(base);
+    const auto resolved = base->resolve("../c");
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(resolved->toString(), "https://xn--bcher-kva.example/c");
+    EXPECT_EQ(resolved->displayString(), "https://bücher.example/c");
+    // An ASCII host has no second form.
+    EXPECT_FALSE(Url::parse("https://Example.COM/")->displayHost);
+}
+
+TEST(UrlTest, RefusesInternationalisedHostsThatIdnaOrTheNameRulesRefuse) {
+    const char* cases[] = {
+        "http://b%C3%BCcher.example/",   // escaped: parsers disagree on decoding it
+        "http://bü%63her.example/",      // escaped, with raw non-ASCII beside it
+        "http://b\xC3" "cher.example/",  // not UTF-8
+        "http://a\u200Db.example/",      // a joiner outside the context that allows it
+        "http://\u05D0a.example/",       // right-to-left and left-to-right letters in one label
+        "http://bü<cher.example/",       // a character outside the registered-name set
+        "http://ü\u2100x.example/",      // maps to "a/c", whose "/" would end the host
+    };
+    for (const char* text : cases) EXPECT_FALSE(Url::parse(text)) << text;
 }
 
 // Credentials are scoped by the host found here; the HTTP library connects
