@@ -73,6 +73,13 @@ AppEnvironment AppEnvironment::current() {
     std::error_code error;
     environment.executable = fs::read_symlink("/proc/self/exe", error);
     environment.searchPath = AppEnvironmentParsing::searchPath(std::getenv("PATH"));
+    for (const std::string_view fallback : SearchPathFallback::folders) {
+        const fs::path folder(fallback);
+        if (std::find(environment.searchPath.begin(), environment.searchPath.end(), folder) ==
+            environment.searchPath.end()) {
+            environment.searchPath.push_back(folder);
+        }
+    }
     environment.releaseTeam = TavroMacOSReleaseIdentity::teamIdentifier();
     environment.toolOwner = ToolOwner::currentUser();
     return environment;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/update/tool_location_trust.h"
@@ -25,8 +26,11 @@ struct AppEnvironment {
     // This program (/proc/self/exe); its install folder's libexec/tavro/
     // holds the bundled tools.
     std::filesystem::path executable;
-    // The absolute folders of $PATH, in order; relative entries (".", "")
-    // name whatever folder the program was started in and are left out.
+    // Where installed tools are looked for: the absolute folders of $PATH,
+    // in order, then those of SearchPathFallback not among them (a program
+    // started from a desktop launcher may get a short PATH). Relative
+    // entries (".", "") name whatever folder the program was started in and
+    // are left out.
     std::vector<std::filesystem::path> searchPath;
     // The build's release team; a build with one runs only the tools of its
     // install folder.
@@ -39,6 +43,10 @@ struct AppEnvironment {
     // callers' file operations then fail on).
     static AppEnvironment current();
 };
+
+namespace SearchPathFallback {
+inline constexpr std::string_view folders[] = {"/usr/local/bin", "/usr/bin"};
+}  // namespace SearchPathFallback
 
 namespace AppEnvironmentParsing {
 // An XDG base folder: `value` when it is an absolute path, else `fallback`

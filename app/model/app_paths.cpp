@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
 #include <system_error>
 
@@ -15,9 +13,6 @@ namespace tavro {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Folders searched after $PATH, for a program started with a short one.
-constexpr std::array<std::string_view, 2> fallbackToolFolders{"/usr/local/bin", "/usr/bin"};
 
 // A private folder: missing parents are created as usual, the folder itself
 // owner-only. Failures are left to the folder's first use.
@@ -92,14 +87,6 @@ std::optional<fs::path> AppPaths::installed(std::string_view name,
     }
     for (const fs::path& folder : environment_.searchPath) {
         if (const fs::path candidate = folder / file; trusted(candidate)) return candidate;
-    }
-    for (const std::string_view folder : fallbackToolFolders) {
-        const fs::path path(folder);
-        if (std::find(environment_.searchPath.begin(), environment_.searchPath.end(), path) !=
-            environment_.searchPath.end()) {
-            continue;
-        }
-        if (const fs::path candidate = path / file; trusted(candidate)) return candidate;
     }
     return std::nullopt;
 }

@@ -69,9 +69,8 @@ private:
     std::optional<std::filesystem::path> bundled(std::string_view name) const;
     // The bundled copy unless the support folder's "helpers" holds a trusted one.
     std::optional<std::filesystem::path> updatedOrBundled(std::string_view name) const;
-    // home/each of `homeRelative`, then each $PATH folder, then each of
-    // `fallbackFolders` not already searched, each + `name`: the first
-    // trusted executable.
+    // home/each of `homeRelative`, then each folder of the search path, each
+    // + `name`: the first trusted executable.
     std::optional<std::filesystem::path> installed(std::string_view name,
                                                    std::initializer_list<std::string_view> homeRelative) const;
     bool trusted(const std::filesystem::path& path) const;
