@@ -62,14 +62,9 @@ std::vector<JobSummary> decodeJobsFile(std::string_view bytes) {
 
 void writeQueueSnapshot(std::string_view bytes, const std::filesystem::path& path,
                         const PrivateFileSystem& fileSystem) {
-    try {
-        writePrivateSnapshot(bytes, path, fileSystem);
-    } catch (const PrivateSnapshotError& error) {
-        // The new file is already in place; only its folder entry may not yet
-        // have reached the disk. Reporting a failure here would make callers
-        // keep state that is already written.
-        if (error.kind() != PrivateSnapshotError::Case::synchronizeFolder) throw;
-    }
+    // A folder that could not be synchronised after the rename still holds
+    // the new file, so that outcome counts as written for the queue.
+    writePrivateSnapshot(bytes, path, fileSystem);
 }
 
 void writeJobsBytes(std::string_view bytes, const std::filesystem::path& path, const PrivateFileSystem& fileSystem) {

@@ -10,7 +10,7 @@
 #include "core/util/cancellation.h"
 #include "core/util/clock.h"
 
-namespace tavro::testing {
+namespace tavro {
 namespace {
 
 using namespace std::chrono_literals;
@@ -160,4 +160,4 @@ TEST_F(MacOSIPCAuthenticationBootstrapTest, OnThisPlatformARealPeerStopsAtTheSig
 }
 
 }  // namespace
-}  // namespace tavro::testing
+}  // namespace tavro

@@ -23,7 +23,7 @@
 #include "core/protocol/outbound_message.h"
 #include "core/util/clock.h"
 
-namespace tavro::testing {
+namespace tavro {
 namespace {
 
 using namespace std::chrono_literals;
@@ -260,4 +260,4 @@ TEST_F(IPCAuthenticationClientHandshakeTest, ServerErrorRepliesAreRecognisedOnly
 }
 
 }  // namespace
-}  // namespace tavro::testing
+}  // namespace tavro

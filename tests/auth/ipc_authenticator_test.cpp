@@ -11,7 +11,7 @@
 #include "core/protocol/ipc_authentication_error.h"
 #include "core/util/clock.h"
 
-namespace tavro::testing {
+namespace tavro {
 namespace {
 
 using namespace std::chrono_literals;
@@ -250,4 +250,4 @@ TEST_F(IPCAuthenticatorTest, ConstructionChecksTheSecretAndTheLimits) {
 }
 
 }  // namespace
-}  // namespace tavro::testing
+}  // namespace tavro

@@ -10,7 +10,7 @@
 #include "core/auth/keychain_pairing_secret_store.h"
 #include "core/platform/generic_password_store.h"
 
-namespace tavro::testing {
+namespace tavro {
 namespace {
 
 using C = IPCPairingSecretLifecycleError::Case;
@@ -260,4 +260,4 @@ TEST(IPCPairingSecretRevisionCodecTest, EightBigEndianBytesAndNeverZero) {
 }
 
 }  // namespace
-}  // namespace tavro::testing
+}  // namespace tavro

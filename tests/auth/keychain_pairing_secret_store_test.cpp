@@ -6,7 +6,7 @@
 
 #include "core/auth/ipc_pairing_secret_revision_codec.h"
 
-namespace tavro::testing {
+namespace tavro {
 namespace {
 
 using StoreError = MacOSKeychainPairingSecretStoreError;
@@ -118,4 +118,4 @@ TEST_F(MacOSKeychainPairingSecretStoreTest, AnItemWithADamagedSecretStillLoads) 
 }
 
 }  // namespace
-}  // namespace tavro::testing
+}  // namespace tavro

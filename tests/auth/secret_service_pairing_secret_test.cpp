@@ -21,8 +21,10 @@
 
 extern char** environ;
 
-namespace tavro::testing {
+namespace tavro {
 namespace {
+
+using namespace testkit;
 
 using C = IPCPairingSecretLifecycleError::Case;
 namespace Status = GenericPasswordStatus;
@@ -183,4 +185,4 @@ TEST_F(SecretServicePairingSecretTest, OfTwoProcessesRotatingAtOnceExactlyOneWin
 }
 
 }  // namespace
-}  // namespace tavro::testing
+}  // namespace tavro

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-namespace tavro::testing {
+namespace tavro {
 namespace {
 
 using C = MacOSSignedProcessIdentityError::Case;
@@ -122,4 +122,4 @@ TEST(MacOSSignedProcessIdentityTest, RequirementRolesAndPaths) {
 }
 
 }  // namespace
-}  // namespace tavro::testing
+}  // namespace tavro

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavro::testing {
+namespace tavro {
 namespace {
 
 using Reason = SocketPeerRejectionReason;
@@ -26,4 +26,4 @@ TEST(SocketPeerCheckTest, TheSwitchRelaxesOnlyTheExecutableRulesAndOnlyInATestBu
 }
 
 }  // namespace
-}  // namespace tavro::testing
+}  // namespace tavro

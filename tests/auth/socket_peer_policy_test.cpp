@@ -17,11 +17,14 @@
 
 #include "core/auth/unix_peer_identity.h"
 #include "tests/support/server_process.h"
+#include "tests/support/temp_folder.h"
 
 extern char** environ;
 
-namespace tavro::testing {
+namespace tavro {
 namespace {
+
+using namespace testkit;
 
 namespace fs = std::filesystem;
 using Reason = SocketPeerRejectionReason;
@@ -291,4 +294,4 @@ TEST(SocketPeerPolicyTest, MatchesCurrentUserNeedsTheSameGroupToo) {
 }
 
 }  // namespace
-}  // namespace tavro::testing
+}  // namespace tavro

@@ -7,7 +7,7 @@
 #include "core/auth/windows_pairing_secret_store_policy.h"
 #include "core/util/text.h"
 
-namespace tavro::testing {
+namespace tavro {
 namespace {
 
 using StoreError = WindowsDPAPIPairingSecretStoreError;
@@ -151,4 +151,4 @@ TEST(NativeResourceOwnerTest, ReleasesExactlyOnceAndRefusesUseAfterClose) {
 }
 
 }  // namespace
-}  // namespace tavro::testing
+}  // namespace tavro

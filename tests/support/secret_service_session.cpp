@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 namespace {
 
@@ -126,4 +126,4 @@ SecretServiceSession::~SecretServiceSession() {
     if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro

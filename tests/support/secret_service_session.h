@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tavro::testing {
+namespace tavro::testkit {
 
 class SecretServiceSession {
 public:
@@ -34,4 +34,4 @@ private:
     int pid_ = -1;
 };
 
-}  // namespace tavro::testing
+}  // namespace tavro

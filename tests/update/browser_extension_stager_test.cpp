@@ -16,13 +16,13 @@
 #include "core/model/engine_error.h"
 #include "core/update/extension_stage_state.h"
 #include "core/util/crypto.h"
-#include "tests/support/model_temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ModelTempFolder;
+using testkit::TempFolder;
 using Outcome = BrowserExtensionStageOutcome;
 
 const std::vector<std::string> kSmallAllowlist = {"background.js", "icons/icon-16.png", "lib/deep/x.js",
@@ -67,7 +67,7 @@ ino_t inodeOf(const fs::path& path) {
 
 class BrowserExtensionStagerTest : public ::testing::Test {
 protected:
-    ModelTempFolder temp;
+    TempFolder temp;
     fs::path source = temp / "Tavro" / "share" / "tavro" / "extension";
     fs::path support = temp / "support";
     fs::path staged = support / "Extension";

@@ -11,13 +11,13 @@
 #include "core/platform/private_snapshot_writer.h"
 #include "core/update/native_host_locations.h"
 #include "core/util/json_fields.h"
-#include "tests/support/model_temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ModelTempFolder;
+using testkit::TempFolder;
 
 const std::string kExtensionId = "abcdefghijklmnopabcdefghijklmnop";
 const std::string kHost = "/home/u/.local/opt/Tavro/bin/TavroHost";
@@ -35,7 +35,7 @@ void writeAll(const fs::path& path, const std::string& bytes) {
 
 class NativeHostManifestWriterTest : public ::testing::Test {
 protected:
-    ModelTempFolder home;
+    TempFolder home;
 
     NativeHostManifestWriter::Outcome write(const std::string& id = kExtensionId) {
         return NativeHostManifestWriter::writeManifests(home.path(), kHost, id, kFirefoxIds);

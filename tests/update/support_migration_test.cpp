@@ -9,13 +9,13 @@
 #include <map>
 #include <system_error>
 
-#include "tests/support/model_temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ModelTempFolder;
+using testkit::TempFolder;
 
 std::string readAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -45,7 +45,7 @@ std::map<std::string, std::string> filesIn(const fs::path& folder) {
 
 class SupportMigrationTest : public ::testing::Test {
 protected:
-    ModelTempFolder dataHome;
+    TempFolder dataHome;
     fs::path current = dataHome / "Tavro";
     fs::path earlier = dataHome / "Zendrofel";
 

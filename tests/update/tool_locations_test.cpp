@@ -11,13 +11,13 @@
 #include "core/update/bundled_helpers.h"
 #include "core/update/helper_store.h"
 #include "core/update/tool_location_trust.h"
-#include "tests/support/model_temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ModelTempFolder;
+using testkit::TempFolder;
 
 void writeTool(const fs::path& path, mode_t mode) {
     fs::create_directories(path.parent_path());
@@ -41,7 +41,7 @@ struct ForeignOwnership {
 
 class ToolLocationsTest : public ::testing::Test {
 protected:
-    ModelTempFolder temp;
+    TempFolder temp;
     fs::path install = temp / "Tavro";
     fs::path program = install / "bin" / "Tavro";
     fs::path bundled = install / "libexec" / "tavro";
