@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/model/user_secret_store.h"
 #include "core/model/proxy_configuration.h"
+#include "tests/support/secret_service_session.h"
 
 namespace tavro {
 namespace {
@@ -127,6 +129,36 @@ TEST_F(KeychainProxyCredentialStoreTest, ARemovalThatCannotBeConfirmedIsReported
         EXPECT_EQ(store.lastNotice(),
                   "Could not remove proxy password from the secret store (status " + std::to_string(status) + ").");
     }
+}
+
+// The store the application opens: the desktop's Secret Service (a private
+// one here), shared by every store object and so by the next start.
+TEST(KeychainProxyCredentialStoreSecretServiceTest, TheDesktopsSecretServiceKeepsThePassword) {
+    auto* session = testkit::SecretServiceSession::shared();
+    ASSERT_NE(session, nullptr);
+    const auto items = openUserSecretStore(session->folder().c_str());
+    KeychainProxyCredentialStore store(*items);
+    store.savePassword("s3cret \u00e9");
+    EXPECT_EQ(store.lastMode(), Mode::secretStore);
+    EXPECT_EQ(store.lastNotice(), std::nullopt);
+
+    const auto nextStart = openUserSecretStore(session->folder().c_str());
+    KeychainProxyCredentialStore next(*nextStart);
+    EXPECT_EQ(next.loadPassword(), "s3cret \u00e9");
+    next.deletePassword();
+    EXPECT_EQ(next.lastNotice(), std::nullopt);
+    EXPECT_EQ(store.loadPassword(), std::nullopt);
+}
+
+// Outside a desktop session there is no secret store to reach: the
+// password lives for the session, and the user is told.
+TEST(KeychainProxyCredentialStoreSecretServiceTest, WithoutASessionThePasswordIsKeptForTheSession) {
+    const auto items = openUserSecretStore(nullptr);
+    KeychainProxyCredentialStore store(*items);
+    store.savePassword("pw");
+    EXPECT_EQ(store.lastMode(), Mode::inMemoryFallback);
+    EXPECT_EQ(store.loadPassword(), "pw");
+    EXPECT_EQ(store.lastNotice(), "The secret store is unavailable; proxy password is kept for this session only.");
 }
 
 }  // namespace
