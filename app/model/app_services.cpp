@@ -19,7 +19,9 @@ AppServices::AppServices(AppPaths paths, std::unique_ptr<GenericPasswordStore> s
       proxyCredentials_(*secretItems_),
       proxy_(settings_.proxy, proxyCredentials_, [this] { return proxyCredentials_.lastNotice(); }) {
     if (auto notice = settings_.outputDirectoryNotice()) notices_.push_back(std::move(*notice));
-    if (!proxy_.status().empty()) notices_.push_back(proxy_.status());
+    // The secret store's state matters to the user only while a manual proxy
+    // is chosen; the proxy status keeps it for the settings either way.
+    if (!proxy_.status().empty() && settings_.proxy.mode == ProxyMode::manual) notices_.push_back(proxy_.status());
 }
 
 }  // namespace tavro

@@ -41,8 +41,8 @@ public:
 
     // What the user should know after the start, each one sentence: an
     // earlier installation that could not be brought over, a missing
-    // download folder, a manual proxy that cannot be used or a password kept
-    // in memory only.
+    // download folder, and with a manual proxy, one that cannot be used or a
+    // password kept in memory only.
     const std::vector<std::string>& notices() const { return notices_; }
 
 private:

@@ -144,12 +144,14 @@ AppSettings AppSettings::load(QSettingsDefaultsStore& current, const UserDefault
         const fs::path folder(*stored);
         if (!SupportMigration::isLegacyDefaultOutput(folder)) {
             std::error_code error;
-            if (fs::is_directory(folder, error)) {
+            if (folder.is_absolute() && fs::is_directory(folder, error)) {
                 settings.outputDirectory = folder;
             } else {
-                // Gone (an unplugged drive, a renamed folder) or not a
-                // folder at all: downloads go to the default folder for now,
-                // and the user is told which folder is missing.
+                // Gone (an unplugged drive, a renamed folder), not a folder
+                // at all, or a relative path that would name a folder
+                // depending on where the program was started: downloads go
+                // to the default folder for now, and the user is told which
+                // folder is missing.
                 settings.missingOutputDirectory = folder;
             }
         }

@@ -81,12 +81,18 @@ TEST_F(AppServicesTest, WhatWentWrongIsToldInSentences) {
 }
 
 TEST_F(AppServicesTest, ASecretStoreThatCannotBeReachedIsToldWhenAPasswordMatters) {
-    writeSettings("proxyMode=manual\nproxyHost=proxy.test\nproxyPort=3128\n");
-    auto items = std::make_unique<InMemoryGenericPasswordStore>();
-    items->failWith(GenericPasswordStatus::notAvailable);
-    const auto services = start(std::move(items));
-    EXPECT_EQ(services->notices(),
-              std::vector<std::string>{"The secret store is unavailable; proxy password is kept for this session only."});
+    const std::string unavailable = "The secret store is unavailable; proxy password is kept for this session only.";
+    for (const auto& [proxySettings, notices] :
+         {std::pair{std::string("proxyMode=manual\nproxyHost=proxy.test\nproxyPort=3128\n"),
+                    std::vector<std::string>{unavailable}},
+          std::pair{std::string("proxyMode=system\n"), std::vector<std::string>{}}}) {
+        writeSettings(proxySettings);
+        auto items = std::make_unique<InMemoryGenericPasswordStore>();
+        items->failWith(GenericPasswordStatus::notAvailable);
+        const auto services = start(std::move(items));
+        EXPECT_EQ(services->notices(), notices) << proxySettings;
+        EXPECT_EQ(services->proxy().status(), unavailable) << "kept for the settings";
+    }
 }
 
 }  // namespace

@@ -200,7 +200,11 @@ TEST_F(AppSettingsTest, AMissingDownloadFolderIsReportedAndKept) {
     const fs::path external = root / "media" / "Videos";
     const fs::path file_in_place = root / "a-file";
     writeFile(file_in_place, "");
-    for (const fs::path& missing : {external, file_in_place}) {
+    // A relative path names a folder only by where the program started.
+    const fs::path startedIn = fs::current_path();
+    fs::current_path(root.path());
+    fs::create_directories("relative-folder");
+    for (const fs::path& missing : {external, file_in_place, fs::path("relative-folder")}) {
         SCOPED_TRACE(missing);
         writeSettingsFile("outputDirectory=" + missing.string() + "\n");
         AppSettings settings = loadFresh();
@@ -219,6 +223,8 @@ TEST_F(AppSettingsTest, AMissingDownloadFolderIsReportedAndKept) {
         QSettingsDefaultsStore store(file);
         EXPECT_EQ(store.value(SettingsKeys::outputDirectory), DefaultsValue(missing.string()));
     }
+
+    fs::current_path(startedIn);
 
     // Back again: used without a word.
     fs::create_directories(external);
