@@ -1,6 +1,7 @@
 #include "app/model/app_paths.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -15,12 +16,20 @@ namespace fs = std::filesystem;
 namespace {
 
 // A private folder: missing parents are created as usual, the folder itself
-// owner-only. Failures are left to the folder's first use.
+// owner-only; one of ours that others may enter (made by hand, or by an
+// older version) is closed to them. Failures are left to the folder's first
+// use.
 void createPrivateFolder(const fs::path& folder) {
-    std::error_code error;
-    if (fs::is_directory(folder, error)) return;
-    fs::create_directories(folder.parent_path(), error);
-    ::mkdir(folder.c_str(), 0700);
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+        std::error_code error;
+        fs::create_directories(folder.parent_path(), error);
+        ::mkdir(folder.c_str(), 0700);
+        return;
+    }
+    if (S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) {
+        ::chmod(folder.c_str(), info.st_mode & 0700);
+    }
 }
 
 }  // namespace

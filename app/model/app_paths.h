@@ -35,7 +35,8 @@ public:
     const AppEnvironment& environment() const { return environment_; }
 
     // dataHome/Tavro, created (mode 0700, with missing parents) when it is
-    // missing; a failure to create it is left to the folder's first use.
+    // missing, and closed to others when it is this user's and open to
+    // them; a failure is left to the folder's first use.
     // Reading it never migrates anything: migrateEarlierInstallation() does
     // that once at start.
     std::filesystem::path support() const;

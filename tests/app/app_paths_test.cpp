@@ -52,6 +52,11 @@ TEST_F(AppPathsTest, FoldersLieWhereTheUserExpectsThem) {
     EXPECT_TRUE(fs::is_directory(support()));
     EXPECT_EQ(modeOf(support()), 0700u);
     EXPECT_EQ(p.safariGroupSocket(), support() / "safari.sock");
+
+    // One that others may enter is closed to them.
+    ASSERT_EQ(::chmod(support().c_str(), 0755), 0);
+    p.support();
+    EXPECT_EQ(modeOf(support()), 0700u);
 }
 
 TEST_F(AppPathsTest, AReleaseBuildsSafariSocketLiesInItsGroupFolder) {
