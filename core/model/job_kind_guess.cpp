@@ -111,4 +111,23 @@ MediaKind kind(const Url& url) {
     return MediaKind::file;
 }
 
+MediaKind retryKind(JobCategory category, const std::optional<std::string>& pageURL,
+                    const std::optional<std::string>& sourceURL) {
+    if (category == JobCategory::file) return MediaKind::file;
+    const auto parsed = [](const std::optional<std::string>& text) -> std::optional<Url> {
+        if (!text || text->empty()) return std::nullopt;
+        return Url::parse(*text);
+    };
+    if (const auto source = parsed(sourceURL)) {
+        const std::string extension = pathExtension(source->decodedPath());
+        if (extension == "mpd") return MediaKind::dash;
+        if (extension == "m3u8" || extension == "m3u") return MediaKind::hls;
+        if (const MediaKind guessed = kind(*source); guessed != MediaKind::file) return guessed;
+    }
+    const auto page = parsed(pageURL);
+    if (!page) return MediaKind::page;
+    const MediaKind guessed = kind(*page);
+    return guessed == MediaKind::file ? MediaKind::page : guessed;
+}
+
 }  // namespace tavro::JobKindGuess

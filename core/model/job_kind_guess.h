@@ -4,6 +4,7 @@
 // or DASH manifest, a media file, or a plain file.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,14 @@ inline constexpr std::array<std::string_view, 36> pageFirstHosts{
 // Only `progressive`, `hls`, `dash`, `page` and `file`; anything without a
 // known extension is a `file`, whatever its scheme.
 MediaKind kind(const Url& url);
+
+// The kind under which a library row is downloaded again, from what the row
+// kept: `file` for a plain-file row; for media, a playlist or manifest
+// source (".m3u8", ".m3u", ".mpd") by its extension, else the source's own
+// guess unless that is `file`, else the page's guess with `file` read as a
+// page; `page` when no link tells.
+MediaKind retryKind(JobCategory category, const std::optional<std::string>& pageURL,
+                    const std::optional<std::string>& sourceURL);
 
 // The lower-cased host without one leading "www", "m" or "mobile" label.
 std::string stripHostPrefix(std::string_view host);
