@@ -6,6 +6,7 @@
 #include "core/engine/file_size_query.h"
 #include "core/engine/output_files.h"
 #include "core/media/ffmpeg_remuxer.h"
+#include "core/runtime/timer_scheduler.h"
 
 namespace tavro {
 
@@ -17,7 +18,8 @@ Engine::Engine(EngineServices services)
       pageExtractor_(std::move(services.pageExtractor)),
       limiter_(std::move(services.limiter)),
       destinationDetector_(std::make_shared<const DestinationStorageDetector>(std::move(services.destinationDetector))),
-      diagnostics_(std::move(services.diagnostics)) {
+      diagnostics_(std::move(services.diagnostics)),
+      scheduler_(services.scheduler ? std::move(services.scheduler) : std::make_shared<TimerScheduler>()) {
     if (!client_ || !remuxer_ || !sleeper_ || !pageExtractor_ || !limiter_) {
         throw std::invalid_argument("the engine needs a client, a media tool, a sleeper, an extractor and a limiter");
     }

@@ -17,6 +17,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/diagnostics/diagnostics.h"
 #include "core/engine/job_limiter_box.h"
@@ -25,9 +26,12 @@
 #include "core/extract/page_extractor.h"
 #include "core/http/bandwidth_limiter.h"
 #include "core/http/http_client.h"
+#include "core/runtime/scheduler.h"
 #include "core/runtime/sleeper.h"
 #include "core/media/remuxer.h"
 #include "core/model/capture_job.h"
+#include "core/model/format.h"
+#include "core/model/progress_update.h"
 #include "core/model/source.h"
 #include "core/platform/destination_storage.h"
 
@@ -50,6 +54,9 @@ struct EngineServices {
     DestinationStorageDetector destinationDetector = DestinationStorageDetector::system();
     // Absent: nothing is logged.
     std::shared_ptr<Diagnostics> diagnostics;
+    // Ends the engine's time limits (a probe's 60 seconds) on its clock.
+    // Absent: a timer thread of the engine's own on CLOCK_MONOTONIC.
+    std::shared_ptr<Scheduler> scheduler;
 };
 
 namespace EngineLimits {
@@ -57,6 +64,8 @@ namespace EngineLimits {
 inline constexpr std::int64_t maxManifestBytes = 8'388'608;
 // How long a thumbnail of a finished video may take.
 inline constexpr std::chrono::seconds thumbnailTimeout{10};
+// How long a probe may take, whatever it waits for.
+inline constexpr std::chrono::seconds probeTimeout{60};
 }  // namespace EngineLimits
 
 class Engine {
@@ -77,6 +86,29 @@ public:
     const DestinationStorageDetector& destinationDetector() const { return *destinationDetector_; }
     // Null when nothing is logged.
     Diagnostics* diagnostics() const { return diagnostics_.get(); }
+    Scheduler& scheduler() const { return *scheduler_; }
+
+    // What `job`'s source offers: its formats and, for web pages, subtitle
+    // tracks, checked against the probe limits, within 60 seconds. Writes
+    // nothing. Throws EngineError (expired and http for a refused manifest,
+    // badManifest for one too large or unreadable, live, drm, unsupported
+    // for a source that is not http(s), http "Quality check timed out."),
+    // the extractor's errors, and CancellationError when `token` stops.
+    ProbeResult probeMedia(const CaptureJob& job, std::stop_token token = {}) const;
+    // The formats of probeMedia.
+    std::vector<Format> probe(const CaptureJob& job, std::stop_token token = {}) const;
+    // Fetches a finished page job's subtitles again beside `media` through
+    // yt-dlp; any other extractor throws EngineError unsupported.
+    void retrySubtitles(const CaptureJob& job, const std::filesystem::path& media, std::stop_token token = {}) const;
+
+    // Downloads the media of one job into `outputDirectory`, whatever its
+    // kind, resuming from the job's scratch folder (see media_download.h).
+    // `maximumFileBytes` reaches only plain files. `onProgress` may be called
+    // from any thread, never with a lock of the engine held, and its bytes
+    // and segments never go down within one call.
+    ProducedDownload downloadMedia(const CaptureJob& job, const std::filesystem::path& outputDirectory,
+                                   std::optional<std::int64_t> maximumFileBytes, const ProgressCallback& onProgress,
+                                   std::stop_token token = {}) const;
 
     // The running download of `jobId` (by its safe id) gets the new rate
     // (absent or below 1: no limit of its own) and follows the global limit
@@ -124,6 +156,7 @@ private:
     std::shared_ptr<JobLimiterBox> jobLimiters_;
     std::shared_ptr<const DestinationStorageDetector> destinationDetector_;
     std::shared_ptr<Diagnostics> diagnostics_;
+    std::shared_ptr<Scheduler> scheduler_;
 };
 
 }  // namespace tavro
