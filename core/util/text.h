@@ -43,6 +43,12 @@ std::size_t graphemeCount(std::string_view s);  // user-perceived characters
 // The first `count` user-perceived characters.
 std::string graphemePrefix(std::string_view s, std::size_t count);
 
+// Canonical composition (NFC): canonically equivalent texts become equal.
+std::string canonicallyComposed(std::string_view s);
+// Whether `a` sorts before `b` by Unicode scalar values after canonical
+// composition (byte order for ASCII).
+bool canonicalLess(std::string_view a, std::string_view b);
+
 bool containsCaseInsensitive(std::string_view haystack, std::string_view needle);
 
 // Numeric-aware, case-insensitive comparison as file browsers sort names
