@@ -31,7 +31,10 @@ JobQueue::JobQueue(Construction, Engine engine, Scheduler& scheduler, JobQueueOp
       diagnostics_(std::move(options.diagnostics)),
       clock_(options.clock ? std::move(options.clock) : std::make_shared<SystemWallClock>()),
       fileSystem_(options.fileSystem ? std::move(options.fileSystem)
-                                     : std::shared_ptr<const PrivateFileSystem>(std::make_shared<PosixPrivateFileSystem>())) {
+                                     : std::shared_ptr<const PrivateFileSystem>(std::make_shared<PosixPrivateFileSystem>())),
+      desktopOpener_(options.desktopOpener
+                         ? std::move(options.desktopOpener)
+                         : std::make_shared<FreedesktopOpener>(std::make_shared<PosixProgramLauncher>())) {
     auto state = lock();
     state->outputDirectory = std::move(options.outputDirectory);
     state->workspaceRevision = makeUuid();
@@ -48,9 +51,27 @@ JobQueue::~JobQueue() {
     {
         auto state = lock();
         cancelSaveRetry(state);
+        if (state->scheduledStartTask != 0) scheduler_.cancel(state->scheduledStartTask);
+        state->scheduledStartTask = 0;
+        ++state->scheduledStartGeneration;
+        for (auto& [jobId, retry] : state->subtitleRetries) retry.stop.request_stop();
     }
     // Waits for a trailing notification that is calling back right now.
     coalescer_.reset();
+    std::vector<std::jthread> workers;
+    {
+        const std::lock_guard guard(workersMutex_);
+        workers.swap(workers_);
+    }
+    for (auto& worker : workers) {
+        worker.request_stop();
+        // The last owner may let go of the queue on a retry's own thread.
+        if (worker.get_id() == std::this_thread::get_id()) {
+            worker.detach();
+        } else if (worker.joinable()) {
+            worker.join();
+        }
+    }
 }
 
 // --- Settings
@@ -111,47 +132,6 @@ std::string JobQueue::libraryGeneration() const { return lock()->libraryGenerati
 std::string JobQueue::downloadControlRevision() const { return lock()->downloadControlRevision; }
 
 // --- The job file
-
-std::optional<EngineError> JobQueue::loadPersisted() {
-    auto state = lock();
-    if (!state->active.empty() || !state->pending.empty()) return std::nullopt;
-    loadWorkspace(state);
-    if (!state->persistURL) return std::nullopt;
-
-    std::vector<JobSummary> rows;
-    try {
-        auto bytes = readQueueFile(*state->persistURL);
-        if (!bytes) {
-            state->snapshotReadFailed = false;
-            return std::nullopt;
-        }
-        rows = decodeJobsFile(*bytes);
-    } catch (const std::exception& error) {
-        state->snapshotReadFailed = true;
-        log(LogLevel::error, "queue.restore", error.what(), "libraryUnreadable");
-        return EngineError::http(std::string(QueueMessages::libraryUnreadable));
-    }
-    state->snapshotReadFailed = false;
-
-    state->pending.clear();
-    state->paused.clear();
-    state->fileChecks.clear();
-    state->fileCompletions.clear();
-    state->blockedScheduledStarts.clear();
-    state->scheduledStartWarnings.clear();
-    state->attempts = JobAttemptLedger{};
-    state->libraryGeneration = makeUuid();
-    state->downloadControlRevision = makeUuid();
-    state->rows.reset(std::move(rows));
-
-    for (const auto& row : state->rows.items()) {
-        if (tavro::unresolvedWorkspace(state->workspaceDefinitions, row)) {
-            state->workspaceReadFailed = true;
-            break;
-        }
-    }
-    return std::nullopt;
-}
 
 std::optional<JobsFileSaveError> JobQueue::writePersistence(Locked& state) {
     if (!state->persistURL || state->snapshotReadFailed) return std::nullopt;
@@ -253,21 +233,21 @@ void JobQueue::requestKick(Locked&) {
 }
 
 void JobQueue::kick() {
-    // No attempt is started by the queue yet; the pass has nothing to do.
+    // The scheduling pass (starting queued rows under the concurrency limit)
+    // belongs to the run loop; until it lands the pass has nothing to do.
 }
 
-void JobQueue::processScheduledStarts(Locked&) {
-    // No row is started by a schedule yet.
-}
-
-void JobQueue::log(LogLevel level, std::string event, std::string message, std::optional<std::string> code) {
+void JobQueue::log(LogLevel level, std::string event, std::string message, std::optional<std::string> code,
+                   std::optional<std::string> jobId, std::map<std::string, std::string> extra) {
     if (!diagnostics_) return;
     LogEvent record;
     record.ts = clock_->now();
     record.level = level;
     record.event = std::move(event);
+    record.jobId = std::move(jobId);
     record.code = std::move(code);
     record.message = std::move(message);
+    record.extra = std::move(extra);
     diagnostics_->log(record);
 }
 

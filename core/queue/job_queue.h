@@ -21,9 +21,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/engine/engine.h"
@@ -35,8 +40,12 @@
 #include "core/model/engine_error.h"
 #include "core/model/job_summary.h"
 #include "core/model/speed_preset.h"
+#include "core/model/format.h"
+#include "core/platform/desktop_opener.h"
 #include "core/platform/private_snapshot_writer.h"
+#include "core/protocol/inbound_message.h"
 #include "core/protocol/outbound_message.h"
+#include "core/queue/ipc_download_limits.h"
 #include "core/queue/jobs_file.h"
 #include "core/queue/local_queue_snapshot.h"
 #include "core/queue/queue_messages.h"
@@ -66,19 +75,33 @@ struct JobQueueOptions {
     std::shared_ptr<const WallClock> clock;
     // The calls of the file writer; null: POSIX. Tests inject failures here.
     std::shared_ptr<const PrivateFileSystem> fileSystem;
+    // Where a file is opened or revealed when the application installed no
+    // handler; null: the freedesktop opener.
+    std::shared_ptr<DesktopOpener> desktopOpener;
 };
+
+// The application's own player or file manager: takes the file's path, the
+// mode and the row's title; true when it handled the request. Called with
+// the queue's lock released.
+using OpenOutputHandler =
+    std::function<bool(const std::string& path, OpenOutputMode mode, const std::optional<std::string>& title)>;
 
 class JobQueue : public std::enable_shared_from_this<JobQueue> {
     struct Construction {};
 
 public:
     // Reads nothing from disk and starts nothing. Delayed work (trailing
-    // notifications, save retries, scheduling passes) runs on `scheduler`,
-    // which must outlive the queue; those tasks hold the queue weakly.
+    // notifications, save retries, scheduling passes, the scheduled-start
+    // timer) runs on `scheduler`, which must outlive the queue; those tasks
+    // hold the queue weakly. The application passes a TimerScheduler on the
+    // boot-time clock: a start that falls due while the machine sleeps then
+    // wakes the queue once, on waking, and the wall clock decides it is due
+    // (on the monotonic clock it would come up to 30 s late).
     static std::shared_ptr<JobQueue> create(Engine engine, Scheduler& scheduler, JobQueueOptions options);
     JobQueue(Construction, Engine engine, Scheduler& scheduler, JobQueueOptions options);
-    // Calls off the pending save retry; a trailing notification already
-    // calling back is waited for.
+    // Calls off the pending save retry and the scheduled-start timer; a
+    // trailing notification already calling back is waited for, and so are
+    // running subtitle retries (they are asked to stop).
     ~JobQueue();
 
     JobQueue(const JobQueue&) = delete;
@@ -110,10 +133,16 @@ public:
 
     // --- The job file
 
-    // Loads the workspace, then the rows of the job file as they were saved.
-    // A missing file is a first start. A file that cannot be read or decoded
-    // answers EngineError http and is never written over for the rest of the
-    // run. Does nothing once work was admitted.
+    // Loads the workspace, then the rows of the job file, and repairs what
+    // the last run left: queued and running rows come back queued in their
+    // saved order, paused rows stay paused, rows that cannot resume fail,
+    // imported files get unique ids, and scheduled rows whose time passed
+    // while the application was closed become saved rows that say so. The
+    // archive of earlier downloads learns the verified rows, the repaired
+    // rows are saved, the scheduled-start timer armed and a scheduling pass
+    // asked for. A missing file is a first start. A file that cannot be read
+    // or decoded answers EngineError http and is never written over for the
+    // rest of the run. Does nothing once work was admitted.
     std::optional<EngineError> loadPersisted();
 
     // --- Listings (redacted copies; nothing changes)
@@ -149,6 +178,115 @@ public:
                                                     std::optional<std::int64_t> requiredBytes) const;
     bool unresolvedWorkspace(const JobSummary& row) const;
 
+    // --- Probing and duplicates
+
+    // The engine's answer for a link, unchanged, errors included; run with
+    // the lock released, so the queue goes on meanwhile.
+    std::vector<Format> probe(const CaptureJob& capture, std::stop_token token = {}) const;
+    ProbeResult probeMedia(const CaptureJob& capture, std::stop_token token = {}) const;
+    // The first unfinished row (held rows included) for the same output of
+    // the same media.
+    std::optional<JobSummary> activeDownload(const CaptureJob& capture) const;
+    // The first row that is not held and may be downloaded again for it.
+    std::optional<JobSummary> retryableDownload(const CaptureJob& capture) const;
+    // Same folder, file name, collision policy, queue, category and output.
+    bool outputMatches(const CaptureJob& capture, const JobSummary& row) const;
+
+    // --- Admission
+
+    // Resolves the capture's queue, category and destination, then admits
+    // it. Absent: admitted.
+    std::optional<EngineError> enqueueDownload(const CaptureJob& capture);
+    // Admits a resolved capture as a queued row saved to the job file before
+    // it shows (or, when a verified copy of the same output already lies in
+    // the same folder, as a done row); a refusal changes nothing. The folder
+    // preflight and the archive's file checks run with the lock released;
+    // every check on the rows is made after them, with the commit.
+    std::optional<EngineError> enqueueResolvedDownload(const CaptureJob& capture);
+    // The archive knows this capture's output and its file is gone.
+    bool previouslyDownloaded(const CaptureJob& capture) const;
+    // The size of a pasted link that guesses as a plain file; never fails.
+    std::optional<std::int64_t> pastedFileSize(std::string_view text, std::stop_token token = {}) const;
+    // The expected size of a capture for the free-space check; never fails.
+    std::optional<std::int64_t> fileSizeForAdmission(const CaptureJob& capture, std::stop_token token = {}) const;
+    // Saves a capture for later within the limits under its id made safe,
+    // refusing an id in use, a download already saved or active and a full
+    // queue with an error reply (code and sentence) followed by the rows as
+    // they were; a request that a saved row with its id already serves gets
+    // the rows alone. Never throws.
+    std::vector<OutboundMessage> handleDownloadLater(const CaptureJob& capture, IPCDownloadLimits limits);
+    // The protocol's media match: the same output and, for a plain file, the
+    // same saved link that still works without a login; for media, one of
+    // the row's library keys is the capture's link's, or its page's when
+    // that names one video.
+    bool ipcMediaMatches(const CaptureJob& capture, const JobSummary& row) const;
+
+    // --- Saved downloads
+
+    // Appends a waiting row holding the capture as it came, written to the
+    // job file before it shows.
+    std::optional<EngineError> enqueueWaiting(const CaptureJob& capture);
+    // inspectHeldFile, then admitWaiting.
+    std::optional<EngineError> startWaiting(const std::string& jobId, bool requireWaiting);
+    // Asks a held plain file's size before its start; a row that changed
+    // meanwhile is refused. Does nothing for rows the start would refuse.
+    std::optional<EngineError> inspectHeldFile(const std::string& jobId, const std::optional<std::string>& scheduleId);
+    // A waiting row becomes queued; refusals about the saved capture are
+    // recorded in the row's message. With `requireWaiting` false a row that
+    // was started already is left alone without an error.
+    std::optional<EngineError> admitWaiting(const std::string& jobId, bool requireWaiting);
+
+    // --- Scheduled starts
+
+    // Sets (seconds since 1970), moves or, with no time, clears a held row's
+    // start time; a row with a schedule needs its current identifier.
+    std::optional<EngineError> scheduleWaiting(const std::string& jobId, std::optional<std::int64_t> scheduledStartAt,
+                                               const std::optional<std::string>& expectedScheduleId);
+    // Starts a scheduled row now.
+    std::optional<EngineError> startScheduled(const std::string& jobId, const std::string& expectedScheduleId);
+    // Starts every row whose time has come, earliest first, and re-arms the
+    // timer. The timer calls it on the scheduler's thread.
+    void processScheduledStarts();
+    // A scheduled row becomes waiting with `message`.
+    std::optional<EngineError> disarmScheduled(const std::string& jobId, const std::string& expectedScheduleId,
+                                               const std::optional<std::string>& message);
+    // The pending scheduled-start timer task, 0 when none is armed.
+    Scheduler::TaskId scheduledStartTask() const;
+
+    // --- Library clean-up and history
+
+    // Removes every finished row (files, failed outputs and scratch stay).
+    void clearFinished();
+    // Removes every row that needs a retry, with its failed outputs and
+    // scratch folder.
+    void clearFailed();
+    // Removes a finished row; a failed one takes its failed outputs and
+    // scratch folder along. Anything else is ignored.
+    void removeLibraryJob(const std::string& jobId);
+    // Removes a reviewed row from the history (its files stay), saved first.
+    std::optional<EngineError> removeLibraryHistory(const JobSummary& expected);
+    // Saves a fresh download of a reviewed failed row for later under a new
+    // id; the failed row stays.
+    std::optional<EngineError> saveLibraryRetryForLater(const JobSummary& expected, const std::string& retryJobId);
+    // The stored row the client's copy still describes exactly, or absent.
+    std::optional<JobSummary> reviewedLibraryItem(const JobSummary& expected) const;
+
+    // --- Opening outputs, redownload and teardown
+
+    // Absent removes the handler.
+    void setOnOpenOutput(OpenOutputHandler handler);
+    // Plays or reveals a done row's file from inside the folders the queue
+    // writes to: the job list, or one error reply.
+    std::vector<OutboundMessage> handleOpenOutput(const std::string& jobId, OpenOutputMode mode);
+    // Downloads a failed, unverified or paused row again (a done row missing
+    // only its subtitles fetches just those); other rows are left alone
+    // without an error.
+    std::optional<EngineError> redownload(const std::string& jobId);
+    std::optional<EngineError> redownload(const std::string& jobId, const std::optional<CaptureJob>& capture);
+    // Ends the bookkeeping of a finished attempt whose result was settled:
+    // deferred removals of its scratch folder and failed outputs happen now.
+    void retire(const JobAttemptToken& token);
+
 private:
     using Locked = Monitor<QueueState>::Locked;
 
@@ -177,18 +315,62 @@ private:
     // Asks for a scheduling pass after the current operation.
     void requestKick(Locked& state);
     void kick();
-    // Starts the due scheduled rows a workspace change may have unblocked.
-    void processScheduledStarts(Locked& state);
 
-    void log(LogLevel level, std::string event, std::string message, std::optional<std::string> code = {});
+    // Admission under the lock (released for its file-system checks).
+    std::optional<EngineError> admit(Locked& state, const CaptureJob& capture);
+    bool previouslyDownloaded(Locked& state, const CaptureJob& capture) const;
+    std::optional<EngineError> enqueueWaiting(Locked& state, const CaptureJob& capture);
+    std::vector<OutboundMessage> handleDownloadLater(Locked& state, const CaptureJob& capture,
+                                                     IPCDownloadLimits limits);
+    std::optional<EngineError> inspectHeldFile(Locked& state, const std::string& jobId,
+                                               const std::optional<std::string>& scheduleId);
+    std::optional<EngineError> admitWaiting(Locked& state, const std::string& jobId, bool requireWaiting);
+    // Records a refused start on the first waiting row with the id.
+    EngineError waitingFailure(Locked& state, const std::string& jobId, EngineError error);
+    std::optional<EngineError> preflightUnlocked(Locked& state, const std::filesystem::path& folder,
+                                                 std::optional<std::int64_t> requiredBytes) const;
+
+    // Starts the due scheduled rows (a workspace change may have unblocked
+    // some); the lock is released while a held file's size is asked.
+    void processScheduledStarts(Locked& state);
+    std::optional<EngineError> disarmScheduled(Locked& state, const std::string& jobId,
+                                               const std::string& expectedScheduleId,
+                                               const std::optional<std::string>& message);
+    EngineError scheduledFailure(Locked& state, const std::string& jobId, std::string_view message,
+                                 std::string_view recovery);
+    void armScheduledStartTask(Locked& state);
+    void scheduledStartTimerFired(std::uint64_t generation);
+    bool startableBySchedule(const QueueState& state, const JobSummary& row) const;
+
+    // Stops everything that works for the job: its subtitle retry, its
+    // attempt (which stays active until it retires), its file check, its
+    // completion and its place in the start order.
+    void invalidateWork(Locked& state, const std::string& jobId);
+    void requestScratchRemoval(Locked& state, const std::string& jobId);
+    void requestOutputRemoval(Locked& state, const JobSummary& row);
+    void finishedClearing(Locked& state);
+    std::optional<EngineError> redownload(Locked& state, const std::string& jobId,
+                                          const std::optional<CaptureJob>& capture);
+    void startSubtitleRetry(Locked& state, const JobSummary& row, const CaptureJob& capture);
+    void finishSubtitleRetry(const std::string& jobId, const std::string& path, std::uint64_t retry, bool succeeded);
+    std::optional<JobSummary> reviewedLibraryItem(const QueueState& state, const JobSummary& expected) const;
+
+    void log(LogLevel level, std::string event, std::string message, std::optional<std::string> code = {},
+             std::optional<std::string> jobId = {}, std::map<std::string, std::string> extra = {});
 
     const Engine engine_;
     Scheduler& scheduler_;
     const std::shared_ptr<LogSink> diagnostics_;
     const std::shared_ptr<const WallClock> clock_;
     const std::shared_ptr<const PrivateFileSystem> fileSystem_;
+    const std::shared_ptr<DesktopOpener> desktopOpener_;
     mutable Monitor<QueueState> monitor_;
     std::unique_ptr<ChangeCoalescer> coalescer_;
+
+    // Threads of subtitle retries; joined (or, on their own thread, let go)
+    // when the queue goes.
+    std::mutex workersMutex_;
+    std::vector<std::jthread> workers_;
 };
 
 }  // namespace tavro

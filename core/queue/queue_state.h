@@ -19,6 +19,7 @@
 #include "core/model/download_workspace.h"
 #include "core/model/file_identity.h"
 #include "core/model/job_summary.h"
+#include "core/protocol/inbound_message.h"
 #include "core/queue/job_attempt_ledger.h"
 #include "core/queue/job_rows.h"
 #include "core/queue/local_queue_snapshot.h"
@@ -51,6 +52,15 @@ struct CompletionEvidence {
 struct ProgressSample {
     std::int64_t bytes = 0;
     std::chrono::system_clock::time_point at;
+};
+
+// A running retry of a finished job's subtitles; `retry` tells its own
+// report from a later retry's.
+struct SubtitleRetry {
+    std::stop_source stop;
+    std::uint64_t retry = 0;
+    // What the row said before the retry, shown again when it fails.
+    std::optional<std::string> previousMessage;
 };
 
 // A removal of failed outputs that waits for the job's attempt to end.
@@ -106,6 +116,8 @@ struct QueueState {
     std::uint64_t persistenceGeneration = 0;
 
     std::function<void()> onChange;
+    // The application's player or file manager; absent: the desktop opener.
+    std::function<bool(const std::string&, OpenOutputMode, const std::optional<std::string>&)> onOpenOutput;
     DownloadPreferences preferences;
     // ffprobe for file checks; absent: files are checked without a probe.
     std::optional<std::filesystem::path> probeURL;
@@ -117,6 +129,13 @@ struct QueueState {
     // warning lists show in place of such a row's message.
     std::set<std::string> blockedScheduledStarts;
     std::unordered_map<std::string, std::string> scheduledStartWarnings;
+    // The one scheduled-start timer (0: none armed) and the generation that
+    // tells it whether it is still the armed one when it fires.
+    Scheduler::TaskId scheduledStartTask = 0;
+    std::uint64_t scheduledStartGeneration = 0;
+
+    std::unordered_map<std::string, SubtitleRetry> subtitleRetries;
+    std::uint64_t lastSubtitleRetry = 0;
     bool collectionRunning = false;
 };
 

@@ -28,6 +28,7 @@ using namespace testkit;
 
 namespace fs = std::filesystem;
 using Reason = SocketPeerRejectionReason;
+using testkit::TempFolder;
 
 // A listening Unix socket in a folder anyone may enter, so a peer of
 // another user can connect too.

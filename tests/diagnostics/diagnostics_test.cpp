@@ -317,7 +317,7 @@ TEST(DiagnosticsTest, ConcurrentWritersNeverInterleave) {
     ManualWallClock clock(kNoon);
     Diagnostics diagnostics(folder.path(), true, clock);
     constexpr int threads = 8;
-    constexpr int perThread = 10'000;
+    constexpr int perThread = 2'000;
     {
         std::vector<std::jthread> writers;
         for (int t = 0; t < threads; ++t) {

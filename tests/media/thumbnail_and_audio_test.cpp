@@ -29,7 +29,8 @@ protected:
 
 TEST_F(MediaThumbnailTest, WritesAScaledFrameAndFallsBackToTheFirstFrame) {
     ASSERT_TRUE(testkit::makeTestMedia(folder / "talk.MKV", 2));
-    const auto thumb = MediaThumbnail::extractThumbnail(ffmpegPath, folder / "talk.MKV", folder / "talk.jpg", 10);
+    // A generous limit: this checks the picture, and a loaded machine must not turn it into a time-out.
+    const auto thumb = MediaThumbnail::extractThumbnail(ffmpegPath, folder / "talk.MKV", folder / "talk.jpg", 300);
     ASSERT_EQ(thumb, folder / "talk.jpg");
     EXPECT_TRUE(MediaThumbnail::isValidThumbnail(*thumb));
     const auto probed = testkit::probeWithFfprobe(*thumb);
@@ -37,7 +38,7 @@ TEST_F(MediaThumbnailTest, WritesAScaledFrameAndFallsBackToTheFirstFrame) {
 
     // Shorter than a second: nothing at 1 s, so the frame at 0 s.
     ASSERT_TRUE(testkit::makeTestMedia(folder / "short.mp4", 0.5));
-    EXPECT_EQ(MediaThumbnail::extractThumbnail(ffmpegPath, folder / "short.mp4", folder / "short.jpg", 10),
+    EXPECT_EQ(MediaThumbnail::extractThumbnail(ffmpegPath, folder / "short.mp4", folder / "short.jpg", 300),
               folder / "short.jpg");
 
     for (const auto& name : folderEntries(folder.path())) EXPECT_NE(name.front(), '.') << name;

@@ -142,8 +142,10 @@ TEST(JobQueueTest, AFailedSaveIsReportedLoggedAndWrittenLater) {
     // In effect, shown, but not yet on disk.
     EXPECT_EQ(queue->list()[1].speedPreset, SpeedPreset::medium);
     EXPECT_FALSE(fixture.savedRows()[1].speedPreset);
-    // No temporary file is left behind.
-    EXPECT_EQ(std::distance(fs::directory_iterator(fixture.support()), fs::directory_iterator()), 1);
+    // No temporary file is left behind (the restore seeded the archive of
+    // earlier downloads beside the job file).
+    for (const auto& entry : fs::directory_iterator(fixture.support()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
 
     // The retry fails too while the disk does, and tries again later.
     fixture.scheduler.advance(QueueLimits::saveRetryDelay);
@@ -231,6 +233,7 @@ TEST(JobQueueTest, PreferencesSetTheGlobalRateAndTheRowsThatFollowIt) {
     fixture.writeRows({follows, own, held});
     const auto queue = fixture.make();
     ASSERT_EQ(queue->loadPersisted(), std::nullopt);
+    fixture.scheduler.runDue();  // the restore's own scheduling pass
     const auto revision = queue->downloadControlRevision();
     const int before = *fixture.changes;
 

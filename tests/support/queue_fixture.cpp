@@ -7,6 +7,7 @@
 #include "core/media/missing_ffmpeg_remuxer.h"
 #include "core/queue/jobs_file.h"
 #include "core/queue/queue_files.h"
+#include "core/queue/workspace_file.h"
 #include "core/runtime/sleeper.h"
 
 namespace tavro::testkit {
@@ -32,9 +33,9 @@ int SwitchablePrivateFileSystem::rename(const char* from, const char* to) const 
 int SwitchablePrivateFileSystem::unlink(const char* path) const { return real_.unlink(path); }
 int SwitchablePrivateFileSystem::fsyncDirectory(const char* path) const { return real_.fsyncDirectory(path); }
 
-Engine makeQueueTestEngine(const fs::path& scratchRoot) {
+Engine makeQueueTestEngine(const fs::path& scratchRoot, std::shared_ptr<MemoryHTTPClient> client) {
     EngineServices services;
-    services.client = std::make_shared<MemoryHTTPClient>();
+    services.client = client ? std::move(client) : std::make_shared<MemoryHTTPClient>();
     services.remuxer = std::make_shared<MissingFFmpegRemuxer>();
     services.scratchRoot = scratchRoot;
     services.sleeper = std::make_shared<NoSleeper>();
@@ -69,7 +70,7 @@ QueueFixture::QueueFixture()
     fs::create_directories(support_);
     fs::create_directories(output_);
     jobsFile_ = support_ / "jobs.json";
-    engine = makeQueueTestEngine(support_ / "scratch");
+    engine = makeQueueTestEngine(support_ / "scratch", http);
 }
 
 std::shared_ptr<JobQueue> QueueFixture::make() {
@@ -78,6 +79,7 @@ std::shared_ptr<JobQueue> QueueFixture::make() {
     options.persistURL = jobsFile_;
     options.diagnostics = log;
     options.fileSystem = fileSystem;
+    options.clock = wallClock;
     options.onChange = [counter = changes] { ++*counter; };
     return JobQueue::create(engine, scheduler, std::move(options));
 }
@@ -85,12 +87,17 @@ std::shared_ptr<JobQueue> QueueFixture::make() {
 std::shared_ptr<JobQueue> QueueFixture::makeInMemory() {
     JobQueueOptions options;
     options.outputDirectory = output_;
+    options.clock = wallClock;
     options.diagnostics = log;
     options.onChange = [counter = changes] { ++*counter; };
     return JobQueue::create(engine, scheduler, std::move(options));
 }
 
 fs::path QueueFixture::workspaceFile() const { return workspaceFilePath(jobsFile_); }
+
+void QueueFixture::writeWorkspace(const DownloadWorkspaceDefinitions& definitions) const {
+    writePrivateSnapshot(encodeWorkspaceFile(definitions), workspaceFile());
+}
 
 void QueueFixture::writeRows(const std::vector<JobSummary>& rows) const {
     writeJobsFile(rows, jobsFile_, posixPrivateFileSystem());

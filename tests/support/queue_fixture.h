@@ -12,13 +12,16 @@
 #include <vector>
 
 #include "core/engine/engine.h"
+#include "core/http/scripted_http_client.h"
 #include "core/model/capture_job.h"
 #include "core/model/engine_error.h"
+#include "core/model/download_workspace.h"
 #include "core/model/job_summary.h"
 #include "core/platform/private_snapshot_writer.h"
 #include "core/queue/job_queue.h"
 #include "core/runtime/log_sink.h"
 #include "core/runtime/manual_scheduler.h"
+#include "core/util/clock.h"
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
@@ -46,8 +49,10 @@ private:
     PosixPrivateFileSystem real_;
 };
 
-// An engine on substitutes: no network, no ffmpeg, no extractor, no waits.
-Engine makeQueueTestEngine(const std::filesystem::path& scratchRoot);
+// An engine on substitutes: no network, no ffmpeg, no extractor, no waits;
+// its HTTP answers come from `client` (nothing answers without one).
+Engine makeQueueTestEngine(const std::filesystem::path& scratchRoot,
+                           std::shared_ptr<MemoryHTTPClient> client = nullptr);
 
 // A capture of a progressive download of `jobId`.
 CaptureJob sampleQueueCapture(const std::string& jobId);
@@ -68,6 +73,8 @@ public:
     const std::filesystem::path& jobsFile() const { return jobsFile_; }
     std::filesystem::path workspaceFile() const;
 
+    // Writes the workspace file (queues and categories) as the queue would.
+    void writeWorkspace(const DownloadWorkspaceDefinitions& definitions) const;
     // Writes rows to the job file as the queue would.
     void writeRows(const std::vector<JobSummary>& rows) const;
     std::vector<JobSummary> savedRows() const;
@@ -76,6 +83,12 @@ public:
     std::shared_ptr<RecordingLogSink> log = std::make_shared<RecordingLogSink>();
     std::shared_ptr<SwitchablePrivateFileSystem> fileSystem = std::make_shared<SwitchablePrivateFileSystem>();
     std::shared_ptr<std::atomic<int>> changes = std::make_shared<std::atomic<int>>(0);
+    // The queue's wall clock: the date of every time comparison (scheduled
+    // starts, restore). Moves only when the test says.
+    std::shared_ptr<ManualWallClock> wallClock =
+        std::make_shared<ManualWallClock>(std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)));
+    // What the engine's file-size queries are answered with.
+    std::shared_ptr<MemoryHTTPClient> http = std::make_shared<MemoryHTTPClient>();
     Engine engine;
 
 private:

@@ -1,0 +1,37 @@
+#pragma once
+// Starting a desktop program (the file opener, a D-Bus call) directly with
+// an argument list, never through a shell: in a session of its own, with its
+// standard streams on the null device and no descriptor of ours. Tests pass
+// a launcher that records what would have been started.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavro {
+
+class ProgramLauncher {
+public:
+    virtual ~ProgramLauncher() = default;
+
+    // Starts `program` and does not wait for it; it is never left behind as
+    // a zombie of ours. True once it runs (the program could be executed).
+    virtual bool start(const std::filesystem::path& program, const std::vector<std::string>& arguments) = 0;
+
+    // Starts `program` and waits at most `limit` for it: its exit status, or
+    // absent when it could not be started or did not end in time (it is then
+    // killed and reaped).
+    virtual std::optional<int> run(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                                   std::chrono::milliseconds limit) = 0;
+};
+
+class PosixProgramLauncher final : public ProgramLauncher {
+public:
+    bool start(const std::filesystem::path& program, const std::vector<std::string>& arguments) override;
+    std::optional<int> run(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                           std::chrono::milliseconds limit) override;
+};
+
+}  // namespace tavro

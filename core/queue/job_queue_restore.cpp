@@ -1,0 +1,211 @@
+// The restore of the saved queue at start-up: the job file read back and
+// repaired, the archive of earlier downloads seeded, missed schedules
+// disarmed, the timer armed and a scheduling pass asked for.
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/model/library_key.h"
+#include "core/model/media_archive.h"
+#include "core/queue/job_queue.h"
+#include "core/queue/queue_files.h"
+#include "core/queue/queue_row_helpers.h"
+#include "core/queue/queue_workspace.h"
+#include "core/util/crypto.h"
+#include "core/util/text.h"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+using State = JobSummary::State;
+
+namespace ImportedFiles {
+inline constexpr std::string_view idPrefix = "file:";
+inline constexpr std::size_t maxIdBytes = 64;
+}  // namespace ImportedFiles
+
+// Imported files' ids must be unique and short; a duplicated or long one
+// gets a fresh "file:" id. Other ids are never renamed. True when any was.
+bool repairImportedIds(std::vector<JobSummary>& rows) {
+    std::unordered_map<std::string, int> counts;
+    std::unordered_set<std::string> taken;
+    for (const auto& row : rows) {
+        ++counts[row.jobId];
+        taken.insert(row.jobId);
+    }
+    bool replaced = false;
+    for (auto& row : rows) {
+        if (!row.jobId.starts_with(ImportedFiles::idPrefix)) continue;
+        if (counts[row.jobId] == 1 && row.jobId.size() <= ImportedFiles::maxIdBytes) continue;
+        std::string fresh;
+        do {
+            fresh = std::string(ImportedFiles::idPrefix) + text::lowercased(makeUuid());
+        } while (taken.contains(fresh));
+        taken.insert(fresh);
+        row.jobId = std::move(fresh);
+        replaced = true;
+    }
+    return replaced;
+}
+
+// A verified, complete library row the archive should know, as the pair
+// the archive takes (the capture pinned to the file's folder when the row
+// named a placement).
+std::optional<std::pair<CaptureJob, std::string>> archiveSeed(const JobSummary& row) {
+    if (row.state != State::done || row.verified != true || row.needsSubtitleRetry()) return std::nullopt;
+    if (!row.path || !fs::path(*row.path).is_absolute() || !row.capture) return std::nullopt;
+    const CaptureJob& capture = *row.capture;
+    if (capture.source.url.empty() || (capture.output && capture.output->subtitleLanguage)) return std::nullopt;
+    if (capture.source.needsCredentialRefresh() &&
+        !Completeness::isUniqueVideoKey(Completeness::libraryKey(capture.pageUrl)))
+        return std::nullopt;
+    std::optional<fs::path> folder;
+    if (row.destination || row.queueId || row.categoryId) {
+        std::error_code error;
+        fs::path parent = fs::path(*row.path).parent_path();
+        fs::path resolved = fs::weakly_canonical(parent, error);
+        folder = error ? parent.lexically_normal() : resolved;
+    }
+    return std::make_pair(archiveCapture(capture, folder), *row.path);
+}
+
+}  // namespace
+
+std::optional<EngineError> JobQueue::loadPersisted() {
+    auto state = lock();
+    if (!state->active.empty() || !state->pending.empty()) return std::nullopt;
+    loadWorkspace(state);
+    if (!state->persistURL) return std::nullopt;
+
+    const auto unreadable = [] { return EngineError::http(std::string(QueueMessages::libraryUnreadable)); };
+    std::vector<JobSummary> rows;
+    try {
+        auto bytes = readQueueFile(*state->persistURL);
+        if (!bytes) {
+            state->snapshotReadFailed = false;
+            return std::nullopt;
+        }
+        rows = decodeJobsFile(*bytes);
+    } catch (const std::exception& error) {
+        // The file stays as it is for the user to restore; nothing is
+        // written over it for the rest of the run.
+        state->snapshotReadFailed = true;
+        log(LogLevel::error, "queue.restore", error.what(), "libraryUnreadable");
+        return unreadable();
+    }
+    state->snapshotReadFailed = false;
+
+    if (repairImportedIds(rows)) {
+        try {
+            persistWaitingRows(state, rows);
+        } catch (const JobsFileSaveError&) {
+            state->snapshotReadFailed = true;
+            return unreadable();
+        }
+    }
+
+    state->pending.clear();
+    state->paused.clear();
+    state->fileChecks.clear();
+    state->fileCompletions.clear();
+    state->blockedScheduledStarts.clear();
+    state->scheduledStartWarnings.clear();
+    state->attempts = JobAttemptLedger{};
+    state->libraryGeneration = makeUuid();
+    state->downloadControlRevision = makeUuid();
+    if (state->scheduledStartTask != 0) scheduler_.cancel(state->scheduledStartTask);
+    state->scheduledStartTask = 0;
+    ++state->scheduledStartGeneration;
+    const auto now = clock_->now();
+    const std::int64_t nowSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+
+    bool changed = false;
+    std::vector<std::pair<std::string, std::string>> missed;
+    for (auto& row : rows) {
+        row.waitingNeedsSourceRefresh.reset();
+        // An id that is no safe name would get a new random scratch folder
+        // on every run: such a row does not resume, and a saved one says why
+        // it will not start.
+        const bool unsafeId = !isSafeJobId(row.jobId);
+        const auto fail = [&](std::string_view message) {
+            row.state = State::error;
+            row.message = std::string(message);
+        };
+        switch (row.state) {
+            case State::queued:
+            case State::running:
+                changed = true;
+                if (!row.capture) {
+                    fail(QueueMessages::cancelled);
+                } else if (row.capture->source.needsCredentialRefresh()) {
+                    fail(QueueMessages::refreshInBrowser);
+                } else if (unsafeId) {
+                    fail(QueueMessages::unsafeJobId);
+                } else {
+                    row.state = State::queued;
+                    row.message.reset();
+                    state->pending.push_back(*row.capture);
+                }
+                break;
+            case State::paused:
+                if (!row.capture) {
+                    fail(QueueMessages::cannotResume);
+                } else if (row.capture->source.needsCredentialRefresh()) {
+                    fail(QueueMessages::refreshInBrowser);
+                    changed = true;
+                } else if (unsafeId) {
+                    fail(QueueMessages::unsafeJobId);
+                    changed = true;
+                } else {
+                    state->paused.insert(row.jobId);
+                }
+                break;
+            case State::scheduled:
+            case State::waiting:
+                if (row.state == State::scheduled) row.hadScheduledStart = true;
+                if (row.scheduledStartAt && *row.scheduledStartAt <= nowSeconds && row.scheduleId)
+                    missed.emplace_back(row.jobId, *row.scheduleId);
+                if (!row.capture) {
+                    row.message = std::string(QueueMessages::savedDetailsMissing);
+                } else if (row.capture->source.needsCredentialRefresh()) {
+                    row.message = std::string(QueueMessages::needsFreshSource);
+                } else if (unsafeId) {
+                    row.message = std::string(QueueMessages::unsafeJobId);
+                }
+                break;
+            case State::done:
+            case State::error:
+                break;
+        }
+    }
+
+    std::vector<std::pair<CaptureJob, std::string>> seeds;
+    for (const auto& row : rows)
+        if (auto seed = archiveSeed(row)) seeds.push_back(std::move(*seed));
+    try {
+        MediaArchive::besideJobsFile(*state->persistURL).rememberVerifiedRows(seeds);
+    } catch (const std::exception&) {
+        log(LogLevel::warn, "history.restore", std::string(QueueMessages::archiveNotUpdated));
+    }
+
+    state->rows.reset(std::move(rows));
+    for (const auto& row : state->rows.items()) {
+        if (tavro::unresolvedWorkspace(state->workspaceDefinitions, row)) {
+            state->workspaceReadFailed = true;
+            break;
+        }
+    }
+    for (const auto& [jobId, scheduleId] : missed) {
+        const JobSummary* row = state->rows.find(jobId);
+        if (!row || tavro::unresolvedWorkspace(state->workspaceDefinitions, *row)) continue;
+        disarmScheduled(state, jobId, scheduleId, std::string(QueueMessages::scheduledTimeMissed));
+    }
+    if (changed && state->blockedScheduledStarts.empty()) writePersistence(state);
+    armScheduledStartTask(state);
+    requestKick(state);
+    return std::nullopt;
+}
+
+}  // namespace tavro

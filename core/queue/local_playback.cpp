@@ -1,0 +1,19 @@
+#include "core/queue/local_playback.h"
+
+#include <algorithm>
+#include <string>
+
+#include "core/util/text.h"
+
+namespace tavro::LocalPlayback {
+
+bool isPlayable(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string extension = text::lowercased(name.substr(dot + 1));
+    return std::find(playableExtensions.begin(), playableExtensions.end(), extension) != playableExtensions.end();
+}
+
+}  // namespace tavro::LocalPlayback
