@@ -5,6 +5,7 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/coll.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
@@ -211,6 +212,20 @@ std::string graphemePrefixWithinBytes(std::string_view s, std::size_t maxBytes) 
     utext_close(utf8);
     if (U_FAILURE(status)) throw std::runtime_error("ICU character breaks unavailable");
     return std::string(s.substr(0, end));
+}
+
+std::string canonicallyComposed(std::string_view s) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status) || nfc == nullptr) throw std::runtime_error("ICU NFC normaliser unavailable");
+    const icu::UnicodeString composed = nfc->normalize(toUnicode(s), status);
+    if (U_FAILURE(status)) throw std::runtime_error("ICU normalisation failed");
+    return toUtf8(composed);
+}
+
+bool canonicalLess(std::string_view a, std::string_view b) {
+    // UTF-8 byte order is scalar order.
+    return canonicallyComposed(a) < canonicallyComposed(b);
 }
 
 bool containsCaseInsensitive(std::string_view haystack, std::string_view needle) {

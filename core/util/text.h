@@ -47,6 +47,12 @@ std::string graphemePrefix(std::string_view s, std::size_t count);
 // The bytes kept are the text's own (invalid sequences are not rewritten).
 std::string graphemePrefixWithinBytes(std::string_view s, std::size_t maxBytes);
 
+// Canonical composition (NFC): canonically equivalent texts become equal.
+std::string canonicallyComposed(std::string_view s);
+// Whether `a` sorts before `b` by Unicode scalar values after canonical
+// composition (byte order for ASCII).
+bool canonicalLess(std::string_view a, std::string_view b);
+
 bool containsCaseInsensitive(std::string_view haystack, std::string_view needle);
 
 // Numeric-aware, case-insensitive comparison as file browsers sort names
