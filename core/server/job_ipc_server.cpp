@@ -8,6 +8,7 @@
 #include "core/model/download_destination_rules.h"
 #include "core/model/engine_error.h"
 #include "core/model/probe_format_limits.h"
+#include "core/platform/login_startup_folders.h"
 #include "core/protocol/ipc_authentication_error.h"
 #include "core/protocol/ipc_authentication_protocol.h"
 #include "core/protocol/ipc_protocol.h"
@@ -63,7 +64,9 @@ JobIPCServer::JobIPCServer(std::shared_ptr<JobQueue> queue, AcceptSource accept,
                                   std::max(JobIPCServerDefaults::minJobsReplyBytes, options.maxJobsReplyBytes))),
       authenticator_(std::move(options.authenticator)),
       allowUnauthenticatedMessages_(options.allowUnauthenticatedMessages),
-      startupFolders_(std::move(options.startupFolders)),
+      startupFolders_(options.startupFolders
+                          ? std::move(*options.startupFolders)
+                          : loginStartupFolders(StartupFolderEnvironment::current())),
       fitter_(JobListLimits{static_cast<std::size_t>(maxUnfinishedJobs_), static_cast<std::size_t>(maxTrackedJobs_),
                             static_cast<std::size_t>(maxJobsReplyBytes_)}) {}
 

@@ -64,9 +64,9 @@ struct JobIPCServerOptions {
     std::shared_ptr<IPCAuthenticator> authenticator;
     bool allowUnauthenticatedMessages = true;
 
-    // Folders whose files run at login (platform/login_startup_folders.h);
-    // no folder a request names may lie in one.
-    std::vector<std::filesystem::path> startupFolders;
+    // Folders whose files run at login; no folder a request names may lie
+    // in one. Absent: this process's own (platform/login_startup_folders.h).
+    std::optional<std::vector<std::filesystem::path>> startupFolders;
 };
 
 class JobIPCServer {
