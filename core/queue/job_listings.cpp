@@ -111,6 +111,21 @@ std::vector<JobSummary> compactForHost(const QueueState& state, const std::vecto
     return compact;
 }
 
+std::shared_ptr<const std::vector<JobSummary>> hostList(const QueueState& state) {
+    HostListMemo& memo = state.hostListMemo;
+    const JobRows& rows = state.rows;
+    bool current = memo.list && memo.versions.size() == rows.size() &&
+                   memo.definitions == state.workspaceDefinitions && memo.warnings == state.scheduledStartWarnings;
+    for (std::size_t i = 0; current && i < rows.size(); ++i) current = memo.versions[i] == rows.version(i);
+    if (current) return memo.list;
+    memo.versions.resize(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) memo.versions[i] = rows.version(i);
+    memo.definitions = state.workspaceDefinitions;
+    memo.warnings = state.scheduledStartWarnings;
+    memo.list = std::make_shared<const std::vector<JobSummary>>(compactForHost(state, rows.items()));
+    return memo.list;
+}
+
 SnapshotDraft draftLocalSnapshot(const QueueState& state) {
     SnapshotDraft draft;
     draft.snapshot.jobs = listRows(state, true);

@@ -6,6 +6,7 @@
 // these change state.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ std::vector<OutboundMessage> listForDesktopIPC(const QueueState& state);
 // The browser bridges' list: captures dropped, unfinished rows first, then
 // the latest finished ones (at most hostListFinishedCap).
 std::vector<JobSummary> compactForHost(const QueueState& state, const std::vector<JobSummary>& rows);
+// compactForHost() of the current rows, shared: built again only when a
+// row, the workspace or a start warning changed since the last time.
+std::shared_ptr<const std::vector<JobSummary>> hostList(const QueueState& state);
 
 // A completion that may be offered if its file is still the one that settled.
 struct CompletionCandidate {

@@ -272,7 +272,12 @@ std::vector<OutboundMessage> JobQueue::listForDesktopIPC() const {
 }
 
 std::vector<JobSummary> JobQueue::listForHost() const {
-    return monitor_.with([](QueueState& state) { return tavro::compactForHost(state, state.rows.items()); });
+    // Copied with the lock released: many bridges may ask at once.
+    return *sharedListForHost();
+}
+
+std::shared_ptr<const std::vector<JobSummary>> JobQueue::sharedListForHost() const {
+    return monitor_.with([](QueueState& state) { return tavro::hostList(state); });
 }
 
 std::vector<JobSummary> JobQueue::compactForHost(const std::vector<JobSummary>& rows) const {

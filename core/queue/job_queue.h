@@ -155,6 +155,10 @@ public:
     LocalQueueSnapshot localSnapshot() const;
     std::vector<OutboundMessage> listForDesktopIPC() const;
     std::vector<JobSummary> listForHost() const;
+    // The same list, shared and never changed: the same object comes back
+    // while nothing it is made of changed, so a caller can tell an unchanged
+    // list by its address.
+    std::shared_ptr<const std::vector<JobSummary>> sharedListForHost() const;
     std::vector<JobSummary> compactForHost(const std::vector<JobSummary>& rows) const;
     JobSummary desktopSummary(const JobSummary& row) const;
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -67,6 +68,18 @@ struct SubtitleRetry {
 struct DeferredOutputRemoval {
     JobSummary item;
     std::filesystem::path root;
+};
+
+// The browser bridges' list as last built, with what it was built from:
+// the content version of every row, the workspace and the start warnings.
+// Bridges ask for it on every request; while none of these changed, the
+// list is handed out again instead of being copied from the rows under the
+// queue's lock.
+struct HostListMemo {
+    std::vector<std::uint64_t> versions;
+    DownloadWorkspaceDefinitions definitions;
+    std::unordered_map<std::string, std::string> warnings;
+    std::shared_ptr<const std::vector<JobSummary>> list;
 };
 
 struct QueueState {
@@ -133,6 +146,8 @@ struct QueueState {
     // tells it whether it is still the armed one when it fires.
     Scheduler::TaskId scheduledStartTask = 0;
     std::uint64_t scheduledStartGeneration = 0;
+
+    mutable HostListMemo hostListMemo;
 
     std::unordered_map<std::string, SubtitleRetry> subtitleRetries;
     std::uint64_t lastSubtitleRetry = 0;

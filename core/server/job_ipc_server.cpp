@@ -187,6 +187,21 @@ void JobIPCServer::writeHello(const InboundEnvelope& envelope, IPCConnection& co
 void JobIPCServer::handleBusinessMessage(const InboundMessage& message, const InboundEnvelope& envelope,
                                          IPCConnection& connection, std::stop_token token) {
     if (onInbound_) onInbound_(message);
+    if (message.kind() == Kind::listJobs && !envelope.acceptsDesktopWorkspace) {
+        // The bridges' most frequent request: the queue would answer with
+        // its host list, which it shares while it is unchanged, so an
+        // unchanged list is fitted and encoded once for all of them.
+        const JobListReply list{envelope.requestId, envelope.protocolVersion, envelope.acceptsScheduledRows, false,
+                                std::nullopt};
+        FittedJobList fitted = fitter_.fit(queue_->sharedListForHost(), list);
+        connection.writeLine(line(!fitted.encoded.empty()
+                                      ? std::move(fitted.encoded)
+                                      : MessageCodec::encodeCorrelatedOutbound(
+                                            JobListFitting::replyFor(list, std::move(fitted.rows)), envelope.requestId,
+                                            envelope.protocolVersion)));
+        if (onHandled_) onHandled_(message);
+        return;
+    }
     std::vector<OutboundMessage> replies = dispatch(message, envelope, token);
     for (auto& reply : replies) connection.writeLine(line(outgoing(std::move(reply), envelope)));
     if (onHandled_) onHandled_(message);

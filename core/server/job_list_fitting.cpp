@@ -329,6 +329,16 @@ constexpr std::string_view emptyList = "\"jobs\":[]";
 }  // namespace
 
 FittedJobList JobListFitter::fit(const std::vector<JobSummary>& rows, const JobListReply& reply) {
+    return fit(rows, nullptr, reply);
+}
+
+FittedJobList JobListFitter::fit(const std::shared_ptr<const std::vector<JobSummary>>& rows, const JobListReply& reply) {
+    return fit(*rows, rows, reply);
+}
+
+FittedJobList JobListFitter::fit(const std::vector<JobSummary>& rows,
+                                 const std::shared_ptr<const std::vector<JobSummary>>& shared,
+                                 const JobListReply& reply) {
     const std::size_t slot = (reply.acceptsScheduledRows ? 1 : 0) + (reply.acceptsDesktopWorkspace ? 2 : 0);
     std::string empty;
     try {
@@ -343,8 +353,13 @@ FittedJobList JobListFitter::fit(const std::vector<JobSummary>& rows, const JobL
         const std::lock_guard guard(mutex_);
         memo = memos_[slot];
     }
+    const auto sameInput = [&] {
+        // A shared list never changes, so its address names its content.
+        if (memo->shared) return shared ? memo->shared == shared : *memo->shared == rows;
+        return memo->input == rows;
+    };
     if (memo && memo->emptyReplyBytes == empty.size() && !memo->encodedRows.empty() && at != std::string::npos &&
-        memo->input == rows) {
+        sameInput()) {
         FittedJobList result{memo->fitted, {}};
         result.encoded.reserve(empty.size() + memo->encodedRows.size());
         result.encoded.append(empty, 0, at + emptyList.size() - 2);
@@ -354,7 +369,12 @@ FittedJobList JobListFitter::fit(const std::vector<JobSummary>& rows, const JobL
     }
     FittedJobList fitted = measured(chooseRows(rows, reply, limits_, empty.size()), reply, limits_);
     auto next = std::make_shared<Memo>();
-    next->input = rows;
+    // A shared list is kept alive as it is; a plain one is copied.
+    if (shared) {
+        next->shared = shared;
+    } else {
+        next->input = rows;
+    }
     next->emptyReplyBytes = empty.size();
     next->fitted = fitted.rows;
     if (at != std::string::npos && !fitted.encoded.empty()) {

@@ -113,15 +113,23 @@ public:
     explicit JobListFitter(JobListLimits limits);
 
     FittedJobList fit(const std::vector<JobSummary>& rows, const JobListReply& reply);
+    // The same for a list shared by its owner, which hands out the same
+    // object while the list is unchanged: known by its address, it is
+    // neither compared nor copied again.
+    FittedJobList fit(const std::shared_ptr<const std::vector<JobSummary>>& rows, const JobListReply& reply);
     const JobListLimits& limits() const { return limits_; }
 
 private:
     struct Memo {
+        std::shared_ptr<const std::vector<JobSummary>> shared;  // the input, when it came shared
         std::vector<JobSummary> input;
         std::size_t emptyReplyBytes = 0;
         std::vector<JobSummary> fitted;
         std::string encodedRows;  // the list's JSON array as the reply holds it; empty: not kept
     };
+
+    FittedJobList fit(const std::vector<JobSummary>& rows, const std::shared_ptr<const std::vector<JobSummary>>& shared,
+                      const JobListReply& reply);
 
     const JobListLimits limits_;
     std::mutex mutex_;

@@ -151,5 +151,38 @@ TEST(JobListFittingTest, TextsAreCutOnCharacterBoundaries) {
     EXPECT_EQ(JobListFitting::clientSummary(titled, true, true).title, std::string(4095, 'a'));
 }
 
+TEST(JobListFittingTest, TheFitterAnswersAsAFreshFittingWhateverItRemembers) {
+    std::vector<JobSummary> rows;
+    for (int i = 0; i < 30; ++i) rows.push_back(row("r" + std::to_string(i), i < 5 ? State::queued : State::done, 300));
+    const JobListLimits limits{32, 512, 8'000};
+    JobListFitter fitter(limits);
+    const auto shared = std::make_shared<const std::vector<JobSummary>>(rows);
+    std::vector<JobSummary> changed = rows;
+    changed[2].title = "Renamed";
+
+    struct Step {
+        const char* name;
+        std::optional<std::string> requestId;
+        bool useShared;
+        const std::vector<JobSummary>* input;
+    };
+    const std::vector<JobSummary> none;
+    const Step steps[] = {
+        {"first", "a", false, &rows},      {"again, another request", "b", false, &rows},
+        {"shared", "c", true, &rows},       {"shared again", "d", true, &rows},
+        {"plain after shared", "e", false, &rows}, {"a changed row", "f", false, &changed},
+        {"nothing at all", "g", false, &none},     {"back to the shared list", "hh", true, &rows},
+    };
+    for (const auto& step : steps) {
+        const JobListReply reply{step.requestId, 2, false, false, std::nullopt};
+        const FittedJobList expected = JobListFitting::fit(*step.input, reply, limits);
+        const FittedJobList got = step.useShared ? fitter.fit(shared, reply) : fitter.fit(*step.input, reply);
+        EXPECT_EQ(ids(got.rows), ids(expected.rows)) << step.name;
+        EXPECT_EQ(got.rows, expected.rows) << step.name;
+        EXPECT_EQ(got.encoded, expected.encoded) << step.name;
+        EXPECT_LE(got.encoded.size(), 8'000u) << step.name;
+    }
+}
+
 }  // namespace
 }  // namespace tavro
