@@ -17,6 +17,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/diagnostics/diagnostics.h"
 #include "core/engine/job_limiter_box.h"
@@ -25,11 +26,16 @@
 #include "core/extract/page_extractor.h"
 #include "core/http/bandwidth_limiter.h"
 #include "core/http/http_client.h"
+#include "core/runtime/scheduler.h"
 #include "core/runtime/sleeper.h"
 #include "core/media/remuxer.h"
 #include "core/model/capture_job.h"
+#include "core/model/collection_item.h"
+#include "core/model/format.h"
+#include "core/model/progress_update.h"
 #include "core/model/source.h"
 #include "core/platform/destination_storage.h"
+#include "core/util/url.h"
 
 namespace tavro {
 
@@ -50,6 +56,9 @@ struct EngineServices {
     DestinationStorageDetector destinationDetector = DestinationStorageDetector::system();
     // Absent: nothing is logged.
     std::shared_ptr<Diagnostics> diagnostics;
+    // Ends the engine's time limits (a probe's 60 seconds) on its clock.
+    // Absent: a timer thread of the engine's own on CLOCK_MONOTONIC.
+    std::shared_ptr<Scheduler> scheduler;
 };
 
 namespace EngineLimits {
@@ -57,6 +66,8 @@ namespace EngineLimits {
 inline constexpr std::int64_t maxManifestBytes = 8'388'608;
 // How long a thumbnail of a finished video may take.
 inline constexpr std::chrono::seconds thumbnailTimeout{10};
+// How long a probe may take, whatever it waits for.
+inline constexpr std::chrono::seconds probeTimeout{60};
 }  // namespace EngineLimits
 
 class Engine {
@@ -77,6 +88,52 @@ public:
     const DestinationStorageDetector& destinationDetector() const { return *destinationDetector_; }
     // Null when nothing is logged.
     Diagnostics* diagnostics() const { return diagnostics_.get(); }
+    Scheduler& scheduler() const { return *scheduler_; }
+
+    // What `job`'s source offers: its formats and, for web pages, subtitle
+    // tracks, checked against the probe limits, within 60 seconds. Writes
+    // nothing. Throws EngineError (expired and http for a refused manifest,
+    // badManifest for one too large or unreadable, live, drm, unsupported
+    // for a source that is not http(s), http "Quality check timed out."),
+    // the extractor's errors, and CancellationError when `token` stops.
+    ProbeResult probeMedia(const CaptureJob& job, std::stop_token token = {}) const;
+    // The formats of probeMedia.
+    std::vector<Format> probe(const CaptureJob& job, std::stop_token token = {}) const;
+    // Fetches a finished page job's subtitles again beside `media` through
+    // yt-dlp; any other extractor throws EngineError unsupported.
+    void retrySubtitles(const CaptureJob& job, const std::filesystem::path& media, std::stop_token token = {}) const;
+
+    // One download from the checks of the job and its folder to the finished,
+    // marked file in `outputDirectory` (see download_entry.h). Nothing is
+    // fetched before the job, its output choice, its destination and the
+    // folder have passed; a job with a destination, a browser-suggested name
+    // or a folder on a network share or synced folder is staged privately
+    // and published without replacing anything. `onProgress` is handed to
+    // the media download unchanged. Throws EngineError (the checks' own
+    // errors, http with the folder's sentence, the media download's and the
+    // audio export's errors) and CancellationError.
+    std::filesystem::path download(const CaptureJob& job, const std::filesystem::path& outputDirectory,
+                                   const ProgressCallback& onProgress, std::stop_token token = {}) const;
+    // The same steps; the queue records, checks and, for a stale attempt,
+    // removes every file of the result, each with the identity it has in
+    // its final place.
+    ProducedDownload downloadForQueue(const CaptureJob& job, const std::filesystem::path& outputDirectory,
+                                      const ProgressCallback& onProgress, std::stop_token token = {}) const;
+
+    // The first 100 entries of a playlist or channel, each as a link and a
+    // title, through the installed yt-dlp; writes nothing. Throws EngineError
+    // unsupported when the page extractor is not yt-dlp, and what
+    // YtDlpExtractor::collectionPreview throws.
+    std::vector<CollectionItem> collectionPreview(const Url& url, std::stop_token token = {}) const;
+
+    // Downloads the media of one job into `outputDirectory`, whatever its
+    // kind, resuming from the job's scratch folder (see media_download.h).
+    // `maximumFileBytes` reaches only plain files. `onProgress` may be called
+    // from any thread, never with a lock of the engine held, and its bytes
+    // and segments never go down within one call.
+    ProducedDownload downloadMedia(const CaptureJob& job, const std::filesystem::path& outputDirectory,
+                                   std::optional<std::int64_t> maximumFileBytes, const ProgressCallback& onProgress,
+                                   std::stop_token token = {}) const;
 
     // The running download of `jobId` (by its safe id) gets the new rate
     // (absent or below 1: no limit of its own) and follows the global limit
@@ -124,6 +181,7 @@ private:
     std::shared_ptr<JobLimiterBox> jobLimiters_;
     std::shared_ptr<const DestinationStorageDetector> destinationDetector_;
     std::shared_ptr<Diagnostics> diagnostics_;
+    std::shared_ptr<Scheduler> scheduler_;
 };
 
 }  // namespace tavro

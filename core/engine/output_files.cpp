@@ -57,4 +57,12 @@ std::vector<ProducedOutput> refreshedOutputs(const std::vector<ProducedOutput>& 
     return refreshed;
 }
 
+std::filesystem::path moveIntoFolder(const std::filesystem::path& file, const std::filesystem::path& folder,
+                                     const std::string& stem, DownloadDestination::Collision policy,
+                                     const DestinationStorageDetector& detector, std::stop_token token,
+                                     const std::vector<OutputPublication::Sidecar>& sidecars) {
+    return OutputPublication::publish(file, sidecars, folder, stem, policy, {}, detector.classify(folder.string()),
+                                      std::move(token));
+}
+
 }  // namespace tavro::OutputFiles

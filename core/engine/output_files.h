@@ -5,9 +5,14 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
+#include <string>
 #include <vector>
 
+#include "core/media/output_publication.h"
+#include "core/model/download_destination.h"
 #include "core/model/produced_output.h"
+#include "core/platform/destination_storage.h"
 
 namespace tavro::OutputFiles {
 
@@ -21,6 +26,16 @@ std::filesystem::path thumbnailPath(const std::filesystem::path& media);
 // target exists, or the copy fails; nothing is left behind then.
 std::optional<std::filesystem::path> copyPageThumbnail(const std::filesystem::path& folder,
                                                        const std::filesystem::path& media);
+
+// Moves `file` (with `sidecars`) into `folder` as `stem` + its own
+// extension, all or none: a taken name is answered by " (n)" (keepBoth) or an
+// EngineError http (fail), never by replacing a file; across volumes the
+// file is copied under a hidden name first. Returns the media file's new
+// path. Throws as OutputPublication::publish.
+std::filesystem::path moveIntoFolder(const std::filesystem::path& file, const std::filesystem::path& folder,
+                                     const std::string& stem, DownloadDestination::Collision policy,
+                                     const DestinationStorageDetector& detector, std::stop_token token,
+                                     const std::vector<OutputPublication::Sidecar>& sidecars = {});
 
 // Each output with the identity its file has now, where that can be read;
 // the others unchanged. Same length and order.

@@ -79,6 +79,22 @@ std::string sanitizedJobId(std::string_view jobId) {
     return isSafe() ? trimmed : makeUuid();
 }
 
+std::string safeExtension(std::string_view fileName, std::string_view fallback) {
+    const std::size_t dot = fileName.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::string(fallback);
+    const std::string_view extension = fileName.substr(dot + 1);
+    if (extension.empty() || extension.size() > FileExtensions::maxCharacters) return std::string(fallback);
+    for (const char c : extension) {
+        const bool alphanumeric = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alphanumeric) return std::string(fallback);
+    }
+    return std::string(extension);
+}
+
+std::string safeExtension(const Url& url, std::string_view fallback) {
+    return safeExtension(url.lastPathSegment(), fallback);
+}
+
 std::string cacheDigest(std::string_view bytes) { return sha256Hex(bytes); }
 
 }  // namespace tavro

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/util/url.h"
+
 namespace tavro {
 
 namespace OutputNames {
@@ -57,6 +59,22 @@ std::filesystem::path uniqueOutputURL(const std::filesystem::path& directory, st
 // "-", is not "." and holds no ".." (so never a path); otherwise a fresh
 // random UUID, different on every call.
 std::string sanitizedJobId(std::string_view jobId);
+
+namespace FileExtensions {
+// The longest extension a name takes over from a URL or a tool's file.
+inline constexpr std::size_t maxCharacters = 10;
+}  // namespace FileExtensions
+
+// The extension of one file name as it stands: the text after its last dot,
+// when that is 1 to 10 ASCII letters or digits and the dot does not begin
+// the name; otherwise `fallback`. Nothing else of the name is kept, so
+// outside text never adds a separator, a dot or a control character to a
+// name built with it.
+std::string safeExtension(std::string_view fileName, std::string_view fallback);
+
+// safeExtension of the URL's raw last path segment (never its query,
+// fragment or host).
+std::string safeExtension(const Url& url, std::string_view fallback);
 
 // 64 lower-case hexadecimal digits of the SHA-256 of `bytes`.
 std::string cacheDigest(std::string_view bytes);

@@ -78,6 +78,14 @@ std::vector<std::filesystem::path> SegmentStore::fetch(const std::vector<Planned
 std::vector<std::filesystem::path> SegmentStore::fetch(const PlannedSegmentRefs& pieces, const Source& source,
                                                        const ProgressCallback& onProgress,
                                                        std::stop_token token) const {
+    return fetchReportingPieces(pieces, source, onProgress, {}, std::move(token));
+}
+
+std::vector<std::filesystem::path> SegmentStore::fetchReportingPieces(const PlannedSegmentRefs& pieces,
+                                                                      const Source& source,
+                                                                      const ProgressCallback& onProgress,
+                                                                      const PieceCallback& onPiece,
+                                                                      std::stop_token token) const {
     throwIfCancelled(token);
     // Two pieces writing one file would interleave their bytes, and a name
     // with a separator would reach outside the scratch folder.
@@ -112,6 +120,7 @@ std::vector<std::filesystem::path> SegmentStore::fetch(const PlannedSegmentRefs&
     std::int64_t bytes = 0;
     group.run([&](std::size_t index, std::filesystem::path& file) {
         files[index] = std::move(file);
+        if (onPiece) onPiece(index, files[index]);
         ++done;
         bytes += regularFileSize(files[index]).value_or(0);
         if (onProgress) onProgress(ProgressUpdate{bytes, 0, done, n});

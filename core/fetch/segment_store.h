@@ -59,6 +59,15 @@ public:
     std::vector<std::filesystem::path> fetch(const PlannedSegmentRefs& pieces, const Source& source,
                                              const ProgressCallback& onProgress, std::stop_token token = {}) const;
 
+    // Called on the calling thread as soon as a piece's file is complete,
+    // fetched or reused, before the progress report that counts it: a caller
+    // can record which pieces a run finished while later ones still run.
+    using PieceCallback = std::function<void(std::size_t index, const std::filesystem::path& file)>;
+    std::vector<std::filesystem::path> fetchReportingPieces(const PlannedSegmentRefs& pieces,
+                                                            const Source& source, const ProgressCallback& onProgress,
+                                                            const PieceCallback& onPiece,
+                                                            std::stop_token token = {}) const;
+
     // One name inside a folder: not empty, not "." or "..", no "/" or NUL.
     static bool isPlainFileName(std::string_view name);
 

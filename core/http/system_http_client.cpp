@@ -30,7 +30,12 @@ void requireWebURL(const Url& url) {
 TransferProxy transferProxy(const std::optional<ResolvedProxy>& proxy) {
     TransferProxy result;
     if (!proxy) return result;
-    const auto dictionary = proxy->connectionProxyDictionary();
+    std::optional<ConnectionProxyDictionary> dictionary;
+    try {
+        dictionary = proxy->connectionProxyDictionary();
+    } catch (const ProxyConfigurationError& error) {
+        throw TransportError(TransportError::Case::invalidProxy, error.userMessage());
+    }
     if (!dictionary) return result;  // the system's proxy settings
     if (dictionary->empty()) {
         result.kind = TransferProxy::Kind::none;
@@ -160,6 +165,10 @@ SystemHTTPClient SystemHTTPClient::forBrowserRouting(std::optional<std::filesyst
     return SystemHTTPClient(box_, StreamOptions{std::move(file), rangesOnly, true, false, std::move(onBytes)});
 }
 
+SystemHTTPClient SystemHTTPClient::streaming(StreamOptions options) const {
+    return SystemHTTPClient(box_, std::move(options));
+}
+
 std::shared_ptr<CurlSession> SystemHTTPClient::sessionFor(const std::optional<ResolvedProxy>& proxy) const {
     return box_->sessionFor(proxy);
 }
@@ -209,6 +218,11 @@ HTTPResponse SystemHTTPClient::perform(const HTTPRequest& request, std::int64_t 
         rules.rangesOnly = options_->rangesOnly;
         rules.rejectUnexpectedHTML = options_->rejectUnexpectedHTML;
         rules.onBytes = options_->onBytes;
+        rules.checkHead = options_->checkHead;
+        if (options_->file && options_->rangeFile && current.range) {
+            rules.rangeFile = options_->rangeFile;
+            rules.rangeOffset = current.range->offset;
+        }
     }
     rules.followRedirects = allowsRedirects;
 

@@ -183,3 +183,34 @@ TEST(OutputNamingTest, DigestIsTheSha256InLowerCaseHex) {
 
 }  // namespace
 }  // namespace tavro
+
+namespace tavro {
+namespace {
+
+TEST(OutputNamingTest, OnlyAShortAlphanumericExtensionIsTakenOver) {
+    struct Case {
+        std::string name;
+        std::string expected;
+    };
+    const std::vector<Case> names = {
+        {"clip.mp4", "mp4"},          {"clip.WEBM", "WEBM"},       {"a.b.m3u8", "m3u8"},
+        {"clip", "bin"},              {"clip.", "bin"},            {".bashrc", "bin"},
+        {"x.abcdefghij", "abcdefghij"}, {"x.abcdefghijk", "bin"},  {"x.mp 4", "bin"},
+        {"x.mp4%00", "bin"},          {"x.m\xc3\xa4", "bin"},     {"x.a/b", "bin"},
+        {"", "bin"},
+    };
+    for (const auto& c : names) EXPECT_EQ(safeExtension(c.name, "bin"), c.expected) << c.name;
+
+    const std::vector<Case> urls = {
+        {"https://m.test/v/clip.webm?name=x.exe#frag.iso", "webm"},
+        {"https://m.test/v/clip?download=file.exe", "mp4"},
+        {"https://m.test/v/clip.mp4/", "mp4"},
+        {"https://m.test.com/", "mp4"},
+        {"https://m.test/v/clip.%2e%2e%2fetc", "mp4"},
+        {"https://m.test/v/a.b%20c", "mp4"},
+    };
+    for (const auto& c : urls) EXPECT_EQ(safeExtension(*Url::parse(c.name), "mp4"), c.expected) << c.name;
+}
+
+}  // namespace
+}  // namespace tavro

@@ -514,6 +514,51 @@ TEST_F(SystemHTTPClientTest, StreamingCopyRefusesAPartialAnswerLongerThanItsRang
     }
 }
 
+TEST_F(SystemHTTPClientTest, ARangeIsWrittenInPlaceOnlyUnderAHeadThatFits) {
+    SystemHTTPClient client;
+    const auto target = scratch_.path() / "target";
+    const auto side = scratch_.path() / "side";
+    const std::string before(4000, 'z');
+    writeFile(target, before);
+    bool accept = true;
+    std::vector<std::int64_t> judged;
+    SystemHTTPClient::StreamOptions options;
+    options.file = side;
+    options.rangeFile = target;
+    options.checkHead = [&](std::int64_t status, const HTTPHeaders&) {
+        judged.push_back(status);
+        return accept;
+    };
+    auto inPlace = client.streaming(options);
+    auto ranged = get(url("/files/large.bin"));
+    ranged.range = HlsByteRange{1000, 1000};
+
+    // A head the check refuses: nothing written, no body.
+    accept = false;
+    auto response = inPlace.data(ranged, {});
+    EXPECT_EQ(response.status, 206);
+    EXPECT_FALSE(response.streamedBodyBytes);
+    EXPECT_EQ(readFile(target), before);
+
+    // Accepted: exactly the range's place changes, and the side file is never made.
+    accept = true;
+    response = inPlace.data(ranged, {});
+    EXPECT_EQ(response.streamedBodyBytes, 1000);
+    const std::string expected = before.substr(0, 1000) + pattern(3 * 1024 * 1024 + 17).substr(1000, 1000) +
+                                 before.substr(2000);
+    EXPECT_TRUE(readFile(target) == expected);
+    EXPECT_FALSE(std::filesystem::exists(side));
+    EXPECT_EQ(judged, (std::vector<std::int64_t>{206, 206}));
+
+    // A 206 that does not say where its bytes start is never written in place.
+    auto lying = get(url("/lying-range"));
+    lying.range = HlsByteRange{600, 0};
+    response = inPlace.data(lying, {});
+    EXPECT_FALSE(response.streamedBodyBytes);
+    EXPECT_TRUE(readFile(target) == expected);
+    EXPECT_EQ(judged.size(), 3u);
+}
+
 TEST_F(SystemHTTPClientTest, UnexpectedHTMLIsNotWritten) {
     SystemHTTPClient client;
     const auto file = scratch_.path() / "page";
@@ -717,6 +762,30 @@ TEST_F(SystemHTTPClientTest, SystemSettingUsesTheEnvironmentsProxy) {
     EXPECT_NE(echoed(client.data(get(url("/echo")), {}).data).at("via"), "");
     settings.update(ResolvedProxy::direct());
     EXPECT_EQ(echoed(client.data(get(url("/echo")), {}).data).at("via"), "");
+}
+
+TEST_F(SystemHTTPClientTest, ManualProxyThatCannotBeUsedSendsNothing) {
+    // Neither the environment's proxy nor a direct connection stands in for
+    // a manual proxy the user got wrong.
+    testkit::TinyproxyServer proxy;
+    ProxyEnvironment environment("http://127.0.0.1:" + std::to_string(proxy.port()));
+    const std::string marker = "/echo?invalid-manual-proxy";
+    for (const auto& invalid : {ResolvedProxy(ProxyConfiguration{ProxyMode::manual, ProxyScheme::http, "", 8080}, {}),
+                                ResolvedProxy(ProxyConfiguration{ProxyMode::manual, ProxyScheme::http, "a/b", 3128}, {}),
+                                ResolvedProxy(ProxyConfiguration{ProxyMode::manual, ProxyScheme::socks5, "127.0.0.1", 0}, {}),
+                                manual(ProxyScheme::http, proxy.port(), "alice", "line\nbreak")}) {
+        ProxySettingsBox settings(invalid);
+        SystemHTTPClient client(HTTPSessionConfiguration{}, [&] { return std::optional<ResolvedProxy>(settings.current()); });
+        try {
+            client.data(get(url(marker)), {});
+            ADD_FAILURE() << "a request went out through " << invalid.configuration.host;
+        } catch (const TransportError& error) {
+            EXPECT_EQ(error.kind(), TransportError::Case::invalidProxy);
+            EXPECT_FALSE(error.isTransient());
+        }
+    }
+    EXPECT_EQ(proxy.log().find("invalid-manual-proxy"), std::string::npos);
+    EXPECT_EQ(server_->accessLog().find("invalid-manual-proxy"), std::string::npos);
 }
 
 }  // namespace

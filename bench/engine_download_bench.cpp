@@ -1,0 +1,353 @@
+// The whole download engine against the tools a user would otherwise run, on
+// one local nginx (the tests' launcher, files sent by the kernel), each race
+// printing its row of the performance table:
+//   - 1,000 HLS segments (one video and one audio stream, 1 s each) to one
+//     published file, against `ffmpeg -i URL -c copy` (goal: no slower) and
+//     `yt-dlp -N 6` (goal: ten times faster);
+//   - the same playlist under AES-128, against the same two;
+//   - a progressive MP4 of about 1 GiB against `curl -o` (goal: within 1.1
+//     of curl's time), and our peak memory for it against our peak for a
+//     file of about 130 MB (goal: it does not grow with the file).
+// Our side is the small program engine_download, which runs
+// Engine::downloadMedia as the application does (download, join, thumbnail,
+// publication); it is started exactly like the peer, through /usr/bin/time,
+// and the two alternate over several pairs (TAVRO_BENCH_PAIRS, default 3).
+// Every output is checked: the packets of each stream (ffmpeg's streamhash)
+// for HLS, the SHA-256 for the file.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "bench/process_race.h"
+#include "tests/support/nginx_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavro::bench::describe;
+using tavro::bench::ProcessRun;
+using tavro::bench::spreadOf;
+
+constexpr int kSegments = 1000;
+constexpr double MiB = 1024.0 * 1024.0;
+
+int pairs() {
+    if (const char* value = std::getenv("TAVRO_BENCH_PAIRS")) return std::max(1, std::atoi(value));
+    return 3;
+}
+
+void run(const std::vector<std::string>& argv, const fs::path& scratch) { tavro::bench::runMeasured(argv, scratch); }
+
+std::string firstWord(const std::string& text) { return text.substr(0, text.find_first_of(" \n")); }
+
+// The inputs, made once: 1,000 s of video and audio cut into 1 s segments
+// twice (plain and under AES-128), and real media for the progressive race,
+// so the engine's thumbnail runs as on a user's download: a 10 s clip of
+// noise (about 220 MB) looped without re-encoding into a file of about
+// 1 GiB, and a 6 s clip of about 130 MB. Then the server over them.
+class Inputs {
+public:
+    Inputs() {
+        const fs::path www = folder_.path() / "www";
+        fs::create_directories(www / "hls");
+        fs::create_directories(www / "aes");
+        makeStreams(www);
+        makeLargeClips(www);
+        server_ = std::make_unique<tavro::testkit::NginxServer>(
+            tavro::testkit::NginxOptions{.root = www, .mediaTypes = true, .accessLog = false, .sendfile = true});
+    }
+
+    const fs::path& scratch() const { return folder_.path(); }
+    fs::path www() const { return folder_.path() / "www"; }
+    std::string url(const std::string& path) const { return server_->url(path); }
+
+    // A fresh, empty folder for the outputs of one side.
+    fs::path freshFolder(const std::string& name) const {
+        const fs::path folder = folder_.path() / "runs" / name;
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        return folder;
+    }
+
+private:
+    void makeStreams(const fs::path& www) const {
+        const fs::path source = folder_.path() / "source.mp4";
+        run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=25", "-f",
+             "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", std::to_string(kSegments), "-c:v", "libx264",
+             "-preset", "ultrafast", "-b:v", "600k", "-g", "25", "-keyint_min", "25", "-sc_threshold", "0", "-pix_fmt",
+             "yuv420p", "-c:a", "aac", "-b:a", "64k", source.string()},
+            folder_.path());
+        std::ofstream(www / "aes" / "key.bin", std::ios::binary) << std::string("0123456789abcdef");
+        const fs::path keyInfo = folder_.path() / "keyinfo";
+        std::ofstream(keyInfo) << "key.bin\n" << (www / "aes" / "key.bin").string() << "\n";
+        for (const std::string set : {"hls", "aes"}) {
+            std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source.string(),
+                                             "-c", "copy", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
+                                             "-hls_segment_filename", (www / set / "s%04d.ts").string()};
+            if (set == "aes") argv.insert(argv.end(), {"-hls_key_info_file", keyInfo.string()});
+            argv.push_back((www / set / "index.m3u8").string());
+            run(argv, folder_.path());
+        }
+        fs::remove(source);
+    }
+
+    void makeLargeClips(const fs::path& www) const {
+        const auto clip = [&](const fs::path& file, int seconds) {
+            run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=1280x720:rate=25", "-t",
+                 std::to_string(seconds), "-vf", "noise=alls=60:allf=t", "-c:v", "libx264", "-preset", "ultrafast",
+                 "-crf", "12", "-pix_fmt", "yuv420p", "-movflags", "+faststart", file.string()},
+                folder_.path());
+        };
+        const fs::path loop = folder_.path() / "loop.mp4";
+        clip(loop, 10);
+        run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-stream_loop", "4", "-i", loop.string(), "-c", "copy",
+             "-movflags", "+faststart", (www / "big.mp4").string()},
+            folder_.path());
+        fs::remove(loop);
+        clip(www / "small.mp4", 6);
+    }
+
+    tavro::bench::ScratchFolder folder_{"tavro-engine-bench"};
+    std::unique_ptr<tavro::testkit::NginxServer> server_;
+};
+
+Inputs& inputs() {
+    static Inputs made;
+    return made;
+}
+
+// The packets of every stream, hashed: equal when two files hold the same
+// media whatever their containers' bookkeeping.
+std::string streamHashes(const fs::path& file) {
+    return tavro::bench::runMeasured({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-map", "0", "-c",
+                                      "copy", "-f", "streamhash", "-hash", "md5", "-"},
+                                     inputs().scratch())
+        .output;
+}
+
+// The SHA-256 of a file, read by sha256sum so a large file costs this
+// process no memory.
+std::string fileDigest(const fs::path& file) {
+    return firstWord(tavro::bench::runMeasured({"sha256sum", file.string()}, inputs().scratch()).output);
+}
+
+fs::path onlyFile(const fs::path& folder, const std::string& extension) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() == extension) return entry.path();
+    }
+    throw std::runtime_error("no " + extension + " output in " + folder.string());
+}
+
+void emptyFolder(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
+}
+
+// Our program's report: "<fetch seconds> <rest seconds> <published file>".
+struct OurReport {
+    double fetchSeconds = 0;
+    double restSeconds = 0;
+    fs::path media;
+};
+
+OurReport parseReport(const std::string& output) {
+    std::istringstream in(output);
+    OurReport report;
+    in >> report.fetchSeconds >> report.restSeconds;
+    std::string path;
+    std::getline(in >> std::ws, path);
+    if (path.empty()) throw std::runtime_error("unexpected report: " + output);
+    report.media = path;
+    return report;
+}
+
+std::vector<std::string> ourCommand(const std::string& kind, const std::string& url, const fs::path& out,
+                                    const fs::path& scratchRoot) {
+    return {tavro::bench::benchProgram("engine_download"), kind, url, out.string(), scratchRoot.string()};
+}
+
+struct Race {
+    std::vector<ProcessRun> ours;
+    std::vector<ProcessRun> peer;
+    // Our program's own split of each timed run (the untimed first run that
+    // warms the caches is dropped).
+    std::vector<double> fetch;
+    std::vector<double> rest;
+
+    void dropWarmUp() {
+        if (!fetch.empty()) fetch.erase(fetch.begin());
+        if (!rest.empty()) rest.erase(rest.begin());
+    }
+
+    tavro::bench::Spread timeRatio() const {
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i].seconds / peer[i].seconds);
+        return spreadOf(ratios);
+    }
+    static tavro::bench::Spread seconds(const std::vector<ProcessRun>& runs) {
+        std::vector<double> values;
+        for (const auto& r : runs) values.push_back(r.seconds);
+        return spreadOf(values);
+    }
+};
+
+// Ours against one peer on one HLS playlist; every output must hold the
+// packets of `expected`.
+Race raceHls(const std::string& url, const std::vector<std::string>& peer, const fs::path& peerOut,
+             const std::string& expected) {
+    const fs::path ourOut = inputs().freshFolder("ours");
+    const fs::path ourScratch = inputs().freshFolder("ours-scratch");
+    Race race;
+    const auto ourCheck = [&](const std::string& output) {
+        const OurReport report = parseReport(output);
+        if (streamHashes(report.media) != expected) throw std::runtime_error("our output differs");
+        race.fetch.push_back(report.fetchSeconds);
+        race.rest.push_back(report.restSeconds);
+        emptyFolder(ourOut);
+    };
+    const auto peerCheck = [&](const std::string&) {
+        if (streamHashes(onlyFile(peerOut, ".mp4")) != expected) throw std::runtime_error(peer.front() + "'s output differs");
+        emptyFolder(peerOut);
+    };
+    std::tie(race.ours, race.peer) = tavro::bench::race(ourCommand("hls", url, ourOut, ourScratch), peer, pairs(),
+                                                        inputs().scratch(), ourCheck, peerCheck);
+    race.dropWarmUp();
+    return race;
+}
+
+std::string verdict(double value, double goal) {
+    if (value <= goal) return "met";
+    char text[64];
+    std::snprintf(text, sizeof text, "not met: %.2f over", value - goal);
+    return text;
+}
+
+void benchHls(benchmark::State& state, const std::string& set, const std::string& work) {
+    try {
+        const std::string url = inputs().url("/" + set + "/index.m3u8");
+        // What every side must deliver: ffmpeg's own copy into MP4.
+        const fs::path reference = inputs().freshFolder("reference") / "reference.mp4";
+        run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", url, "-c", "copy", reference.string()},
+            inputs().scratch());
+        const std::string expected = streamHashes(reference);
+        if (expected.empty()) throw std::runtime_error("no reference streams");
+
+        Race ffmpeg, ytdlp;
+        for (auto _ : state) {
+            const fs::path ffmpegOut = inputs().freshFolder("ffmpeg");
+            ffmpeg = raceHls(url,
+                             {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", url, "-c", "copy",
+                              (ffmpegOut / "out.mp4").string()},
+                             ffmpegOut, expected);
+            const fs::path ytdlpOut = inputs().freshFolder("ytdlp");
+            ytdlp = raceHls(url,
+                            {"yt-dlp", "-q", "--no-progress", "-N", "6", "--no-part", "--force-overwrites", "-o",
+                             (ytdlpOut / "out.%(ext)s").string(), url},
+                            ytdlpOut, expected);
+        }
+        const auto vsFfmpeg = ffmpeg.timeRatio();
+        const auto vsYtdlp = ytdlp.timeRatio();
+        state.counters["s"] = Race::seconds(ffmpeg.ours).median;
+        state.counters["ratio_vs_ffmpeg"] = vsFfmpeg.median;
+        state.counters["ratio_vs_ytdlp"] = vsYtdlp.median;
+        tavro::bench::printTableHead();
+        std::printf("| %s | %s s | ffmpeg %s s | %s | ≤ 1.00: %s |\n", work.c_str(),
+                    describe(Race::seconds(ffmpeg.ours), 2).c_str(), describe(Race::seconds(ffmpeg.peer), 2).c_str(),
+                    describe(vsFfmpeg, 2).c_str(), verdict(vsFfmpeg.median, 1.0).c_str());
+        std::printf("| %s | %s s | yt-dlp -N 6 %s s | %s | ≤ 0.10: %s |\n", work.c_str(),
+                    describe(Race::seconds(ytdlp.ours), 2).c_str(), describe(Race::seconds(ytdlp.peer), 2).c_str(),
+                    describe(vsYtdlp, 3).c_str(), verdict(vsYtdlp.median, 0.1).c_str());
+        std::vector<double> fetch = ffmpeg.fetch, rest = ffmpeg.rest;
+        fetch.insert(fetch.end(), ytdlp.fetch.begin(), ytdlp.fetch.end());
+        rest.insert(rest.end(), ytdlp.rest.begin(), ytdlp.rest.end());
+        std::printf("(median (lowest–highest) of %d alternating pairs per peer; ratio: our time over the peer's per "
+                    "pair; of our time, the fetch took %s s and the join, thumbnail and publication %s s)\n",
+                    pairs(), describe(spreadOf(fetch), 2).c_str(), describe(spreadOf(rest), 2).c_str());
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+}
+
+void BM_Hls1000SegmentsVsFfmpegAndYtDlp(benchmark::State& state) {
+    benchHls(state, "hls", "1,000 HLS segments to one file");
+}
+void BM_HlsAes1000SegmentsVsFfmpegAndYtDlp(benchmark::State& state) {
+    benchHls(state, "aes", "1,000 AES-128 HLS segments to one file");
+}
+
+void BM_Progressive1GiBVsCurl(benchmark::State& state) {
+    try {
+        const fs::path big = inputs().www() / "big.mp4";
+        const std::string url = inputs().url("/big.mp4");
+        const std::string digest = fileDigest(big);
+        const fs::path ourOut = inputs().freshFolder("ours");
+        const fs::path ourScratch = inputs().freshFolder("ours-scratch");
+        const fs::path curlOut = inputs().freshFolder("curl");
+        Race race;
+        double smallPeak = 0;
+        for (auto _ : state) {
+            const auto ourCheck = [&](const std::string& output) {
+                const OurReport report = parseReport(output);
+                if (fileDigest(report.media) != digest) throw std::runtime_error("our file differs from the source");
+                race.fetch.push_back(report.fetchSeconds);
+                race.rest.push_back(report.restSeconds);
+                emptyFolder(ourOut);
+            };
+            const auto curlCheck = [&](const std::string&) {
+                if (fileDigest(curlOut / "big.mp4") != digest) throw std::runtime_error("curl's file differs");
+                emptyFolder(curlOut);
+            };
+            std::tie(race.ours, race.peer) = tavro::bench::race(
+                ourCommand("progressive", url, ourOut, ourScratch),
+                {"curl", "-s", "-o", (curlOut / "big.mp4").string(), url}, pairs(), inputs().scratch(), ourCheck,
+                curlCheck);
+            race.dropWarmUp();
+            // The same download of a file an eighth the size, for the memory goal.
+            smallPeak = tavro::bench::runMeasured(
+                            ourCommand("progressive", inputs().url("/small.mp4"), ourOut, ourScratch), inputs().scratch())
+                            .peakMiB;
+            emptyFolder(ourOut);
+        }
+        std::vector<double> ourPeaks, curlPeaks;
+        for (const auto& r : race.ours) ourPeaks.push_back(r.peakMiB);
+        for (const auto& r : race.peer) curlPeaks.push_back(r.peakMiB);
+        const auto ratio = race.timeRatio();
+        const auto peak = spreadOf(ourPeaks);
+        state.counters["s"] = Race::seconds(race.ours).median;
+        state.counters["ratio_vs_curl"] = ratio.median;
+        state.counters["peak_MiB"] = peak.median;
+        state.counters["peak_MiB_small"] = smallPeak;
+
+        const double bigMiB = static_cast<double>(fs::file_size(big)) / MiB;
+        const double smallMiB = static_cast<double>(fs::file_size(inputs().www() / "small.mp4")) / MiB;
+        tavro::bench::printTableHead();
+        std::printf("| progressive MP4 of %.0f MiB | %s s, %s MiB | curl %s s, %s MiB | %s | ≤ 1.10: %s |\n", bigMiB,
+                    describe(Race::seconds(race.ours), 2).c_str(), describe(peak, 1).c_str(),
+                    describe(Race::seconds(race.peer), 2).c_str(), describe(spreadOf(curlPeaks), 1).c_str(),
+                    describe(ratio, 2).c_str(), verdict(ratio.median, 1.1).c_str());
+        std::printf("| peak memory, %.0f MiB against %.0f MiB | %s MiB | ours %.1f MiB | %.2f | ≤ 1.10: %s |\n",
+                    bigMiB, smallMiB, describe(peak, 1).c_str(), smallPeak, peak.median / smallPeak,
+                    verdict(peak.median / smallPeak, 1.1).c_str());
+        std::printf("(median (lowest–highest) of %d alternating pairs; ratio: our time over curl's per pair; of our "
+                    "time, the fetch took %s s and the move, thumbnail and publication %s s)\n",
+                    pairs(), describe(spreadOf(race.fetch), 2).c_str(), describe(spreadOf(race.rest), 2).c_str());
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+}
+
+BENCHMARK(BM_Hls1000SegmentsVsFfmpegAndYtDlp)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_HlsAes1000SegmentsVsFfmpegAndYtDlp)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Progressive1GiBVsCurl)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,222 @@
+#include "core/engine/plan_realisation.h"
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/crypto/aes128_identity.h"
+#include "core/engine/engine_requests.h"
+#include "core/engine/piece_journal.h"
+#include "core/fetch/fetch_files.h"
+#include "core/fetch/segment_store.h"
+#include "core/model/engine_error.h"
+#include "core/util/base64.h"
+#include "core/util/crypto.h"
+#include "core/util/json_fields.h"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+
+void throwIfStopped(const std::stop_token& token) {
+    if (token.stop_requested()) throw EngineError::cancelled();
+}
+
+std::string numberOrNil(const std::optional<std::int64_t>& value) {
+    return value ? std::to_string(*value) : "nil";
+}
+
+std::vector<std::string> pieceRow(const PlannedSegment& piece) {
+    std::vector<std::string> row{
+        piece.outputName,
+        piece.url.str(),
+        numberOrNil(piece.byteRange ? std::optional(piece.byteRange->offset) : std::nullopt),
+        numberOrNil(piece.byteRange ? std::optional(piece.byteRange->length) : std::nullopt),
+        numberOrNil(piece.expectedBytes),
+        std::to_string(piece.mediaSequence),
+    };
+    if (const auto* aes = piece.key.asAes128()) {
+        row.insert(row.end(), {"aes128", aes->uri.toString(),
+                               aes->iv ? base64::encode(std::string_view(reinterpret_cast<const char*>(aes->iv->data()),
+                                                                 aes->iv->size()))
+                                       : "nil"});
+    } else if (const auto* drm = piece.key.asDrm()) {
+        row.insert(row.end(), {"drm", drm->method, drm->keyFormat});
+    } else {
+        row.emplace_back("none");
+    }
+    return row;
+}
+
+std::string readWholeFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::system_error(errno, std::generic_category(), "reading a downloaded piece " + file.string());
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    std::string bytes(static_cast<std::size_t>(std::max<std::streamoff>(size, 0)), '\0');
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+        throw std::system_error(EIO, std::generic_category(), "reading a downloaded piece " + file.string());
+    }
+    return bytes;
+}
+
+std::span<const std::uint8_t> asBytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The size the segment store will recognise a piece's file by, when it has one.
+std::optional<std::int64_t> knownSize(const PlannedSegment& piece) {
+    if (piece.expectedBytes) return piece.expectedBytes;
+    if (piece.byteRange && piece.byteRange->length >= 1) return piece.byteRange->length;
+    return std::nullopt;
+}
+
+// The decrypted-piece folders earlier attempts left in `working`.
+std::vector<fs::path> decryptedFolders(const fs::path& working) {
+    std::vector<fs::path> folders;
+    std::error_code error;
+    for (fs::directory_iterator it(working, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(PlanRealisationLimits::decryptedFolderPrefix, 0) == 0) folders.push_back(it->path());
+    }
+    return folders;
+}
+
+struct KeyEntry {
+    std::string bytes;
+    fs::path folder;  // where the pieces decrypted with it live
+};
+
+}  // namespace
+
+std::string planCacheKey(const SegmentPlan& plan, const Source& source) {
+    std::vector<std::vector<std::string>> rows;
+    rows.push_back({"source", base64::encode(canonicalJson(Json(source)))});
+    rows.push_back({"format", base64::encode(canonicalJson(Json(plan.format)))});
+    const std::pair<const char*, const std::vector<PlannedSegment>*> roles[] = {
+        {"init", &plan.initSegments}, {"video", &plan.video}, {"audio", &plan.audio}, {"subtitles", &plan.subtitles}};
+    for (const auto& [role, pieces] : roles) {
+        rows.push_back({"role", role});
+        for (const PlannedSegment& piece : *pieces) rows.push_back(pieceRow(piece));
+    }
+    return cacheDigest(canonicalJson(Json(rows)));
+}
+
+fs::path realizePlan(const Engine& engine, const SegmentPlan& plan, const CaptureJob& job, const fs::path& scratch,
+                     const fs::path& outputDirectory, const ProgressCallback& onProgress, BandwidthLimiter& limiter,
+                     std::stop_token token) {
+    throwIfStopped(token);
+    const std::string planKey = planCacheKey(plan, job.source);
+    const bool heightLimit = job.selection && job.selection->mode == Selection::Mode::heightLimit;
+    const fs::path working = heightLimit ? scratch / planKey : scratch;
+
+    const PlannedSegmentRefs pieces = plan.allMedia();
+    // Names are paths below: every one must stay inside the working folder.
+    std::set<std::string_view> names;
+    for (const PlannedSegment& piece : pieces) {
+        if (!SegmentStore::isPlainFileName(piece.outputName)) {
+            throw EngineError::badManifest(SegmentStoreMessages::invalidPieceName);
+        }
+        if (!names.insert(piece.outputName).second) {
+            throw EngineError::badManifest(SegmentStoreMessages::duplicatePieceName);
+        }
+    }
+
+    // Which pieces this attempt takes over. A piece without a size of its own
+    // is taken over when the journal says a run finished it at the size its
+    // file still has; everything else is fetched and loses its decrypted copy.
+    PieceJournal journal(working);
+    std::vector<PlannedSegment> requested(pieces.begin(), pieces.end());
+    std::vector<bool> reused(pieces.size(), false);
+    const std::vector<fs::path> staleFolders = decryptedFolders(working);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const PlannedSegment& piece = pieces[i];
+        const std::optional<std::int64_t> onDisk = regularFileSize(working / piece.outputName);
+        std::optional<std::int64_t> size = knownSize(piece);
+        if (!size) {
+            const auto recorded = journal.recordedBytes(piece);
+            if (recorded && onDisk == recorded) {
+                requested[i].expectedBytes = recorded;
+                size = recorded;
+            }
+        }
+        reused[i] = size && onDisk && *onDisk >= 1 && *onDisk == *size;
+        if (!reused[i]) {
+            for (const fs::path& folder : staleFolders) {
+                removeQuietly(folder / (piece.outputName + PlanRealisationLimits::decryptedExtension));
+            }
+        }
+    }
+
+    std::int64_t fetchedBytes = 0;
+    const SegmentStore store(FetchContext{engine.client(), engine.sleeper(), limiter, PlanRealisationLimits::attempts},
+                             working, PlanRealisationLimits::concurrency);
+    const std::vector<fs::path> fetched = store.fetchReportingPieces(
+        PlannedSegmentRefs(requested.begin(), requested.end()), job.source,
+        [&](const ProgressUpdate& update) {
+            fetchedBytes = std::max(fetchedBytes, update.bytes);
+            if (onProgress) onProgress(update);
+        },
+        [&](std::size_t index, const fs::path& file) {
+            // Pieces with a size of their own need no record; reused ones have theirs.
+            if (reused[index] || knownSize(pieces[index])) return;
+            try {
+                if (const auto bytes = regularFileSize(file)) journal.record(pieces[index], *bytes);
+            } catch (...) {
+                // Unrecorded, the piece is fetched again by a later run.
+            }
+        },
+        token);
+
+    std::map<std::string, KeyEntry> keys;
+    std::vector<fs::path> files;
+    files.reserve(pieces.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        throwIfStopped(token);
+        const PlannedSegment& piece = pieces[i];
+        const HlsKey::Aes128* aes = piece.key.asAes128();
+        if (!aes) {
+            files.push_back(fetched[i]);
+            continue;
+        }
+        const std::string address = aes->uri.toString();
+        auto key = keys.find(address);
+        if (key == keys.end()) {
+            std::string bytes = EngineRequests::fetchKey(engine, job.source, aes->uri, token);
+            const fs::path folder = working / (PlanRealisationLimits::decryptedFolderPrefix +
+                                               sha256Hex(planKey + "\n" + address + "\n" + bytes));
+            key = keys.emplace(address, KeyEntry{std::move(bytes), folder}).first;
+        }
+        const fs::path decrypted = key->second.folder / (piece.outputName + PlanRealisationLimits::decryptedExtension);
+        if (regularFileSize(decrypted).value_or(0) > 0) {
+            files.push_back(decrypted);
+            continue;
+        }
+        const std::string ciphertext = readWholeFile(fetched[i]);
+        const std::vector<std::uint8_t> iv = Aes128Identity::iv(aes->iv, piece.mediaSequence);
+        const std::vector<std::uint8_t> plain = Aes128Identity::decrypt(asBytes(ciphertext), asBytes(key->second.bytes), iv);
+        fs::create_directories(key->second.folder);
+        writeFileAtomically(decrypted, std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
+        files.push_back(decrypted);
+    }
+
+    const auto n = static_cast<std::int64_t>(pieces.size());
+    if (onProgress) onProgress(ProgressUpdate{fetchedBytes, 0, n, n});
+
+    std::optional<std::int64_t> height = plan.format.height;
+    if (!height && job.selection) height = job.selection->height;
+    const fs::path destination =
+        Engine::uniqueOutputURL(outputDirectory, job.pageTitle, height, "mp4", std::string_view(job.jobId));
+    const fs::path joined = engine.remuxer().remux(plan, files, destination.parent_path(),
+                                                   destination.stem().string(), token);
+    engine.removeCompletedScratch(scratch, job);
+    return joined;
+}
+
+}  // namespace tavro

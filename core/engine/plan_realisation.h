@@ -1,0 +1,55 @@
+#pragma once
+// Turns a segment plan (of an HLS or a DASH download) into one joined file:
+// every planned piece is fetched into a working folder that outlives a failed
+// attempt, AES-128 pieces are decrypted with keys fetched once per key
+// address, the media tool joins the pieces under a free output name, and the
+// job's scratch folder goes once the joined file exists.
+//
+// What an attempt leaves behind is the next attempt's head start: finished
+// pieces (recognised by size, or by the piece journal where a piece has no
+// size of its own) and decrypted pieces. A decrypted piece is reused only for
+// the same plan, the same key bytes and the same fetched piece: it lives in a
+// folder named after the plan and the key, and it is removed whenever its
+// piece is fetched again.
+
+#include <filesystem>
+#include <stop_token>
+#include <string>
+
+#include "core/engine/engine.h"
+#include "core/http/bandwidth_limiter.h"
+#include "core/model/capture_job.h"
+#include "core/model/segment_plan.h"
+#include "core/model/source.h"
+
+namespace tavro {
+
+namespace PlanRealisationLimits {
+// Pieces fetched at the same time, and attempts of each request.
+inline constexpr int concurrency = 6;
+inline constexpr int attempts = 3;
+// The decrypted pieces of one plan and key: this prefix and a digest.
+inline constexpr const char* decryptedFolderPrefix = ".tavro-dec-";
+inline constexpr const char* decryptedExtension = ".dec";
+}  // namespace PlanRealisationLimits
+
+// Fetches, decrypts and joins `plan` for `job` and returns the joined file in
+// `outputDirectory` (named by uniqueOutputURL with the extension the media
+// tool chooses). The working folder is `scratch`, or for a height-limit
+// selection `scratch` + the plan cache key. After success the job's scratch
+// is removed. Progress: the segment store's reports, then one with every
+// piece done; bytes never go down. Throws EngineError (cancelled, the segment
+// store's, the key requests' of engine_requests.h, the decryption's
+// badManifest, the media tool's remux), CancellationError and file errors; a
+// failure writes nothing into `outputDirectory` and keeps the working folder.
+std::filesystem::path realizePlan(const Engine& engine, const SegmentPlan& plan, const CaptureJob& job,
+                                  const std::filesystem::path& scratch, const std::filesystem::path& outputDirectory,
+                                  const ProgressCallback& onProgress, BandwidthLimiter& limiter, std::stop_token token);
+
+// 64 lower-case hexadecimal digits naming `plan` fetched for `source`: they
+// change with any field of the source (its cookie and headers included),
+// with the format, and with any piece's name, address, range, size, sequence
+// number or key.
+std::string planCacheKey(const SegmentPlan& plan, const Source& source);
+
+}  // namespace tavro

@@ -1,0 +1,36 @@
+#pragma once
+// A progressive source: one media file served whole at the source's URL,
+// fetched over one resumable connection into the job's scratch folder (the
+// body "body.<extension>" and its resume checkpoint beside it), then moved
+// into the output folder under a free name from the page title, the job id
+// and the selected height, never over an existing file. The scratch folder
+// goes after the move; a failure keeps body and checkpoint for the next run.
+
+#include <filesystem>
+#include <stop_token>
+
+#include "core/engine/engine.h"
+#include "core/http/bandwidth_limiter.h"
+#include "core/model/capture_job.h"
+#include "core/util/url.h"
+
+namespace tavro {
+
+namespace ProgressiveDownloadNames {
+inline constexpr const char* fallbackExtension = "mp4";
+inline constexpr const char* bodyStem = "body";
+}  // namespace ProgressiveDownloadNames
+
+// Returns the finished file in `outputDirectory`. The extension is the one
+// of `sourceURL`'s path when safe (output_naming.h), else "mp4". Throws
+// EngineError cancelled, the file downloader's errors (EngineError expired
+// "HTTP 401"/"HTTP 403", http "HTTP <status>" and transport sentences,
+// badManifest "invalid source URL"), the publication's EngineError http when
+// the file cannot be moved, and file errors.
+std::filesystem::path downloadProgressive(const Engine& engine, const CaptureJob& job, const Url& sourceURL,
+                                          const std::filesystem::path& scratch,
+                                          const std::filesystem::path& outputDirectory,
+                                          const ProgressCallback& onProgress, BandwidthLimiter& limiter,
+                                          std::stop_token token);
+
+}  // namespace tavro
