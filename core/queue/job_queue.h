@@ -61,6 +61,7 @@
 #include "core/runtime/monitor.h"
 #include "core/runtime/scheduler.h"
 #include "core/util/clock.h"
+#include "core/util/url.h"
 
 namespace tavro {
 
@@ -318,6 +319,16 @@ public:
                                         std::stop_token token = {});
 
     // --- Collections and subscriptions
+
+    // The first items of a channel or playlist for a person about to choose
+    // from them, through the engine with the lock released. One preview at
+    // a time, from any caller: a second one, or text that does not parse as
+    // a link, is refused with EngineError unsupported. The engine's errors
+    // pass on unchanged.
+    std::vector<CollectionItem> collectionPreview(std::string_view text, std::stop_token token = {});
+    // The same listing for a subscription check: it neither waits for nor
+    // blocks a person's preview.
+    std::vector<CollectionItem> fetchCollectionPreview(const Url& url, std::stop_token token = {}) const;
 
     // The folder whose free space and size a subscription's storage test
     // measures: the effective folder of its destination and category.

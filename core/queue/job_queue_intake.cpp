@@ -1,6 +1,6 @@
-// The queue's intake of channels and playlists: the folder a subscription's
-// storage test measures, whether a feed item is already known, and the
-// admission of a check's new items.
+// The queue's intake of channels and playlists: previews of their items,
+// the folder a subscription's storage test measures, whether a feed item is
+// already known, and the admission of a check's new items.
 
 #include <algorithm>
 #include <set>
@@ -16,6 +16,7 @@
 #include "core/queue/queue_workspace.h"
 #include "core/queue/subscription_intake.h"
 #include "core/util/text.h"
+#include "core/util/url.h"
 
 namespace tavro {
 namespace {
@@ -23,6 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 
 EngineError refusal(std::string_view sentence) { return EngineError::badManifest(std::string(sentence)); }
+
+// A preview the queue turns away before the engine is asked.
+EngineError refusalOf(std::string_view sentence) { return EngineError::unsupported(std::string(sentence)); }
 
 // The caps of every admission: a subscription's items count against the same
 // unfinished and tracked rows as a download from a browser.
@@ -57,6 +61,25 @@ std::optional<EngineError> settingsRefusal(const CaptureJob& job) {
 }
 
 }  // namespace
+
+std::vector<CollectionItem> JobQueue::collectionPreview(std::string_view text, std::stop_token token) {
+    auto state = lock();
+    if (state->collectionRunning) throw refusalOf(SubscriptionIntakeMessages::collectionBusy);
+    // Empty text is no link at all, though it reads as an empty reference.
+    const auto url = text.empty() ? std::nullopt : Url::parse(text);
+    if (!url) throw refusalOf(SubscriptionIntakeMessages::collectionBusy);
+    state->collectionRunning = true;
+    struct ClearRunning {
+        Locked& state;
+        // Runs with the lock held again, whether the engine answered or threw.
+        ~ClearRunning() { state->collectionRunning = false; }
+    } clear{state};
+    return state.unlocked([&] { return engine_.collectionPreview(*url, std::move(token)); });
+}
+
+std::vector<CollectionItem> JobQueue::fetchCollectionPreview(const Url& url, std::stop_token token) const {
+    return engine_.collectionPreview(url, std::move(token));
+}
 
 fs::path JobQueue::destinationDirectoryForSubscription(const std::optional<std::string>& categoryId,
                                                        const std::optional<DownloadDestination>& destination) const {

@@ -7,9 +7,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "core/extract/yt_dlp_extractor.h"
+#include "core/http/scripted_http_client.h"
+#include "core/media/missing_ffmpeg_remuxer.h"
+#include "core/runtime/sleeper.h"
 #include "core/model/library_key.h"
 #include "core/model/media_archive.h"
 #include "core/model/media_subscription.h"
@@ -17,7 +22,9 @@
 #include "core/queue/queue_messages.h"
 #include "core/queue/queue_row_helpers.h"
 #include "core/queue/subscription_intake.h"
+#include "tests/support/extract_fake_tool.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/process_table.h"
 #include "tests/support/queue_fixture.h"
 
 namespace tavro {
@@ -315,6 +322,76 @@ TEST_F(IntakeTest, EarlierDownloadsInTheArchiveAreKnown) {
     const auto memory = fixture.makeInMemory();
     EXPECT_FALSE(memory->isItemKnownOrArchived("https://cdn.example/kept.mp4", subscription.selection, std::nullopt,
                                                std::nullopt, std::nullopt));
+}
+
+// A stand-in yt-dlp that says when it started ("list.pid" or "feed.pid" by
+// the link it was given) and answers once the test creates "go": with the
+// dump, or with a failure while "fail" exists.
+TEST_F(IntakeTest, ACollectionPreviewRunsOneAtATime) {
+    const fs::path tools = fixture.support() / "tool";
+    fs::create_directories(tools);
+    testkit::writeFile(tools / "dump.json",
+                       R"({"entries": [{"url": "https://v.test/watch?v=1", "title": "One"}, null,
+                                      {"url": "https://v.test/watch?v=2", "title": "Two"}]})");
+    const fs::path tool = testkit::writeExtractFakeTool(tools,
+                                                        "case \"$page\" in *feed*) name=feed;; *) name=list;; esac\n"
+                                                        "echo $$ > \"$here/$name.pid\"\n"
+                                                        "while [ ! -f \"$here/go\" ]; do sleep 0.05; done\n"
+                                                        "if [ -f \"$here/fail\" ]; then exit 1; fi\n"
+                                                        "cat \"$here/dump.json\"\n");
+    YtDlpExtractorOptions options;
+    options.workBase = fixture.support() / "work";
+    options.clock = std::make_shared<ManualMonotonicClock>();  // no time limit runs out meanwhile
+    EngineServices services;
+    services.client = std::make_shared<MemoryHTTPClient>();
+    services.remuxer = std::make_shared<MissingFFmpegRemuxer>();
+    services.scratchRoot = fixture.support() / "scratch";
+    services.sleeper = std::make_shared<NoSleeper>();
+    services.pageExtractor = std::make_shared<YtDlpExtractor>(YtDlpHelpers{tool}, YtDlpExtractor::ProxyProvider{}, options);
+    services.limiter = std::make_shared<BandwidthLimiter>(std::nullopt);
+    fixture.engine = Engine(std::move(services));
+    restart();
+
+    const std::vector<CollectionItem> expected = {{"https://v.test/watch?v=1", "https://v.test/watch?v=1", "One"},
+                                                  {"https://v.test/watch?v=2", "https://v.test/watch?v=2", "Two"}};
+    auto first = std::async(std::launch::async, [&] { return queue->collectionPreview("https://v.test/list"); });
+    ASSERT_TRUE(testkit::waitForPidFile(tools / "list.pid"));
+
+    // While it waits: a second preview from any caller is turned away, the
+    // queue answers other calls, and a subscription's fetch goes ahead.
+    try {
+        queue->collectionPreview("https://v.test/other-list");
+        ADD_FAILURE() << "a second preview ran";
+    } catch (const EngineError& error) {
+        EXPECT_EQ(error.kind(), EngineError::Case::unsupported);
+        EXPECT_EQ(error.message(), SubscriptionIntakeMessages::collectionBusy);
+    }
+    EXPECT_TRUE(queue->list().empty());
+    auto fetch = std::async(std::launch::async, [&] {
+        return queue->fetchCollectionPreview(*Url::parse("https://v.test/feed"));
+    });
+    ASSERT_TRUE(testkit::waitForPidFile(tools / "feed.pid"));
+
+    testkit::writeFile(tools / "go", "");
+    EXPECT_EQ(first.get(), expected);
+    EXPECT_EQ(fetch.get(), expected);
+
+    // After a success and after a failure, the next preview runs.
+    EXPECT_EQ(queue->collectionPreview("https://v.test/list"), expected);
+    testkit::writeFile(tools / "fail", "");
+    EXPECT_THROW(queue->collectionPreview("https://v.test/list"), EngineError);
+    fs::remove(tools / "fail");
+    EXPECT_EQ(queue->collectionPreview("https://v.test/list"), expected);
+
+    // Text that is no link is refused before the engine is asked.
+    for (const char* text : {" https://v.test/list", "", "https://v.test/a b"}) {
+        try {
+            queue->collectionPreview(text);
+            ADD_FAILURE() << text;
+        } catch (const EngineError& error) {
+            EXPECT_EQ(error.message(), SubscriptionIntakeMessages::collectionBusy) << text;
+        }
+    }
 }
 
 TEST(SubscriptionIntakeTest, JobIdsAreSafeAndNamedAfterTheSubscription) {
