@@ -1,18 +1,14 @@
 #include "core/queue/engine_calls.h"
 
-#include "core/model/engine_error.h"
-
 namespace tavro::QueueEngineCalls {
 
-// The engine's probing and subtitle retry land with its download paths;
-// until then both answer that the work is not available, the way a missing
-// tool does.
-ProbeResult probeMedia(const Engine&, const CaptureJob&, std::stop_token) {
-    throw EngineError::unsupported("Quality checks are not available in this build.");
+ProbeResult probeMedia(const Engine& engine, const CaptureJob& job, std::stop_token token) {
+    return engine.probeMedia(job, std::move(token));
 }
 
-void retrySubtitles(const Engine&, const CaptureJob&, const std::filesystem::path&, std::stop_token) {
-    throw EngineError::unsupported("Subtitle downloads are not available in this build.");
+void retrySubtitles(const Engine& engine, const CaptureJob& job, const std::filesystem::path& media,
+                    std::stop_token token) {
+    engine.retrySubtitles(job, media, std::move(token));
 }
 
 }  // namespace tavro::QueueEngineCalls
