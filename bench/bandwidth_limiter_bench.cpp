@@ -1,35 +1,46 @@
-// How steadily a limited transfer holds its rate: the same file from a local
-// nginx, fetched once in limiter-sized ranged requests through libcurl and
-// once by `curl --limit-rate` at the same rate. Prints each side's mean rate
+// How steadily a limited transfer holds its rate: the same 12 MB file from a
+// local nginx, fetched at 2 MiB/s by our program fetch_ranges (the
+// production client asking for limiter-sized ranges under a job limiter
+// that follows a global one, as the fetch paths do) and by
+// `curl --limit-rate` at the same rate. Both are programs started the same
+// way, writing the body to standard output, which the benchmark reads
+// alike and timestamps; they alternate over several pairs, and what each
+// delivered must be the served file (SHA-256). Prints each side's mean rate
 // against the target and the spread of bytes per 250 ms window (coefficient
-// of variation), and the ratio of curl's spread to ours: above 1 means our
-// rate is the steadier one.
+// of variation), as medians with their range, and the ratio of curl's
+// spread to ours: above 1 means our rate is the steadier one. No goal is
+// named for it.
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <curl/curl.h>
-
-#include "core/http/bandwidth_limiter.h"
+#include "bench/output_checks.h"
+#include "bench/process_race.h"
 #include "tests/support/nginx_server.h"
+
+extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using tavro::bench::describe;
+using tavro::bench::spreadOf;
 
+constexpr int kPairs = 3;
 constexpr std::int64_t targetRate = 2 * 1024 * 1024;  // bytes per second
 constexpr double transferSeconds = 6.0;
 constexpr std::int64_t fileBytes = static_cast<std::int64_t>(targetRate * transferSeconds);
@@ -70,104 +81,116 @@ Stats summarize(const std::vector<Arrival>& arrivals) {
     return stats;
 }
 
-// A file server on a loopback port, stopped when it goes out of scope.
-class LocalNginx {
+// The served file and its server, made once, removed at the end.
+class LimitRace {
 public:
-    LocalNginx() : server_({.accessLog = false}) {
-        std::ofstream file(server_.documentRoot() / "file.bin", std::ios::binary);
-        std::string block(1 << 16, '\0');
-        std::uint32_t seed = 12345;
-        for (std::int64_t written = 0; written < fileBytes; written += static_cast<std::int64_t>(block.size())) {
-            for (char& c : block) c = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
-            file.write(block.data(), static_cast<std::streamsize>(std::min<std::int64_t>(block.size(), fileBytes - written)));
+    LimitRace() : scratch_("tavro-limit-bench") {
+        for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
+            ::unsetenv(name);
         }
+        scratch_.holdTemporaryFiles();
+        fs::create_directories(scratch_.path() / "files");
+        tavro::bench::writePatternFile(scratch_.path() / "files" / "file.bin", fileBytes, 12345);
+        expected_ = tavro::bench::fileDigest(scratch_.path() / "files" / "file.bin");
+        server_.emplace(tavro::testkit::NginxOptions{.root = scratch_.path() / "files", .accessLog = false});
+        tavro::bench::stopServerWhenInterrupted(server_->pid());
     }
-    std::string url() const { return server_.url("/file.bin"); }
+    ~LimitRace() { tavro::bench::stopServerWhenInterrupted(0); }
+
+    std::string url() const { return server_->url("/file.bin"); }
+    const std::string& expected() const { return expected_; }
 
 private:
-    tavro::testkit::NginxServer server_;
+    tavro::bench::ScratchFolder scratch_;
+    std::string expected_;
+    std::optional<tavro::testkit::NginxServer> server_;
 };
 
-std::size_t recordArrival(char*, std::size_t size, std::size_t count, void* user) {
-    static_cast<std::vector<Arrival>*>(user)->push_back({Clock::now(), size * count});
-    return size * count;
-}
-
-// The fetch paths' way: reserve a request's bytes, then ask for exactly that range.
-std::vector<Arrival> limitedWithLimiter(const std::string& url) {
-    // As in a download: the global limiter carries the preference's rate and
-    // the job's own limiter follows it.
-    auto global = std::make_shared<tavro::BandwidthLimiter>(targetRate);
-    tavro::BandwidthLimiter job(std::nullopt, global, true);
-    std::vector<Arrival> arrivals;
-    CURL* curl = curl_easy_init();
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, recordArrival);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &arrivals);
-    for (std::int64_t offset = 0; offset < fileBytes;) {
-        const std::int64_t bytes = std::min(job.recommendedRequestBytes(requestMaximum), fileBytes - offset);
-        job.acquire(bytes, {});
-        const std::string range = std::to_string(offset) + "-" + std::to_string(offset + bytes - 1);
-        curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
-        if (curl_easy_perform(curl) != CURLE_OK) throw std::runtime_error("ranged request failed");
-        offset += bytes;
+// Starts `argv` with its standard output on a pipe and timestamps every read
+// of it; throws unless it exits with 0 having delivered bytes whose SHA-256
+// is `expected`.
+std::vector<Arrival> arrivalsOf(const std::vector<std::string>& argv, const std::string& expected) {
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int started = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeEnds[1]);
+    if (started != 0) {
+        close(pipeEnds[0]);
+        throw std::runtime_error("cannot start " + argv.front());
     }
-    curl_easy_cleanup(curl);
-    return arrivals;
-}
-
-std::vector<Arrival> limitedWithCurl(const std::string& url) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeFds[1], STDOUT_FILENO);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        const std::string rate = std::to_string(targetRate);
-        execlp("curl", "curl", "-s", "--limit-rate", rate.c_str(), "-o", "-", url.c_str(), nullptr);
-        _exit(127);
-    }
-    close(pipeFds[1]);
+    tavro::bench::Sha256 digest;
     std::vector<Arrival> arrivals;
     std::vector<char> buffer(1 << 16);
-    while (true) {
-        const ssize_t n = read(pipeFds[0], buffer.data(), buffer.size());
+    for (;;) {
+        const ssize_t n = read(pipeEnds[0], buffer.data(), buffer.size());
         if (n > 0) {
             arrivals.push_back({Clock::now(), static_cast<std::size_t>(n)});
+            digest.update(buffer.data(), static_cast<std::size_t>(n));
         } else if (n == 0 || errno != EINTR) {
             break;
         }
     }
-    close(pipeFds[0]);
-    waitpid(pid, nullptr, 0);
+    close(pipeEnds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(argv.front() + " failed");
+    if (digest.hex() != expected) throw std::runtime_error(argv.front() + " delivered other bytes than the served file");
     return arrivals;
 }
 
 void BM_LimitedTransferSteadiness(benchmark::State& state) {
-    LocalNginx server;
-    Stats ours, curls;
-    for (auto _ : state) {
-        ours = summarize(limitedWithLimiter(server.url()));
-        curls = summarize(limitedWithCurl(server.url()));
+    try {
+        LimitRace race;
+        const std::vector<std::string> ours = {tavro::bench::benchProgram("fetch_ranges"), "memory", race.url(),
+                                               std::to_string(fileBytes), std::to_string(requestMaximum),
+                                               std::to_string(targetRate)};
+        const std::vector<std::string> curl = {"curl", "-s", "-S", "-f", "--limit-rate", std::to_string(targetRate),
+                                               race.url()};
+        std::vector<double> ourRates, curlRates, ourSpreads, curlSpreads, ratios;
+        for (auto _ : state) {
+            for (int i = 0; i < kPairs; ++i) {
+                Stats mine, theirs;
+                if (i % 2 == 0) {
+                    mine = summarize(arrivalsOf(ours, race.expected()));
+                    theirs = summarize(arrivalsOf(curl, race.expected()));
+                } else {
+                    theirs = summarize(arrivalsOf(curl, race.expected()));
+                    mine = summarize(arrivalsOf(ours, race.expected()));
+                }
+                ourRates.push_back(mine.meanRate / targetRate);
+                curlRates.push_back(theirs.meanRate / targetRate);
+                ourSpreads.push_back(mine.spread);
+                curlSpreads.push_back(theirs.spread);
+                ratios.push_back(mine.spread > 0 ? theirs.spread / mine.spread : 0);
+            }
+        }
+        state.counters["tavro_rate_vs_target"] = spreadOf(ourRates).median;
+        state.counters["curl_rate_vs_target"] = spreadOf(curlRates).median;
+        state.counters["tavro_window_spread"] = spreadOf(ourSpreads).median;
+        state.counters["curl_window_spread"] = spreadOf(curlSpreads).median;
+        state.counters["spread_ratio_curl_over_tavro"] = spreadOf(ratios).median;
+        std::printf("\nlimited transfer of %lld bytes at %lld B/s, 250 ms windows, %d alternating pairs, "
+                    "median (lowest–highest):\n",
+                    static_cast<long long>(fileBytes), static_cast<long long>(targetRate), kPairs);
+        std::printf("  fetch_ranges: rate %s x target, spread %s\n", describe(spreadOf(ourRates), 3).c_str(),
+                    describe(spreadOf(ourSpreads), 3).c_str());
+        std::printf("  curl --limit-rate: rate %s x target, spread %s\n", describe(spreadOf(curlRates), 3).c_str(),
+                    describe(spreadOf(curlSpreads), 3).c_str());
+        std::printf("  spread ratio curl/ours: %s (above 1: ours is steadier)\n", describe(spreadOf(ratios), 2).c_str());
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
     }
-    if (ours.total != fileBytes || curls.total != fileBytes) {
-        state.SkipWithError("a transfer did not deliver the whole file");
-        return;
-    }
-    state.counters["tavro_rate_vs_target"] = ours.meanRate / targetRate;
-    state.counters["curl_rate_vs_target"] = curls.meanRate / targetRate;
-    state.counters["tavro_window_spread"] = ours.spread;
-    state.counters["curl_window_spread"] = curls.spread;
-    state.counters["spread_ratio_curl_over_tavro"] = ours.spread > 0 ? curls.spread / ours.spread : 0;
-    std::printf("limited transfer of %lld bytes at %lld B/s, 250 ms windows\n", static_cast<long long>(fileBytes),
-                static_cast<long long>(targetRate));
-    std::printf("  tavro limiter: mean %.0f B/s (%.3f x target), spread %.3f\n", ours.meanRate,
-                ours.meanRate / targetRate, ours.spread);
-    std::printf("  curl --limit-rate: mean %.0f B/s (%.3f x target), spread %.3f\n", curls.meanRate,
-                curls.meanRate / targetRate, curls.spread);
-    std::printf("  spread ratio curl/tavro: %.2f (above 1: tavro is steadier)\n",
-                ours.spread > 0 ? curls.spread / ours.spread : 0.0);
 }
 
 BENCHMARK(BM_LimitedTransferSteadiness)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

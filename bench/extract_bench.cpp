@@ -1,84 +1,76 @@
 // The page extractor's cost over the bare tool, on a page served by a local
 // nginx:
-//  - our probe (private folder, command line, bounded run, dump reading)
-//    against a bare `yt-dlp -J` of the same page: the overhead in ms;
-//  - the byte rate our limited download achieves against
-//    `yt-dlp --limit-rate` with the same limit: each as a share of the
-//    requested rate, and their ratio.
-// Counters print the figures; nothing here fails on a threshold.
+//  - probing a page: our program extract_page (private run folder, command
+//    line, bounded run, dump reading and checking) against a bare
+//    `yt-dlp -J` of the same page; each must find a format;
+//  - a limited download of the page's 6-second clip at 100,000 bytes per
+//    second: extract_page against `yt-dlp --limit-rate` with the same limit
+//    and the same output name; each file's packets (framemd5) must be the
+//    served clip's. Besides the time ratio, each side's rate is given as a
+//    share of the limit.
+// Both sides are programs started the same way, alternating over several
+// pairs. No goal is named for either. Everything lives under TMPDIR and is
+// removed at the end, also when the run is interrupted.
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "core/extract/yt_dlp_extractor.h"
-#include "core/http/bandwidth_limiter.h"
-#include "core/media/child_process_runner.h"
-#include "tests/support/nginx_server.h"
-#include "tests/support/temp_folder.h"
+#include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "bench/output_checks.h"
+#include "bench/process_race.h"
+#include "core/http/bandwidth_limiter.h"
+#include "tests/support/nginx_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
+constexpr int kPairs = 5;
 constexpr std::int64_t kRate = 100'000;
-const fs::path kYtDlp = "/usr/bin/yt-dlp";
-
-pid_t spawnQuiet(const std::vector<std::string>& argv) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("could not start " + argv[0]);
-    return pid;
-}
-
-int waitFor(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // A page with a 2 s and a 6 s clip, served by nginx until the program ends.
-struct Site {
-    tavro::testkit::TempFolder folder{"tavro-extract-bench"};
-    fs::path root = folder.path();
-    tavro::testkit::NginxServer server{{.root = root, .mediaTypes = true, .accessLog = false}};
-
-    Site() {
-        for (auto [name, seconds, rate] : {std::tuple{"clip.mp4", "2", "200k"}, std::tuple{"big.mp4", "6", "500k"}}) {
-            if (waitFor(spawnQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
-                                    "-t", seconds, "-c:v", "libx264", "-preset", "ultrafast", "-b:v", rate, "-pix_fmt",
-                                    "yuv420p", (root / name).string()})) != 0)
-                throw std::runtime_error("ffmpeg failed");
+class Site {
+public:
+    Site() : scratch_("tavro-extract-bench") {
+        for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
+            ::unsetenv(name);
         }
-        for (auto name : {"clip", "big"})
-            std::ofstream(root / (std::string(name) + ".html"))
+        scratch_.holdTemporaryFiles();
+        fs::create_directories(root());
+        fs::create_directories(work());
+        fs::create_directories(out());
+        for (auto [name, seconds, rate] : {std::tuple{"clip.mp4", "2", "200k"}, std::tuple{"big.mp4", "6", "500k"}}) {
+            tavro::bench::runMeasured({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                       "testsrc=size=320x240:rate=25", "-t", seconds, "-c:v", "libx264", "-preset",
+                                       "ultrafast", "-b:v", rate, "-pix_fmt", "yuv420p", (root() / name).string()},
+                                      scratch_.path());
+        }
+        for (auto name : {"clip", "big"}) {
+            std::ofstream(root() / (std::string(name) + ".html"))
                 << "<html><head><title>Bench</title></head><body><video><source src=\"" << name
                 << ".mp4\" type=\"video/mp4\"></video></body></html>";
+        }
+        server_.emplace(tavro::testkit::NginxOptions{.root = root(), .mediaTypes = true, .accessLog = false});
+        tavro::bench::stopServerWhenInterrupted(server_->pid());
     }
-    std::string url(const std::string& name) const { return server.url("/" + name); }
+    ~Site() { tavro::bench::stopServerWhenInterrupted(0); }
+
+    std::string url(const std::string& name) const { return server_->url("/" + name); }
+    fs::path root() const { return scratch_.path() / "site"; }
+    fs::path work() const { return scratch_.path() / "work"; }
+    fs::path out() const { return scratch_.path() / "out"; }
+    const fs::path& scratch() const { return scratch_.path(); }
+
+private:
+    tavro::bench::ScratchFolder scratch_;
+    std::optional<tavro::testkit::NginxServer> server_;
 };
 
 Site& site() {
@@ -86,65 +78,77 @@ Site& site() {
     return instance;
 }
 
-tavro::YtDlpExtractor makeExtractor() {
-    tavro::YtDlpExtractorOptions options;
-    options.workBase = site().root / "work";
-    return tavro::YtDlpExtractor(
-        tavro::YtDlpHelpers{kYtDlp, fs::path("/usr/bin/ffmpeg"), std::nullopt, std::nullopt}, {}, options);
-}
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-void BM_ProbeAgainstBareTool(benchmark::State& state) {
-    auto extractor = makeExtractor();
-    const auto page = *tavro::Url::parse(site().url("clip.html"));
-    double ours = 0;
-    double peer = 0;
-    for (auto _ : state) {
-        auto start = Clock::now();
-        benchmark::DoNotOptimize(extractor.probeMedia(page, {}, {}));
-        ours += secondsSince(start);
-        start = Clock::now();
-        if (waitFor(spawnQuiet({kYtDlp.string(), "-J", site().url("clip.html")})) != 0)
-            state.SkipWithError("yt-dlp -J failed");
-        peer += secondsSince(start);
+void BM_ProbeVsBareTool(benchmark::State& state) {
+    try {
+        Site& s = site();
+        const std::string page = s.url("clip.html");
+        // Each side must find something to download on the page. The ids
+        // differ: where the tool lists one plain file, our probe offers the
+        // page itself.
+        const auto checkOf = [&](const std::string& side, bool ours) {
+            return [&, side, ours](const std::string& output) {
+                const auto formats = nlohmann::json::parse(output).value("formats", nlohmann::json::array());
+                if (!formats.is_array() || formats.empty()) throw std::runtime_error(side + " found no format");
+                if (ours && !fs::is_empty(s.work())) throw std::runtime_error("our probe left its run folder behind");
+            };
+        };
+        for (auto _ : state) {
+            const auto [ourRuns, peerRuns] =
+                tavro::bench::race({tavro::bench::benchProgram("extract_page"), "probe", page, s.work().string()},
+                                   {"yt-dlp", "-J", page}, kPairs, s.scratch(), checkOf("our probe", true),
+                                   checkOf("yt-dlp -J", false));
+            const auto f = tavro::bench::figuresOf(ourRuns, peerRuns);
+            state.counters["s"] = f.ours.median;
+            state.counters["yt_dlp_s"] = f.peer.median;
+            state.counters["time_ratio"] = f.ratio.median;
+            tavro::bench::printTimeRow("probe a page with one clip", "`yt-dlp -J`", f, kPairs, std::nullopt);
+        }
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ours_ms"] = 1000 * ours / n;
-    state.counters["yt_dlp_ms"] = 1000 * peer / n;
-    state.counters["overhead_ms"] = 1000 * (ours - peer) / n;
-    state.counters["ratio"] = ours / peer;
 }
-BENCHMARK(BM_ProbeAgainstBareTool)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProbeVsBareTool)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-void BM_RateLimitAgainstBareTool(benchmark::State& state) {
-    auto extractor = makeExtractor();
-    const double size = static_cast<double>(fs::file_size(site().root / "big.mp4"));
-    double ourShare = 0;
-    double peerShare = 0;
-    for (auto _ : state) {
-        const auto out = site().root / "out";
-        fs::remove_all(out);
-        tavro::PageDownloadRequest request{*tavro::Url::parse(site().url("big.html")), {}, out, "page",
-                                           std::nullopt, std::nullopt, std::nullopt, kRate};
-        // Both sides are timed whole, the tool's start-up included.
-        auto start = Clock::now();
-        extractor.download(request, {}, {});
-        ourShare += (size / secondsSince(start)) / kRate;
-
-        fs::remove_all(out);
-        fs::create_directories(out);
-        start = Clock::now();
-        if (waitFor(spawnQuiet({kYtDlp.string(), "--limit-rate", tavro::BandwidthLimiter::ytDlpLimitArgument(kRate),
-                                "-o", (out / "peer.%(ext)s").string(), site().url("big.html")})) != 0)
-            state.SkipWithError("yt-dlp --limit-rate failed");
-        peerShare += (size / secondsSince(start)) / kRate;
+void BM_LimitedDownloadVsBareTool(benchmark::State& state) {
+    try {
+        Site& s = site();
+        const std::string page = s.url("big.html");
+        const fs::path output = s.out() / "page.mp4";
+        const tavro::bench::StreamPackets expected = tavro::bench::streamPackets(s.root() / "big.mp4", s.scratch());
+        const double size = static_cast<double>(fs::file_size(s.root() / "big.mp4"));
+        const auto check = [&](const std::string& side) {
+            return [&, side](const std::string&) {
+                const tavro::bench::StreamPackets packets = tavro::bench::streamPackets(output, s.scratch());
+                fs::remove(output);
+                if (!fs::is_empty(s.out())) throw std::runtime_error(side + " left files beside its download");
+                if (packets != expected) throw std::runtime_error(side + "'s download differs from the served clip");
+            };
+        };
+        for (auto _ : state) {
+            const auto [ourRuns, peerRuns] = tavro::bench::race(
+                {tavro::bench::benchProgram("extract_page"), "download", page, s.work().string(), s.out().string(),
+                 std::to_string(kRate)},
+                {"yt-dlp", "--limit-rate", tavro::BandwidthLimiter::ytDlpLimitArgument(kRate), "-o",
+                 (s.out() / "page.%(ext)s").string(), page},
+                kPairs, s.scratch(), check("extract_page"), check("yt-dlp"));
+            const auto f = tavro::bench::figuresOf(ourRuns, peerRuns);
+            // Time includes each tool's start-up, so neither quite reaches the limit.
+            const double ourShare = size / f.ours.median / kRate;
+            const double peerShare = size / f.peer.median / kRate;
+            state.counters["s"] = f.ours.median;
+            state.counters["yt_dlp_s"] = f.peer.median;
+            state.counters["time_ratio"] = f.ratio.median;
+            state.counters["rate_share"] = ourShare;
+            state.counters["yt_dlp_rate_share"] = peerShare;
+            tavro::bench::printTimeRow("download a 6 s clip at 100,000 B/s", "`yt-dlp --limit-rate`", f, kPairs,
+                                       std::nullopt);
+            std::printf("(rate as a share of the limit, start-up included: ours %.2f, yt-dlp %.2f)\n", ourShare,
+                        peerShare);
+        }
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ours_rate_share"] = ourShare / n;
-    state.counters["yt_dlp_rate_share"] = peerShare / n;
-    state.counters["ratio"] = ourShare / peerShare;
 }
-BENCHMARK(BM_RateLimitAgainstBareTool)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LimitedDownloadVsBareTool)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -1,271 +1,211 @@
-// End-to-end throughput and memory of the file downloader and the segment
-// store against their peers, all on one local nginx:
-//   - one connection (256 KiB ranges over one reused connection) against
-//     `curl -o`; goal: at least 0.8 of curl's throughput;
-//   - 8 connections against `aria2c -x8 -s8`, with a per-connection
-//     limit_rate so that parallelism decides; goal: at least aria2c's;
-//   - 1,000 segments against `aria2c -j6 -i list` and `yt-dlp -N 6`; goal:
-//     faster than both;
-//   - peak resident memory for a 1 GiB and a 4 GiB file; goal: the same for
-//     both, under 64 MiB.
-// Every run happens in a child process, so wall time includes start-up on
-// both sides and ru_maxrss is the run's own peak. Counters print each
-// side's rate and the ratio ours / peer (above 1: we are faster).
-// TAVRO_BENCH_FILE_MB sets the throughput file's size (default 512).
+// Races of the download paths against the tools a user would otherwise reach
+// for, on one local nginx, each printing its row of the performance table:
+//  - 1 GiB over one connection: our program fetch_file (256 KiB ranges over
+//    one reused connection, each written in place) against `curl -o`;
+//  - 256 MiB over 8 connections that nginx holds to 20 MB/s each: fetch_file
+//    with 8 connections against `aria2c -x8 -s8`;
+//  - an HLS playlist of 1,000 TS segments into one MP4: fetch_hls (playlist,
+//    plan, segment store 6 at a time, join, ffmpeg remux) against
+//    `ffmpeg -i URL -c copy`.
+// Goal of each: our time at most the peer's. Both sides are programs started
+// the same way (through /usr/bin/time, which also gives their peak memory),
+// fetch the same URL and write to the same output path; after one untimed
+// run of each they alternate which goes first over several pairs. Every
+// output is checked before it is removed: a file's SHA-256 against the
+// served file's, an MP4's streams packet by packet (framemd5) against the
+// stream the segments were cut from. Figures are medians with the lowest and
+// highest value; a pair's ratio is our time over the peer's.
+// Served files and outputs live under TMPDIR and are removed at the end,
+// also when the run is interrupted.
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "core/fetch/file_downloader.h"
-#include "core/fetch/segment_store.h"
-#include "core/http/system_http_client.h"
+#include "bench/output_checks.h"
+#include "bench/process_race.h"
 #include "tests/support/nginx_server.h"
-#include "tests/support/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-constexpr std::int64_t MiB = 1024 * 1024;
-constexpr int segmentCount = 1000;
-constexpr std::int64_t segmentBytes = 96 * 1024;
-constexpr const char* perConnectionRate = "24m";
+constexpr int kPairs = 7;
+constexpr std::int64_t kMiB = 1024 * 1024;
+constexpr std::int64_t kOneConnectionBytes = 1024 * kMiB;
+constexpr std::int64_t kEightConnectionsBytes = 256 * kMiB;
+// nginx's limit_rate counts bytes per second.
+constexpr const char* kPerConnectionRate = "20000000";
+constexpr int kSegments = 1000;
 
-std::int64_t throughputFileBytes() {
-    if (const char* mb = std::getenv("TAVRO_BENCH_FILE_MB")) return std::max<std::int64_t>(std::atoll(mb), 1) * MiB;
-    return 512 * MiB;
-}
-
-void writePattern(const fs::path& path, std::int64_t size, std::uint32_t seed) {
-    std::ofstream file(path, std::ios::binary);
-    std::string block(1 << 16, '\0');
-    for (std::int64_t written = 0; written < size; written += static_cast<std::int64_t>(block.size())) {
-        for (char& c : block) c = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
-        file.write(block.data(), static_cast<std::streamsize>(std::min<std::int64_t>(block.size(), size - written)));
-    }
-}
-
-// The files of every benchmark behind one nginx, stopped when it goes.
-class BenchServer {
+// The served files, the server and the output folder of every race; made
+// once, removed when the program ends.
+class Races {
 public:
-    BenchServer() : www_(folder_ / "www"), server_(filesServedFrom(www_)) {
-        fs::create_directories(out());
-        std::ofstream list(aria2List());
-        for (int i = 0; i < segmentCount; ++i) {
-            const std::string name = "s" + std::to_string(i) + ".ts";
-            list << url("/seg/" + name) << "\n  out=" << name << "\n";
+    Races() : scratch_("tavro-download-bench") {
+        // Neither side goes through a proxy the environment may name.
+        for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
+            ::unsetenv(name);
         }
+        scratch_.holdTemporaryFiles();
+        files_ = scratch_.path() / "files";
+        out_ = scratch_.path() / "out";
+        fs::create_directories(files_ / "slow");
+        fs::create_directories(out_);
+        server_.emplace(tavro::testkit::NginxOptions{
+            .root = files_,
+            .mediaTypes = true,
+            .accessLog = false,
+            .sendfile = true,
+            .serverConfig = std::string("    location /slow/ { limit_rate ") + kPerConnectionRate + "; }\n"});
+        tavro::bench::stopServerWhenInterrupted(server_->pid());
     }
+    ~Races() { tavro::bench::stopServerWhenInterrupted(0); }
 
-    std::string url(const std::string& path) const { return server_.url(path); }
-    fs::path out() const { return folder_ / "out"; }
-    fs::path aria2List() const { return folder_ / "aria2.list"; }
-
-    // Empties the output folder between runs.
-    void clearOut() const {
-        fs::remove_all(out());
-        fs::create_directories(out());
-    }
+    const fs::path& scratch() const { return scratch_.path(); }
+    const fs::path& files() const { return files_; }
+    const fs::path& out() const { return out_; }
+    std::string url(const std::string& path) const { return server_->url("/" + path); }
 
 private:
-    static tavro::testkit::NginxOptions filesServedFrom(const fs::path& www) {
-        fs::create_directories(www / "slow");
-        fs::create_directories(www / "seg");
-        writePattern(www / "file.bin", throughputFileBytes(), 1);
-        fs::create_hard_link(www / "file.bin", www / "slow" / "file.bin");
-        // Zeros read from a sparse file cost the server nothing.
-        for (const auto& [name, size] : {std::pair{"1g.bin", 1024 * MiB}, std::pair{"4g.bin", 4096 * MiB}}) {
-            std::ofstream(www / name).close();
-            fs::resize_file(www / name, static_cast<std::uintmax_t>(size));
-        }
-        std::ofstream playlist(www / "seg" / "index.m3u8");
-        playlist << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-PLAYLIST-TYPE:VOD\n";
-        for (int i = 0; i < segmentCount; ++i) {
-            const std::string name = "s" + std::to_string(i) + ".ts";
-            writePattern(www / "seg" / name, segmentBytes, static_cast<std::uint32_t>(i + 7));
-            playlist << "#EXTINF:1.0,\n" << name << "\n";
-        }
-        playlist << "#EXT-X-ENDLIST\n";
-        tavro::testkit::NginxOptions options;
-        options.root = www;
-        options.mediaTypes = true;
-        options.accessLog = false;
-        options.sendfile = true;
-        options.serverConfig = std::string("    location /slow/ { limit_rate ") + perConnectionRate + "; }\n";
-        return options;
-    }
-
-    tavro::testkit::TempFolder folder_{"tavro-fetch-bench"};
-    fs::path www_;
-    tavro::testkit::NginxServer server_;
+    tavro::bench::ScratchFolder scratch_;
+    fs::path files_;
+    fs::path out_;
+    std::optional<tavro::testkit::NginxServer> server_;
 };
 
-BenchServer& server() {
-    static BenchServer instance;
+Races& races() {
+    static Races instance;
     return instance;
 }
 
-struct Run {
-    double seconds = 0;
-    double peakMiB = 0;
-    bool ok = false;
-};
+using tavro::bench::RaceFigures;
 
-Run measure(const std::function<int()>& child) {
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) _exit(child());
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    Run run;
-    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
+void printRow(benchmark::State& state, const char* work, const char* peerName, const RaceFigures& f) {
+    state.counters["s"] = f.ours.median;
+    state.counters["peer_s"] = f.peer.median;
+    state.counters["time_ratio"] = f.ratio.median;
+    state.counters["peak_MiB"] = f.ourMiB.median;
+    state.counters["peer_peak_MiB"] = f.peerMiB.median;
+    tavro::bench::printTimeRow(work, peerName, f, kPairs, 1.0);
 }
 
-Run tool(std::vector<std::string> argv) {
-    return measure([&argv] {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        return 127;
-    });
+// The race of one served file: both sides write `out/<name>`, which must
+// hold exactly the served bytes.
+RaceFigures fileRace(const std::string& path, const std::vector<std::string>& ours,
+                    const std::vector<std::string>& peer, const fs::path& output, const std::string& expected) {
+    const auto check = [&](const std::string&) {
+        const std::string digest = tavro::bench::fileDigest(output);
+        fs::remove(output);
+        // A download leaves nothing else behind in the output folder.
+        if (!fs::is_empty(races().out())) throw std::runtime_error("files left beside the output of " + path);
+        if (digest != expected) throw std::runtime_error("the output of " + path + " differs from the served file");
+    };
+    const auto [ourRuns, peerRuns] = tavro::bench::race(ours, peer, kPairs, races().scratch(), check, check);
+    return tavro::bench::figuresOf(ourRuns, peerRuns);
 }
 
-std::unique_ptr<tavro::SystemHTTPClient> directClient() {
-    return std::make_unique<tavro::SystemHTTPClient>(
-        tavro::HTTPSessionConfiguration{},
-        [] { return std::optional<tavro::ResolvedProxy>(tavro::ResolvedProxy::direct()); });
-}
-
-Run ours(const std::string& path, int connections, const fs::path& dest) {
-    return measure([&] {
-        try {
-            auto client = directClient();
-            tavro::TaskSleeper sleeper;
-            tavro::BandwidthLimiter limiter{std::nullopt};
-            tavro::Source source;
-            source.url = server().url(path);
-            tavro::FileDownloader({*client, sleeper, limiter, 3}).download(source, dest, connections, false, false, {});
-            return 0;
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "download failed: %s\n", e.what());
-            return 1;
+void BM_OneGiBOneConnectionVsCurl(benchmark::State& state) {
+    try {
+        const fs::path served = races().files() / "one.bin";
+        tavro::bench::writePatternFile(served, kOneConnectionBytes, 1);
+        const std::string expected = tavro::bench::fileDigest(served);
+        const fs::path output = races().out() / "one.bin";
+        const std::string url = races().url("one.bin");
+        for (auto _ : state) {
+            const RaceFigures f = fileRace("one.bin", {tavro::bench::benchProgram("fetch_file"), url, output.string(), "1"},
+                                          {"curl", "-s", "-S", "-f", "-o", output.string(), url}, output, expected);
+            printRow(state, "1 GiB, one connection", "`curl -o`", f);
         }
-    });
-}
-
-void report(benchmark::State& state, const char* peer, const Run& ourRun, const Run& peerRun, double bytes) {
-    state.counters["ours_MBps"] = bytes / ourRun.seconds / 1e6;
-    state.counters[std::string(peer) + "_MBps"] = bytes / peerRun.seconds / 1e6;
-    state.counters[std::string("ratio_vs_") + peer] = peerRun.seconds / ourRun.seconds;
-    state.counters["ours_peak_MiB"] = ourRun.peakMiB;
-    state.counters[std::string(peer) + "_peak_MiB"] = peerRun.peakMiB;
-    if (!ourRun.ok || !peerRun.ok) state.SkipWithError("a run failed");
-}
-
-void BM_OneConnectionVsCurl(benchmark::State& state) {
-    const double bytes = static_cast<double>(throughputFileBytes());
-    for (auto _ : state) {
-        server().clearOut();
-        const Run ourRun = ours("/file.bin", 1, server().out() / "ours.bin");
-        server().clearOut();
-        const Run curlRun = tool({"curl", "-s", "-o", (server().out() / "curl.bin").string(), server().url("/file.bin")});
-        report(state, "curl", ourRun, curlRun, bytes);
+        fs::remove(served);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
     }
 }
+BENCHMARK(BM_OneGiBOneConnectionVsCurl)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-void BM_EightConnectionsVsAria2c(benchmark::State& state) {
-    const double bytes = static_cast<double>(throughputFileBytes());
-    for (auto _ : state) {
-        server().clearOut();
-        const Run ourRun = ours("/slow/file.bin", 8, server().out() / "ours.bin");
-        server().clearOut();
-        const Run ariaRun = tool({"aria2c", "-q", "-x8", "-s8", "-k1M", "--allow-overwrite=true",
-                                  "--file-allocation=none", "-d", server().out().string(), "-o", "aria.bin",
-                                  server().url("/slow/file.bin")});
-        report(state, "aria2c", ourRun, ariaRun, bytes);
+void BM_256MiBEightConnectionsAt20MBpsVsAria2c(benchmark::State& state) {
+    try {
+        const fs::path served = races().files() / "slow" / "eight.bin";
+        tavro::bench::writePatternFile(served, kEightConnectionsBytes, 2);
+        const std::string expected = tavro::bench::fileDigest(served);
+        const fs::path output = races().out() / "eight.bin";
+        const std::string url = races().url("slow/eight.bin");
+        for (auto _ : state) {
+            const RaceFigures f = fileRace(
+                "slow/eight.bin", {tavro::bench::benchProgram("fetch_file"), url, output.string(), "8"},
+                {"aria2c", "-q", "-x8", "-s8", "--file-allocation=none", "--allow-overwrite=true",
+                 "--auto-file-renaming=false", "-d", races().out().string(), "-o", "eight.bin", url},
+                output, expected);
+            printRow(state, "256 MiB, 8 connections at 20 MB/s each", "`aria2c -x8 -s8`", f);
+        }
+        fs::remove(served);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
     }
 }
+BENCHMARK(BM_256MiBEightConnectionsAt20MBpsVsAria2c)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-void BM_ThousandSegmentsVsAria2cAndYtDlp(benchmark::State& state) {
-    const double bytes = static_cast<double>(segmentCount) * static_cast<double>(segmentBytes);
-    for (auto _ : state) {
-        server().clearOut();
-        const Run ourRun = measure([] {
-            try {
-                auto client = directClient();
-                tavro::TaskSleeper sleeper;
-                tavro::BandwidthLimiter limiter{std::nullopt};
-                std::vector<tavro::PlannedSegment> pieces;
-                for (int i = 0; i < segmentCount; ++i) {
-                    const std::string name = "s" + std::to_string(i) + ".ts";
-                    pieces.emplace_back(server().url("/seg/" + name), std::nullopt,
-                                        tavro::HlsKey{}, name, i, segmentBytes);
+void BM_ThousandTsSegmentsToOneMp4VsFfmpeg(benchmark::State& state) {
+    try {
+        // One encoding of 1,000 seconds cut into one-second TS segments, as
+        // an HLS server holds it; its streams are what both sides must give.
+        const fs::path hls = races().files() / "hls";
+        fs::create_directories(hls);
+        const fs::path whole = races().scratch() / "whole.ts";
+        const fs::path scratch = races().scratch();
+        tavro::bench::runMeasured({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                   "testsrc2=size=320x240:rate=25:duration=" + std::to_string(kSegments), "-f",
+                                   "lavfi", "-i", "sine=duration=" + std::to_string(kSegments), "-c:v", "libx264",
+                                   "-preset", "ultrafast", "-g", "25", "-c:a", "aac", "-b:a", "64k", "-f", "mpegts",
+                                   whole.string()},
+                                  scratch);
+        tavro::bench::runMeasured({"ffmpeg", "-nostdin", "-v", "error", "-i", whole.string(), "-c", "copy", "-f",
+                                   "hls", "-hls_time", "1", "-hls_list_size", "0", "-hls_segment_filename",
+                                   (hls / "s%04d.ts").string(), (hls / "index.m3u8").string()},
+                                  scratch);
+        std::size_t pieces = 0;
+        for (const auto& entry : fs::directory_iterator(hls)) pieces += entry.path().extension() == ".ts";
+        if (pieces != kSegments) throw std::runtime_error("ffmpeg cut " + std::to_string(pieces) + " segments");
+        // As MP4 holds them: AAC without its ADTS headers.
+        const fs::path reference = scratch / "whole.mp4";
+        tavro::bench::runMeasured({"ffmpeg", "-nostdin", "-v", "error", "-i", whole.string(), "-c", "copy",
+                                   reference.string()},
+                                  scratch);
+        const tavro::bench::StreamPackets expected = tavro::bench::streamPackets(reference, scratch);
+        fs::remove(whole);
+        fs::remove(reference);
+
+        const fs::path output = races().out() / "movie.mp4";
+        const fs::path work = scratch / "work";
+        const std::string url = races().url("hls/index.m3u8");
+        const auto checkOf = [&](const std::string& side) {
+            return [&, side](const std::string&) {
+                const tavro::bench::StreamPackets packets = tavro::bench::streamPackets(output, scratch);
+                fs::remove(output);
+                if (!fs::is_empty(races().out()) || fs::exists(work)) {
+                    throw std::runtime_error(side + " left files behind");
                 }
-                tavro::Source source;
-                source.url = server().url("/seg/index.m3u8");
-                tavro::SegmentStore({*client, sleeper, limiter, 3}, server().out(), 6).fetch(pieces, source, {});
-                return 0;
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "segments failed: %s\n", e.what());
-                return 1;
-            }
-        });
-        server().clearOut();
-        const Run ariaRun = tool({"aria2c", "-q", "-j6", "--allow-overwrite=true", "--file-allocation=none", "-d",
-                                  server().out().string(), "-i", server().aria2List().string()});
-        server().clearOut();
-        const Run ytRun = tool({"yt-dlp", "-q", "--no-progress", "-N", "6", "--no-part", "--fixup", "never",
-                                "--hls-prefer-native", "-o", (server().out() / "yt.ts").string(),
-                                server().url("/seg/index.m3u8")});
-        report(state, "aria2c", ourRun, ariaRun, bytes);
-        state.counters["yt-dlp_MBps"] = bytes / ytRun.seconds / 1e6;
-        state.counters["ratio_vs_yt-dlp"] = ytRun.seconds / ourRun.seconds;
-        if (!ytRun.ok) state.SkipWithError("yt-dlp failed");
-    }
-}
-
-void BM_PeakMemoryOneAndFourGiB(benchmark::State& state) {
-    for (auto _ : state) {
-        for (const int connections : {1, 8}) {
-            server().clearOut();
-            const Run one = ours("/1g.bin", connections, server().out() / "1g.bin");
-            server().clearOut();
-            const Run four = ours("/4g.bin", connections, server().out() / "4g.bin");
-            const std::string suffix = connections == 1 ? "_single" : "_parallel";
-            state.counters["peak_MiB_1GiB" + suffix] = one.peakMiB;
-            state.counters["peak_MiB_4GiB" + suffix] = four.peakMiB;
-            state.counters["peak_ratio_4_to_1" + suffix] = four.peakMiB / one.peakMiB;
-            if (!one.ok || !four.ok) state.SkipWithError("a run failed");
+                if (packets != expected) throw std::runtime_error(side + "'s MP4 differs from the segmented stream");
+            };
+        };
+        for (auto _ : state) {
+            const auto [ours, peer] = tavro::bench::race(
+                {tavro::bench::benchProgram("fetch_hls"), url, work.string(), races().out().string(), "movie"},
+                {"ffmpeg", "-nostdin", "-v", "error", "-i", url, "-c", "copy", output.string()}, kPairs, scratch,
+                checkOf("fetch_hls"), checkOf("ffmpeg"));
+            printRow(state, "HLS, 1,000 TS segments to one MP4", "`ffmpeg -i URL -c copy`", tavro::bench::figuresOf(ours, peer));
         }
-        server().clearOut();
+        fs::remove_all(hls);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
     }
 }
+BENCHMARK(BM_ThousandTsSegmentsToOneMp4VsFfmpeg)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK(BM_OneConnectionVsCurl)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_EightConnectionsVsAria2c)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_ThousandSegmentsVsAria2cAndYtDlp)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_PeakMemoryOneAndFourGiB)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

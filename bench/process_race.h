@@ -16,11 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -39,10 +42,14 @@ namespace detail {
 // The folder an interrupted run must remove. A signal handler can only read
 // what was stored before it runs, so the path is kept here, once per process.
 inline char scratchToRemove[PATH_MAX] = {};
+// A server the races run against, which lives in a process group of its
+// own and would otherwise outlive an interrupted run.
+inline pid_t serverToStop = 0;
 
 // Removes the folder with rm, which only needs calls a signal handler may
 // make (fork, execve, waitpid), then lets the signal end the program.
 inline void removeScratchAndDie(int signal) {
+    if (serverToStop > 0) kill(serverToStop, SIGKILL);
     if (scratchToRemove[0] != '\0') {
         const pid_t pid = fork();
         if (pid == 0) {
@@ -77,6 +84,13 @@ public:
         for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, detail::removeScratchAndDie);
     }
     ~ScratchFolder() {
+        if (heldTemporaryFiles_) {
+            if (previousTmpdir_) {
+                ::setenv("TMPDIR", previousTmpdir_->c_str(), 1);
+            } else {
+                ::unsetenv("TMPDIR");
+            }
+        }
         for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
         detail::scratchToRemove[0] = '\0';
         std::error_code ignored;
@@ -87,9 +101,25 @@ public:
 
     const fs::path& path() const { return path_; }
 
+    // Makes this folder TMPDIR for this program and what it starts, so the
+    // temporary folders of a server, of ffmpeg and of either side go with it,
+    // interrupted or not. Until the destructor, which restores the old value.
+    void holdTemporaryFiles() {
+        if (heldTemporaryFiles_) return;
+        if (const char* tmp = std::getenv("TMPDIR")) previousTmpdir_ = tmp;
+        ::setenv("TMPDIR", path_.c_str(), 1);
+        heldTemporaryFiles_ = true;
+    }
+
 private:
     fs::path path_;
+    bool heldTemporaryFiles_ = false;
+    std::optional<std::string> previousTmpdir_;
 };
+
+// Stops `pid` with SIGKILL when SIGINT, SIGTERM or SIGHUP end the program
+// while a ScratchFolder exists; 0 forgets it. One at a time per process.
+inline void stopServerWhenInterrupted(pid_t pid) { detail::serverToStop = pid; }
 
 struct ProcessRun {
     double seconds = 0;   // wall time from start to exit
@@ -102,13 +132,25 @@ inline std::string readWhole(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Runs `argv` (argv[0] looked up on PATH) through /usr/bin/time with
-// standard input from /dev/null and standard error discarded. Throws when
-// it cannot start or does not exit with 0.
-inline ProcessRun runMeasured(const std::vector<std::string>& argv, const fs::path& scratch) {
+// A program to start: its command line (argv[0] looked up on PATH) and
+// where its standard output goes: a file (created or emptied), or, when
+// absent, back to the caller in ProcessRun::output.
+struct Command {
+    std::vector<std::string> argv;
+    std::optional<fs::path> standardOutput;
+
+    Command(std::initializer_list<std::string> arguments) : argv(arguments) {}
+    Command(std::vector<std::string> arguments, std::optional<fs::path> output = std::nullopt)
+        : argv(std::move(arguments)), standardOutput(std::move(output)) {}
+};
+
+// Runs the command through /usr/bin/time with standard input from
+// /dev/null and standard error discarded. Throws when it cannot start or
+// does not exit with 0.
+inline ProcessRun runMeasured(const Command& command, const fs::path& scratch) {
     const fs::path report = scratch / "time-report";
     std::vector<std::string> full = {"/usr/bin/time", "-f", "%M", "-o", report.string()};
-    full.insert(full.end(), argv.begin(), argv.end());
+    full.insert(full.end(), command.argv.begin(), command.argv.end());
     std::vector<char*> args;
     for (std::string& a : full) args.push_back(a.data());
     args.push_back(nullptr);
@@ -118,7 +160,12 @@ inline ProcessRun runMeasured(const std::vector<std::string>& argv, const fs::pa
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    if (command.standardOutput) {
+        posix_spawn_file_actions_addopen(&actions, 1, command.standardOutput->c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
@@ -127,7 +174,7 @@ inline ProcessRun runMeasured(const std::vector<std::string>& argv, const fs::pa
     close(pipeEnds[1]);
     if (started != 0) {
         close(pipeEnds[0]);
-        throw std::runtime_error("cannot start " + argv.front());
+        throw std::runtime_error("cannot start " + command.argv.front());
     }
     ProcessRun run;
     char buffer[4096];
@@ -144,7 +191,7 @@ inline ProcessRun runMeasured(const std::vector<std::string>& argv, const fs::pa
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(argv.front() + " failed");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(command.argv.front() + " failed");
     const std::string kib = readWhole(report);
     fs::remove(report);
     run.peakMiB = std::stod(kib) / 1024.0;
@@ -185,8 +232,7 @@ inline std::string describe(const Spread& s, int decimals) {
 // Our program and the peer, `pairs` times each, alternating which starts
 // first; each output must pass its check. Returns the runs of each side.
 template <class OurCheck, class PeerCheck>
-std::pair<std::vector<ProcessRun>, std::vector<ProcessRun>> race(const std::vector<std::string>& ours,
-                                                                 const std::vector<std::string>& peer, int pairs,
+std::pair<std::vector<ProcessRun>, std::vector<ProcessRun>> race(const Command& ours, const Command& peer, int pairs,
                                                                  const fs::path& scratch, OurCheck ourCheck,
                                                                  PeerCheck peerCheck) {
     // One untimed run of each first, so both find their files and libraries
@@ -212,6 +258,51 @@ std::pair<std::vector<ProcessRun>, std::vector<ProcessRun>> race(const std::vect
 
 inline void printTableHead() {
     std::printf("\n| work | Tavro | peer | ratio | goal |\n|---|---|---|---|---|\n");
+}
+
+// The medians and spreads of a race: each side's wall time and peak memory,
+// and the ratio of our time over the peer's, pair by pair.
+struct RaceFigures {
+    Spread ours;
+    Spread peer;
+    Spread ratio;
+    Spread ourMiB;
+    Spread peerMiB;
+};
+
+inline RaceFigures figuresOf(const std::vector<ProcessRun>& ours, const std::vector<ProcessRun>& peer) {
+    std::vector<double> ourSeconds, peerSeconds, ratios, ourMiB, peerMiB;
+    for (std::size_t i = 0; i < ours.size() && i < peer.size(); ++i) {
+        ourSeconds.push_back(ours[i].seconds);
+        peerSeconds.push_back(peer[i].seconds);
+        ratios.push_back(ours[i].seconds / peer[i].seconds);
+        ourMiB.push_back(ours[i].peakMiB);
+        peerMiB.push_back(peer[i].peakMiB);
+    }
+    return {spreadOf(ourSeconds), spreadOf(peerSeconds), spreadOf(ratios), spreadOf(ourMiB), spreadOf(peerMiB)};
+}
+
+// One row of the table for a race of wall times, with the goal "our time
+// at most `goal` times the peer's" (none when absent), and a line on how
+// the figures were taken.
+inline void printTimeRow(const std::string& work, const std::string& peerName, const RaceFigures& f, int pairs,
+                         std::optional<double> goal) {
+    std::string verdict = "none named";
+    if (goal) {
+        char text[96];
+        if (f.ratio.median <= *goal) {
+            std::snprintf(text, sizeof text, "≤ %.1f: met", *goal);
+        } else {
+            std::snprintf(text, sizeof text, "≤ %.1f: not met: %.2f over", *goal, f.ratio.median - *goal);
+        }
+        verdict = text;
+    }
+    printTableHead();
+    std::printf("| %s | %s s | %s %s s | %s | %s |\n", work.c_str(), describe(f.ours, 2).c_str(), peerName.c_str(),
+                describe(f.peer, 2).c_str(), describe(f.ratio, 2).c_str(), verdict.c_str());
+    std::printf("(median (lowest–highest) of %d alternating pairs; ratio: our time over the peer's per pair; "
+                "peak memory %s MiB, peer %s MiB)\n",
+                pairs, describe(f.ourMiB, 1).c_str(), describe(f.peerMiB, 1).c_str());
 }
 
 }  // namespace tavro::bench

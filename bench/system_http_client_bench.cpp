@@ -1,107 +1,125 @@
 // Whether many small ranged requests to one host keep their connection: a
-// file from a local nginx fetched in the file downloader's 256 KiB ranges,
-// sequentially, through SystemHTTPClient (in memory, and streamed into a
-// file), and by one curl invocation that asks for the same ranges from a
-// config file, writing each to a file (curl reuses its connection across
-// them). Prints each side's
-// time and the ratio ours / curl: near 1 means no reconnect per request.
+// 64 MiB file from a local nginx fetched as 256 consecutive 256 KiB ranges
+// (the file downloader's chunk), one request after another.
+//  - our program fetch_ranges through the production client, each 206 body
+//    streamed into the output file at its offset, as downloads write it,
+//    against one `curl -K` asking for the same ranges (curl reuses its
+//    connection across them) with every body appended to the same output
+//    file through its standard output;
+//  - the same with our bodies held in memory and written to standard
+//    output, as small fetches keep them.
+// Both sides are programs started the same way, alternating over several
+// pairs, and both outputs must be the served file byte for byte (SHA-256).
+// A ratio near 1 means no reconnect per request. No goal is named for it.
 
 #include <benchmark/benchmark.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
-#include "core/http/system_http_client.h"
+#include "bench/output_checks.h"
+#include "bench/process_race.h"
 #include "tests/support/nginx_server.h"
-#include "tests/support/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-constexpr std::int64_t fileBytes = 64LL * 1024 * 1024;
-constexpr std::int64_t rangeBytes = 262'144;
+constexpr int kPairs = 7;
+constexpr std::int64_t kFileBytes = 64LL * 1024 * 1024;
+constexpr std::int64_t kRangeBytes = 262'144;
 
-// A 64 MiB file behind a local nginx, and a scratch folder beside it.
-class Nginx {
+// The served file and its server, made once, and where each side writes.
+class RangeRace {
 public:
-    Nginx() : server_({.accessLog = false}) {
-        std::ofstream data(server_.documentRoot() / "data.bin", std::ios::binary);
-        std::string block(1 << 20, 'x');
-        for (std::int64_t i = 0; i < fileBytes / static_cast<std::int64_t>(block.size()); ++i) data << block;
+    RangeRace() : scratch_("tavro-http-bench") {
+        for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
+            ::unsetenv(name);
+        }
+        scratch_.holdTemporaryFiles();
+        fs::create_directories(scratch_.path() / "files");
+        fs::create_directories(scratch_.path() / "out");
+        tavro::bench::writePatternFile(scratch_.path() / "files" / "data.bin", kFileBytes, 3);
+        expected_ = tavro::bench::fileDigest(scratch_.path() / "files" / "data.bin");
+        server_.emplace(tavro::testkit::NginxOptions{.root = scratch_.path() / "files", .accessLog = false});
+        tavro::bench::stopServerWhenInterrupted(server_->pid());
+        // curl's config: every range, in order, one after the other; "next"
+        // starts a request's own options, and curl keeps its connection.
+        std::ofstream config(this->config());
+        for (std::int64_t offset = 0; offset < kFileBytes; offset += kRangeBytes) {
+            if (offset > 0) config << "next\n";
+            config << "url = \"" << url() << "\"\nrange = " << offset << "-" << offset + kRangeBytes - 1
+                   << "\nfail\n";
+        }
     }
-    std::string url() const { return server_.url("/data.bin"); }
-    const fs::path& dir() const { return scratch_.path(); }
+    ~RangeRace() { tavro::bench::stopServerWhenInterrupted(0); }
+
+    std::string url() const { return server_->url("/data.bin"); }
+    fs::path config() const { return scratch_.path() / "curl.conf"; }
+    fs::path output() const { return scratch_.path() / "out" / "data.bin"; }
+    const fs::path& scratch() const { return scratch_.path(); }
+
+    tavro::bench::RaceFigures run(const tavro::bench::Command& ours) {
+        const auto check = [this](const std::string&) {
+            const std::string digest = tavro::bench::fileDigest(output());
+            fs::remove(output());
+            if (!fs::is_empty(scratch() / "out")) throw std::runtime_error("files left beside the output");
+            if (digest != expected_) throw std::runtime_error("an output differs from the served file");
+        };
+        const tavro::bench::Command curl({"curl", "-s", "-S", "-K", config().string()}, output());
+        const auto [ourRuns, peerRuns] = tavro::bench::race(ours, curl, kPairs, scratch(), check, check);
+        return tavro::bench::figuresOf(ourRuns, peerRuns);
+    }
 
 private:
-    tavro::testkit::NginxServer server_;
-    tavro::testkit::TempFolder scratch_{"tavro-bench-http"};
+    tavro::bench::ScratchFolder scratch_;
+    std::string expected_;
+    std::optional<tavro::testkit::NginxServer> server_;
 };
 
-double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+RangeRace& rangeRace() {
+    static RangeRace instance;
+    return instance;
+}
 
-void BM_RangedRequestsAgainstCurl(benchmark::State& state) {
-    Nginx server;
-    const auto url = *tavro::Url::parse(server.url());
-    const std::int64_t count = fileBytes / rangeBytes;
-    for (auto _ : state) {
-        tavro::SystemHTTPClient client;
-        auto start = Clock::now();
-        std::int64_t received = 0;
-        for (std::int64_t i = 0; i < count; ++i) {
-            tavro::HTTPRequest request{url, {}, tavro::HlsByteRange{rangeBytes, i * rangeBytes}, "GET", std::nullopt};
-            received += static_cast<std::int64_t>(client.data(request, {}).data.size());
-        }
-        const double ours = seconds(start);
+void report(benchmark::State& state, const char* work, const tavro::bench::RaceFigures& f) {
+    state.counters["s"] = f.ours.median;
+    state.counters["curl_s"] = f.peer.median;
+    state.counters["time_ratio"] = f.ratio.median;
+    tavro::bench::printTimeRow(work, "`curl -K` (one connection)", f, kPairs, std::nullopt);
+}
 
-        const auto part = server.dir() / "part";
-        auto streaming = client.streamingTo(part);
-        start = Clock::now();
-        for (std::int64_t i = 0; i < count; ++i) {
-            tavro::HTTPRequest request{url, {}, tavro::HlsByteRange{rangeBytes, i * rangeBytes}, "GET", std::nullopt};
-            received += streaming.data(request, {}).streamedBodyBytes.value_or(0);
+void BM_RangesInPlaceVsCurl(benchmark::State& state) {
+    try {
+        RangeRace& race = rangeRace();
+        for (auto _ : state) {
+            const auto f = race.run({tavro::bench::benchProgram("fetch_ranges"), "in-place", race.url(),
+                                     std::to_string(kFileBytes), std::to_string(kRangeBytes),
+                                     race.output().string()});
+            report(state, "256 ranges of 256 KiB, each streamed into the file", f);
         }
-        const double oursStreamed = seconds(start);
-
-        const auto config = server.dir() / "curl.conf";
-        {
-            std::ofstream out(config);
-            for (std::int64_t i = 0; i < count; ++i) {
-                out << "url = \"" << server.url() << "\"\nrange = " << i * rangeBytes << "-"
-                    << (i + 1) * rangeBytes - 1 << "\noutput = \"" << (server.dir() / "curl-part").string() << "\"\n";
-            }
-        }
-        start = Clock::now();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::execlp("curl", "curl", "-s", "-K", config.c_str(), nullptr);
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        const double curls = seconds(start);
-        if (received != 2 * fileBytes || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("a side did not fetch every range");
-            return;
-        }
-        std::printf("\n%lld ranges of %lld bytes from a local nginx:\n", static_cast<long long>(count),
-                    static_cast<long long>(rangeBytes));
-        std::printf("  SystemHTTPClient in memory: %.3f s\n", ours);
-        std::printf("  SystemHTTPClient streamed:  %.3f s\n", oursStreamed);
-        std::printf("  curl -K (one connection):   %.3f s\n", curls);
-        std::printf("  ratio ours / curl: %.2f (memory), %.2f (streamed)\n", ours / curls, oursStreamed / curls);
-        state.counters["ratio_memory"] = ours / curls;
-        state.counters["ratio_streamed"] = oursStreamed / curls;
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
     }
 }
-BENCHMARK(BM_RangedRequestsAgainstCurl)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_RangesInPlaceVsCurl)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_RangesInMemoryVsCurl(benchmark::State& state) {
+    try {
+        RangeRace& race = rangeRace();
+        for (auto _ : state) {
+            const auto f = race.run(tavro::bench::Command({tavro::bench::benchProgram("fetch_ranges"), "memory",
+                                                           race.url(), std::to_string(kFileBytes),
+                                                           std::to_string(kRangeBytes)},
+                                                          race.output()));
+            report(state, "256 ranges of 256 KiB, each held in memory", f);
+        }
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+}
+BENCHMARK(BM_RangesInMemoryVsCurl)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <utility>
 
 #include "core/fetch/fetch_files.h"
+#include "core/http/body_over_cap_error.h"
+#include "core/http/range_validation.h"
 #include "core/http/system_http_client.h"
+#include "core/model/engine_error.h"
 #include "core/util/text.h"
 
 namespace tavro {
@@ -23,7 +26,18 @@ public:
         response.data.clear();
         if (isHead || !accepted) return response;
         if (options_.rejectUnexpectedHTML && isHTMLContentType(response.headers)) return response;
-        writeFileAtomically(options_.file, body);
+        const bool inPlace = response.status == 206 && options_.rangeFile && request.range;
+        // What the system client's transfer refuses before writing.
+        if (inPlace && request.range->length > 0 && static_cast<std::int64_t>(body.size()) > request.range->length) {
+            throw BodyOverCapError();
+        }
+        if (options_.checkHead && !options_.checkHead(response.status, response.headers)) return response;
+        if (inPlace && !HTTPRangeResponseValidator::startsAt(response.headers, request.range->offset)) return response;
+        if (inPlace) {
+            writeFileAt(*options_.rangeFile, request.range->offset, body);
+        } else {
+            writeFileAtomically(options_.file, body);
+        }
         response.streamedBodyBytes = static_cast<std::int64_t>(body.size());
         if (options_.onBytes && !body.empty()) {
             options_.onBytes(static_cast<std::int64_t>(body.size()), response.contentLength.value_or(0));
@@ -40,14 +54,16 @@ private:
 
 std::unique_ptr<HTTPClient> makeBodyFileClient(HTTPClient& client, BodyFileOptions options) {
     if (const auto* system = dynamic_cast<const SystemHTTPClient*>(&client)) {
-        if (options.browserRouted) {
-            std::optional<std::filesystem::path> file;
-            if (!options.file.empty()) file = options.file;
-            return std::make_unique<SystemHTTPClient>(
-                system->forBrowserRouting(std::move(file), options.rangesOnly, std::move(options.onBytes)));
-        }
-        return std::make_unique<SystemHTTPClient>(system->streamingTo(
-            options.file, options.rangesOnly, options.rejectUnexpectedHTML, std::move(options.onBytes)));
+        SystemHTTPClient::StreamOptions stream;
+        if (!options.file.empty()) stream.file = options.file;
+        stream.rangesOnly = options.rangesOnly;
+        // A browser-routed copy is anonymous and never refuses by type.
+        stream.anonymousBrowserRoute = options.browserRouted;
+        stream.rejectUnexpectedHTML = options.rejectUnexpectedHTML && !options.browserRouted;
+        stream.onBytes = std::move(options.onBytes);
+        stream.rangeFile = std::move(options.rangeFile);
+        stream.checkHead = std::move(options.checkHead);
+        return std::make_unique<SystemHTTPClient>(system->streaming(std::move(stream)));
     }
     return std::make_unique<FileSinkHTTPClient>(client, std::move(options));
 }

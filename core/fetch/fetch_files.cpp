@@ -70,6 +70,16 @@ void truncateFile(const std::filesystem::path& path) {
     closeOrThrow(fd, path);
 }
 
+void cutFile(const std::filesystem::path& path, std::int64_t size) {
+    const auto current = regularFileSize(path);
+    if (!current || *current <= size) return;
+    int result;
+    do {
+        result = ::truncate(path.c_str(), static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) throwErrno("cutting back", path);
+}
+
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
     const std::filesystem::path temporary = sidePath(path, "tmp");
     try {
@@ -81,6 +91,24 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
         removeQuietly(temporary);
         throw;
     }
+}
+
+void writeFileAt(const std::filesystem::path& path, std::int64_t offset, std::string_view bytes) {
+    FileDescriptor fd = openOrThrow(path, O_WRONLY | O_CREAT, "opening");
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    auto position = static_cast<off_t>(offset);
+    while (left > 0) {
+        const ssize_t n = ::pwrite(fd.get(), data, left, position);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno("writing", path);
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+        position += n;
+    }
+    closeOrThrow(fd, path);
 }
 
 void replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {

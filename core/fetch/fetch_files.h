@@ -31,9 +31,17 @@ void removeQuietly(const std::filesystem::path& path) noexcept;
 // Creates an empty file or truncates an existing one. Throws std::system_error.
 void truncateFile(const std::filesystem::path& path);
 
+// Cuts a file back to `size` bytes (a shorter file is left as it is), so
+// bytes written after that point are gone. Throws std::system_error.
+void cutFile(const std::filesystem::path& path, std::int64_t size);
+
 // Writes `bytes` as the whole file through a temporary beside it and a
 // rename, so a reader sees the old file or the new one. Throws std::system_error.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Writes `bytes` into the file (created when missing) from `offset` on,
+// leaving its other bytes alone. Throws std::system_error.
+void writeFileAt(const std::filesystem::path& path, std::int64_t offset, std::string_view bytes);
 
 // Moves `from` onto `to`, replacing it. Throws std::system_error.
 void replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);

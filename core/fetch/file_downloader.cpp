@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <exception>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -45,6 +46,62 @@ struct ResumeState {
     std::string tag;
     std::int64_t total = 0;
 };
+
+std::optional<std::string> strongTagIn(const HTTPHeaders& headers) {
+    auto tag = tavro::headerValue(headers, "ETag");
+    if (!isStrongTagText(tag)) return std::nullopt;
+    return tag;
+}
+
+// What the head of a chunk's 206 says, before a byte of its body is read.
+struct ChunkHead {
+    enum class Verdict {
+        none,         // not judged: no body was kept
+        keep,         // the body goes into the destination at the chunk's offset
+        restart,      // ranges cannot go on consistently: one plain request
+        invalid,      // the answer does not describe the bytes asked for
+        fileChanged,  // the destination is not as this download left it
+        failed,       // a file failure while preparing for the body
+    };
+    Verdict verdict = Verdict::none;
+    HTTPRangeResponseError::Case invalid = HTTPRangeResponseError::Case::invalidRequest;
+    std::exception_ptr failure;
+    std::int64_t length = 0;  // the bytes its Content-Range announces
+    std::int64_t total = 0;
+    std::optional<std::string> tag;
+};
+
+// The range and validator checks a chunk's head can answer alone; the body
+// must then be exactly the announced length.
+ChunkHead judgeChunkHead(const HTTPHeaders& headers, std::int64_t offset, const std::optional<ResumeState>& resume) {
+    using Case = HTTPRangeResponseError::Case;
+    ChunkHead head;
+    const auto invalid = [&head](Case c) {
+        head.verdict = ChunkHead::Verdict::invalid;
+        head.invalid = c;
+        return head;
+    };
+    const auto value = tavro::headerValue(headers, "Content-Range");
+    if (!value) return invalid(Case::missingContentRange);
+    HTTPContentRange range;
+    try {
+        range = HTTPRangeResponseValidator::parseContentRange(*value);
+    } catch (const HTTPRangeResponseError& error) {
+        return invalid(error.kind());
+    }
+    if (range.start != offset || (range.total && range.end >= *range.total)) return invalid(Case::mismatchedRange);
+    if (!range.total) {
+        head.verdict = ChunkHead::Verdict::restart;
+        return head;
+    }
+    // end < total, so the length cannot overflow.
+    head.length = range.end - range.start + 1;
+    head.total = *range.total;
+    head.tag = strongTagIn(headers);
+    const bool continues = !resume || (head.tag && *head.tag == resume->tag && head.total == resume->total);
+    head.verdict = continues ? ChunkHead::Verdict::keep : ChunkHead::Verdict::restart;
+    return head;
+}
 
 }  // namespace
 
@@ -105,22 +162,6 @@ std::filesystem::path FileDownloader::downloadSingle(const Url& url, const Sourc
     } cleanup{bodyFile};
 
     const std::int64_t chunk = context_.limiter.recommendedRequestBytes(FileDownloadLimits::rangeChunkBytes);
-    bool wholeBodyRequest = false;
-    // A whole body arrives only in answer to a plain request or as a 200,
-    // whose length exceeds a chunk; 206 chunks report through the loop.
-    BodyFileOptions options{.file = bodyFile,
-                            .rangesOnly = false,
-                            .rejectUnexpectedHTML = rejectUnexpectedHTML,
-                            .browserRouted = routedFile && isSystemClient(context_.client)};
-    if (onProgress) {
-        options.onBytes = [&onProgress, &wholeBodyRequest, chunk](std::int64_t written, std::int64_t announced) {
-            if (wholeBodyRequest || written > chunk || announced > chunk) {
-                onProgress(ProgressUpdate{written, announced, 0, 1});
-            }
-        };
-    }
-    const std::unique_ptr<HTTPClient> client = makeBodyFileClient(context_.client, std::move(options));
-
     const std::string digest = Checkpoint::digest(source);
     const std::filesystem::path checkpointFile = Checkpoint::pathFor(dest);
     const std::optional<Checkpoint> checkpoint = Checkpoint::read(checkpointFile);
@@ -134,8 +175,95 @@ std::filesystem::path FileDownloader::downloadSingle(const Url& url, const Sourc
     }
     throwIfCancelled(token);
     bool restarted = false;
+    bool wholeBodyRequest = false;
 
-    const HTTPRetry::BeforeAttempt reserve = [this, chunk](std::stop_token t) { context_.limiter.acquire(chunk, t); };
+    // A chunk's 206 is judged by its head, and only a head that fits lets its
+    // body go straight into the destination at `offset`. Until the body has
+    // passed its own checks too, `stored` says the destination may hold bytes
+    // past `offset` that are not yet known good; every way out but success
+    // cuts them away, so the destination's size (what a later run resumes
+    // from) only ever covers checked bytes.
+    ChunkHead head;
+    bool stored = false;
+    struct UncheckedBytesCut {
+        const std::filesystem::path& dest;
+        const std::int64_t& offset;
+        const bool& stored;
+        ~UncheckedBytesCut() {
+            if (!stored) return;
+            try {
+                cutFile(dest, offset);
+            } catch (...) {
+                // The bytes came under a head that fit; a later run's checks
+                // still stand between them and a finished file.
+            }
+        }
+    } uncheckedCut{dest, offset, stored};
+
+    auto judgeHead = [&](std::int64_t status, const HTTPHeaders& headers) -> bool {
+        // A 200 streams whole into the side file and is judged afterwards.
+        if (status != 206) return true;
+        head = ChunkHead{};
+        // A 206 to the plain request after a restart fails by its status.
+        if (restarted) return false;
+        try {
+            if (stored) {
+                // An earlier attempt of this chunk stopped part-way.
+                cutFile(dest, offset);
+                stored = false;
+            }
+            head = judgeChunkHead(headers, offset, resume);
+            if (head.verdict != ChunkHead::Verdict::keep) return false;
+            if (rejectUnexpectedHTML && isHTMLContentType(headers)) {
+                head = ChunkHead{};
+                return false;
+            }
+            if (offset == 0) {
+                clearCheckpoint(dest);
+                truncateFile(dest);
+            } else if (regularFileSize(dest).value_or(-1) != offset) {
+                head.verdict = ChunkHead::Verdict::fileChanged;
+                return false;
+            }
+            if (!resume && head.length < head.total) {
+                if (!head.tag) {
+                    head.verdict = ChunkHead::Verdict::restart;
+                    return false;
+                }
+                Checkpoint{digest, *head.tag, head.total}.write(checkpointFile);
+                resume = ResumeState{*head.tag, head.total};
+            }
+            stored = true;
+            return true;
+        } catch (...) {
+            head = ChunkHead{};
+            head.verdict = ChunkHead::Verdict::failed;
+            head.failure = std::current_exception();
+            return false;
+        }
+    };
+
+    // A whole body arrives only in answer to a plain request or as a 200,
+    // whose length exceeds a chunk; 206 chunks report through the loop.
+    BodyFileOptions options{.file = bodyFile,
+                            .rangesOnly = false,
+                            .rejectUnexpectedHTML = rejectUnexpectedHTML,
+                            .browserRouted = routedFile && isSystemClient(context_.client),
+                            .rangeFile = dest,
+                            .checkHead = judgeHead};
+    if (onProgress) {
+        options.onBytes = [&onProgress, &wholeBodyRequest, chunk](std::int64_t written, std::int64_t announced) {
+            if (wholeBodyRequest || written > chunk || announced > chunk) {
+                onProgress(ProgressUpdate{written, announced, 0, 1});
+            }
+        };
+    }
+    const std::unique_ptr<HTTPClient> client = makeBodyFileClient(context_.client, std::move(options));
+
+    const HTTPRetry::BeforeAttempt reserve = [this, chunk, &head](std::stop_token t) {
+        head = ChunkHead{};
+        context_.limiter.acquire(chunk, t);
+    };
     auto send = [&](const HTTPRequest& request) {
         try {
             return HTTPRetry::data(request, *client, context_.sleeper, context_.maxAttempts, std::nullopt, reserve, token);
@@ -188,6 +316,14 @@ std::filesystem::path FileDownloader::downloadSingle(const Url& url, const Sourc
         // An HTML answer kept no body, so it is refused before the range
         // checks would misread it as a short body.
         checkHTML(response, rejectUnexpectedHTML);
+        switch (head.verdict) {
+            case ChunkHead::Verdict::failed: std::rethrow_exception(head.failure);
+            case ChunkHead::Verdict::restart: return restart();
+            case ChunkHead::Verdict::invalid: throw EngineError::http(HTTPRangeResponseError(head.invalid).userMessage());
+            case ChunkHead::Verdict::fileChanged: throw EngineError::http(FileDownloadMessages::partialFileChanged);
+            case ChunkHead::Verdict::none:
+            case ChunkHead::Verdict::keep: break;
+        }
         const std::int64_t received =
             response.streamedBodyBytes.value_or(static_cast<std::int64_t>(response.data.size()));
         if (received > chunk) throw EngineError::http(FileDownloadMessages::oversizedRange);
@@ -196,30 +332,15 @@ std::filesystem::path FileDownloader::downloadSingle(const Url& url, const Sourc
         } catch (const HTTPRangeResponseError& error) {
             throw EngineError::http(error.userMessage());
         }
-        const auto contentRange = headerValue(response.headers, "Content-Range");
-        if (!contentRange) return restart();
-        const HTTPContentRange parsed = HTTPRangeResponseValidator::parseContentRange(*contentRange);
-        if (!parsed.total) return restart();
-        const std::int64_t total = *parsed.total;
-        const auto tag = strongETag(response);
-        if (resume && (!tag || *tag != resume->tag || total != resume->total)) return restart();
-
-        if (offset == 0) {
-            clearCheckpoint(dest);
-            truncateFile(dest);
+        // Without a kept head (a client that judged nothing) no byte is in
+        // place, and a body that passed the checks above cannot be empty.
+        if (head.verdict != ChunkHead::Verdict::keep) {
+            throw EngineError::http(HTTPRangeResponseError(HTTPRangeResponseError::Case::truncatedBody).userMessage());
         }
-        if (!resume && received < total) {
-            if (!tag) return restart();
-            Checkpoint{digest, *tag, total}.write(checkpointFile);
-            resume = ResumeState{*tag, total};
-        }
-        if (!response.streamedBodyBytes) writeFileAtomically(bodyFile, response.data);
-        if (!appendFileContents(bodyFile, received, dest, offset, token)) {
-            throw EngineError::http(FileDownloadMessages::partialFileChanged);
-        }
+        stored = false;
         offset += received;
-        if (onProgress) onProgress(ProgressUpdate{offset, total, 1, 1});
-        if (offset == total) {
+        if (onProgress) onProgress(ProgressUpdate{offset, head.total, 1, 1});
+        if (offset == head.total) {
             clearCheckpoint(dest);
             return dest;
         }
@@ -258,9 +379,7 @@ std::optional<std::int64_t> FileDownloader::parseTotalBytes(std::int64_t status,
 }
 
 std::optional<std::string> FileDownloader::strongETag(const HTTPResponse& response) {
-    auto tag = headerValue(response.headers, "ETag");
-    if (!isStrongTagText(tag)) return std::nullopt;
-    return tag;
+    return strongTagIn(response.headers);
 }
 
 void FileDownloader::checkHTML(const HTTPResponse& response, bool rejecting) {
@@ -281,7 +400,12 @@ std::filesystem::path FileDownloader::partPath(const std::filesystem::path& dest
     return sidePath(dest, std::string(FileDownloadLimits::partExtension) + std::to_string(index));
 }
 
+std::filesystem::path FileDownloader::partsPath(const std::filesystem::path& dest) {
+    return sidePath(dest, FileDownloadLimits::partsExtension);
+}
+
 void FileDownloader::removePartFiles(const std::filesystem::path& dest) noexcept {
+    if (regularFileSize(partsPath(dest))) removeQuietly(partsPath(dest));
     try {
         const std::string prefix = dest.filename().string() + "." + std::string(FileDownloadLimits::partExtension);
         const std::filesystem::path folder = dest.has_parent_path() ? dest.parent_path() : std::filesystem::path(".");

@@ -2,9 +2,11 @@
 // Fetches one plain file to a destination path: over one connection in
 // successive byte ranges that a checkpoint beside the destination lets a
 // later run continue, or, when the server announces a size and a strong
-// entity tag, as up to 8 ranges over parallel connections joined afterwards.
-// Every body goes to a file beside the destination before it is judged, so
-// memory stays flat whatever the file's size.
+// entity tag, as up to 8 ranges over parallel connections written in place.
+// A ranged answer is judged by its head (status, Content-Range, entity tag)
+// before its body streams to where it belongs; a whole-file answer streams
+// to a file beside the destination first. Memory stays flat whatever the
+// file's size.
 
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +32,7 @@ inline constexpr int maximumConnections = 8;
 inline constexpr double probeTimeoutSeconds = 8.0;
 inline constexpr std::string_view routedBodyExtension = "routed-body";
 inline constexpr std::string_view partExtension = "part";
+inline constexpr std::string_view partsExtension = "parts";
 }  // namespace FileDownloadLimits
 
 namespace FileDownloadMessages {
@@ -76,10 +79,14 @@ public:
     static void clearCheckpoint(const std::filesystem::path& dest);
 
     static std::filesystem::path routedBodyPath(const std::filesystem::path& dest);
+    // The one file every parallel part writes into at its offset.
+    static std::filesystem::path partsPath(const std::filesystem::path& dest);
+    // A part file of the earlier layout, one per part.
     static std::filesystem::path partPath(const std::filesystem::path& dest, std::int64_t index);
-    // Deletes every part file of `dest` (its name, ".part" and decimal
-    // digits) that an interrupted parallel run left beside it, whatever that
-    // run's connection count; nothing else. Failures are ignored.
+    // Deletes the parts file of `dest` and every part file (its name,
+    // ".part" and decimal digits) that an interrupted parallel run left
+    // beside it, whatever that run's connection count; nothing else.
+    // Failures are ignored.
     static void removePartFiles(const std::filesystem::path& dest) noexcept;
 
     // The total of a Content-Range value ("bytes 0-9/100" -> 100); absent for

@@ -58,14 +58,16 @@ ParallelOutcome ParallelRangedDownload::run(const Url& url, const Source& source
     const std::int64_t count = std::max<std::int64_t>(
         std::min<std::int64_t>({connections, FileDownloadLimits::maximumConnections, support.total}), 1);
     const std::vector<HlsByteRange> ranges = splitRanges(support.total, count);
-    std::vector<std::filesystem::path> parts;
-    for (std::size_t i = 0; i < ranges.size(); ++i) parts.push_back(FileDownloader::partPath(dest, static_cast<std::int64_t>(i)));
-    struct PartCleanup {
-        const std::vector<std::filesystem::path>& parts;
-        ~PartCleanup() {
-            for (const auto& part : parts) removeQuietly(part);
-        }
-    } cleanup{parts};
+    // Every part writes its bytes straight into their place in one file,
+    // which becomes the destination by a rename once all of them passed
+    // their checks: nothing is copied, and the destination (with whatever a
+    // single connection may resume from) is untouched until then.
+    const std::filesystem::path partsFile = FileDownloader::partsPath(dest);
+    struct PartsCleanup {
+        const std::filesystem::path& path;
+        ~PartsCleanup() { removeQuietly(path); }
+    } cleanup{partsFile};
+    truncateFile(partsFile);
 
     std::int64_t finishedParts = 0;
     std::int64_t finishedBytes = 0;
@@ -74,7 +76,7 @@ ParallelOutcome ParallelRangedDownload::run(const Url& url, const Source& source
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         group.add([&, i](std::stop_token partToken) {
             try {
-                return fetchPart(url, source, parts[i], ranges[i], support, routedFile, rejectUnexpectedHTML,
+                return fetchPart(url, source, partsFile, ranges[i], support, routedFile, rejectUnexpectedHTML,
                                  partToken);
             } catch (const std::exception& error) {
                 // The group tells a part that obeyed its stop from a real
@@ -110,15 +112,18 @@ ParallelOutcome ParallelRangedDownload::run(const Url& url, const Source& source
 
     throwIfCancelled(token);
     if (retry || finishedParts != static_cast<std::int64_t>(ranges.size())) return ParallelOutcome::retrySingle;
+    // Each part checked its own bytes; a file of another size was written by
+    // someone else too, and one connection fetches it again.
+    if (regularFileSize(partsFile) != support.total) return ParallelOutcome::retrySingle;
 
     FileDownloader::clearCheckpoint(dest);
-    assemble(parts, dest, token);
+    replaceFile(partsFile, dest);
     if (onProgress) onProgress(ProgressUpdate{support.total, support.total, finishedParts, finishedParts});
     return ParallelOutcome::assembled;
 }
 
 ParallelRangedDownload::PartOutcome ParallelRangedDownload::fetchPart(const Url& url, const Source& source,
-                                                                      const std::filesystem::path& partFile,
+                                                                      const std::filesystem::path& partsFile,
                                                                       const HlsByteRange& range,
                                                                       const RangeSupport& support, bool routedFile,
                                                                       bool rejectUnexpectedHTML,
@@ -126,96 +131,69 @@ ParallelRangedDownload::PartOutcome ParallelRangedDownload::fetchPart(const Url&
     HTTPHeaders headers = HeaderBuilder::headers(source);
     headers["If-Range"] = support.tag;
     const bool routed = routedFile && isSystemClient(context_.client);
+    // A part's bytes go into the shared file only under a head that names
+    // this range of this very resource.
+    bool headFits = false;
+    auto judgeHead = [&](std::int64_t status, const HTTPHeaders& answer) {
+        headFits = status == 206 && partHeadFits(answer, range, support);
+        return headFits;
+    };
     // Only a 206 is kept: a whole-file answer to a part request means the
     // server does not serve ranges, and one connection copes with that.
     const std::unique_ptr<HTTPClient> client =
-        makeBodyFileClient(context_.client, BodyFileOptions{.file = partFile,
-                                                    .rangesOnly = true,
-                                                    .rejectUnexpectedHTML = rejectUnexpectedHTML && !routed,
-                                                    .browserRouted = routed});
+        makeBodyFileClient(context_.client, BodyFileOptions{.file = partsFile,
+                                                            .rangesOnly = true,
+                                                            .rejectUnexpectedHTML = rejectUnexpectedHTML && !routed,
+                                                            .browserRouted = routed,
+                                                            .rangeFile = partsFile,
+                                                            .checkHead = judgeHead});
     const PartOutcome retrySingle{PartResult::retrySingle, 0};
-    auto drop = [&partFile] { removeQuietly(partFile); };
 
     HTTPResponse response;
     try {
         response = HTTPRetry::data(HTTPRequest{.url = url, .headers = std::move(headers), .range = range}, *client,
                                    context_.sleeper, context_.maxAttempts, std::nullopt,
-                                   [this, &range](std::stop_token t) { context_.limiter.acquire(range.length, t); }, token);
+                                   [this, &range, &headFits](std::stop_token t) {
+                                       headFits = false;
+                                       context_.limiter.acquire(range.length, t);
+                                   },
+                                   token);
     } catch (const BodyOverCapError&) {
-        drop();
         // A part that ran past its range: the server's ranges are not to be trusted.
         return retrySingle;
-    } catch (...) {
-        drop();
-        throw;
     }
 
     const std::int64_t status = response.status;
-    if (status == 200 || status == 416) {
-        drop();
-        return retrySingle;
-    }
-    if (status == 401 || status == 403) {
-        drop();
-        throw EngineError::expired(statusMessage(status));
-    }
+    if (status == 200 || status == 416) return retrySingle;
+    if (status == 401 || status == 403) throw EngineError::expired(statusMessage(status));
     if (routedFile && status >= 300 && status <= 399) {
-        drop();
         throw EngineError::http(FileDownloadMessages::routedLocationChanged);
     }
-    if (status != 206) {
-        drop();
-        throw EngineError::http(statusMessage(status));
-    }
+    if (status != 206) throw EngineError::http(statusMessage(status));
 
-    try {
-        FileDownloader::checkHTML(response, rejectUnexpectedHTML);
-    } catch (...) {
-        drop();
-        throw;
-    }
+    FileDownloader::checkHTML(response, rejectUnexpectedHTML);
+    if (!headFits) return retrySingle;
     const std::int64_t received = response.streamedBodyBytes.value_or(static_cast<std::int64_t>(response.data.size()));
     try {
         HTTPRangeResponseValidator::validate(206, received, response.headers, range.offset, range.length);
     } catch (const HTTPRangeResponseError&) {
-        drop();
         return retrySingle;
     }
-    const auto tag = FileDownloader::strongETag(response);
-    if (!tag || *tag != support.tag) {
-        drop();
-        return retrySingle;
-    }
-    const auto contentRange = FileDownloader::headerValue(response.headers, "Content-Range");
-    std::optional<HTTPContentRange> parsed;
-    try {
-        if (contentRange) parsed = HTTPRangeResponseValidator::parseContentRange(*contentRange);
-    } catch (const HTTPRangeResponseError&) {
-    }
-    if (!parsed || (parsed->total && *parsed->total != support.total)) {
-        drop();
-        return retrySingle;
-    }
-    if (!response.streamedBodyBytes) writeFileAtomically(partFile, response.data);
     return PartOutcome{PartResult::range, received};
 }
 
-void ParallelRangedDownload::assemble(const std::vector<std::filesystem::path>& parts,
-                                      const std::filesystem::path& dest, std::stop_token token) {
-    std::filesystem::remove(dest);
-    // The first part already is the start of the file: it becomes the
-    // destination, and only the others are copied onto its end.
-    if (parts.empty()) {
-        truncateFile(dest);
-        return;
-    }
-    throwIfCancelled(token);
-    replaceFile(parts.front(), dest);
-    for (std::size_t i = 1; i < parts.size(); ++i) {
-        const auto& part = parts[i];
-        const auto size = regularFileSize(part);
-        if (!size) throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), part.string());
-        appendFileContents(part, *size, dest, std::nullopt, token);
+bool ParallelRangedDownload::partHeadFits(const HTTPHeaders& headers, const HlsByteRange& range,
+                                          const RangeSupport& support) {
+    const auto tag = FileDownloader::strongETag(HTTPResponse{.headers = headers});
+    if (!tag || *tag != support.tag) return false;
+    const auto contentRange = FileDownloader::headerValue(headers, "Content-Range");
+    if (!contentRange) return false;
+    try {
+        const HTTPContentRange parsed = HTTPRangeResponseValidator::parseContentRange(*contentRange);
+        return parsed.start == range.offset && parsed.end - parsed.start + 1 == range.length &&
+               (!parsed.total || *parsed.total == support.total);
+    } catch (const HTTPRangeResponseError&) {
+        return false;
     }
 }
 

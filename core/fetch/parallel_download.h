@@ -1,9 +1,10 @@
 #pragma once
 // The parallel strategy of a plain-file download: the file as up to 8
-// consecutive byte ranges fetched at once, each into a part file beside the
-// destination, joined in order afterwards. Any sign that the server does not
-// serve the ranges consistently gives up the attempt so the caller can fall
-// back to one connection.
+// consecutive byte ranges fetched at once, each written at its place in one
+// parts file beside the destination, which becomes the destination once
+// every range arrived whole. Any sign that the server does not serve the
+// ranges consistently gives up the attempt so the caller can fall back to
+// one connection.
 
 #include <cstdint>
 #include <filesystem>
@@ -49,8 +50,10 @@ public:
     // by at most one byte, the longer first.
     static std::vector<HlsByteRange> splitRanges(std::int64_t total, std::int64_t count);
 
-    // Part files are gone on every way out. Throws CancellationError when
-    // the token is stopped, EngineError, std::system_error from the assembly.
+    // The parts file is gone on every way out, and the destination is
+    // replaced only when every part passed its checks. Throws
+    // CancellationError when the token is stopped, EngineError, and
+    // std::system_error for file failures.
     ParallelOutcome run(const Url& url, const Source& source, const std::filesystem::path& dest, int connections,
                         const RangeSupport& support, bool routedFile, bool rejectUnexpectedHTML,
                         const ProgressCallback& onProgress, std::stop_token token) const;
@@ -62,11 +65,12 @@ private:
         std::int64_t bytes = 0;
     };
 
-    PartOutcome fetchPart(const Url& url, const Source& source, const std::filesystem::path& partFile,
+    PartOutcome fetchPart(const Url& url, const Source& source, const std::filesystem::path& partsFile,
                           const HlsByteRange& range, const RangeSupport& support, bool routedFile,
                           bool rejectUnexpectedHTML, std::stop_token token) const;
-    static void assemble(const std::vector<std::filesystem::path>& parts, const std::filesystem::path& dest,
-                         std::stop_token token);
+    // A part's 206 head names exactly its range of the resource the HEAD
+    // answer described: the same strong tag, and the total or "*".
+    static bool partHeadFits(const HTTPHeaders& headers, const HlsByteRange& range, const RangeSupport& support);
 
     FetchContext context_;
 };

@@ -14,6 +14,7 @@
 
 #include "core/http/body_over_cap_error.h"
 #include "core/http/http_client.h"
+#include "core/http/range_validation.h"
 #include "core/http/response_head.h"
 #include "core/http/transport_error.h"
 #include "core/model/engine_error.h"
@@ -62,13 +63,22 @@ public:
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         return fd_ >= 0 ? 0 : errno;
     }
+    // Writes from `offset` on and leaves every other byte of the file alone:
+    // the body fills its place in a file that other ranges fill too.
+    int openAt(const std::filesystem::path& path, std::int64_t offset) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        position_ = offset;
+        return fd_ >= 0 ? 0 : errno;
+    }
     int write(const char* data, std::size_t size) {
         while (size > 0) {
-            const ssize_t written = ::write(fd_, data, size);
+            const ssize_t written = position_ ? ::pwrite(fd_, data, size, static_cast<off_t>(*position_))
+                                              : ::write(fd_, data, size);
             if (written < 0) {
                 if (errno == EINTR) continue;
                 return errno;
             }
+            if (position_) *position_ += written;
             data += written;
             size -= static_cast<std::size_t>(written);
         }
@@ -83,7 +93,9 @@ public:
 
 private:
     int fd_ = -1;
+    std::optional<std::int64_t> position_;
 };
+
 
 struct Hop {
     const TransferBodyRules& rules;
@@ -142,7 +154,25 @@ struct Hop {
         // whole-body request included: holding it in memory would have no
         // bound.
         if (rules.streamFile && !isHead && (status == 200 || status == 206)) {
-            if (file.open(*rules.streamFile) != 0) {
+            if (rules.checkHead) {
+                try {
+                    if (!rules.checkHead(status, head.headers())) {
+                        rejected = true;
+                        return false;
+                    }
+                } catch (...) {
+                    failure = std::current_exception();
+                    return false;
+                }
+            }
+            // Bytes land in a shared file only where they belong.
+            const bool inPlace = status == 206 && rules.rangeFile && rules.rangeOffset;
+            if (inPlace && !HTTPRangeResponseValidator::startsAt(head.headers(), *rules.rangeOffset)) {
+                rejected = true;
+                return false;
+            }
+            const int opened = inPlace ? file.openAt(*rules.rangeFile, *rules.rangeOffset) : file.open(*rules.streamFile);
+            if (opened != 0) {
                 failure = std::make_exception_ptr(EngineError::http(TransferMessages::fileNotPrepared));
                 return false;
             }
@@ -151,6 +181,11 @@ struct Hop {
         if (!streaming && !isHead && contentLength && *contentLength > memoryLimit) {
             failure = std::make_exception_ptr(EngineError::http(TransferMessages::bodyTooLargeForMemory));
             return false;
+        }
+        // One allocation of the announced size instead of a growing copy
+        // per doubling; within both limits, checked above.
+        if (!streaming && !isHead && contentLength && *contentLength > 0) {
+            body.reserve(static_cast<std::size_t>(*contentLength));
         }
         return true;
     }

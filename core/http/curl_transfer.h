@@ -71,6 +71,16 @@ struct TransferBodyRules {
     bool rangesOnly = false;
     bool rejectUnexpectedHTML = false;
     std::function<void(std::int64_t written, std::int64_t announced)> onBytes;
+    // A 206 answer whose Content-Range starts at `rangeOffset` goes into
+    // `rangeFile` from that offset on, the file's other bytes kept, instead
+    // of into `streamFile`; one that starts elsewhere keeps no body. Both or
+    // neither are set, and only with `streamFile`.
+    std::optional<std::filesystem::path> rangeFile;
+    std::optional<std::int64_t> rangeOffset;
+    // Called with the final head of an answer whose body is about to go to a
+    // file, before a byte of it is written. False keeps no body: the answer
+    // comes back without one. What it throws ends the transfer.
+    std::function<bool(std::int64_t status, const HTTPHeaders& headers)> checkHead;
     // A 3xx answer with a Location ends the hop as a redirect to follow.
     bool followRedirects = false;
 };

@@ -98,6 +98,16 @@ HTTPContentRange HTTPRangeResponseValidator::parseContentRange(std::string_view 
     return range;
 }
 
+bool HTTPRangeResponseValidator::startsAt(const HTTPHeaders& headers, std::int64_t offset) {
+    const auto header = headerValue(headers, "content-range");
+    if (!header) return false;
+    try {
+        return parseContentRange(*header).start == offset;
+    } catch (const HTTPRangeResponseError&) {
+        return false;
+    }
+}
+
 void HTTPRangeResponseValidator::validate(std::int64_t status, std::int64_t dataCount, const HTTPHeaders& headers,
                                           std::int64_t requestedOffset, std::int64_t requestedLength) {
     if (requestedOffset < 0 || requestedLength < 0 || dataCount < 0) fail(Case::invalidRequest);

@@ -66,6 +66,10 @@ public:
     // "bytes START-END/TOTAL" or "bytes START-END/*", unit case-insensitive,
     // surrounding white space ignored. Throws malformedContentRange.
     static HTTPContentRange parseContentRange(std::string_view value);
+
+    // True when the headers hold a Content-Range that parses and starts at
+    // `offset`: where a 206 body's bytes may be written, judged before any is.
+    static bool startsAt(const HTTPHeaders& headers, std::int64_t offset);
 };
 
 }  // namespace tavro

@@ -160,6 +160,10 @@ SystemHTTPClient SystemHTTPClient::forBrowserRouting(std::optional<std::filesyst
     return SystemHTTPClient(box_, StreamOptions{std::move(file), rangesOnly, true, false, std::move(onBytes)});
 }
 
+SystemHTTPClient SystemHTTPClient::streaming(StreamOptions options) const {
+    return SystemHTTPClient(box_, std::move(options));
+}
+
 std::shared_ptr<CurlSession> SystemHTTPClient::sessionFor(const std::optional<ResolvedProxy>& proxy) const {
     return box_->sessionFor(proxy);
 }
@@ -209,6 +213,11 @@ HTTPResponse SystemHTTPClient::perform(const HTTPRequest& request, std::int64_t 
         rules.rangesOnly = options_->rangesOnly;
         rules.rejectUnexpectedHTML = options_->rejectUnexpectedHTML;
         rules.onBytes = options_->onBytes;
+        rules.checkHead = options_->checkHead;
+        if (options_->file && options_->rangeFile && current.range) {
+            rules.rangeFile = options_->rangeFile;
+            rules.rangeOffset = current.range->offset;
+        }
     }
     rules.followRedirects = allowsRedirects;
 

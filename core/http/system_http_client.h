@@ -31,6 +31,9 @@ public:
     // Bytes written to the file so far and the announced length (0 when the
     // server announced none); called after every chunk.
     using ByteCallback = std::function<void(std::int64_t written, std::int64_t announced)>;
+    // Judges the final head of an answer whose body is about to go to a
+    // file, before a byte of it is written: false keeps no body.
+    using HeadCheck = std::function<bool(std::int64_t status, const HTTPHeaders& headers)>;
 
     struct StreamOptions {
         // The file that receives the body; absent for an anonymous request
@@ -45,6 +48,12 @@ public:
         // An HTML answer is returned without its body instead of being written.
         bool rejectUnexpectedHTML = false;
         ByteCallback onBytes;
+        // A 206 answer to a ranged request is written into this file from
+        // the request's offset on, the file's other bytes kept, instead of
+        // into `file`; one whose Content-Range starts elsewhere keeps no
+        // body. Needs `file`, which still takes a 200.
+        std::optional<std::filesystem::path> rangeFile;
+        HeadCheck checkHead;
     };
 
     // A client with a session of its own. With a provider, a change of proxy
@@ -60,6 +69,7 @@ public:
                                  ByteCallback onBytes = {}) const;
     SystemHTTPClient forBrowserRouting(std::optional<std::filesystem::path> file, bool rangesOnly = false,
                                        ByteCallback onBytes = {}) const;
+    SystemHTTPClient streaming(StreamOptions options) const;
 
     // Follows redirects. A plain client keeps the body in memory, up to a
     // fixed cap; a streaming copy writes it to its file and has no deadline.

@@ -9,6 +9,7 @@
 #include "core/media/output_publication.h"
 #include "core/media/segment_join.h"
 #include "core/media/thumbnail_extraction.h"
+#include "core/media/transport_stream_timeline.h"
 #include "core/media/trim.h"
 #include "core/model/engine_error.h"
 #include "core/util/cancellation.h"
@@ -100,13 +101,21 @@ fs::path FFmpegRemuxer::remux(const SegmentPlan& plan, const std::vector<fs::pat
     std::vector<fs::path> audioFiles = SegmentJoin::filesFor(audioPieces, files);
 
     // A track that starts with an initialization section is fragmented MP4:
-    // its pieces are one file cut apart, so they join byte for byte.
-    if (videoInit && videoFiles.size() > 1) {
-        videoFiles = {SegmentJoin::byteJoin(videoFiles, videoFiles.front().parent_path() / "v_joined.mp4", token)};
-    }
-    if (audioInit && audioFiles.size() > 1) {
-        audioFiles = {SegmentJoin::byteJoin(audioFiles, audioFiles.front().parent_path() / "a_joined.mp4", token)};
-    }
+    // its pieces are one file cut apart, so they join byte for byte. So do
+    // transport stream pieces whose clock runs on from piece to piece, and
+    // ffmpeg then reads one input instead of opening every piece; the others
+    // go through the concat demuxer.
+    const auto joinTrack = [&token](std::vector<fs::path>& trackFiles, bool init, const std::string& stem) {
+        if (trackFiles.size() < 2) return;
+        const fs::path folder = trackFiles.front().parent_path();
+        if (init) {
+            trackFiles = {SegmentJoin::byteJoin(trackFiles, folder / (stem + ".mp4"), token)};
+        } else if (TransportStreamTimeline::runsOn(trackFiles)) {
+            trackFiles = {SegmentJoin::byteJoin(trackFiles, folder / (stem + ".ts"), token)};
+        }
+    };
+    joinTrack(videoFiles, videoInit, "v_joined");
+    joinTrack(audioFiles, audioInit, "a_joined");
 
     try {
         return mux(videoFiles, audioFiles, outputDirectory, baseName, "mp4", token);

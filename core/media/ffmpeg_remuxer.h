@@ -27,6 +27,10 @@ public:
 
     // Joins the plan's video and audio tracks (subtitles are not used) into
     // "<baseName>.mp4", or "<baseName>.mkv" when mp4 cannot hold the streams.
+    // A track's pieces are first joined by bytes ("v_joined" or "a_joined",
+    // the pieces deleted as they go in) when it starts with an
+    // initialization section, or when they are transport stream whose clock
+    // runs on from piece to piece; other tracks go through a concat list.
     // ffmpeg writes a hidden file; the result is published under the first
     // free name of that stem (" (n)" added), never over an existing file.
     // Throws EngineError::remux for a missing piece, no inputs and ffmpeg

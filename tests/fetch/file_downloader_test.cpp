@@ -274,6 +274,71 @@ TEST_F(FileDownloaderTest, RangeAnswersThatDoNotFitFail) {
     }
 }
 
+TEST_F(FileDownloaderTest, AChunkThatDoesNotFitLeavesFileAndCheckpointAsItFoundThem) {
+    // The second chunk's answer goes wrong in its head or its body. Whatever
+    // it wrote is cut away, the checkpoint stays as the first chunk left it,
+    // and a later run resumes at the second chunk.
+    const std::string body = fetchPatternBody(600'000);
+    const HTTPHeaders tagged{{"ETag", "\"v1\""}};
+    auto second = [&](HTTPHeaders headers) { return testkit::fetchPartialAnswer(body, kChunk, kChunk, headers); };
+    auto withRange = [&](std::string range, HTTPHeaders headers = {{"ETag", "\"v1\""}}) {
+        HTTPResponse response = second(headers);
+        response.headers["Content-Range"] = std::move(range);
+        return response;
+    };
+    const std::string range = "bytes 262144-524287/600000";
+    struct Case {
+        const char* name;
+        HTTPResponse answer;
+        EngineError expected;
+    };
+    HTTPResponse shortBody = second(tagged);
+    shortBody.data.resize(1000);
+    HTTPResponse noRange = second(tagged);
+    noRange.headers.erase("Content-Range");
+    HTTPResponse oversized = testkit::fetchPartialAnswer(body, kChunk, 300'000, tagged);
+    // A restart's plain request is refused, so the file stays as it is.
+    const EngineError refusedRestart = EngineError::http("HTTP 503");
+    const std::vector<Case> cases{
+        {"elsewhere", withRange("bytes 262154-524297/600000"),
+         EngineError::http("invalid byte-range response: mismatchedRange")},
+        {"past the total", withRange("bytes 262144-524287/300000"),
+         EngineError::http("invalid byte-range response: mismatchedRange")},
+        {"malformed", withRange("bytes 262144-x/600000"),
+         EngineError::http("invalid byte-range response: malformedContentRange")},
+        {"no Content-Range", noRange, EngineError::http("invalid byte-range response: missingContentRange")},
+        {"body shorter than its Content-Range", shortBody,
+         EngineError::http("invalid byte-range response: mismatchedRange")},
+        {"body longer than the chunk", oversized, EngineError::http("Invalid oversized byte-range response.")},
+        {"other tag", withRange(range, {{"ETag", "\"v2\""}}), refusedRestart},
+        {"tag gone", withRange(range, {}), refusedRestart},
+        {"other total", withRange("bytes 262144-524287/700000"), refusedRestart},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dest);
+        FileDownloader::clearCheckpoint(dest);
+        std::string checkpointBefore;
+        FunctionHTTPClient client([&](const HTTPRequest& request, std::stop_token) -> HTTPResponse {
+            if (!request.range) return HTTPResponse{.status = 503};
+            if (request.range->offset == 0) return testkit::fetchPartialAnswer(body, 0, kChunk, tagged);
+            checkpointBefore = readFile(ResumeCheckpoint::pathFor(dest));
+            return c.answer;
+        });
+        EXPECT_EQ(engineErrorOf([&] { single(client); }), c.expected);
+        EXPECT_TRUE(readFile(dest) == body.substr(0, kChunk));
+        EXPECT_EQ(readFile(ResumeCheckpoint::pathFor(dest)), checkpointBefore);
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"clip.mp4", "clip.mp4.resume.json"}));
+
+        MemoryHTTPClient good;
+        serve(good, body);
+        single(good);
+        EXPECT_EQ(good.requests().front().range, (HlsByteRange{kChunk, kChunk}));
+        EXPECT_EQ(good.requests().front().headers.at("If-Range"), "\"v1\"");
+        EXPECT_TRUE(readFile(dest) == body);
+    }
+}
+
 TEST_F(FileDownloaderTest, FileGrownByAnotherWriterFailsTheDownload) {
     MemoryHTTPClient client;
     serve(client, fetchPatternBody(600'000));

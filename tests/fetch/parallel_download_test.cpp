@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/fetch/file_downloader.h"
+#include "core/fetch/resume_checkpoint.h"
 #include "core/http/scripted_http_client.h"
 #include "core/model/engine_error.h"
 #include "core/util/cancellation.h"
@@ -181,6 +182,68 @@ TEST_F(ParallelRangedDownloadTest, InconsistentPartAnswersFallBackToOneConnectio
         // The last request is the single connection's first range.
         EXPECT_EQ(client.requests().back().range, (HlsByteRange{FileDownloadLimits::rangeChunkBytes, 0}));
         EXPECT_EQ(progress.back(), (ProgressUpdate{1000, 1000, 1, 1}));
+    }
+}
+
+TEST_F(ParallelRangedDownloadTest, APartThatFailsItsChecksCountsNothingAndLeavesTheDestinationAlone) {
+    // An earlier one-connection run left the first chunk and its checkpoint.
+    // The parallel attempt gives up on one bad part; no progress ever counts
+    // that part, and since the parts never touch the destination, the one
+    // connection that takes over resumes where that earlier run stopped.
+    constexpr std::int64_t kChunk = FileDownloadLimits::rangeChunkBytes;
+    const std::string body = fetchPatternBody(600'000);
+    const HTTPHeaders tagged{{"ETag", "\"v1\""}};
+    auto part = [&](HTTPHeaders headers) { return testkit::fetchPartialAnswer(body, 150'000, 150'000, headers); };
+    HTTPResponse shortBody = part(tagged);
+    shortBody.data.resize(1000);
+    HTTPResponse elsewhere = part(tagged);
+    elsewhere.headers["Content-Range"] = "bytes 150001-300000/600000";
+    struct Case {
+        const char* name;
+        HTTPResponse answer;
+    };
+    const std::vector<Case> cases{
+        {"body shorter than its range", shortBody},
+        {"body longer than its range", testkit::fetchPartialAnswer(body, 150'000, 150'001, tagged)},
+        {"bytes from elsewhere", elsewhere},
+        {"other tag", part({{"ETag", "\"v2\""}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dest, body.substr(0, kChunk));
+        ResumeCheckpoint{ResumeCheckpoint::digest(source()), "\"v1\"", 600'000}.write(ResumeCheckpoint::pathFor(dest));
+        std::string destinationWhileParallel;
+        FunctionHTTPClient client([&](const HTTPRequest& request, std::stop_token) -> HTTPResponse {
+            if (request.method == "HEAD") {
+                return HTTPResponse{.status = 200, .headers = {{"ETag", "\"v1\""}, {"Content-Length", "600000"}}};
+            }
+            const HlsByteRange range = *request.range;
+            if (range == HlsByteRange{150'000, 150'000}) {
+                destinationWhileParallel = readFile(dest);
+                return c.answer;
+            }
+            return testkit::fetchPartialAnswer(body, range.offset, range.length, tagged);
+        });
+        progress.clear();
+        download(client, 4);
+
+        EXPECT_TRUE(destinationWhileParallel == body.substr(0, kChunk));
+        EXPECT_TRUE(readFile(dest) == body);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
+        for (const auto& update : progress) {
+            // Reports of the parallel attempt: three good parts at most.
+            if (update.segmentsTotal != 4) continue;
+            EXPECT_LE(update.segmentsDone, 3);
+            EXPECT_LE(update.bytes, 450'000);
+        }
+        // The first request of the one connection is where the earlier run stopped.
+        std::vector<HTTPRequest> single;
+        for (const auto& r : client.requests()) {
+            if (r.range && r.range->length == kChunk) single.push_back(r);
+        }
+        ASSERT_FALSE(single.empty());
+        EXPECT_EQ(single.front().range->offset, kChunk);
+        EXPECT_EQ(single.front().headers.at("If-Range"), "\"v1\"");
     }
 }
 

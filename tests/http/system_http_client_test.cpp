@@ -514,6 +514,51 @@ TEST_F(SystemHTTPClientTest, StreamingCopyRefusesAPartialAnswerLongerThanItsRang
     }
 }
 
+TEST_F(SystemHTTPClientTest, ARangeIsWrittenInPlaceOnlyUnderAHeadThatFits) {
+    SystemHTTPClient client;
+    const auto target = scratch_.path() / "target";
+    const auto side = scratch_.path() / "side";
+    const std::string before(4000, 'z');
+    writeFile(target, before);
+    bool accept = true;
+    std::vector<std::int64_t> judged;
+    SystemHTTPClient::StreamOptions options;
+    options.file = side;
+    options.rangeFile = target;
+    options.checkHead = [&](std::int64_t status, const HTTPHeaders&) {
+        judged.push_back(status);
+        return accept;
+    };
+    auto inPlace = client.streaming(options);
+    auto ranged = get(url("/files/large.bin"));
+    ranged.range = HlsByteRange{1000, 1000};
+
+    // A head the check refuses: nothing written, no body.
+    accept = false;
+    auto response = inPlace.data(ranged, {});
+    EXPECT_EQ(response.status, 206);
+    EXPECT_FALSE(response.streamedBodyBytes);
+    EXPECT_EQ(readFile(target), before);
+
+    // Accepted: exactly the range's place changes, and the side file is never made.
+    accept = true;
+    response = inPlace.data(ranged, {});
+    EXPECT_EQ(response.streamedBodyBytes, 1000);
+    const std::string expected = before.substr(0, 1000) + pattern(3 * 1024 * 1024 + 17).substr(1000, 1000) +
+                                 before.substr(2000);
+    EXPECT_TRUE(readFile(target) == expected);
+    EXPECT_FALSE(std::filesystem::exists(side));
+    EXPECT_EQ(judged, (std::vector<std::int64_t>{206, 206}));
+
+    // A 206 that does not say where its bytes start is never written in place.
+    auto lying = get(url("/lying-range"));
+    lying.range = HlsByteRange{600, 0};
+    response = inPlace.data(lying, {});
+    EXPECT_FALSE(response.streamedBodyBytes);
+    EXPECT_TRUE(readFile(target) == expected);
+    EXPECT_EQ(judged.size(), 3u);
+}
+
 TEST_F(SystemHTTPClientTest, UnexpectedHTMLIsNotWritten) {
     SystemHTTPClient client;
     const auto file = scratch_.path() / "page";

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "core/media/missing_ffmpeg_remuxer.h"
@@ -51,6 +53,35 @@ std::vector<PlannedSegment> piecesFor(const std::vector<fs::path>& files) {
     std::vector<PlannedSegment> pieces;
     for (const auto& file : files) pieces.push_back(piece(file.filename().string()));
     return pieces;
+}
+
+// ffmpeg's framemd5 lines of every stream of a file (stream, dts, pts,
+// duration, size, digest), comments left out.
+std::vector<std::string> frameDigests(const fs::path& media) {
+    const fs::path digests = media.string() + ".framemd5";
+    if (!runFfmpeg({"-i", media.string(), "-map", "0", "-c", "copy", "-f", "framemd5", digests.string()})) return {};
+    std::vector<std::string> lines;
+    std::istringstream in(testkit::readFile(digests));
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.front() != '#') lines.push_back(line);
+    }
+    return lines;
+}
+
+// Per stream, each packet's size and digest in order: what the streams hold,
+// whatever timestamps a join gave them.
+std::map<std::string, std::vector<std::string>> packetsByStream(const std::vector<std::string>& frames) {
+    std::map<std::string, std::vector<std::string>> streams;
+    for (const auto& line : frames) {
+        std::vector<std::string> fields;
+        std::istringstream in(line);
+        for (std::string field; std::getline(in, field, ',');) {
+            field.erase(0, field.find_first_not_of(' '));
+            fields.push_back(field);
+        }
+        if (fields.size() == 6) streams[fields[0]].push_back(fields[4] + "," + fields[5]);
+    }
+    return streams;
 }
 
 bool hasHiddenLeftovers(const fs::path& folder) {
@@ -124,7 +155,7 @@ TEST_F(FFmpegRemuxerTest, JoinsFragmentedMp4TracksByteForByteIntoMp4) {
     EXPECT_EQ(folderEntries(output), (std::set<std::string>{"Movie.mp4"}));
 }
 
-TEST_F(FFmpegRemuxerTest, JoinsTransportStreamTracksThroughConcatListsWithoutReplacingAnEarlierResult) {
+TEST_F(FFmpegRemuxerTest, JoinsTransportStreamTracksByBytesWithoutReplacingAnEarlierResult) {
     ASSERT_TRUE(makeVideoHls("mpegts", ".ts"));
     ASSERT_TRUE(makeAudioHls("mpegts", ".ts"));
     SegmentPlan plan;
@@ -140,8 +171,68 @@ TEST_F(FFmpegRemuxerTest, JoinsTransportStreamTracksThroughConcatListsWithoutRep
     EXPECT_EQ(result, output / "Movie (2).mp4");
     expectVideoAndAudio(result);
     EXPECT_EQ(testkit::readFile(output / "Movie.mp4"), "earlier");
-    EXPECT_FALSE(hasHiddenLeftovers(output));  // lists and the temporary output are gone
-    EXPECT_TRUE(fs::exists(videoFiles.front()));  // concat pieces are not consumed
+    EXPECT_FALSE(hasHiddenLeftovers(output));  // no list, and the temporary output is gone
+    EXPECT_EQ(folderEntries(scratch), (std::set<std::string>{"a.m3u8", "a_joined.ts", "v.m3u8", "v_joined.ts"}));
+}
+
+TEST_F(FFmpegRemuxerTest, ByteJoinedTransportStreamHoldsExactlyTheStreamsOfTheConcatPath) {
+    // One encoding (with B-frames, so decoding and presentation order differ)
+    // cut into pieces, as an HLS server holds it.
+    const fs::path whole = root / "whole.ts";
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=6", "-f", "lavfi", "-i",
+                           "sine=duration=6", "-c:v", "libx264", "-g", "25", "-bf", "2", "-c:a", "aac",
+                           whole.string()}));
+    ASSERT_TRUE(runFfmpeg({"-i", whole.string(), "-c", "copy", "-f", "hls", "-hls_time", "1", "-hls_list_size", "0",
+                           "-hls_segment_filename", (scratch / "v_%03d.ts").string(), (scratch / "v.m3u8").string()}));
+    const auto videoFiles = trackFiles(scratch, "v_", ".ts");
+    ASSERT_GE(videoFiles.size(), 5u);
+    // The concat path, as the media tool ran it before, on copies of the pieces.
+    const fs::path copies = root / "copies";
+    fs::create_directories(copies);
+    std::string list;
+    for (const auto& file : videoFiles) {
+        fs::copy_file(file, copies / file.filename());
+        list += "file '" + (copies / file.filename()).string() + "'\n";
+    }
+    writeFile(copies / "list.txt", list);
+    ASSERT_TRUE(runFfmpeg({"-f", "concat", "-safe", "0", "-i", (copies / "list.txt").string(), "-c", "copy",
+                           (root / "concat.mp4").string()}));
+    ASSERT_TRUE(runFfmpeg({"-i", whole.string(), "-c", "copy", (root / "whole.mp4").string()}));
+
+    SegmentPlan plan;
+    plan.video = piecesFor(videoFiles);
+    const fs::path joined = FFmpegRemuxer(ffmpegPath).remux(plan, videoFiles, output, "Movie", {});
+    EXPECT_TRUE(fs::exists(scratch / "v_joined.ts"));
+    EXPECT_FALSE(fs::exists(videoFiles.front()));
+
+    const auto joinedFrames = frameDigests(joined);
+    ASSERT_FALSE(joinedFrames.empty());
+    // Every packet of every stream, in order, as the concat path has them.
+    EXPECT_EQ(packetsByStream(joinedFrames), packetsByStream(frameDigests(root / "concat.mp4")));
+    // And, timestamps included, the stream the pieces were cut from; the
+    // concat path cannot promise that, as it places each piece by its
+    // probed duration.
+    EXPECT_EQ(joinedFrames, frameDigests(root / "whole.mp4"));
+}
+
+TEST_F(FFmpegRemuxerTest, ASplicedTransportStreamTrackGoesThroughTheConcatList) {
+    ASSERT_TRUE(makeVideoHls("mpegts", ".ts"));
+    auto videoFiles = trackFiles(scratch, "v_", ".ts");
+    ASSERT_GE(videoFiles.size(), 3u);
+    // Another encoding in the middle starts its clock again.
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc=duration=1:size=64x64:rate=10", "-c:v", "libx264", "-g", "10",
+                           "-f", "mpegts", (scratch / "v_001x.ts").string()}));
+    videoFiles.insert(videoFiles.begin() + 2, scratch / "v_001x.ts");
+    SegmentPlan plan;
+    plan.video = piecesFor(videoFiles);
+
+    const fs::path result = FFmpegRemuxer(ffmpegPath).remux(plan, videoFiles, output, "Movie", {});
+    const auto probed = probeWithFfprobe(result);
+    ASSERT_TRUE(probed);
+    EXPECT_NEAR(probed->durationSeconds, 5.0, 0.35);
+    for (const auto& file : videoFiles) EXPECT_TRUE(fs::exists(file)) << file;  // concat pieces are not consumed
+    EXPECT_FALSE(fs::exists(scratch / "v_joined.ts"));
+    EXPECT_FALSE(hasHiddenLeftovers(output));
 }
 
 TEST_F(FFmpegRemuxerTest, FallsBackToMatroskaWhenMp4CannotHoldACodecAndLeavesNoFailedMp4) {

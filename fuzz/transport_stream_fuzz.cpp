@@ -1,0 +1,34 @@
+// Reads arbitrary bytes as transport stream pieces. Whole packets with their
+// sync bytes must be read, anything else refused, and every timestamp found
+// must fit the 33-bit clock.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "core/media/transport_stream_timeline.h"
+
+namespace {
+void require(bool condition) {
+    if (!condition) std::abort();
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    namespace TS = tavro::TransportStreamTimeline;
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    bool whole = size % TS::packetBytes == 0;
+    for (std::size_t at = 0; whole && at < size; at += TS::packetBytes) {
+        whole = data[at] == TS::syncByte;
+    }
+    const auto stamps = TS::stamps(bytes);
+    require(stamps.has_value() == whole);
+    if (!stamps) return 0;
+    require(stamps->size() <= size / TS::packetBytes);
+    for (const auto& stamp : *stamps) {
+        require(stamp.ticks < TS::clockModulus);
+        require(stamp.pid < 0x2000);
+    }
+    return 0;
+}
