@@ -5,7 +5,10 @@
 
 #include "core/engine/file_size_query.h"
 #include "core/engine/output_files.h"
+#include "core/extract/collection_dump.h"
+#include "core/extract/yt_dlp_extractor.h"
 #include "core/media/ffmpeg_remuxer.h"
+#include "core/model/engine_error.h"
 #include "core/runtime/timer_scheduler.h"
 
 namespace tavro {
@@ -37,6 +40,12 @@ std::optional<std::int64_t> Engine::fileSize(const Source& source, bool routedFi
 
 std::filesystem::path Engine::scratchFolder(std::string_view jobId) const {
     return scratchRoot_ / sanitizedJobId(jobId);
+}
+
+std::vector<CollectionItem> Engine::collectionPreview(const Url& url, std::stop_token token) const {
+    auto* ytDlp = dynamic_cast<YtDlpExtractor*>(pageExtractor_.get());
+    if (!ytDlp) throw EngineError::unsupported(std::string(CollectionPreviewMessages::needsExtractor));
+    return ytDlp->collectionPreview(url, std::move(token));
 }
 
 void Engine::removeCompletedScratch(const std::filesystem::path& scratch, const CaptureJob& job) const {

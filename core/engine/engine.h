@@ -30,10 +30,12 @@
 #include "core/runtime/sleeper.h"
 #include "core/media/remuxer.h"
 #include "core/model/capture_job.h"
+#include "core/model/collection_item.h"
 #include "core/model/format.h"
 #include "core/model/progress_update.h"
 #include "core/model/source.h"
 #include "core/platform/destination_storage.h"
+#include "core/util/url.h"
 
 namespace tavro {
 
@@ -100,6 +102,29 @@ public:
     // Fetches a finished page job's subtitles again beside `media` through
     // yt-dlp; any other extractor throws EngineError unsupported.
     void retrySubtitles(const CaptureJob& job, const std::filesystem::path& media, std::stop_token token = {}) const;
+
+    // One download from the checks of the job and its folder to the finished,
+    // marked file in `outputDirectory` (see download_entry.h). Nothing is
+    // fetched before the job, its output choice, its destination and the
+    // folder have passed; a job with a destination, a browser-suggested name
+    // or a folder on a network share or synced folder is staged privately
+    // and published without replacing anything. `onProgress` is handed to
+    // the media download unchanged. Throws EngineError (the checks' own
+    // errors, http with the folder's sentence, the media download's and the
+    // audio export's errors) and CancellationError.
+    std::filesystem::path download(const CaptureJob& job, const std::filesystem::path& outputDirectory,
+                                   const ProgressCallback& onProgress, std::stop_token token = {}) const;
+    // The same steps; the queue records, checks and, for a stale attempt,
+    // removes every file of the result, each with the identity it has in
+    // its final place.
+    ProducedDownload downloadForQueue(const CaptureJob& job, const std::filesystem::path& outputDirectory,
+                                      const ProgressCallback& onProgress, std::stop_token token = {}) const;
+
+    // The first 100 entries of a playlist or channel, each as a link and a
+    // title, through the installed yt-dlp; writes nothing. Throws EngineError
+    // unsupported when the page extractor is not yt-dlp, and what
+    // YtDlpExtractor::collectionPreview throws.
+    std::vector<CollectionItem> collectionPreview(const Url& url, std::stop_token token = {}) const;
 
     // Downloads the media of one job into `outputDirectory`, whatever its
     // kind, resuming from the job's scratch folder (see media_download.h).

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/http/transport_error.h"
 #include "core/platform/private_snapshot_writer.h"
 #include "core/util/text.h"
 
@@ -130,15 +131,18 @@ void applyProxy(const std::optional<ResolvedProxy>& proxy, std::vector<std::stri
         case ProxyMode::manual:
             break;
     }
+    // A manual proxy that cannot be used stops the run: leaving the tool to
+    // the environment's proxy or to none would send the user's traffic where
+    // they chose it should not go.
     std::optional<std::string> url;
     try {
-        proxy->configuration.validate();
+        proxy->validate();
         const bool withPassword = proxy->password && !proxy->password->empty();
         url = proxy->configuration.formattedURL(withPassword ? proxy->password : std::nullopt);
-    } catch (const std::exception&) {
-        return;
+    } catch (const ProxyConfigurationError& error) {
+        throw TransportError(TransportError::Case::invalidProxy, error.userMessage());
     }
-    if (!url) return;
+    if (!url) throw TransportError(TransportError::Case::invalidProxy);
     if (proxy->password && !proxy->password->empty()) {
         clearProxyVariables();
         environment["HTTP_PROXY"] = *url;

@@ -34,7 +34,9 @@ void writeNetscapeCookies(std::string_view cookieHeader, const Url& pageURL, con
                           const std::optional<Url>& cookieURL);
 
 // Applies the proxy setting to the arguments and the child's environment.
-// An invalid manual setting hands no proxy to the tool. Never fails.
+// A manual setting (or its password) that fails validation throws
+// TransportError invalidProxy: the tool is never left to another proxy or
+// to none.
 void applyProxy(const std::optional<ResolvedProxy>& proxy, std::vector<std::string>& arguments,
                 std::map<std::string, std::string>& environment);
 

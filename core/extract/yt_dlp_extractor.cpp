@@ -10,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/extract/collection_dump.h"
 #include "core/extract/extractor_arguments.h"
 #include "core/extract/extractor_credentials.h"
 #include "core/extract/extractor_dump.h"
@@ -274,6 +275,35 @@ ProbeResult YtDlpExtractor::runProbe(const Url& pageURL, const Source& source, s
             throw EngineError::http(
                 "Page quality check failed. Play the source in your browser and save through the extension.");
     }
+}
+
+// ---------------------------------------------------------------- collection preview
+
+YtDlpExtractor::Command YtDlpExtractor::collectionPreviewCommand(const Url& collectionURL) const {
+    Command command;
+    command.arguments = {"--ignore-config", "--flat-playlist", "--playlist-items", "1:100",
+                         "--dump-single-json", "--skip-download", "--no-warnings"};
+    command.environment = ExtractorCredentials::processEnvironment();
+    ExtractorCredentials::applyProxy(resolvedProxy(), command.arguments, command.environment);
+    command.arguments.insert(command.arguments.end(), {"--", collectionURL.toString()});
+    return command;
+}
+
+std::vector<CollectionItem> YtDlpExtractor::collectionPreview(const Url& collectionURL, std::stop_token token) {
+    if (!CollectionDump::isAcceptableCollectionURL(collectionURL)) {
+        throw EngineError::badManifest(std::string(CollectionPreviewMessages::badURL));
+    }
+    const auto helpers = resolvedHelpers();
+    if (!helpers) throw EngineError::unsupported(std::string(PageExtractorErrors::missingHelpersMessage));
+    Command command = collectionPreviewCommand(collectionURL);
+    const std::string output =
+        MediaProcess::run(helpers->executable, command.arguments, CollectionPreviewLimits::timeoutSeconds,
+                          CollectionPreviewLimits::maximumDumpBytes, command.environment, std::move(token), clock());
+    return collectionItems(output);
+}
+
+std::vector<CollectionItem> YtDlpExtractor::collectionItems(std::string_view output) {
+    return CollectionDump::items(output);
 }
 
 // ---------------------------------------------------------------- download

@@ -17,6 +17,7 @@
 #include "core/extract/page_extractor.h"
 #include "core/extract/yt_dlp_helpers.h"
 #include "core/http/resolved_proxy.h"
+#include "core/model/collection_item.h"
 #include "core/model/media_output.h"
 #include "core/util/clock.h"
 
@@ -71,6 +72,17 @@ public:
     // `media` as "<stem>.<language>.<srt|vtt>".
     void downloadSubtitles(const CaptureJob& job, const std::filesystem::path& media, std::stop_token token);
 
+    // The first 100 entries of a playlist or channel from the tool's flat
+    // dump, within 60 seconds (on the options' clock) and 4 MiB of output;
+    // the tool is started directly with the URL after "--", and its whole
+    // process group is ended on cancellation. Throws EngineError badManifest
+    // for a URL that is not http(s) with a host and without credentials or
+    // fragment (before anything starts), unsupported for missing helpers,
+    // MediaProcess::run's errors, and what collectionItems throws.
+    std::vector<CollectionItem> collectionPreview(const Url& collectionURL, std::stop_token token);
+    // CollectionDump::items of the tool's standard output.
+    static std::vector<CollectionItem> collectionItems(std::string_view output);
+
     // The command lines, exposed so their shape can be checked without a run.
     struct Command {
         std::vector<std::string> arguments;
@@ -81,6 +93,7 @@ public:
     Command downloadCommand(const YtDlpHelpers& helpers, const PageDownloadRequest& request,
                             const std::optional<MediaOutput>& mediaOutput,
                             const std::filesystem::path& cookieFile) const;
+    Command collectionPreviewCommand(const Url& collectionURL) const;
     Command subtitleCommand(const YtDlpHelpers& helpers, const Url& pageURL, const Source& source,
                             const MediaOutput& output, const std::filesystem::path& folder) const;
 

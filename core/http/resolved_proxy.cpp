@@ -20,17 +20,19 @@ ResolvedProxy ResolvedProxy::direct() {
                          std::nullopt);
 }
 
+void ResolvedProxy::validate() const {
+    if (configuration.mode != ProxyMode::manual) return;
+    configuration.validate();
+    ProxyConfiguration::validatePassword(password);
+}
+
 std::optional<ConnectionProxyDictionary> ResolvedProxy::connectionProxyDictionary() const {
     switch (configuration.mode) {
         case ProxyMode::system: return std::nullopt;
         case ProxyMode::direct: return ConnectionProxyDictionary{};
         case ProxyMode::manual: break;
     }
-    try {
-        configuration.validate();
-    } catch (const ProxyConfigurationError&) {
-        return std::nullopt;
-    }
+    validate();
     const ProxyEndpoint endpoint{configuration.normalizedHost(), configuration.port};
     ConnectionProxyDictionary dictionary;
     switch (configuration.scheme) {

@@ -47,9 +47,16 @@ struct ResolvedProxy {
     static ResolvedProxy system();
     static ResolvedProxy direct();
 
-    // Absent: keep the system's proxy settings (also for a manual setting
-    // that fails validation). Empty: no proxy. Otherwise the manual proxy,
-    // one HTTP proxy serving plain and secure requests, or one SOCKS proxy.
+    // Throws ProxyConfigurationError when a manual setting or its password
+    // fails validation; system and direct always pass.
+    void validate() const;
+
+    // Absent: keep the system's proxy settings. Empty: no proxy. Otherwise
+    // the manual proxy, one HTTP proxy serving plain and secure requests, or
+    // one SOCKS proxy. A manual setting that fails validation throws
+    // ProxyConfigurationError: it never falls back to the system's proxy or
+    // to no proxy, which would send the user's traffic where they chose it
+    // should not go.
     std::optional<ConnectionProxyDictionary> connectionProxyDictionary() const;
 
     // True only for a proxy's challenge from the configured manual proxy's

@@ -30,7 +30,12 @@ void requireWebURL(const Url& url) {
 TransferProxy transferProxy(const std::optional<ResolvedProxy>& proxy) {
     TransferProxy result;
     if (!proxy) return result;
-    const auto dictionary = proxy->connectionProxyDictionary();
+    std::optional<ConnectionProxyDictionary> dictionary;
+    try {
+        dictionary = proxy->connectionProxyDictionary();
+    } catch (const ProxyConfigurationError& error) {
+        throw TransportError(TransportError::Case::invalidProxy, error.userMessage());
+    }
     if (!dictionary) return result;  // the system's proxy settings
     if (dictionary->empty()) {
         result.kind = TransferProxy::Kind::none;

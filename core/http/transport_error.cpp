@@ -18,6 +18,7 @@ std::string_view sentence(TransportError::Case c) {
         case C::badURL: return "The URL is not supported.";
         case C::secureConnectionFailed: return "A secure connection to the server could not be made.";
         case C::tooManyRedirects: return "Too many HTTP redirects.";
+        case C::invalidProxy: return "The manual proxy setting is not valid, so nothing was sent.";
         case C::other: return "The request failed.";
     }
     return "The request failed.";
@@ -36,6 +37,7 @@ std::string_view caseName(TransportError::Case c) {
         case C::badURL: return "badURL";
         case C::secureConnectionFailed: return "secureConnectionFailed";
         case C::tooManyRedirects: return "tooManyRedirects";
+        case C::invalidProxy: return "invalidProxy";
         case C::other: return "other";
     }
     return "other";

@@ -21,6 +21,8 @@ public:
         badURL,
         secureConnectionFailed,
         tooManyRedirects,
+        // The manual proxy setting cannot be used; nothing was sent.
+        invalidProxy,
         other,
     };
 

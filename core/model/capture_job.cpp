@@ -11,20 +11,36 @@
 namespace tavro {
 namespace {
 
-constexpr std::size_t kMaxPastedURLBytes = 8192;
+// A title from a link is shown, saved and sent to the protocol's clients,
+// whose page titles are UTF-8 without control or format characters: the
+// decoded component is cleaned to that form before it becomes one.
+std::string displayableTitle(std::string_view decoded) {
+    std::u32string kept;
+    for (char32_t c : text::scalars(decoded)) {
+        if (!text::isControlOrFormat(c)) kept.push_back(c);
+    }
+    std::string title = text::fromScalars(kept);
+    if (title.size() > PastedLinkLimits::maxTitleBytes) {
+        std::size_t cut = PastedLinkLimits::maxTitleBytes;
+        while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80) --cut;
+        title.resize(cut);
+    }
+    return title;
+}
 
 std::string pastedTitle(const Url& url) {
-    const std::string component = percentDecode(url.lastPathSegment());
+    const std::string component = displayableTitle(percentDecode(url.lastPathSegment()));
     if (component.empty() || component == "/") return url.host.value_or("");
     const auto dot = component.rfind('.');
-    return dot == std::string::npos || dot == 0 ? component : component.substr(0, dot);
+    const std::string stem = dot == std::string::npos || dot == 0 ? component : component.substr(0, dot);
+    return stem.empty() ? url.host.value_or("") : stem;
 }
 
 }  // namespace
 
 std::optional<CaptureJob> CaptureJob::fromPastedURL(std::string_view text) {
     const std::string trimmed = text::trimmed(text);
-    if (trimmed.size() > kMaxPastedURLBytes) return std::nullopt;
+    if (trimmed.size() > PastedLinkLimits::maxLinkBytes) return std::nullopt;
     const std::u32string scalars = text::scalars(trimmed);
     if (std::any_of(scalars.begin(), scalars.end(), [](char32_t c) {
             return text::isWhitespace(c) || text::isNewline(c) || text::isControlOrFormat(c);
@@ -34,7 +50,7 @@ std::optional<CaptureJob> CaptureJob::fromPastedURL(std::string_view text) {
     const auto url = Url::parse(trimmed);
     if (!url || !url->isAbsolute()) return std::nullopt;
     const std::string absolute = url->toString();
-    if (absolute.size() > kMaxPastedURLBytes) return std::nullopt;
+    if (absolute.size() > PastedLinkLimits::maxLinkBytes) return std::nullopt;
     const std::string scheme = url->lowercasedScheme();
     if (scheme != "http" && scheme != "https") return std::nullopt;
     if (!url->host || url->host->empty()) return std::nullopt;

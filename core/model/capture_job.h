@@ -2,6 +2,7 @@
 // The one request record of the system: everything needed to download one
 // link. It has one JSON form, the same on the wire and in the job file.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,14 @@
 #include "core/model/speed_preset.h"
 
 namespace tavro {
+
+namespace PastedLinkLimits {
+// The longest link a pasted text may be, before and after parsing.
+inline constexpr std::size_t maxLinkBytes = 8192;
+// The longest title taken from a pasted link: the protocol's page-title
+// limit, so a pasted job passes the same checks as one from a browser.
+inline constexpr std::size_t maxTitleBytes = 4096;
+}  // namespace PastedLinkLimits
 
 struct CaptureJob {
     std::int64_t version = 1;  // the only version the system writes
@@ -42,7 +51,9 @@ struct CaptureJob {
     // line ends at either end ignored) gives a job with a new job id, the
     // guessed kind, the link as page and source, the last path component
     // without its extension (else the host) as title and the best quality;
-    // any other text gives none.
+    // any other text gives none. The title is the component percent-decoded
+    // and then made displayable: invalid UTF-8 becomes U+FFFD, control and
+    // format characters are dropped and it is cut to maxTitleBytes.
     static std::optional<CaptureJob> fromPastedURL(std::string_view text);
 
     // A copy safe to store or show: the page URL and the source lose their

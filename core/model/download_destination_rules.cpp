@@ -103,6 +103,51 @@ void validateFolder(std::string_view path) {
     }
 }
 
+namespace {
+
+bool hasHiddenComponent(const std::filesystem::path& path) {
+    for (const auto& piece : path) {
+        const std::string name = piece.string();
+        if (name.size() > 1 && name.starts_with('.')) return true;
+    }
+    return false;
+}
+
+// `path` is `folder` or lies below it; both in normal form.
+bool isWithin(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+        if (f->empty()) continue;  // a trailing separator
+        if (p == path.end() || *p != *f) return false;
+    }
+    return true;
+}
+
+std::filesystem::path resolved(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+    return error ? path.lexically_normal() : canonical.lexically_normal();
+}
+
+}  // namespace
+
+void validateReceivedFolder(std::string_view path, const std::vector<std::filesystem::path>& startupFolders) {
+    validateFolder(path);
+    const auto refuse = [](std::string_view message) { throw EngineError::badManifest(std::string(message)); };
+    const std::filesystem::path given = std::filesystem::path(path).lexically_normal();
+    const std::filesystem::path real = resolved(given);
+    if (hasHiddenComponent(given) || hasHiddenComponent(real)) refuse(DestinationMessages::hiddenFolder);
+    std::error_code error;
+    if (!std::filesystem::is_directory(real, error)) refuse(DestinationMessages::missingFolder);
+    for (const auto& startup : startupFolders) {
+        const std::filesystem::path folder = startup.lexically_normal();
+        const std::filesystem::path realFolder = resolved(folder);
+        if (isWithin(given, folder) || isWithin(real, folder) || isWithin(given, realFolder) ||
+            isWithin(real, realFolder))
+            refuse(DestinationMessages::startupFolder);
+    }
+}
+
 void validate(const DownloadDestination& destination) {
     if (destination.folder) validateFolder(*destination.folder);
     if (destination.filename) {

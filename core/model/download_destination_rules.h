@@ -5,7 +5,9 @@
 // sheet) runs these same tests, so the messages reach users unchanged.
 
 #include <cstddef>
+#include <filesystem>
 #include <string_view>
+#include <vector>
 
 namespace tavro {
 
@@ -26,6 +28,10 @@ inline constexpr std::string_view browserFilename =
     "A browser filename must be a safe file name without a folder.";
 inline constexpr std::string_view browserCredentials =
     "A routed browser file must be available without browser credentials.";
+inline constexpr std::string_view hiddenFolder = "Choose a folder without hidden folders in its path.";
+inline constexpr std::string_view missingFolder = "Choose a folder that exists.";
+inline constexpr std::string_view startupFolder =
+    "Choose a folder outside the folders whose files run when you log in.";
 }  // namespace DestinationMessages
 
 // One file-name component that is safe on every file system the files may
@@ -36,6 +42,14 @@ bool validComponent(std::string_view text, std::size_t maxBytes);
 // Throws EngineError badManifest with the folder message for anything that is
 // not an absolute local path free of "." and ".." pieces.
 void validateFolder(std::string_view path);
+
+// The test of a folder that another program names (a destination that
+// arrives over the local protocol): validateFolder, then no component
+// begins with "." (also after its links are resolved), the folder exists,
+// and neither the path nor its resolved form lies in or is one of
+// `startupFolders` (compared resolved too). Throws EngineError badManifest
+// with the sentence of the first rule broken.
+void validateReceivedFolder(std::string_view path, const std::vector<std::filesystem::path>& startupFolders);
 
 // The destination test: the folder (when present) and the file name (when
 // present); throws EngineError badManifest.

@@ -111,20 +111,39 @@ MediaKind kind(const Url& url) {
     return MediaKind::file;
 }
 
+namespace {
+
+std::optional<Url> parsedLink(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return std::nullopt;
+    return Url::parse(*text);
+}
+
+// The lower-cased text after the final dot of the last path component,
+// trailing slashes ignored; "" without a dot.
+std::string lastComponentExtension(const Url& url) {
+    const std::string component = percentDecode(url.lastPathSegment());
+    const auto dot = component.rfind('.');
+    if (dot == std::string::npos) return {};
+    return asciiLowercased(std::string_view(component).substr(dot + 1));
+}
+
+}  // namespace
+
+bool looksLikePlaylist(const Url& url) {
+    return isMember(playlistExtensions, lastComponentExtension(url));
+}
+
 MediaKind retryKind(JobCategory category, const std::optional<std::string>& pageURL,
                     const std::optional<std::string>& sourceURL) {
     if (category == JobCategory::file) return MediaKind::file;
-    const auto parsed = [](const std::optional<std::string>& text) -> std::optional<Url> {
-        if (!text || text->empty()) return std::nullopt;
-        return Url::parse(*text);
-    };
-    if (const auto source = parsed(sourceURL)) {
-        const std::string extension = pathExtension(source->decodedPath());
-        if (extension == "mpd") return MediaKind::dash;
-        if (extension == "m3u8" || extension == "m3u") return MediaKind::hls;
-        if (const MediaKind guessed = kind(*source); guessed != MediaKind::file) return guessed;
+    if (const auto source = parsedLink(sourceURL)) {
+        if (looksLikePlaylist(*source)) {
+            return lastComponentExtension(*source) == "mpd" ? MediaKind::dash : MediaKind::hls;
+        }
+        const MediaKind guessed = kind(*source);
+        if (guessed != MediaKind::file) return guessed;
     }
-    const auto page = parsed(pageURL);
+    const auto page = parsedLink(pageURL);
     if (!page) return MediaKind::page;
     const MediaKind guessed = kind(*page);
     return guessed == MediaKind::file ? MediaKind::page : guessed;

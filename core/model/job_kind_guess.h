@@ -36,17 +36,26 @@ inline constexpr std::array<std::string_view, 36> pageFirstHosts{
     "vk.com", "vimeopro.com",
 };
 
+// Extensions of playlists that only a library row's source link is read as.
+inline constexpr std::array<std::string_view, 3> playlistExtensions{"m3u8", "m3u", "mpd"};
+
 // Only `progressive`, `hls`, `dash`, `page` and `file`; anything without a
 // known extension is a `file`, whatever its scheme.
 MediaKind kind(const Url& url);
 
-// The kind under which a library row is downloaded again, from what the row
-// kept: `file` for a plain-file row; for media, a playlist or manifest
-// source (".m3u8", ".m3u", ".mpd") by its extension, else the source's own
-// guess unless that is `file`, else the page's guess with `file` read as a
-// page; `page` when no link tells.
+// The kind under which a finished or failed library row is downloaded
+// again, from what the row kept: a file row stays a file; a source link to
+// a playlist or manifest is a stream; a source link guessed as anything but
+// a file keeps that kind; otherwise the page link's kind, where a plain
+// file becomes a page for the extractor (and no usable page link at all
+// gives a page too). Absent and empty links count as links that do not
+// parse.
 MediaKind retryKind(JobCategory category, const std::optional<std::string>& pageURL,
                     const std::optional<std::string>& sourceURL);
+
+// Whether the link's last path component ends in a playlist extension
+// ("m3u8", "m3u" or "mpd", any letter case).
+bool looksLikePlaylist(const Url& url);
 
 // The lower-cased host without one leading "www", "m" or "mobile" label.
 std::string stripHostPrefix(std::string_view host);

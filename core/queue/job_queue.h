@@ -17,6 +17,7 @@
 // written again at the next change or after a short delay, and an operation
 // whose own save failed says so.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -271,6 +272,46 @@ public:
     // The stored row the client's copy still describes exactly, or absent.
     std::optional<JobSummary> reviewedLibraryItem(const JobSummary& expected) const;
 
+    // --- Job controls, one row at a time
+
+    // Withdraws a saved (waiting or scheduled) row under the schedule the
+    // caller last saw (absent for a row without one): it stays in the list
+    // as a failed row "cancelled", written to the job file before it shows.
+    std::optional<EngineError> cancelWaiting(const std::string& jobId,
+                                             const std::optional<std::string>& expectedScheduleId);
+    // Cancels the first row with the id: a queued, running or paused row
+    // fails as "cancelled" and its scratch folder goes; a held row is
+    // withdrawn as cancelWaiting does under its own schedule; a finished
+    // row and an unknown id are left alone.
+    std::optional<EngineError> cancel(const std::string& jobId);
+    // Pauses a queued or running row; anything else is left alone.
+    void pause(const std::string& jobId);
+    // Puts a paused row back at the end of the start order. A row that
+    // cannot go on (no saved capture, a source that needs a fresh login, a
+    // folder that fails its preflight) becomes a failed row saying why;
+    // anything but a paused row is left alone.
+    void resume(const std::string& jobId);
+
+    // --- The local protocol
+
+    // A "download" request: reuses, resumes or retries the row that already
+    // serves the same media, refuses with an error reply (a coded sentence
+    // followed by the job list), or admits a new row, within `limits`. With
+    // `includeReceipt` (protocol version 2) an accepted request is answered
+    // by a download result naming the row that serves it. A plain file
+    // without a size has its size asked first, with the lock released; the
+    // admission decision itself is one step, never interleaved with another
+    // protocol admission. Never throws.
+    std::vector<OutboundMessage> handleDownload(const CaptureJob& capture, IPCDownloadLimits limits,
+                                                bool includeReceipt, std::stop_token token = {});
+    // Every other business request of the local protocol, run against the
+    // queue; "download" takes the path above with the protocol's default
+    // limits. `acceptsScheduledRows`: the client understands scheduled saved
+    // rows. Answers the replies in order and never throws: every refusal is
+    // an error reply.
+    std::vector<OutboundMessage> handle(const InboundMessage& message, bool acceptsScheduledRows,
+                                        std::stop_token token = {});
+
     // --- Opening outputs, redownload and teardown
 
     // Absent removes the handler.
@@ -355,6 +396,20 @@ private:
     void finishSubtitleRetry(const std::string& jobId, const std::string& path, std::uint64_t retry, bool succeeded);
     std::optional<JobSummary> reviewedLibraryItem(const QueueState& state, const JobSummary& expected) const;
 
+    // Sets a row's state, path and message (its speed goes with any state
+    // but running), logs the change, saves the job file and announces it.
+    void updateRow(Locked& state, const std::string& jobId, JobSummary::State to, std::optional<std::string> path,
+                   std::optional<std::string> message, std::optional<std::string> code);
+    std::optional<EngineError> cancelWaiting(Locked& state, const std::string& jobId,
+                                             const std::optional<std::string>& expectedScheduleId);
+    std::optional<EngineError> cancel(Locked& state, const std::string& jobId);
+    void resume(Locked& state, const std::string& jobId);
+    // The admission rules of a protocol download, on the rows as they are.
+    std::vector<OutboundMessage> admitDownload(Locked& state, const CaptureJob& capture, IPCDownloadLimits limits,
+                                               bool includeReceipt);
+    // Whether a plain file's size is worth asking before its admission.
+    bool needsSizeForAdmission(const CaptureJob& capture, CaptureJob& resolved);
+
     void log(LogLevel level, std::string event, std::string message, std::optional<std::string> code = {},
              std::optional<std::string> jobId = {}, std::map<std::string, std::string> extra = {});
 
@@ -366,6 +421,11 @@ private:
     const std::shared_ptr<DesktopOpener> desktopOpener_;
     mutable Monitor<QueueState> monitor_;
     std::unique_ptr<ChangeCoalescer> coalescer_;
+
+    // Held by every admission of the local protocol for its whole decision,
+    // so two requests never both fit under a limit that only one of them
+    // fits: admission releases the queue's lock for its folder checks.
+    std::mutex ipcAdmission_;
 
     // Threads of subtitle retries; joined (or, on their own thread, let go)
     // when the queue goes.

@@ -222,6 +222,9 @@ std::optional<std::int64_t> JobQueue::fileSizeForAdmission(const CaptureJob& cap
 }
 
 std::vector<OutboundMessage> JobQueue::handleDownloadLater(const CaptureJob& capture, IPCDownloadLimits limits) {
+    // Its limits hold against a download admission that is still checking
+    // a folder with the queue's lock released.
+    const std::lock_guard admission(ipcAdmission_);
     auto state = lock();
     return handleDownloadLater(state, capture, limits);
 }

@@ -35,23 +35,6 @@ std::string readSmallFile(const std::filesystem::path& path, std::int64_t maxByt
     return out;
 }
 
-void createFolders(const std::filesystem::path& folder, mode_t mode) {
-    std::vector<std::filesystem::path> missing;
-    for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
-        struct stat info {};
-        if (::stat(at.c_str(), &info) == 0) {
-            if (!S_ISDIR(info.st_mode)) throwErrno(ENOTDIR, at, "not a folder:");
-            break;
-        }
-        if (errno != ENOENT) throwErrno(errno, at, "cannot inspect");
-        missing.push_back(at);
-        if (at == at.parent_path()) break;
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), mode) != 0 && errno != EEXIST) throwErrno(errno, *it, "cannot create");
-    }
-}
-
 void removeTreeQuietly(const std::filesystem::path& path) noexcept {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);

@@ -8,16 +8,14 @@
 #include <filesystem>
 #include <string>
 
+#include "core/platform/folder_creation.h"
+
 namespace tavro {
 
 // Reads a whole small file. Throws std::system_error when it cannot be read
 // or is larger than `maxBytes` (EFBIG).
 std::string readSmallFile(const std::filesystem::path& path, std::int64_t maxBytes);
 
-// Creates `folder` and any missing parents with `mode` (before the umask);
-// folders that exist are left as they are. Throws std::system_error, ENOTDIR
-// when something other than a folder is in the way.
-void createFolders(const std::filesystem::path& folder, mode_t mode);
 
 // Removes a file or a whole tree without following symbolic links; an absent
 // path is fine. Never throws: what cannot be removed stays.

@@ -5,8 +5,10 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/coll.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 namespace tavro::text {
@@ -186,6 +188,44 @@ std::string graphemePrefix(std::string_view s, std::size_t count) {
         end = next;
     }
     return toUtf8(text.tempSubString(0, end));
+}
+
+std::string graphemePrefixWithinBytes(std::string_view s, std::size_t maxBytes) {
+    if (s.size() <= maxBytes) return std::string(s);
+    // Breaks over the UTF-8 bytes themselves, so every break position is a
+    // byte offset into `s` and no text is converted.
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utf8 = utext_openUTF8(nullptr, s.data(), static_cast<int64_t>(s.size()), &status);
+    if (U_FAILURE(status)) throw std::runtime_error("ICU text unavailable");
+    icu::BreakIterator& breaks = characterBreaks();
+    breaks.setText(utf8, status);
+    std::size_t end = 0;
+    if (U_SUCCESS(status)) {
+        breaks.first();
+        for (int32_t next = breaks.next(); next != icu::BreakIterator::DONE; next = breaks.next()) {
+            if (static_cast<std::size_t>(next) > maxBytes) break;
+            end = static_cast<std::size_t>(next);
+        }
+    }
+    // The iterator must not keep a text that is about to go.
+    breaks.setText(icu::UnicodeString());
+    utext_close(utf8);
+    if (U_FAILURE(status)) throw std::runtime_error("ICU character breaks unavailable");
+    return std::string(s.substr(0, end));
+}
+
+std::string canonicallyComposed(std::string_view s) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status) || nfc == nullptr) throw std::runtime_error("ICU NFC normaliser unavailable");
+    const icu::UnicodeString composed = nfc->normalize(toUnicode(s), status);
+    if (U_FAILURE(status)) throw std::runtime_error("ICU normalisation failed");
+    return toUtf8(composed);
+}
+
+bool canonicalLess(std::string_view a, std::string_view b) {
+    // UTF-8 byte order is scalar order.
+    return canonicallyComposed(a) < canonicallyComposed(b);
 }
 
 bool containsCaseInsensitive(std::string_view haystack, std::string_view needle) {

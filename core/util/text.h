@@ -42,6 +42,16 @@ std::size_t scalarCount(std::string_view s);
 std::size_t graphemeCount(std::string_view s);  // user-perceived characters
 // The first `count` user-perceived characters.
 std::string graphemePrefix(std::string_view s, std::size_t count);
+// The text when it has at most `maxBytes` UTF-8 bytes; else its longest run
+// of whole user-perceived characters from the start that fits those bytes.
+// The bytes kept are the text's own (invalid sequences are not rewritten).
+std::string graphemePrefixWithinBytes(std::string_view s, std::size_t maxBytes);
+
+// Canonical composition (NFC): canonically equivalent texts become equal.
+std::string canonicallyComposed(std::string_view s);
+// Whether `a` sorts before `b` by Unicode scalar values after canonical
+// composition (byte order for ASCII).
+bool canonicalLess(std::string_view a, std::string_view b);
 
 bool containsCaseInsensitive(std::string_view haystack, std::string_view needle);
 

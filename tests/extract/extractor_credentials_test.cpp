@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/http/transport_error.h"
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
@@ -124,8 +125,6 @@ TEST(ExtractorCredentialsTest, ProxyPasswordTravelsOnlyInTheEnvironment) {
          {},
          {{"PATH", "/bin"}, {"HTTP_PROXY", withPassword}, {"HTTPS_PROXY", withPassword}, {"ALL_PROXY", withPassword}}},
         {manual(std::nullopt), {"--proxy", "http://user@proxy.test:3128"}, start},
-        {manual("pw", ""), {}, start},
-        {manual("pw\n"), {}, start},
     };
     for (const auto& row : rows) {
         std::vector<std::string> args;
@@ -136,6 +135,22 @@ TEST(ExtractorCredentialsTest, ProxyPasswordTravelsOnlyInTheEnvironment) {
         for (const auto& argument : args) EXPECT_EQ(argument.find("pw"), std::string::npos);
     }
     EXPECT_NE(withPassword.find("user:pw@"), std::string::npos);
+}
+
+TEST(ExtractorCredentialsTest, ManualProxyThatCannotBeUsedStopsTheRun) {
+    // Neither the environment's proxy nor a direct connection stands in.
+    for (const auto& proxy : {manual("pw", ""), manual("pw", "a/b"), manual("pw\n")}) {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> environment{{"http_proxy", "http://elsewhere.test:1"}};
+        try {
+            applyProxy(proxy, args, environment);
+            ADD_FAILURE() << "the run went ahead with " << proxy.configuration.host;
+        } catch (const TransportError& error) {
+            EXPECT_EQ(error.kind(), TransportError::Case::invalidProxy);
+            EXPECT_FALSE(error.isTransient());
+            EXPECT_EQ(error.userMessage().find("pw"), std::string::npos);
+        }
+    }
 }
 
 }  // namespace

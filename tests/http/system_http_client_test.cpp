@@ -764,5 +764,29 @@ TEST_F(SystemHTTPClientTest, SystemSettingUsesTheEnvironmentsProxy) {
     EXPECT_EQ(echoed(client.data(get(url("/echo")), {}).data).at("via"), "");
 }
 
+TEST_F(SystemHTTPClientTest, ManualProxyThatCannotBeUsedSendsNothing) {
+    // Neither the environment's proxy nor a direct connection stands in for
+    // a manual proxy the user got wrong.
+    testkit::TinyproxyServer proxy;
+    ProxyEnvironment environment("http://127.0.0.1:" + std::to_string(proxy.port()));
+    const std::string marker = "/echo?invalid-manual-proxy";
+    for (const auto& invalid : {ResolvedProxy(ProxyConfiguration{ProxyMode::manual, ProxyScheme::http, "", 8080}, {}),
+                                ResolvedProxy(ProxyConfiguration{ProxyMode::manual, ProxyScheme::http, "a/b", 3128}, {}),
+                                ResolvedProxy(ProxyConfiguration{ProxyMode::manual, ProxyScheme::socks5, "127.0.0.1", 0}, {}),
+                                manual(ProxyScheme::http, proxy.port(), "alice", "line\nbreak")}) {
+        ProxySettingsBox settings(invalid);
+        SystemHTTPClient client(HTTPSessionConfiguration{}, [&] { return std::optional<ResolvedProxy>(settings.current()); });
+        try {
+            client.data(get(url(marker)), {});
+            ADD_FAILURE() << "a request went out through " << invalid.configuration.host;
+        } catch (const TransportError& error) {
+            EXPECT_EQ(error.kind(), TransportError::Case::invalidProxy);
+            EXPECT_FALSE(error.isTransient());
+        }
+    }
+    EXPECT_EQ(proxy.log().find("invalid-manual-proxy"), std::string::npos);
+    EXPECT_EQ(server_->accessLog().find("invalid-manual-proxy"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tavro

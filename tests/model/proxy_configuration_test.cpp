@@ -161,7 +161,11 @@ TEST(ResolvedProxyTest, ConnectionProxyDictionaries) {
     EXPECT_EQ(ResolvedProxy::system().connectionProxyDictionary(), std::nullopt);
     EXPECT_EQ(ResolvedProxy::direct().connectionProxyDictionary(), ConnectionProxyDictionary{});
     EXPECT_TRUE(ResolvedProxy::direct().connectionProxyDictionary()->empty());
-    EXPECT_EQ(ResolvedProxy(manual("a/b"), "pw").connectionProxyDictionary(), std::nullopt);
+    // A manual setting that cannot be used is refused, never read as the
+    // system's proxy (absent) or as none (empty).
+    EXPECT_THROW(ResolvedProxy(manual("a/b"), "pw").connectionProxyDictionary(), ProxyConfigurationError);
+    EXPECT_THROW(ResolvedProxy(manual(""), std::nullopt).connectionProxyDictionary(), ProxyConfigurationError);
+    EXPECT_THROW(ResolvedProxy(manual("h"), "p\x01w").connectionProxyDictionary(), ProxyConfigurationError);
 
     const ProxyEndpoint endpoint{"proxy.example.net", 3128};
     EXPECT_EQ(ResolvedProxy(manual(" proxy.example.net ", 3128, "u", ProxyScheme::https), "pw")

@@ -22,6 +22,8 @@ Engine makeTestEngine(const std::filesystem::path& scratchRoot, EngineParts part
     services.pageExtractor = parts.pageExtractor ? parts.pageExtractor : std::make_shared<MissingPageExtractor>();
     services.limiter = std::make_shared<BandwidthLimiter>(std::nullopt);
     services.scheduler = parts.scheduler;
+    if (parts.destinationDetector) services.destinationDetector = std::move(*parts.destinationDetector);
+    services.diagnostics = std::move(parts.diagnostics);
     return Engine(std::move(services));
 }
 

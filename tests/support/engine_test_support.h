@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -24,11 +25,14 @@ struct EngineParts {
     std::shared_ptr<PageExtractor> pageExtractor;
     std::shared_ptr<Sleeper> sleeper;
     std::shared_ptr<Scheduler> scheduler;
+    // Absent: the system detector.
+    std::optional<DestinationStorageDetector> destinationDetector;
+    std::shared_ptr<Diagnostics> diagnostics;
 };
 
 // Missing parts become: a MemoryHTTPClient, a RecordingRemuxer, a
-// MissingPageExtractor, a NoSleeper; the scheduler is left to the engine's
-// default.
+// MissingPageExtractor, a NoSleeper; the scheduler and the destination
+// detector are left to the engine's defaults, and nothing is logged.
 Engine makeTestEngine(const std::filesystem::path& scratchRoot, EngineParts parts = {});
 
 // Progress reports, recorded from any thread.

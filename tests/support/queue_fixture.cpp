@@ -80,6 +80,8 @@ std::shared_ptr<JobQueue> QueueFixture::make() {
     options.diagnostics = log;
     options.fileSystem = fileSystem;
     options.clock = wallClock;
+    options.desktopOpener = desktopOpener;
+    options.probeURL = probeURL;
     options.onChange = [counter = changes] { ++*counter; };
     return JobQueue::create(engine, scheduler, std::move(options));
 }

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "core/model/engine_error.h"
 #include "core/model/download_workspace.h"
 #include "core/model/job_summary.h"
+#include "core/platform/desktop_opener.h"
 #include "core/platform/private_snapshot_writer.h"
 #include "core/queue/job_queue.h"
 #include "core/runtime/log_sink.h"
@@ -87,6 +89,10 @@ public:
     // starts, restore). Moves only when the test says.
     std::shared_ptr<ManualWallClock> wallClock =
         std::make_shared<ManualWallClock>(std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)));
+    // Where files are opened or revealed without the application's handler
+    // (null: the queue's own default), and ffprobe for the media check.
+    std::shared_ptr<DesktopOpener> desktopOpener;
+    std::optional<std::filesystem::path> probeURL;
     // What the engine's file-size queries are answered with.
     std::shared_ptr<MemoryHTTPClient> http = std::make_shared<MemoryHTTPClient>();
     Engine engine;

@@ -1,0 +1,73 @@
+// Tavro: the desktop application.
+//
+// One Tavro runs per user: a later start hands its arguments to the running
+// one and ends. That is settled before any window system is touched, so a
+// later start needs no display.
+
+#include <QApplication>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/model/app_paths.h"
+#include "app/model/app_services.h"
+#include "app/model/user_secret_store.h"
+#include "app/shell/instance_hand_over.h"
+#include "app/shell/instance_lock.h"
+#include "app/shell/instance_server.h"
+#include "app/window/main_window.h"
+
+namespace {
+
+QString joinedNotices(const std::vector<std::string>& notices) {
+    QStringList parts;
+    for (const auto& notice : notices) parts.append(QString::fromStdString(notice));
+    return parts.join(QStringLiteral(" \u00B7 "));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tavro;
+    AppPaths paths(AppEnvironment::current());
+
+    std::filesystem::path instanceFolder;
+    std::optional<InstanceLock> lock;
+    try {
+        instanceFolder = InstanceFiles::folder(std::getenv("XDG_RUNTIME_DIR"), paths.support());
+        lock = InstanceLock::tryAcquire(instanceFolder / InstanceFiles::lockName);
+        if (!lock) {
+            InstanceHandOver::send(instanceFolder / InstanceFiles::socketName,
+                                   std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+            std::cout << "Tavro is already running; handed over to it." << std::endl;
+            return EXIT_SUCCESS;
+        }
+    } catch (const SingleInstanceError& error) {
+        std::cerr << error.userMessage() << std::endl;
+        return EXIT_FAILURE;
+    }
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tavro"));
+    QApplication::setOrganizationName(QStringLiteral("Tavro"));
+    QApplication::setDesktopFileName(QStringLiteral("tavro"));
+
+    std::optional<InstanceServer> server;
+    try {
+        server.emplace(std::move(*lock), instanceFolder / InstanceFiles::socketName);
+    } catch (const SingleInstanceError& error) {
+        std::cerr << error.userMessage() << std::endl;
+        return EXIT_FAILURE;
+    }
+
+    AppServices services(std::move(paths), openUserSecretStore(std::getenv("XDG_RUNTIME_DIR")));
+
+    MainWindow window;
+    window.setStatusText(joinedNotices(services.notices()));
+    QObject::connect(&*server, &InstanceServer::handedOver, &window, [&window] { window.bringToFront(); });
+    window.show();
+    std::cout << "Tavro is running." << std::endl;
+    return QApplication::exec();
+}

@@ -1,0 +1,68 @@
+#include "app/model/live_proxy.h"
+
+#include <exception>
+
+namespace tavro {
+
+namespace {
+
+// The settings' reason for refusing them, or nothing when they can be used.
+std::optional<ProxyConfigurationError> refusal(const ProxyConfiguration& settings,
+                                               const std::optional<std::string>& password) {
+    try {
+        ResolvedProxy(settings, password).validate();
+        return std::nullopt;
+    } catch (const ProxyConfigurationError& error) {
+        return error;
+    }
+}
+
+}  // namespace
+
+std::string LiveProxy::refusedSentence(const ProxyConfigurationError& error) {
+    return "The manual proxy cannot be used: " + error.userMessage() + " Nothing is sent until it is fixed.";
+}
+
+LiveProxy::LiveProxy(const ProxyConfiguration& settings, ProxyCredentialStoring& store, NoticeReader notice)
+    : store_(store), notice_(std::move(notice)) {
+    std::optional<std::string> password;
+    try {
+        password = store_.loadPassword();
+    } catch (const std::exception&) {
+        password.reset();
+    }
+    passwordPresent_ = password && !password->empty();
+    const auto refused = refusal(settings, password);
+    box_ = std::make_shared<ProxySettingsBox>(refused ? ResolvedProxy(settings, std::nullopt)
+                                                      : ResolvedProxy(settings, std::move(password)));
+    if (refused) {
+        status_ = refusedSentence(*refused);
+    } else if (auto text = notice_ ? notice_() : std::nullopt) {
+        status_ = std::move(*text);
+    }
+}
+
+LiveProxy::Provider LiveProxy::provider() const {
+    return [box = box_] { return std::optional<ResolvedProxy>(box->current()); };
+}
+
+void LiveProxy::clearPassword(const ProxyConfiguration& settings) {
+    // The password leaves the proxy in force first, so no request starts
+    // with it while the store is still being asked.
+    const bool usable = !refusal(settings, std::nullopt);
+    box_->update(ResolvedProxy(usable ? settings : box_->current().configuration, std::nullopt));
+    passwordPresent_ = false;
+    try {
+        store_.deletePassword();
+    } catch (const std::exception& error) {
+        status_ = error.what();
+        return;
+    }
+    if (auto text = notice_ ? notice_() : std::nullopt) {
+        status_ = std::move(*text);
+    } else {
+        status_ = "Cleared saved proxy password.";
+    }
+}
+
+}  // namespace tavro

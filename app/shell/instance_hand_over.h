@@ -1,0 +1,31 @@
+#pragma once
+// A later start's side of the hand-over: connects to the running instance's
+// socket, checks that the same user is listening there, sends its arguments
+// and waits for the acknowledgement. The running instance may still be
+// starting (it holds the lock before it listens), so a missing or refusing
+// socket is tried again until the wait ends.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tavro {
+
+namespace HandOverTiming {
+// How long a later start waits, in all, for the running instance to take
+// its arguments.
+inline constexpr std::chrono::milliseconds wait{10'000};
+inline constexpr std::chrono::milliseconds retryPause{50};
+}  // namespace HandOverTiming
+
+namespace InstanceHandOver {
+// Returns once the running instance acknowledged. Throws SingleInstanceError:
+// socketPathTooLong, or notAnswering when the wait ended first, the peer is
+// another user, the arguments break the message limits or the connection
+// broke.
+void send(const std::filesystem::path& socket, const std::vector<std::string>& arguments,
+          std::chrono::milliseconds wait = HandOverTiming::wait);
+}  // namespace InstanceHandOver
+
+}  // namespace tavro

@@ -1,0 +1,103 @@
+#include "app/shell/instance_server.h"
+
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTimer>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "app/shell/hand_over_message.h"
+#include "core/platform/peer_credentials.h"
+
+namespace tavro {
+
+namespace {
+
+QString qtPath(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
+bool fromThisUser(QLocalSocket* connection) {
+    try {
+        return readPeerCredentials(static_cast<int>(connection->socketDescriptor())).userID ==
+               static_cast<std::uint32_t>(::geteuid());
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+InstanceServer::InstanceServer(InstanceLock lock, const std::filesystem::path& socket, QObject* parent)
+    : QObject(parent), lock_(std::move(lock)), socket_(socket), server_(new QLocalServer(this)) {
+    if (socket.string().size() >= sizeof(sockaddr_un{}.sun_path)) {
+        throw SingleInstanceError(SingleInstanceError::Case::socketPathTooLong, socket.string());
+    }
+    QLocalServer::removeServer(qtPath(socket));
+    // The folder is private already; the socket itself is the user's alone too.
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_->listen(qtPath(socket))) {
+        throw SingleInstanceError(SingleInstanceError::Case::listenFailed, server_->errorString().toStdString());
+    }
+    connect(server_, &QLocalServer::newConnection, this, &InstanceServer::accept);
+}
+
+InstanceServer::~InstanceServer() {
+    server_->close();
+}
+
+void InstanceServer::accept() {
+    while (QLocalSocket* connection = server_->nextPendingConnection()) {
+        connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
+        if (!fromThisUser(connection)) {
+            connection->abort();
+            connection->deleteLater();
+            continue;
+        }
+        serve(connection);
+    }
+}
+
+void InstanceServer::serve(QLocalSocket* connection) {
+    auto* timer = new QTimer(connection);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, connection, [connection] {
+        connection->abort();
+        connection->deleteLater();
+    });
+    timer->start(InstanceServerTiming::connectionWait);
+
+    auto buffer = std::make_shared<std::string>();
+    auto readLine = [this, connection, buffer] {
+        const QByteArray bytes = connection->readAll();
+        buffer->append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        const auto newline = buffer->find('\n');
+        if (newline == std::string::npos) {
+            if (buffer->size() > HandOverLimits::maximumLineBytes) {
+                connection->abort();
+                connection->deleteLater();
+            }
+            return;
+        }
+        const auto arguments = HandOverMessage::decode(std::string_view(*buffer).substr(0, newline));
+        buffer->clear();
+        if (!arguments) {
+            connection->abort();
+            connection->deleteLater();
+            return;
+        }
+        disconnect(connection, &QLocalSocket::readyRead, nullptr, nullptr);
+        connection->write(HandOverMessage::acknowledgement.data(),
+                          static_cast<qint64>(HandOverMessage::acknowledgement.size()));
+        connection->disconnectFromServer();
+        QStringList list;
+        for (const auto& argument : *arguments) list.append(QString::fromStdString(argument));
+        emit handedOver(list);
+    };
+    connect(connection, &QLocalSocket::readyRead, this, readLine);
+    if (connection->bytesAvailable() > 0) readLine();
+}
+
+}  // namespace tavro

@@ -1,0 +1,77 @@
+#include "core/engine/download_entry.h"
+
+#include "core/engine/destination_staging.h"
+#include "core/engine/download_export.h"
+#include "core/model/destination_preflight.h"
+#include "core/model/download_destination_rules.h"
+#include "core/model/engine_error.h"
+#include "core/model/media_output_options.h"
+
+namespace tavro {
+
+namespace fs = std::filesystem;
+
+namespace DownloadEntry {
+
+bool hasHiddenComponent(std::string_view folder) {
+    std::size_t begin = 0;
+    while (begin < folder.size()) {
+        std::size_t end = folder.find('/', begin);
+        if (end == std::string_view::npos) end = folder.size();
+        if (end > begin && folder[begin] == '.') return true;
+        begin = end + 1;
+    }
+    return false;
+}
+
+DestinationStorageKind checkedFolder(const Engine& engine, const CaptureJob& job, const fs::path& outputDirectory) {
+    if (job.output) validate(*job.output, job.kind);
+    validateSuggestedFilename(job);
+
+    const std::string folder = outputDirectory.string();
+    if (hasHiddenComponent(folder)) throw EngineError::http(std::string(DownloadEntryMessages::hiddenFolder));
+    const auto status =
+        DestinationPreflight::inspectDestination(folder, job.expectedBytes, engine.destinationDetector(), true);
+    if (const auto message = status.errorMessage()) throw EngineError::http(*message);
+    const DestinationStorageKind kind = engine.destinationDetector().classify(folder);
+
+    if (job.destination) {
+        if (job.destination->folder) {
+            validateFolder(*job.destination->folder);
+            if (hasHiddenComponent(*job.destination->folder)) {
+                throw EngineError::badManifest(std::string(DownloadEntryMessages::hiddenFolder));
+            }
+        }
+        if (const auto& name = job.destination->filename;
+            name && (name->starts_with('.') || !validComponent(*name, DestinationLimits::maxComponentBytes))) {
+            throw EngineError::badManifest(std::string(DestinationMessages::filename));
+        }
+    }
+    return kind;
+}
+
+bool isStaged(const CaptureJob& job, const DestinationStorageKind& storageKind) {
+    return job.destination || job.suggestedFilename ||
+           !std::holds_alternative<DestinationStorageKind::Local>(storageKind.value);
+}
+
+}  // namespace DownloadEntry
+
+ProducedDownload Engine::downloadForQueue(const CaptureJob& job, const fs::path& outputDirectory,
+                                          const ProgressCallback& onProgress, std::stop_token token) const {
+    const DestinationStorageKind kind = DownloadEntry::checkedFolder(*this, job, outputDirectory);
+    if (!DownloadEntry::isStaged(job, kind)) {
+        return DownloadExport::downloadAndExport(*this, job, outputDirectory, std::nullopt, onProgress,
+                                                 std::move(token));
+    }
+    const DownloadDestination destination = job.destination.value_or(DownloadDestination{});
+    return DestinationStaging::downloadWithDestination(*this, job, destination, outputDirectory, kind, std::nullopt,
+                                                       onProgress, std::move(token));
+}
+
+fs::path Engine::download(const CaptureJob& job, const fs::path& outputDirectory, const ProgressCallback& onProgress,
+                          std::stop_token token) const {
+    return downloadForQueue(job, outputDirectory, onProgress, std::move(token)).media;
+}
+
+}  // namespace tavro

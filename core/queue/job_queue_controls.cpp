@@ -1,0 +1,157 @@
+// The job queue's single-row controls: pause, resume and cancel one row,
+// and withdraw a saved row under the schedule its client last saw.
+
+#include "core/queue/control_messages.h"
+#include "core/queue/job_queue.h"
+#include "core/queue/queue_row_helpers.h"
+#include "core/queue/queue_workspace.h"
+
+namespace tavro {
+namespace {
+
+using State = JobSummary::State;
+
+// The first row with the id that is saved for later.
+std::optional<std::size_t> heldRowIndex(const JobRows& rows, const std::string& jobId) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const JobSummary& row = rows.items()[i];
+        if (row.jobId == jobId && isHeld(row.state)) return i;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void JobQueue::updateRow(Locked& state, const std::string& jobId, State to, std::optional<std::string> path,
+                         std::optional<std::string> message, std::optional<std::string> code) {
+    const auto index = state->rows.indexOf(jobId);
+    if (!index) return;
+    state->rows.modify(*index, [&](JobSummary& row) {
+        row.state = to;
+        row.path = std::move(path);
+        row.message = std::move(message);
+        if (to != State::running) row.bytesPerSecond.reset();
+    });
+    log(LogLevel::info, "job.state", std::string(rawValue(to)), std::move(code), jobId);
+    writePersistence(state);
+    notifyChange(state, false);
+}
+
+std::optional<EngineError> JobQueue::cancelWaiting(const std::string& jobId,
+                                                   const std::optional<std::string>& expectedScheduleId) {
+    auto state = lock();
+    return cancelWaiting(state, jobId, expectedScheduleId);
+}
+
+std::optional<EngineError> JobQueue::cancelWaiting(Locked& state, const std::string& jobId,
+                                                   const std::optional<std::string>& expectedScheduleId) {
+    const auto index = heldRowIndex(state->rows, jobId);
+    if (!index || state->rows.items()[*index].scheduleId != expectedScheduleId)
+        return EngineError::badManifest(std::string(ControlMessages::savedRowChanged));
+    const bool wasScheduled = state->rows.items()[*index].state == State::scheduled;
+
+    std::vector<JobSummary> rows = state->rows.items();
+    JobSummary& row = rows[*index];
+    row.state = State::error;
+    row.path.reset();
+    row.message = std::string(QueueMessages::cancelled);
+    row.bytesPerSecond.reset();
+    row.scheduledStartAt.reset();
+    row.scheduleId.reset();
+    // The withdrawal is on disk before it shows: a saved row never comes
+    // back held after a restart once its client was told it is gone.
+    if (state->persistURL) {
+        try {
+            persistWaitingRows(state, rows);
+        } catch (const JobsFileSaveError&) {
+            if (wasScheduled) {
+                return scheduledFailure(state, jobId, ControlMessages::cancellationNotSaved,
+                                        ControlMessages::cancellationRecovery);
+            }
+            return EngineError::http(std::string(ControlMessages::waitingCancellationNotSaved));
+        }
+    }
+    state->rows.assign(std::move(rows));
+    state->cancelled.insert(jobId);
+    state->progressSample.erase(jobId);
+    if (wasScheduled) {
+        state->blockedScheduledStarts.erase(jobId);
+        state->scheduledStartWarnings.erase(jobId);
+        armScheduledStartTask(state);
+    }
+    notifyChange(state, false);
+    return std::nullopt;
+}
+
+std::optional<EngineError> JobQueue::cancel(const std::string& jobId) {
+    auto state = lock();
+    return cancel(state, jobId);
+}
+
+std::optional<EngineError> JobQueue::cancel(Locked& state, const std::string& jobId) {
+    const JobSummary* row = state->rows.find(jobId);
+    if (!row || !isUnfinished(row->state)) return std::nullopt;
+    if (isHeld(row->state)) return cancelWaiting(state, jobId, row->scheduleId);
+    state->cancelled.insert(jobId);
+    state->paused.erase(jobId);
+    invalidateWork(state, jobId);
+    requestScratchRemoval(state, jobId);
+    updateRow(state, jobId, State::error, std::nullopt, std::string(QueueMessages::cancelled), "cancelled");
+    return std::nullopt;
+}
+
+void JobQueue::pause(const std::string& jobId) {
+    auto state = lock();
+    const JobSummary* row = state->rows.find(jobId);
+    if (!row || (row->state != State::queued && row->state != State::running)) return;
+    const std::optional<std::string> path = row->path;
+    state->paused.insert(jobId);
+    invalidateWork(state, jobId);
+    updateRow(state, jobId, State::paused, path, std::nullopt, std::nullopt);
+}
+
+void JobQueue::resume(const std::string& jobId) {
+    auto state = lock();
+    resume(state, jobId);
+}
+
+void JobQueue::resume(Locked& state, const std::string& jobId) {
+    const JobSummary* found = state->rows.find(jobId);
+    if (!found || found->state != State::paused) return;
+    const JobSummary row = *found;
+    if (!row.capture) {
+        updateRow(state, jobId, State::error, row.path, std::string(QueueMessages::cannotResume), std::nullopt);
+        return;
+    }
+    const Source& source = row.capture->source;
+    if (source.needsCredentialRefresh() && !source.hasTransferCredentials()) {
+        updateRow(state, jobId, State::error, row.path, std::string(QueueMessages::refreshInBrowser),
+                  "loginRequired");
+        return;
+    }
+    const std::filesystem::path folder =
+        tavro::effectiveFolder(state->workspaceDefinitions, state->outputDirectory, row.destination, row.categoryId);
+    if (const auto refusal = preflightUnlocked(state, folder, row.capture->expectedBytes)) {
+        // The lock was released for the folder check: act only on the row
+        // that was checked.
+        const JobSummary* now = state->rows.find(jobId);
+        if (now && now->state == State::paused)
+            updateRow(state, jobId, State::error, now->path, refusal->message(), refusal->code());
+        return;
+    }
+    const JobSummary* now = state->rows.find(jobId);
+    if (!now || *now != row) return;
+
+    state->paused.erase(jobId);
+    state->cancelled.erase(jobId);
+    state->attempts.invalidate(jobId);
+    updateRow(state, jobId, State::queued, row.path, std::nullopt, std::nullopt);
+    std::erase_if(state->pending, [&](const CaptureJob& capture) { return capture.jobId == jobId; });
+    state->pending.push_back(*row.capture);
+    state->rows.assign(rowsInPendingOrder(state->rows.items(), state->pending));
+    writePersistence(state);
+    notifyChange(state, false);
+    requestKick(state);
+}
+
+}  // namespace tavro

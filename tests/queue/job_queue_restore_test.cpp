@@ -1,0 +1,239 @@
+// The restore of the saved queue: a damaged job file is kept for the user
+// and never written over, a good one comes back repaired (resumable rows
+// queued again in order, the rest failed or marked with the reason), ids of
+// imported files made unique, the archive seeded, and rows that name an
+// unknown queue keep what they hold.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/model/media_archive.h"
+#include "core/queue/job_queue.h"
+#include "core/queue/queue_messages.h"
+#include "core/util/text.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/queue_fixture.h"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::QueueFixture;
+using testkit::sampleQueueCapture;
+using testkit::sampleQueueRow;
+using State = JobSummary::State;
+
+const std::string kUnreadable =
+    "Could not read the download library. Restore its backup or check access, then reopen Tavro. The existing "
+    "library was kept.";
+
+TEST(JobQueueRestoreTest, ADamagedJobFileIsKeptAndNoSaveWritesOverIt) {
+    const std::string good = [] {
+        QueueFixture fixture;
+        fixture.writeRows({sampleQueueRow("a", State::queued), sampleQueueRow("b", State::done)});
+        return testkit::readFile(fixture.jobsFile());
+    }();
+    const std::vector<std::pair<std::string, std::string>> damaged = {
+        {"truncated", good.substr(0, good.size() / 2)},
+        {"not JSON", "this is not the library\n"},
+        {"empty", ""},
+        {"an object, not a list", R"({"jobId":"a","state":"queued"})"},
+        {"a state of the wrong type", R"([{"jobId":"a","title":"A","state":5}])"},
+        {"a row without its id", R"([{"title":"A","state":"queued"}])"},
+        {"an unknown state", R"([{"jobId":"a","title":"A","state":"exploded"}])"},
+        {"a list of texts", R"(["a","b"])"},
+    };
+    for (const auto& [name, bytes] : damaged) {
+        SCOPED_TRACE(name);
+        QueueFixture fixture;
+        testkit::writeFile(fixture.jobsFile(), bytes);
+        const auto queue = fixture.make();
+        const auto error = queue->loadPersisted();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), "http");
+        EXPECT_EQ(error->message(), kUnreadable);
+        EXPECT_TRUE(queue->list().empty());
+
+        // Every save is skipped or refused with the user's sentence.
+        EXPECT_EQ(queue->enqueueWaiting(sampleQueueCapture("later"))->message(), QueueMessages::librarySaveFailed);
+        EXPECT_EQ(queue->enqueueResolvedDownload(sampleQueueCapture("now"))->message(),
+                  QueueMessages::librarySaveFailed);
+        EXPECT_EQ(queue->enqueueDownload(sampleQueueCapture("now"))->message(), kUnreadable);
+        EXPECT_EQ(queue->handleDownloadLater(sampleQueueCapture("later"), {}).size(), 2u);
+        queue->setJobSpeed("now", SpeedPreset::low);
+        queue->clearFinished();
+        queue->clearFailed();
+        fixture.scheduler.advance(std::chrono::minutes(5));
+        EXPECT_TRUE(queue->list().empty());
+        EXPECT_EQ(testkit::readFile(fixture.jobsFile()), bytes);
+        EXPECT_EQ(fixture.fileSystem->renames, 0);
+
+        // The next start finds it as it was.
+        EXPECT_EQ(fixture.make()->loadPersisted(), error);
+        EXPECT_EQ(testkit::readFile(fixture.jobsFile()), bytes);
+    }
+}
+
+TEST(JobQueueRestoreTest, AMissingFileIsAFirstStartAndAnEmptyListSavesNothing) {
+    QueueFixture fixture;
+    const auto first = fixture.make();
+    EXPECT_EQ(first->loadPersisted(), std::nullopt);
+    EXPECT_TRUE(first->list().empty());
+    EXPECT_FALSE(fs::exists(fixture.jobsFile()));
+    EXPECT_EQ(first->enqueueWaiting(sampleQueueCapture("later")), std::nullopt);
+    EXPECT_EQ(fixture.savedRows().size(), 1u);
+
+    QueueFixture empty;
+    empty.writeRows({});
+    const auto queue = empty.make();
+    EXPECT_EQ(queue->loadPersisted(), std::nullopt);
+    EXPECT_TRUE(queue->list().empty());
+    EXPECT_EQ(empty.fileSystem->renames, 0);
+}
+
+TEST(JobQueueRestoreTest, RowsComeBackRepairedAndResumableOnesQueueAgainInOrder) {
+    QueueFixture fixture;
+    auto running = sampleQueueRow("running", State::running);
+    running.message = "42%";
+    auto queued = sampleQueueRow("queued", State::queued);
+    auto lostRunning = sampleQueueRow("lost-running", State::running);
+    lostRunning.capture.reset();
+    auto lostPaused = sampleQueueRow("lost-paused", State::paused);
+    lostPaused.capture.reset();
+    auto loginPaused = sampleQueueRow("login-paused", State::paused);
+    loginPaused.capture->source.credentialRefreshRequired = true;
+    // Credentials never reach the job file, so a row that carried a cookie
+    // comes back needing a fresh login as well.
+    auto cookiePaused = sampleQueueRow("cookie-paused", State::paused);
+    cookiePaused.capture->source.cookie = "session=1";
+    auto plainPaused = sampleQueueRow("plain-paused", State::paused);
+    auto loginQueued = sampleQueueRow("login-queued", State::queued);
+    loginQueued.capture->source.credentialRefreshRequired = true;
+    auto unsafe = sampleQueueRow("unsafe", State::queued);
+    unsafe.jobId = "../unsafe";
+    unsafe.capture->jobId = "../unsafe";
+    auto savedLost = sampleQueueRow("saved-lost", State::waiting);
+    savedLost.capture.reset();
+    auto savedLogin = sampleQueueRow("saved-login", State::waiting);
+    savedLogin.capture->source.credentialRefreshRequired = true;
+    savedLogin.waitingNeedsSourceRefresh = true;
+    auto done = sampleQueueRow("done", State::done);
+    done.verified = true;
+    fixture.writeRows({running, queued, lostRunning, lostPaused, loginPaused, cookiePaused, plainPaused, loginQueued,
+                       unsafe, savedLost, savedLogin, done});
+
+    const auto queue = fixture.make();
+    ASSERT_EQ(queue->loadPersisted(), std::nullopt);
+    const auto rows = queue->list();
+    ASSERT_EQ(rows.size(), 12u);
+    struct Expected {
+        State state;
+        std::optional<std::string> message;
+    };
+    const std::vector<Expected> expected = {
+        {State::queued, std::nullopt},
+        {State::queued, std::nullopt},
+        {State::error, "cancelled"},
+        {State::error, "cannot resume \u2014 job details were not saved"},
+        {State::error, std::string(QueueMessages::refreshInBrowser)},
+        {State::error, std::string(QueueMessages::refreshInBrowser)},
+        {State::paused, std::nullopt},
+        {State::error, std::string(QueueMessages::refreshInBrowser)},
+        {State::error, std::string(QueueMessages::unsafeJobId)},
+        {State::waiting, "Saved download details are missing. Cancel this item and paste the link again."},
+        {State::waiting, std::string(QueueMessages::needsFreshSource)},
+        {State::done, std::nullopt},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].jobId);
+        EXPECT_EQ(rows[i].state, expected[i].state);
+        EXPECT_EQ(rows[i].message, expected[i].message);
+    }
+    // Written once, at the load, as listed.
+    EXPECT_EQ(fixture.fileSystem->renames, 1);
+    EXPECT_EQ(fixture.savedRows(), rows);
+    // A scheduling pass follows the restore.
+    EXPECT_GE(fixture.scheduler.pendingCount(), 1u);
+}
+
+TEST(JobQueueRestoreTest, IdsOfImportedFilesAreMadeUniqueAndShort) {
+    QueueFixture fixture;
+    auto twinA = sampleQueueRow("file:twin", State::done);
+    auto twinB = sampleQueueRow("file:twin", State::done);
+    auto longId = sampleQueueRow("file:" + std::string(65, 'x'), State::done);
+    auto single = sampleQueueRow("file:single", State::done);
+    auto plainA = sampleQueueRow("plain", State::done);
+    auto plainB = sampleQueueRow("plain", State::error);
+    fixture.writeRows({twinA, twinB, longId, single, plainA, plainB});
+    const auto queue = fixture.make();
+    ASSERT_EQ(queue->loadPersisted(), std::nullopt);
+    const auto rows = queue->list();
+    const auto isFresh = [](const std::string& id) {
+        return id.starts_with("file:") && id.size() == 41 && id.substr(5) == text::lowercased(id.substr(5));
+    };
+    EXPECT_TRUE(isFresh(rows[0].jobId)) << rows[0].jobId;
+    EXPECT_TRUE(isFresh(rows[1].jobId)) << rows[1].jobId;
+    EXPECT_NE(rows[0].jobId, rows[1].jobId);
+    EXPECT_TRUE(isFresh(rows[2].jobId)) << rows[2].jobId;
+    EXPECT_EQ(rows[3].jobId, "file:single");
+    EXPECT_EQ(rows[4].jobId, "plain");
+    EXPECT_EQ(rows[5].jobId, "plain");
+    EXPECT_EQ(fixture.savedRows(), rows);
+}
+
+TEST(JobQueueRestoreTest, ARowNamingAnUnknownQueueKeepsWhatItHolds) {
+    QueueFixture fixture;
+    const std::string unknown = "6F1C2B4A-0000-4000-8000-0000000000FF";
+    auto row = sampleQueueRow("orphan", State::waiting);
+    row.queueId = unknown;
+    row.capture->queueId = unknown;
+    row.capture->source.referrer = "https://video.example/";
+    fixture.writeRows({row, sampleQueueRow("running", State::running)});
+    const auto queue = fixture.make();
+    ASSERT_EQ(queue->loadPersisted(), std::nullopt);
+
+    // The workspace is reported unreadable; the row is kept as saved and
+    // refuses to start until the workspace is restored.
+    EXPECT_TRUE(queue->workspace().unavailableReason);
+    const auto saved = fixture.savedRows();
+    EXPECT_EQ(saved[0].queueId, unknown);
+    EXPECT_EQ(saved[0].capture, row.capture);
+    EXPECT_EQ(queue->startWaiting("orphan", false)->message(), QueueMessages::unresolvedRow);
+    EXPECT_EQ(fixture.savedRows()[0].capture, row.capture);
+}
+
+TEST(JobQueueRestoreTest, VerifiedLibraryRowsSeedTheArchive) {
+    QueueFixture fixture;
+    const fs::path file = fixture.output() / "seeded.mp4";
+    testkit::writeFile(file, "media");
+    auto seeded = sampleQueueRow("seeded", State::done);
+    seeded.verified = true;
+    seeded.path = file.string();
+    auto subtitles = sampleQueueRow("subtitles", State::done);
+    subtitles.verified = true;
+    subtitles.path = (fixture.output() / "subtitles.mp4").string();
+    subtitles.capture->output = MediaOutput{std::nullopt, "en", MediaOutput::Subtitle::srt, false};
+    auto relative = sampleQueueRow("relative", State::done);
+    relative.verified = true;
+    relative.path = "relative.mp4";
+    fixture.writeRows({seeded, subtitles, relative});
+    const auto queue = fixture.make();
+    ASSERT_EQ(queue->loadPersisted(), std::nullopt);
+
+    const MediaArchive archive = MediaArchive::besideJobsFile(fixture.jobsFile());
+    const auto entry = archive.entry(*seeded.capture);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->historicalPath, file.string());
+    EXPECT_FALSE(archive.entry(*subtitles.capture));
+    EXPECT_FALSE(archive.entry(*relative.capture));
+    // The seeded row's file is known: deleting it makes the same capture an
+    // earlier download.
+    fs::remove(file);
+    EXPECT_TRUE(queue->previouslyDownloaded(sampleQueueCapture("seeded")));
+}
+
+}  // namespace
+}  // namespace tavro
