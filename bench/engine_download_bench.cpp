@@ -59,6 +59,7 @@ std::string firstWord(const std::string& text) { return text.substr(0, text.find
 class Inputs {
 public:
     Inputs() {
+        folder_.holdTemporaryFiles();
         const fs::path www = folder_.path() / "www";
         fs::create_directories(www / "hls");
         fs::create_directories(www / "aes");
@@ -66,7 +67,11 @@ public:
         makeLargeClips(www);
         server_ = std::make_unique<tavro::testkit::NginxServer>(
             tavro::testkit::NginxOptions{.root = www, .mediaTypes = true, .accessLog = false, .sendfile = true});
+        tavro::bench::stopServerWhenInterrupted(server_->pid());
     }
+    ~Inputs() { tavro::bench::stopServerWhenInterrupted(0); }
+    Inputs(const Inputs&) = delete;
+    Inputs& operator=(const Inputs&) = delete;
 
     const fs::path& scratch() const { return folder_.path(); }
     fs::path www() const { return folder_.path() / "www"; }

@@ -34,13 +34,18 @@
 
 #include "core/engine/engine.h"
 #include "core/model/capture_job.h"
+#include "core/model/collection_item.h"
 #include "core/model/download_destination.h"
 #include "core/model/download_preferences.h"
 #include "core/model/download_workspace.h"
 #include "core/model/download_workspace_edit.h"
 #include "core/model/engine_error.h"
 #include "core/model/job_summary.h"
+#include "core/model/media_output.h"
+#include "core/model/media_subscription.h"
+#include "core/model/selection.h"
 #include "core/model/speed_preset.h"
+#include "core/model/subscription_enqueue_result.h"
 #include "core/model/format.h"
 #include "core/platform/desktop_opener.h"
 #include "core/platform/private_snapshot_writer.h"
@@ -56,6 +61,7 @@
 #include "core/runtime/monitor.h"
 #include "core/runtime/scheduler.h"
 #include "core/util/clock.h"
+#include "core/util/url.h"
 
 namespace tavro {
 
@@ -316,6 +322,42 @@ public:
     std::vector<OutboundMessage> handle(const InboundMessage& message, bool acceptsScheduledRows,
                                         std::stop_token token = {});
 
+    // --- Collections and subscriptions
+
+    // The first items of a channel or playlist for a person about to choose
+    // from them, through the engine with the lock released. One preview at
+    // a time, from any caller: a second one, or text that does not parse as
+    // a link, is refused with EngineError unsupported. The engine's errors
+    // pass on unchanged.
+    std::vector<CollectionItem> collectionPreview(std::string_view text, std::stop_token token = {});
+    // The same listing for a subscription check: it neither waits for nor
+    // blocks a person's preview.
+    std::vector<CollectionItem> fetchCollectionPreview(const Url& url, std::stop_token token = {}) const;
+
+    // The folder whose free space and size a subscription's storage test
+    // measures: the effective folder of its destination and category.
+    std::filesystem::path destinationDirectoryForSubscription(
+        const std::optional<std::string>& categoryId, const std::optional<DownloadDestination>& destination) const;
+    // Whether a feed item needs no new job: a row that has not failed
+    // carries its link's library key, or (with a job file) the archive of
+    // earlier downloads holds a verified copy of the item's output, or
+    // records that copy as gone from its folder. The archive is read with
+    // the lock released.
+    bool isItemKnownOrArchived(const std::string& url, const Selection& selection,
+                               const std::optional<MediaOutput>& output, const std::optional<std::string>& categoryId,
+                               const std::optional<DownloadDestination>& destination) const;
+    // Turns the new items of one check, in feed order, into queued jobs under
+    // "sub-" ids with the subscription's choices, through the admission every
+    // download takes and within `limits` (the caps of every admission): at
+    // most maxItemsPerPoll new items; items the subscription knows, repeated
+    // in the feed or already in the queue or archive are skipped and
+    // counted. The first refusal stops the call: the rows queued before it
+    // stay and are listed, later items are neither queued nor counted, so a
+    // full queue leaves the rest of a feed for the next check. Never throws.
+    SubscriptionEnqueueResult enqueueSubscriptionItems(const std::vector<CollectionItem>& items,
+                                                       const MediaSubscription& subscription,
+                                                       IPCDownloadLimits limits = {});
+
     // --- Opening outputs, redownload and teardown
 
     // Absent removes the handler.
@@ -363,6 +405,9 @@ private:
 
     // Admission under the lock (released for its file-system checks).
     std::optional<EngineError> admit(Locked& state, const CaptureJob& capture);
+    bool isItemKnownOrArchived(Locked& state, const std::string& url, const Selection& selection,
+                               const std::optional<MediaOutput>& output, const std::optional<std::string>& categoryId,
+                               const std::optional<DownloadDestination>& destination) const;
     bool previouslyDownloaded(Locked& state, const CaptureJob& capture) const;
     std::optional<EngineError> enqueueWaiting(Locked& state, const CaptureJob& capture);
     std::vector<OutboundMessage> handleDownloadLater(Locked& state, const CaptureJob& capture,

@@ -7,7 +7,6 @@
 #include "core/model/media_archive.h"
 #include "core/model/media_output_options.h"
 #include "core/queue/duplicate_matching.h"
-#include "core/queue/engine_calls.h"
 #include "core/queue/job_listings.h"
 #include "core/queue/job_queue.h"
 #include "core/queue/queue_files.h"
@@ -42,11 +41,11 @@ fs::path standardFolderOf(const fs::path& file) {
 // --- Probing and duplicates
 
 std::vector<Format> JobQueue::probe(const CaptureJob& capture, std::stop_token token) const {
-    return probeMedia(capture, std::move(token)).formats;
+    return engine_.probe(capture, std::move(token));
 }
 
 ProbeResult JobQueue::probeMedia(const CaptureJob& capture, std::stop_token token) const {
-    return QueueEngineCalls::probeMedia(engine_, capture, std::move(token));
+    return engine_.probeMedia(capture, std::move(token));
 }
 
 std::optional<JobSummary> JobQueue::activeDownload(const CaptureJob& capture) const {

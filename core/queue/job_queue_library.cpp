@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "core/queue/engine_calls.h"
 #include "core/queue/job_listings.h"
 #include "core/queue/job_queue.h"
 #include "core/queue/local_playback.h"
@@ -371,7 +370,7 @@ void JobQueue::startSubtitleRetry(Locked& state, const JobSummary& row, const Ca
                            path = *row.path, retry, token] {
         bool succeeded = true;
         try {
-            QueueEngineCalls::retrySubtitles(engine, capture, path, token);
+            engine.retrySubtitles(capture, path, token);
         } catch (const std::exception&) {
             succeeded = false;
         }

@@ -66,6 +66,14 @@ TEST(JobKindGuessTest, Kinds) {
         {"https://facebook.com/who/videos/1", MediaKind::page},
         {"https://fb.watch/abc", MediaKind::file},
         {"https://fb.watch/watch/abc", MediaKind::page},
+        // Playlists and channels are not watch pages: without an extension
+        // they are guessed as files (the queue's collection preview reads them).
+        {"https://www.youtube.com/playlist?list=PL123", MediaKind::file},
+        {"https://www.youtube.com/channel/UC123/videos", MediaKind::file},
+        {"https://www.youtube.com/@channel/shorts", MediaKind::file},
+        {"https://vimeo.com/showcase/7", MediaKind::file},
+        {"https://x.com/user/media", MediaKind::file},
+        {"https://cdn.example/live/playlist.m3u8", MediaKind::hls},
         // Listed hosts without watch pages are guessed by extension.
         {"https://twitch.tv/videos/1", MediaKind::file},
         {"https://dailymotion.com/video/x.mp4", MediaKind::progressive},

@@ -305,6 +305,29 @@ TEST(JobQueueAdmissionTest, FileSizesAreAskedOnlyForPlainFilesThatNeedNoLogin) {
     EXPECT_EQ(queue->fileSizeForAdmission(sampleQueueCapture("media")), std::nullopt);
 }
 
+TEST(JobQueueAdmissionTest, ProbesPassTheEnginesAnswerThrough) {
+    QueueFixture fixture;
+    fixture.http->add("https://cdn.example/media.m3u8", {200},
+                      "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\nsegment0.ts\n#EXT-X-ENDLIST\n");
+    const auto queue = fixture.make();
+    CaptureJob capture = sampleQueueCapture("probe");
+    capture.kind = MediaKind::hls;
+    capture.source.url = "https://cdn.example/media.m3u8";
+    const auto formats = queue->probe(capture);
+    ASSERT_EQ(formats.size(), 1u);
+    EXPECT_EQ(formats[0].id, "media");
+    EXPECT_EQ(queue->probeMedia(capture).formats, formats);
+
+    capture.source.url = "https://cdn.example/missing.m3u8";
+    try {
+        queue->probeMedia(capture);
+        ADD_FAILURE() << "probed";
+    } catch (const EngineError& error) {
+        EXPECT_EQ(error.kind(), EngineError::Case::http);
+    }
+    EXPECT_TRUE(queue->list().empty());
+}
+
 // --- Saving for later over the protocol
 
 TEST(JobQueueAdmissionTest, DownloadLimitsClamp) {

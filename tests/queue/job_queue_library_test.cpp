@@ -364,7 +364,7 @@ TEST(JobQueueLibraryTest, RedownloadRefusalsChangeNothing) {
     EXPECT_EQ(rebuilt.capture->selection->mode, Selection::Mode::best);
 }
 
-TEST(JobQueueLibraryTest, ASubtitleRetryRunsOnceAndGivesTheRowItsMessageBack) {
+TEST(JobQueueLibraryTest, AFailedSubtitleRetryGivesTheRowItsMessageBack) {
     QueueFixture fixture;
     auto done = sampleQueueRow("done", State::done);
     done.message = "Subtitles unavailable for en.";
@@ -372,8 +372,8 @@ TEST(JobQueueLibraryTest, ASubtitleRetryRunsOnceAndGivesTheRowItsMessageBack) {
     fixture.writeRows({done});
     const auto queue = fixture.make();
     ASSERT_EQ(queue->loadPersisted(), std::nullopt);
-    // The engine of this build has no subtitle download: the retry fails at
-    // once and the row says again what it said.
+    // The test engine has no page extractor: the retry fails at once and
+    // the row says again what it said.
     ASSERT_EQ(queue->redownload("done"), std::nullopt);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (rowOf(*queue, "done").message == QueueMessages::retryingSubtitles &&
