@@ -27,6 +27,7 @@ inline constexpr std::string_view cancelNeedsUpdate =
     "Refresh Saved in an updated Tavro client to cancel this download.";
 inline constexpr std::string_view workspaceUnreadable =
     "The download workspace could not be read. Restore the saved workspace before editing.";
+inline constexpr std::string_view collectionUnfinished = "Collection preview could not finish.";
 // A request whose queue operation this build does not carry yet.
 inline constexpr std::string_view notAvailable = "This request is not available in this version of Tavro.";
 

@@ -31,7 +31,6 @@ std::string replyJobId(const InboundMessage& message) {
     case Kind::moveWaiting: return std::get<InboundMessage::MoveWaiting>(message.value).jobId;
     case Kind::moveQueued: return std::get<InboundMessage::MoveQueued>(message.value).jobId;
     case Kind::recheckFolder: return "library";
-    case Kind::collectionPreview: return "collection";
     default: return "";
     }
 }
@@ -70,6 +69,14 @@ Replies JobQueue::handle(const InboundMessage& message, bool acceptsScheduledRow
                     const std::string text = ProbeFormats::safeMessage(error);
                     log(LogLevel::warn, "probe.fail", text, code, request.job.jobId);
                     return {errorReply(request.job.jobId, code, text)};
+                }
+            } else if constexpr (std::is_same_v<T, M::CollectionPreview>) {
+                try {
+                    return {OutboundMessage{OutboundMessage::CollectionResult{collectionPreview(request.url, token)}}};
+                } catch (const EngineError& error) {
+                    return {errorReply("collection", error)};
+                } catch (const std::exception&) {
+                    return {errorReply("collection", "collection", std::string(ControlMessages::collectionUnfinished))};
                 }
             } else if constexpr (std::is_same_v<T, M::Download>) {
                 return handleDownload(request.job, IPCDownloadLimits{}, false, token);
@@ -144,8 +151,7 @@ Replies JobQueue::handle(const InboundMessage& message, bool acceptsScheduledRow
                 clearFailed();
                 return {rowList()};
             } else {
-                // Reviews, reordering, folder rechecks, collection previews
-                // and lookups: their queue operations are not part of this
+                // Reviews, reordering, folder rechecks and lookups: their queue operations are not part of this
                 // build yet, so the client hears that plainly.
                 return {errorReply(replyJobId(message), "unavailable", std::string(ControlMessages::notAvailable))};
             }

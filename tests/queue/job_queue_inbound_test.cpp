@@ -5,7 +5,13 @@
 
 #include <chrono>
 
+#include "core/extract/yt_dlp_extractor.h"
+#include "core/http/scripted_http_client.h"
+#include "core/media/missing_ffmpeg_remuxer.h"
 #include "core/queue/job_queue.h"
+#include "core/runtime/sleeper.h"
+#include "tests/support/extract_fake_tool.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/queue_fixture.h"
 
 namespace tavro {
@@ -104,6 +110,56 @@ TEST_F(JobQueueInboundTest, ADownloadTakesTheProtocolAdmissionWithItsDefaultLimi
     EXPECT_EQ(shape(handle(M::DownloadLater{same})), "error(d2:alreadyActive),jobs");
 }
 
+// The stricter rules of the protocol's admission hold on this entry too: the
+// same finished media under its own identifier is its own refusal, and a
+// failed row is not started again past the unfinished limit.
+TEST_F(JobQueueInboundTest, ADownloadIsRefusedAsTheProtocolAdmissionRefusesIt) {
+    std::vector<JobSummary> rows = {sampleQueueRow("done", State::done), sampleQueueRow("failed", State::error)};
+    for (int i = 0; i < 32; ++i) rows.push_back(sampleQueueRow("q" + std::to_string(i), State::queued));
+    start(rows);
+    EXPECT_EQ(shape(handle(M::Download{sampleQueueCapture("done")})), "error(done:alreadyDownloaded),jobs");
+    EXPECT_EQ(shape(handle(M::Download{sampleQueueCapture("failed")})), "error(failed:queueFull),jobs");
+    EXPECT_EQ(state("failed"), State::error);
+}
+
+// A stand-in yt-dlp lists two entries of any page, or fails while "fail"
+// exists; the preview answers with the items or a lone error, never a list.
+TEST_F(JobQueueInboundTest, ACollectionPreviewAnswersItsItemsOrALoneError) {
+    const std::filesystem::path tools = fixture.support() / "tool";
+    std::filesystem::create_directories(tools);
+    testkit::writeFile(tools / "dump.json", R"({"entries": [{"url": "https://v.test/watch?v=1", "title": "One"},
+                                                           {"url": "https://v.test/watch?v=2", "title": "Two"}]})");
+    const auto tool = testkit::writeExtractFakeTool(
+        tools, "if [ -f \"$here/fail\" ]; then exit 1; fi\ncat \"$here/dump.json\"\n");
+    YtDlpExtractorOptions options;
+    options.workBase = fixture.support() / "work";
+    options.clock = std::make_shared<ManualMonotonicClock>();
+    EngineServices services;
+    services.client = std::make_shared<MemoryHTTPClient>();
+    services.remuxer = std::make_shared<MissingFFmpegRemuxer>();
+    services.scratchRoot = fixture.support() / "scratch";
+    services.sleeper = std::make_shared<NoSleeper>();
+    services.pageExtractor = std::make_shared<YtDlpExtractor>(YtDlpHelpers{tool}, YtDlpExtractor::ProxyProvider{}, options);
+    services.limiter = std::make_shared<BandwidthLimiter>(std::nullopt);
+    fixture.engine = Engine(std::move(services));
+    start({sampleQueueRow("queued", State::queued)});
+    const auto before = queue->list();
+
+    const auto replies = handle(M::CollectionPreview{"https://v.test/list"});
+    ASSERT_EQ(shape(replies), "collectionResult");
+    const std::vector<CollectionItem> expected = {{"https://v.test/watch?v=1", "https://v.test/watch?v=1", "One"},
+                                                  {"https://v.test/watch?v=2", "https://v.test/watch?v=2", "Two"}};
+    EXPECT_EQ(std::get<OutboundMessage::CollectionResult>(replies[0].value).items, expected);
+
+    testkit::writeFile(tools / "fail", "");
+    const auto failed = handle(M::CollectionPreview{"https://v.test/list"});
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].type(), "error");
+    EXPECT_EQ(std::get<OutboundMessage::Error>(failed[0].value).jobId, "collection");
+    EXPECT_EQ(shape(handle(M::CollectionPreview{"no link"})), "error(collection:unsupported)");
+    EXPECT_EQ(queue->list(), before);
+}
+
 TEST_F(JobQueueInboundTest, RequestsWhoseOperationThisBuildLacksSaySoPlainly) {
     start({});
     const struct {
@@ -113,7 +169,6 @@ TEST_F(JobQueueInboundTest, RequestsWhoseOperationThisBuildLacksSaySoPlainly) {
         {M::ReviewJobs{"failed", "retry", std::nullopt}, "error(:unavailable)"},
         {M::ApplyJobReview{"V", {"a"}}, "error(:unavailable)"},
         {M::RecheckFolder{"/srv/media"}, "error(library:unavailable)"},
-        {M::CollectionPreview{"https://site.example/list"}, "error(collection:unavailable)"},
         {M::MoveWaiting{"a", std::nullopt, {"a"}}, "error(a:unavailable)"},
         {M::MoveQueued{"a", std::nullopt, {"a"}}, "error(a:unavailable)"},
         {M::Lookup{{"https://site.example/v"}}, "error(:unavailable)"},
