@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "core/model/file_identity.h"
@@ -168,6 +169,33 @@ TEST(JobListingsTest, TheHostListKeepsUnfinishedRowsAndTheLatestFinishedOnes) {
     const auto desktop = std::get<OutboundMessage::Jobs>(listForDesktopIPC(state).front().value).jobs;
     EXPECT_FALSE(desktop[0].durationSeconds);
     EXPECT_TRUE(std::isinf(*draftLocalSnapshot(state).snapshot.jobs[0].durationSeconds));
+}
+
+// The shared host list is handed out again only while nothing it is made
+// of changed; after any change it is the list compactForHost() gives now.
+TEST(JobListingsTest, TheSharedHostListIsRebuiltAfterEveryChangeItShows) {
+    QueueState state = stateWith({sampleQueueRow("a", State::queued), sampleQueueRow("b", State::done)});
+    const auto first = hostList(state);
+    EXPECT_EQ(hostList(state), first);
+    EXPECT_EQ(*first, compactForHost(state, state.rows.items()));
+
+    const std::function<void(QueueState&)> changes[] = {
+        [](QueueState& s) { s.rows.modify(0, [](JobSummary& r) { r.bytesPerSecond = 1024; }); },
+        [](QueueState& s) { s.scheduledStartWarnings["a"] = "Automatic start is blocked."; },
+        [](QueueState& s) { s.workspaceDefinitions.removedQueueIds->insert(definedQueue); },
+        [](QueueState& s) { s.rows.modifyAll([](std::vector<JobSummary>& rows) { std::swap(rows[0], rows[1]); }); },
+        [](QueueState& s) { s.rows.reset({sampleQueueRow("a", State::queued), sampleQueueRow("b", State::done)}); },
+        [](QueueState& s) { s.rows.assign({}); },
+    };
+    auto previous = first;
+    for (std::size_t i = 0; i < std::size(changes); ++i) {
+        changes[i](state);
+        const auto now = hostList(state);
+        EXPECT_NE(now, previous) << i;
+        EXPECT_EQ(*now, compactForHost(state, state.rows.items())) << i;
+        EXPECT_EQ(hostList(state), now) << i;
+        previous = now;
+    }
 }
 
 TEST(JobListingsTest, CompletionsAreOfferedOnlyForTheFileThatSettled) {
