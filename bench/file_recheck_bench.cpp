@@ -13,7 +13,8 @@
 // Printed per pass: files per second, the ratio to the peer's files per
 // second, and the bytes read by this process and its reaped children
 // (rchar of /proc/self/io: ffprobe's reads are added to ours when it is
-// reaped). The three alternate over several rounds; medians are printed.
+// reaped). The three alternate over several rounds; medians are printed,
+// with the spread of the cold ratio.
 // Files live in a folder under $TAVRO_BENCH_DIR (default: TMPDIR), removed
 // at the end. Not timed as a test: run it by hand.
 
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -48,7 +50,9 @@ using namespace tavro;
 using Clock = std::chrono::steady_clock;
 
 constexpr int rowCount = 500;
-constexpr int rounds = 3;
+// Rounds of the three measurements; $TAVRO_BENCH_ROUNDS overrides it (a
+// loaded machine may want fewer: each round starts 1,000 ffprobe runs).
+constexpr int defaultRounds = 3;
 const fs::path ffprobe = "/usr/bin/ffprobe";
 
 Engine benchEngine(const fs::path& scratch) {
@@ -138,6 +142,8 @@ void FileRecheck(benchmark::State& state) {
         if (summary.verified != rowCount) state.SkipWithError("a file did not verify");
     };
 
+    const char* roundsText = getenv("TAVRO_BENCH_ROUNDS");
+    const int rounds = roundsText ? std::max(1, std::atoi(roundsText)) : defaultRounds;
     std::vector<double> peerRates, coldRates, warmRates, coldBytes, warmBytes, peerBytes;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
@@ -157,6 +163,8 @@ void FileRecheck(benchmark::State& state) {
             peerBytes.push_back(static_cast<double>(peer.bytes));
             coldBytes.push_back(static_cast<double>(cold.bytes));
             warmBytes.push_back(static_cast<double>(warm.bytes));
+            std::fprintf(stderr, "round %d: ffprobe %.1f, cold %.1f, warm %.1f files/s\n", round + 1,
+                         peerRates.back(), coldRates.back(), warmRates.back());
         }
     }
     const double peer = median(peerRates);
@@ -169,6 +177,7 @@ void FileRecheck(benchmark::State& state) {
                 *std::max_element(coldRates.begin(), coldRates.end()) / peer);
     std::printf("  recheck, warm : %8.1f files/s  bytes read %12.0f  ratio to ffprobe %.2f\n", median(warmRates),
                 median(warmBytes), median(warmRates) / peer);
+    std::fflush(stdout);
     state.counters["peer_files_per_s"] = peer;
     state.counters["cold_files_per_s"] = median(coldRates);
     state.counters["warm_files_per_s"] = median(warmRates);

@@ -60,8 +60,6 @@ struct FileCheckRunner::Shared {
     std::deque<std::function<void()>> queued;
     std::vector<std::thread> threads;
     std::size_t idle = 0;
-    std::size_t running = 0;
-    std::size_t peak = 0;
     bool stopping = false;
 
     explicit Shared(std::size_t limit) : limit(std::max<std::size_t>(limit, 1)) {}
@@ -75,13 +73,10 @@ struct FileCheckRunner::Shared {
             if (shared->stopping) return;
             auto next = std::move(shared->queued.front());
             shared->queued.pop_front();
-            ++shared->running;
-            shared->peak = std::max(shared->peak, shared->running);
             lock.unlock();
             next();
             next = nullptr;  // what it holds goes before the lock is taken again
             lock.lock();
-            --shared->running;
         }
     }
 };
@@ -149,11 +144,6 @@ void FileCheckRunner::startPass(std::function<void(std::stop_token)> work) {
         done->store(true);
     });
     passes_.push_back(std::move(pass));
-}
-
-std::size_t FileCheckRunner::peakRunning() const {
-    const std::lock_guard guard(shared_->mutex);
-    return shared_->peak;
 }
 
 }  // namespace tavro

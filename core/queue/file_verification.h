@@ -127,9 +127,6 @@ public:
     void submit(std::function<void()> work);
     void startPass(std::function<void(std::stop_token)> work);
 
-    // The most inspections that ran at the same time so far.
-    std::size_t peakRunning() const;
-
 private:
     struct Shared;
     struct Pass;
