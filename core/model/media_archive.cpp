@@ -149,6 +149,10 @@ std::string MediaArchive::digest(const std::filesystem::path& path) {
 }
 
 void MediaArchive::record(const CaptureJob& job, const std::filesystem::path& output) const {
+    record(job, measure(job, output));
+}
+
+std::vector<MediaArchive::Artifact> MediaArchive::measure(const CaptureJob& job, const std::filesystem::path& output) {
     std::vector<std::filesystem::path> files{output};
     if (job.output && job.output->subtitleLanguage && job.output->subtitleFormat)
         files.push_back(sidecarPath(output, *job.output));
@@ -166,7 +170,10 @@ void MediaArchive::record(const CaptureJob& job, const std::filesystem::path& ou
             throw EngineError::http(missingOutputMessage);
         artifacts.push_back(Artifact{file.string(), static_cast<std::int64_t>(*attributes->size), digest(file)});
     }
+    return artifacts;
+}
 
+void MediaArchive::record(const CaptureJob& job, std::vector<Artifact> artifacts) const {
     EntryMap entries = load(*this);
     const std::string identity = archiveIdentity(job);
     entries[identity] = Entry{identity, std::move(artifacts), std::nullopt};

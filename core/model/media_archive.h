@@ -55,6 +55,12 @@ struct MediaArchive {
     // is missing, empty or not a regular file, and passes read, decoding and
     // write errors on; nothing is written unless every file was measured.
     void record(const CaptureJob& job, const std::filesystem::path& output) const;
+    // The two halves of record(), so the files can be read (measured and
+    // hashed, the slow part) away from a lock and the entry written later:
+    // measure() throws what record() throws for the files; record() with
+    // artifacts writes them under the job's identity as given.
+    static std::vector<Artifact> measure(const CaptureJob& job, const std::filesystem::path& output);
+    void record(const CaptureJob& job, std::vector<Artifact> artifacts) const;
 
     // The main file of the job's entry when every recorded file is still there
     // with its size and digest; absent otherwise, also when the archive cannot

@@ -34,7 +34,8 @@ JobQueue::JobQueue(Construction, Engine engine, Scheduler& scheduler, JobQueueOp
                                      : std::shared_ptr<const PrivateFileSystem>(std::make_shared<PosixPrivateFileSystem>())),
       desktopOpener_(options.desktopOpener
                          ? std::move(options.desktopOpener)
-                         : std::make_shared<FreedesktopOpener>(std::make_shared<PosixProgramLauncher>())) {
+                         : std::make_shared<FreedesktopOpener>(std::make_shared<PosixProgramLauncher>())),
+      probeClock_(options.probeClock ? std::move(options.probeClock) : std::make_shared<BootClock>()) {
     auto state = lock();
     state->outputDirectory = std::move(options.outputDirectory);
     state->workspaceRevision = makeUuid();

@@ -51,7 +51,10 @@
 #include "core/platform/private_snapshot_writer.h"
 #include "core/protocol/inbound_message.h"
 #include "core/protocol/outbound_message.h"
+#include "core/queue/file_recheck_summary.h"
+#include "core/queue/file_verification.h"
 #include "core/queue/ipc_download_limits.h"
+#include "core/queue/orphan_import.h"
 #include "core/queue/jobs_file.h"
 #include "core/queue/local_queue_snapshot.h"
 #include "core/queue/queue_messages.h"
@@ -80,6 +83,8 @@ struct JobQueueOptions {
     std::shared_ptr<LogSink> diagnostics;
     // The clock of every time comparison; null: the system clock.
     std::shared_ptr<const WallClock> clock;
+    // The clock of the file checks' probe time-outs; null: the boot clock.
+    std::shared_ptr<const MonotonicClock> probeClock;
     // The calls of the file writer; null: POSIX. Tests inject failures here.
     std::shared_ptr<const PrivateFileSystem> fileSystem;
     // Where a file is opened or revealed when the application installed no
@@ -374,6 +379,50 @@ public:
     // deferred removals of its scratch folder and failed outputs happen now.
     void retire(const JobAttemptToken& token);
 
+    // --- File checks and orphan import (job_queue_verification.cpp)
+
+    // The finished rows (not found invalid) one of whose links has the
+    // library key of one of `links`, redacted, in queue order.
+    std::vector<JobSummary> lookup(const std::vector<std::string>& links) const;
+    // Starts the check of a finished row as the caller copied it: absent
+    // when the row changed since, is not done, has no path, or the ledger
+    // refuses; a running check of the same file is joined. The inspection
+    // runs on the check runner with the lock released; the result re-enters
+    // the queue and counts only while its token does. `completionId`: the
+    // completion of a download that just finished, kept for the application
+    // while the file stays unchanged.
+    std::optional<FileCheckTask> beginFileCheck(const JobSummary& job, const std::optional<std::string>& completionId,
+                                                const std::optional<JobVerificationToken>& reserved);
+    // One check for each finished row with a path, in queue order.
+    std::vector<FileReviewReservation> reserveFileReviews();
+    // Runs the reserved checks one after the other (waiting with the lock
+    // released) and counts their verdicts; once the library generation
+    // moved on from `generation`, or `token` stops, the rest counts as stale.
+    FileRecheckSummary recheckExistingFiles(const std::vector<FileReviewReservation>& reservations,
+                                            const std::string& generation, std::stop_token token = {});
+    // A recheck pass in the background; its counts are dropped.
+    void reverify();
+
+    // The media files of `folder` that no row points at (see orphan_import.h),
+    // at most `limit`; listed with the lock released. Throws EngineError.
+    std::vector<OrphanCandidate> orphanCandidates(const std::filesystem::path& folder, std::size_t limit) const;
+    // Inspects the candidates with the lock released and adds the unchanged
+    // ones as library rows, saved before they show, up to the library's
+    // size. Throws EngineError http when the save fails (the rows stay as
+    // they were) and CancellationError when `token` stopped first.
+    FileRecheckSummary importOrphansChecked(const std::vector<OrphanCandidate>& candidates,
+                                            const std::string& generation, std::stop_token token = {});
+    // An import from the output folder in the background; counts and
+    // failures are dropped.
+    void importOrphans();
+    // The recheck the application offers: every finished row, then the
+    // output folder's orphans. Never throws.
+    FileRecheckSummary recheckFiles(std::stop_token token = {});
+    // The import from a folder the user chose, given as a file URL. Throws
+    // EngineError (badManifest for a URL or folder refused, http for an
+    // unreadable library or folder, a full library or a failed save).
+    FileRecheckSummary recheckFolder(const Url& folder, std::stop_token token = {});
+
 private:
     using Locked = Monitor<QueueState>::Locked;
 
@@ -459,6 +508,13 @@ private:
     // Whether a plain file's size is worth asking before its admission.
     bool needsSizeForAdmission(const CaptureJob& capture, CaptureJob& resolved);
 
+    std::optional<FileCheckTask> beginFileCheck(Locked& state, const JobSummary& job,
+                                                const std::optional<std::string>& completionId,
+                                                const std::optional<JobVerificationToken>& reserved);
+    std::optional<FileCheck::Verdict> applyFileCheck(const JobVerificationToken& token, const FileCheck& check,
+                                                     bool isFile, const std::optional<std::string>& completionId,
+                                                     const ArchiveMeasurement& measured);
+
     void log(LogLevel level, std::string event, std::string message, std::optional<std::string> code = {},
              std::optional<std::string> jobId = {}, std::map<std::string, std::string> extra = {});
 
@@ -469,6 +525,10 @@ private:
     const std::shared_ptr<const PrivateFileSystem> fileSystem_;
     const std::shared_ptr<DesktopOpener> desktopOpener_;
     mutable Monitor<QueueState> monitor_;
+    const std::shared_ptr<const MonotonicClock> probeClock_;
+    // Declared after the state: it goes first, waiting for the checks that
+    // still apply their results to it.
+    std::unique_ptr<FileCheckRunner> fileCheckRunner_ = std::make_unique<FileCheckRunner>();
     std::unique_ptr<ChangeCoalescer> coalescer_;
 
     // Held by every admission of the local protocol for its whole decision,

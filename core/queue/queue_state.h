@@ -21,6 +21,7 @@
 #include "core/model/file_identity.h"
 #include "core/model/job_summary.h"
 #include "core/protocol/inbound_message.h"
+#include "core/queue/file_verification.h"
 #include "core/queue/job_attempt_ledger.h"
 #include "core/queue/job_rows.h"
 #include "core/queue/local_queue_snapshot.h"
@@ -40,6 +41,7 @@ struct ActiveDownload {
 struct FileVerificationWork {
     JobVerificationToken token;
     std::stop_source stop;
+    FileCheckTask task;  // what a second caller for the same file waits on
 };
 
 // A settled download to show the user, with its file's identity when it
@@ -106,6 +108,9 @@ struct QueueState {
     JobAttemptLedger attempts;
     std::unordered_map<std::string, FileVerificationWork> fileChecks;
     std::unordered_map<std::string, CompletionEvidence> fileCompletions;
+    // The last decisive check of each row's file, reused while the file
+    // keeps its identity so an unchanged file is not read again.
+    std::unordered_map<std::string, RememberedFileCheck> checkedFiles;
     std::set<std::string> deferredScratchRemoval;
     std::unordered_map<std::string, DeferredOutputRemoval> deferredOutputRemoval;
 
