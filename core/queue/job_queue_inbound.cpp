@@ -8,6 +8,8 @@
 #include "core/queue/control_messages.h"
 #include "core/queue/job_listings.h"
 #include "core/queue/job_queue.h"
+#include "core/queue/orphan_import.h"
+#include "core/util/url.h"
 
 namespace tavro {
 namespace {
@@ -30,7 +32,6 @@ std::string replyJobId(const InboundMessage& message) {
     switch (message.kind()) {
     case Kind::moveWaiting: return std::get<InboundMessage::MoveWaiting>(message.value).jobId;
     case Kind::moveQueued: return std::get<InboundMessage::MoveQueued>(message.value).jobId;
-    case Kind::recheckFolder: return "library";
     default: return "";
     }
 }
@@ -150,9 +151,24 @@ Replies JobQueue::handle(const InboundMessage& message, bool acceptsScheduledRow
             } else if constexpr (std::is_same_v<T, M::ClearFailed>) {
                 clearFailed();
                 return {rowList()};
+            } else if constexpr (std::is_same_v<T, M::Lookup>) {
+                return {OutboundMessage{OutboundMessage::Jobs{lookup(request.urls)}}};
+            } else if constexpr (std::is_same_v<T, M::RecheckFolder>) {
+                // The folder arrives as a path; every byte outside the
+                // unreserved set is escaped so that no "?", "#" or "%" in a
+                // folder name changes which folder the URL names.
+                const auto folder = Url::parse("file://" + percentEncode(request.folder, "/") + "/");
+                try {
+                    if (!folder) throw EngineError::badManifest(std::string(OrphanImportMessages::notAFolderURL));
+                    return {OutboundMessage{OutboundMessage::FolderRecheckResult{recheckFolder(*folder, token).imported}}};
+                } catch (const EngineError& error) {
+                    return {errorReply("library", error)};
+                } catch (const std::exception&) {
+                    return {errorReply("library", "unavailable", std::string(ControlMessages::folderRecheckFailed))};
+                }
             } else {
-                // Reviews, reordering, folder rechecks and lookups: their queue operations are not part of this
-                // build yet, so the client hears that plainly.
+                // Reviews and reordering: their queue operations are not part of this build yet, so the client
+                // hears that plainly.
                 return {errorReply(replyJobId(message), "unavailable", std::string(ControlMessages::notAvailable))};
             }
         },

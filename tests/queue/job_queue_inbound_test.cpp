@@ -168,12 +168,35 @@ TEST_F(JobQueueInboundTest, RequestsWhoseOperationThisBuildLacksSaySoPlainly) {
     } cases[] = {
         {M::ReviewJobs{"failed", "retry", std::nullopt}, "error(:unavailable)"},
         {M::ApplyJobReview{"V", {"a"}}, "error(:unavailable)"},
-        {M::RecheckFolder{"/srv/media"}, "error(library:unavailable)"},
         {M::MoveWaiting{"a", std::nullopt, {"a"}}, "error(a:unavailable)"},
         {M::MoveQueued{"a", std::nullopt, {"a"}}, "error(a:unavailable)"},
-        {M::Lookup{{"https://site.example/v"}}, "error(:unavailable)"},
     };
     for (const auto& c : cases) EXPECT_EQ(shape(handle(c.request)), c.expected);
+}
+
+TEST_F(JobQueueInboundTest, LookupsAndFolderRechecksAnswerWithTheirOwnMessage) {
+    const JobSummary done = sampleQueueRow("done", State::done);
+    start({done, sampleQueueRow("queued", State::queued)});
+
+    const auto found = handle(M::Lookup{{*done.sourceURL, "https://elsewhere.example/v"}});
+    ASSERT_EQ(shape(found), "jobs");
+    const auto& rows = std::get<OutboundMessage::Jobs>(found[0].value).jobs;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].jobId, "done");
+    EXPECT_EQ(shape(handle(M::Lookup{{"https://elsewhere.example/v"}})), "jobs");
+
+    // A folder name with characters that mean something in a URL still
+    // names that folder, and only that folder.
+    const std::filesystem::path odd = fixture.support().parent_path() / "Clips #2? 100%";
+    std::filesystem::create_directories(odd);
+    const auto rechecked = handle(M::RecheckFolder{odd.string()});
+    ASSERT_EQ(shape(rechecked), "folderRecheckResult");
+    EXPECT_EQ(std::get<OutboundMessage::FolderRecheckResult>(rechecked[0].value).imported, 0);
+
+    // A folder that is not there: one error under "library", no list.
+    const auto missing = handle(M::RecheckFolder{(odd / "gone").string()});
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(shape(missing).rfind("error(library:", 0), 0u) << shape(missing);
 }
 
 }  // namespace
