@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -95,27 +96,31 @@ std::vector<fs::path> decryptedFolders(const fs::path& working) {
     return folders;
 }
 
-// A transport stream track joined by bytes while it is fetched, so that
-// ffmpeg can start on it as soon as the last piece is in. Only for plain
-// tracks of two pieces or more, without an initialization section (those
-// join in the media tool) and without keys (their pieces are decrypted
-// after the fetch); the media tool's own join stays for everything else and
-// for a track whose clock turns out not to run on.
+// A transport stream track joined by bytes while its pieces come in, so
+// that ffmpeg can start on it as soon as the last one is ready: a plain
+// track's pieces as they are fetched, an encrypted track's as they are
+// decrypted. Only for tracks of two pieces or more without an
+// initialization section (those join in the media tool); the media tool's
+// own join stays for everything else and for a track whose clock turns out
+// not to run on.
 struct EarlyJoin {
     bool audio = false;     // the audio track, else the video track
+    bool encrypted = false;  // its pieces join once decrypted
     std::size_t first = 0;  // the track's first piece in the fetch order
     std::size_t count = 0;
     std::unique_ptr<OrderedTrackJoin> join;
+
+    bool holds(std::size_t index) const { return index >= first && index - first < count; }
 };
 
 std::optional<EarlyJoin> earlyJoin(const SegmentPlan& plan, bool audio, std::size_t first,
                                    const fs::path& destination) {
     const std::vector<PlannedSegment>& track = audio ? plan.audio : plan.video;
     if (!plan.initSegments.empty() || track.size() < 2) return std::nullopt;
-    for (const PlannedSegment& piece : track) {
-        if (!piece.key.isNone()) return std::nullopt;
-    }
-    return EarlyJoin{audio, first, track.size(), std::make_unique<OrderedTrackJoin>(track.size(), destination)};
+    const bool encrypted = std::any_of(track.begin(), track.end(),
+                                       [](const PlannedSegment& piece) { return !piece.key.isNone(); });
+    return EarlyJoin{audio, encrypted, first, track.size(),
+                     std::make_unique<OrderedTrackJoin>(track.size(), destination)};
 }
 
 struct KeyEntry {
@@ -234,9 +239,7 @@ fs::path realizePlan(const Engine& engine, const SegmentPlan& plan, const Captur
         },
         [&](std::size_t index, const fs::path& file) {
             for (EarlyJoin& early : earlyJoins) {
-                if (index >= early.first && index - early.first < early.count) {
-                    early.join->pieceReady(index - early.first, file);
-                }
+                if (!early.encrypted && early.holds(index)) early.join->pieceReady(index - early.first, file);
             }
             // Pieces with a size of their own need no record; reused ones have theirs.
             if (reused[index] || knownSize(pieces[index])) return;
@@ -251,12 +254,19 @@ fs::path realizePlan(const Engine& engine, const SegmentPlan& plan, const Captur
     std::map<std::string, KeyEntry> keys;
     std::vector<fs::path> files;
     files.reserve(pieces.size());
+    // An encrypted track's join takes each piece as it is decrypted.
+    const auto announce = [&](std::size_t index) {
+        for (EarlyJoin& early : earlyJoins) {
+            if (early.encrypted && early.holds(index)) early.join->pieceReady(index - early.first, files.back());
+        }
+    };
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         throwIfStopped(token);
         const PlannedSegment& piece = pieces[i];
         const HlsKey::Aes128* aes = piece.key.asAes128();
         if (!aes) {
             files.push_back(fetched[i]);
+            announce(i);
             continue;
         }
         const std::string address = aes->uri.toString();
@@ -270,6 +280,7 @@ fs::path realizePlan(const Engine& engine, const SegmentPlan& plan, const Captur
         const fs::path decrypted = key->second.folder / (piece.outputName + PlanRealisationLimits::decryptedExtension);
         if (regularFileSize(decrypted).value_or(0) > 0) {
             files.push_back(decrypted);
+            announce(i);
             continue;
         }
         const std::string ciphertext = readWholeFile(fetched[i]);
@@ -278,6 +289,7 @@ fs::path realizePlan(const Engine& engine, const SegmentPlan& plan, const Captur
         fs::create_directories(key->second.folder);
         writeFileAtomically(decrypted, std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
         files.push_back(decrypted);
+        announce(i);
     }
 
     const auto n = static_cast<std::int64_t>(pieces.size());

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/media/segment_join.h"
@@ -13,7 +14,7 @@ namespace tavro {
 namespace fs = std::filesystem;
 
 OrderedTrackJoin::OrderedTrackJoin(std::size_t pieces, fs::path destination)
-    : destination_(std::move(destination)), ready_(pieces) {
+    : destination_(std::move(destination)), ready_(pieces), announced_(pieces, false) {
     if (pieces < 2) {
         failed_ = done_ = true;  // one piece needs no join
         return;
@@ -38,7 +39,8 @@ OrderedTrackJoin::~OrderedTrackJoin() {
 void OrderedTrackJoin::pieceReady(std::size_t index, fs::path file) {
     {
         std::lock_guard lock(mutex_);
-        if (index >= ready_.size() || ready_[index]) return;
+        if (index >= ready_.size() || announced_[index]) return;
+        announced_[index] = true;
         ready_[index] = std::move(file);
     }
     changed_.notify_all();
@@ -69,7 +71,9 @@ void OrderedTrackJoin::work() {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] { return stopping_ || failed_ || ready_[next_].has_value(); });
             if (stopping_ || failed_) return;
-            file = *ready_[next_];
+            // Taken out: a track may hold 100,000 pieces.
+            file = std::move(*ready_[next_]);
+            ready_[next_].reset();
         }
         const bool appended = appendNext(file);
         {
@@ -89,9 +93,7 @@ std::optional<fs::path> OrderedTrackJoin::finish(std::stop_token token) {
     {
         std::unique_lock lock(mutex_);
         // Pieces that never came would be waited for forever.
-        for (const auto& file : ready_) {
-            if (!file) failed_ = true;
-        }
+        if (std::find(announced_.begin(), announced_.end(), false) != announced_.end()) failed_ = true;
         changed_.notify_all();
         // Woken by the thread; the time-out only lets a stop request in.
         while (!done_ && !failed_ && !token.stop_requested()) {

@@ -46,7 +46,10 @@ private:
     bool appendNext(const std::filesystem::path& file);
 
     std::filesystem::path destination_;
+    // Under mutex_: each piece's file until the thread takes it, and which
+    // pieces were announced at all.
     std::vector<std::optional<std::filesystem::path>> ready_;
+    std::vector<bool> announced_;
     TransportStreamTimeline::RunningCheck check_;
     int out_ = -1;
     std::size_t next_ = 0;       // the thread's own
