@@ -7,7 +7,11 @@
 //   - the same playlist under AES-128, against the same two;
 //   - a progressive MP4 of about 1 GiB against `curl -o` (goal: within 1.1
 //     of curl's time), and our peak memory for it against our peak for a
-//     file of about 130 MB (goal: it does not grow with the file).
+//     file of about 130 MB (goal: it does not grow with the file);
+//   - the plain playlist and the progressive file once more against the
+//     same work on the peer's side: its file, then the thumbnail our engine
+//     makes of every finished video (the same ffmpeg command), so the rows
+//     above can be read with and without that step.
 // Our side is the small program engine_download, which runs
 // Engine::downloadMedia as the application does (download, join, thumbnail,
 // publication); it is started exactly like the peer, through /usr/bin/time,
@@ -181,6 +185,13 @@ std::vector<std::string> ourCommand(const std::string& kind, const std::string& 
     return {tavro::bench::benchProgram("engine_download"), kind, url, out.string(), scratchRoot.string()};
 }
 
+// The thumbnail command our engine runs on a finished video, so that a
+// peer can be asked for the same work: the peer's file, then its picture.
+std::string thumbnailCommand(const fs::path& media, const fs::path& picture) {
+    return "ffmpeg -nostdin -v error -y -ss 1 -i '" + media.string() +
+           "' -frames:v 1 -vf scale=320:-2 -q:v 5 '" + picture.string() + "'";
+}
+
 struct Race {
     std::vector<ProcessRun> ours;
     std::vector<ProcessRun> peer;
@@ -216,12 +227,14 @@ Race raceHls(const std::string& url, const std::vector<std::string>& peer, const
     const auto ourCheck = [&](const std::string& output) {
         const OurReport report = parseReport(output);
         if (streamHashes(report.media) != expected) throw std::runtime_error("our output differs");
+        (void)onlyFile(ourOut, ".jpg");  // and its thumbnail beside it
         race.fetch.push_back(report.fetchSeconds);
         race.rest.push_back(report.restSeconds);
         emptyFolder(ourOut);
     };
     const auto peerCheck = [&](const std::string&) {
         if (streamHashes(onlyFile(peerOut, ".mp4")) != expected) throw std::runtime_error(peer.front() + "'s output differs");
+        if (peer.front() == "sh") (void)onlyFile(peerOut, ".jpg");  // the thumbnail too, for the same work
         emptyFolder(peerOut);
     };
     std::tie(race.ours, race.peer) = tavro::bench::race(ourCommand("hls", url, ourOut, ourScratch), peer, pairs(),
@@ -247,13 +260,22 @@ void benchHls(benchmark::State& state, const std::string& set, const std::string
         const std::string expected = streamHashes(reference);
         if (expected.empty()) throw std::runtime_error("no reference streams");
 
-        Race ffmpeg, ytdlp;
+        Race ffmpeg, ytdlp, sameWork;
         for (auto _ : state) {
             const fs::path ffmpegOut = inputs().freshFolder("ffmpeg");
             ffmpeg = raceHls(url,
                              {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", url, "-c", "copy",
                               (ffmpegOut / "out.mp4").string()},
                              ffmpegOut, expected);
+            // The same work on both sides: ffmpeg's copy, then the thumbnail
+            // our engine makes of every finished video.
+            const fs::path pairOut = inputs().freshFolder("ffmpeg-thumbnail");
+            sameWork = raceHls(url,
+                               {"sh", "-c",
+                                "ffmpeg -nostdin -v error -y -i '" + url + "' -c copy '" +
+                                    (pairOut / "out.mp4").string() + "' && " +
+                                    thumbnailCommand(pairOut / "out.mp4", pairOut / "out.jpg")},
+                               pairOut, expected);
             const fs::path ytdlpOut = inputs().freshFolder("ytdlp");
             ytdlp = raceHls(url,
                             {"yt-dlp", "-q", "--no-progress", "-N", "6", "--no-part", "--force-overwrites", "-o",
@@ -272,6 +294,12 @@ void benchHls(benchmark::State& state, const std::string& set, const std::string
         std::printf("| %s | %s s | yt-dlp -N 6 %s s | %s | ≤ 0.10: %s |\n", work.c_str(),
                     describe(Race::seconds(ytdlp.ours), 2).c_str(), describe(Race::seconds(ytdlp.peer), 2).c_str(),
                     describe(vsYtdlp, 3).c_str(), verdict(vsYtdlp.median, 0.1).c_str());
+        const auto vsSameWork = sameWork.timeRatio();
+        std::printf("| %s and its thumbnail (the same work) | %s s | ffmpeg, then its thumbnail %s s | %s | ≤ 1.00: %s |\n",
+                    work.c_str(), describe(Race::seconds(sameWork.ours), 2).c_str(),
+                    describe(Race::seconds(sameWork.peer), 2).c_str(), describe(vsSameWork, 2).c_str(),
+                    verdict(vsSameWork.median, 1.0).c_str());
+        state.counters["ratio_vs_ffmpeg_same_work"] = vsSameWork.median;
         std::vector<double> fetch = ffmpeg.fetch, rest = ffmpeg.rest;
         fetch.insert(fetch.end(), ytdlp.fetch.begin(), ytdlp.fetch.end());
         rest.insert(rest.end(), ytdlp.rest.begin(), ytdlp.rest.end());
@@ -298,14 +326,16 @@ void BM_Progressive1GiBVsCurl(benchmark::State& state) {
         const fs::path ourOut = inputs().freshFolder("ours");
         const fs::path ourScratch = inputs().freshFolder("ours-scratch");
         const fs::path curlOut = inputs().freshFolder("curl");
-        Race race;
+        Race race, sameWork;
         double smallPeak = 0;
         for (auto _ : state) {
+            Race* into = &race;
             const auto ourCheck = [&](const std::string& output) {
                 const OurReport report = parseReport(output);
                 if (fileDigest(report.media) != digest) throw std::runtime_error("our file differs from the source");
-                race.fetch.push_back(report.fetchSeconds);
-                race.rest.push_back(report.restSeconds);
+                (void)onlyFile(ourOut, ".jpg");  // and its thumbnail beside it
+                into->fetch.push_back(report.fetchSeconds);
+                into->rest.push_back(report.restSeconds);
                 emptyFolder(ourOut);
             };
             const auto curlCheck = [&](const std::string&) {
@@ -317,6 +347,21 @@ void BM_Progressive1GiBVsCurl(benchmark::State& state) {
                 {"curl", "-s", "-o", (curlOut / "big.mp4").string(), url}, pairs(), inputs().scratch(), ourCheck,
                 curlCheck);
             race.dropWarmUp();
+            // The same work on both sides: curl's file, then the thumbnail
+            // our engine makes of every finished video.
+            const auto pairCheck = [&](const std::string&) {
+                if (fileDigest(curlOut / "big.mp4") != digest) throw std::runtime_error("curl's file differs");
+                (void)onlyFile(curlOut, ".jpg");
+                emptyFolder(curlOut);
+            };
+            into = &sameWork;
+            std::tie(sameWork.ours, sameWork.peer) = tavro::bench::race(
+                ourCommand("progressive", url, ourOut, ourScratch),
+                {"sh", "-c",
+                 "curl -s -o '" + (curlOut / "big.mp4").string() + "' '" + url + "' && " +
+                     thumbnailCommand(curlOut / "big.mp4", curlOut / "big.jpg")},
+                pairs(), inputs().scratch(), ourCheck, pairCheck);
+            sameWork.dropWarmUp();
             // The same download of a file an eighth the size, for the memory goal.
             smallPeak = tavro::bench::runMeasured(
                             ourCommand("progressive", inputs().url("/small.mp4"), ourOut, ourScratch), inputs().scratch())
@@ -340,6 +385,13 @@ void BM_Progressive1GiBVsCurl(benchmark::State& state) {
                     describe(Race::seconds(race.ours), 2).c_str(), describe(peak, 1).c_str(),
                     describe(Race::seconds(race.peer), 2).c_str(), describe(spreadOf(curlPeaks), 1).c_str(),
                     describe(ratio, 2).c_str(), verdict(ratio.median, 1.1).c_str());
+        const auto sameWorkRatio = sameWork.timeRatio();
+        state.counters["ratio_vs_curl_same_work"] = sameWorkRatio.median;
+        std::printf("| progressive MP4 of %.0f MiB and its thumbnail (the same work) | %s s | curl, then the thumbnail "
+                    "%s s | %s | ≤ 1.10: %s |\n",
+                    bigMiB, describe(Race::seconds(sameWork.ours), 2).c_str(),
+                    describe(Race::seconds(sameWork.peer), 2).c_str(), describe(sameWorkRatio, 2).c_str(),
+                    verdict(sameWorkRatio.median, 1.1).c_str());
         std::printf("| peak memory, %.0f MiB against %.0f MiB | %s MiB | ours %.1f MiB | %.2f | ≤ 1.10: %s |\n",
                     bigMiB, smallMiB, describe(peak, 1).c_str(), smallPeak, peak.median / smallPeak,
                     verdict(peak.median / smallPeak, 1.1).c_str());

@@ -1,7 +1,8 @@
 // Downloads one HLS media playlist into one file as a download of the
 // application does: the playlist fetched and planned, its pieces fetched by
-// the segment store 6 at a time into a work folder, joined by the media
-// tool with ffmpeg into OUTPUT-FOLDER/BASE-NAME.mp4, the work folder removed.
+// the segment store 6 at a time into a work folder and joined by bytes as
+// they arrive, remuxed by the media tool with ffmpeg into
+// OUTPUT-FOLDER/BASE-NAME.mp4, the work folder removed.
 // Prints the path of the file written. The benchmarks start it exactly the
 // way they start `ffmpeg -i URL -c copy` on the same playlist.
 //
@@ -22,6 +23,7 @@
 #include "core/http/http_retry.h"
 #include "core/http/system_http_client.h"
 #include "core/media/ffmpeg_remuxer.h"
+#include "core/media/ordered_track_join.h"
 #include "core/model/segment_plan.h"
 #include "core/runtime/sleeper.h"
 
@@ -59,10 +61,20 @@ int main(int argc, char** argv) {
             tavro::SegmentPlanner::planHLS(std::nullopt, *media, std::nullopt, tavro::Selection{}, *url);
 
         const std::filesystem::path work = argv[2];
+        // As the engine does: a transport stream track is joined by bytes
+        // while its pieces arrive, and ffmpeg takes the joined file.
+        const tavro::FFmpegRemuxer remuxer("/usr/bin/ffmpeg");
+        std::optional<tavro::OrderedTrackJoin> join;
+        if (plan.initSegments.empty() && plan.audio.empty()) join.emplace(plan.video.size(), work / "v_joined.ts");
         const auto files = tavro::SegmentStore({client, sleeper, limiter, 3}, work, pieceConnections)
-                               .fetch(plan.allMedia(), source, {});
+                               .fetchReportingPieces(plan.allMedia(), source, {},
+                                                     [&](std::size_t index, const std::filesystem::path& file) {
+                                                         if (join) join->pieceReady(index, file);
+                                                     });
+        const auto joined = join ? join->finish({}) : std::nullopt;
         const std::filesystem::path written =
-            tavro::FFmpegRemuxer("/usr/bin/ffmpeg").remux(plan, files, argv[3], argv[4], {});
+            joined ? remuxer.muxTracks({*joined}, {}, argv[3], argv[4], {})
+                   : remuxer.remux(plan, files, argv[3], argv[4], {});
         std::filesystem::remove_all(work);
         std::printf("%s\n", written.c_str());
         return 0;

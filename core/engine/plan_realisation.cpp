@@ -1,6 +1,11 @@
 #include "core/engine/plan_realisation.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <map>
 #include <set>
 #include <system_error>
@@ -13,6 +18,9 @@
 #include "core/engine/piece_journal.h"
 #include "core/fetch/fetch_files.h"
 #include "core/fetch/segment_store.h"
+#include "core/media/ffmpeg_remuxer.h"
+#include "core/media/ordered_track_join.h"
+#include "core/media/segment_join.h"
 #include "core/model/engine_error.h"
 #include "core/util/base64.h"
 #include "core/util/crypto.h"
@@ -88,10 +96,59 @@ std::vector<fs::path> decryptedFolders(const fs::path& working) {
     return folders;
 }
 
+// A transport stream track joined by bytes while its pieces come in, so
+// that ffmpeg can start on it as soon as the last one is ready: a plain
+// track's pieces as they are fetched, an encrypted track's as they are
+// decrypted. Only for tracks of two pieces or more without an
+// initialization section (those join in the media tool); the media tool's
+// own join stays for everything else and for a track whose clock turns out
+// not to run on.
+struct EarlyJoin {
+    bool audio = false;     // the audio track, else the video track
+    bool encrypted = false;  // its pieces join once decrypted
+    std::size_t first = 0;  // the track's first piece in the fetch order
+    std::size_t count = 0;
+    std::unique_ptr<OrderedTrackJoin> join;
+
+    bool holds(std::size_t index) const { return index >= first && index - first < count; }
+};
+
+std::optional<EarlyJoin> earlyJoin(const SegmentPlan& plan, bool audio, std::size_t first,
+                                   const fs::path& destination) {
+    const std::vector<PlannedSegment>& track = audio ? plan.audio : plan.video;
+    if (!plan.initSegments.empty() || track.size() < 2) return std::nullopt;
+    const bool encrypted = std::any_of(track.begin(), track.end(),
+                                       [](const PlannedSegment& piece) { return !piece.key.isNone(); });
+    return EarlyJoin{audio, encrypted, first, track.size(),
+                     std::make_unique<OrderedTrackJoin>(track.size(), destination)};
+}
+
 struct KeyEntry {
     std::string bytes;
     fs::path folder;  // where the pieces decrypted with it live
 };
+
+// The video and audio tracks' files for the media tool's last step when
+// every early join holds its whole track, with the joined pieces removed as
+// the media tool's own join removes them; none otherwise.
+std::optional<std::pair<std::vector<fs::path>, std::vector<fs::path>>> earlyJoinedTracks(
+    const SegmentPlan& plan, const std::vector<fs::path>& files, std::vector<EarlyJoin>& earlyJoins,
+    const std::stop_token& token) {
+    if (earlyJoins.empty()) return std::nullopt;
+    std::vector<std::optional<fs::path>> joined;
+    for (EarlyJoin& early : earlyJoins) {
+        joined.push_back(early.join->finish(token));
+        if (!joined.back()) return std::nullopt;
+    }
+    std::pair<std::vector<fs::path>, std::vector<fs::path>> tracks{SegmentJoin::filesFor(plan.video, files),
+                                                                   SegmentJoin::filesFor(plan.audio, files)};
+    for (std::size_t i = 0; i < earlyJoins.size(); ++i) {
+        std::vector<fs::path>& track = earlyJoins[i].audio ? tracks.second : tracks.first;
+        for (const fs::path& piece : track) ::unlink(piece.c_str());
+        track = {*joined[i]};
+    }
+    return tracks;
+}
 
 }  // namespace
 
@@ -154,6 +211,23 @@ fs::path realizePlan(const Engine& engine, const SegmentPlan& plan, const Captur
         }
     }
 
+    // Tracks the media tool would join by bytes are joined while they arrive
+    // (ffmpeg's own tool only: a substitute gets the pieces as they are).
+    const auto* ffmpeg = dynamic_cast<const FFmpegRemuxer*>(&engine.remuxer());
+    std::vector<EarlyJoin> earlyJoins;
+    if (ffmpeg) {
+        const std::size_t audioFirst = plan.initSegments.size() + plan.video.size();
+        auto video = earlyJoin(plan, false, plan.initSegments.size(), working / "v_joined.ts");
+        auto audio = earlyJoin(plan, true, audioFirst, working / "a_joined.ts");
+        // Worth it only when every track that needs a join has one.
+        const bool videoCovered = video || plan.video.size() < 2;
+        const bool audioCovered = audio || plan.audio.size() < 2;
+        if (videoCovered && audioCovered) {
+            if (video) earlyJoins.push_back(std::move(*video));
+            if (audio) earlyJoins.push_back(std::move(*audio));
+        }
+    }
+
     std::int64_t fetchedBytes = 0;
     const SegmentStore store(FetchContext{engine.client(), engine.sleeper(), limiter, PlanRealisationLimits::attempts},
                              working, PlanRealisationLimits::concurrency);
@@ -164,6 +238,9 @@ fs::path realizePlan(const Engine& engine, const SegmentPlan& plan, const Captur
             if (onProgress) onProgress(update);
         },
         [&](std::size_t index, const fs::path& file) {
+            for (EarlyJoin& early : earlyJoins) {
+                if (!early.encrypted && early.holds(index)) early.join->pieceReady(index - early.first, file);
+            }
             // Pieces with a size of their own need no record; reused ones have theirs.
             if (reused[index] || knownSize(pieces[index])) return;
             try {
@@ -177,12 +254,19 @@ fs::path realizePlan(const Engine& engine, const SegmentPlan& plan, const Captur
     std::map<std::string, KeyEntry> keys;
     std::vector<fs::path> files;
     files.reserve(pieces.size());
+    // An encrypted track's join takes each piece as it is decrypted.
+    const auto announce = [&](std::size_t index) {
+        for (EarlyJoin& early : earlyJoins) {
+            if (early.encrypted && early.holds(index)) early.join->pieceReady(index - early.first, files.back());
+        }
+    };
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         throwIfStopped(token);
         const PlannedSegment& piece = pieces[i];
         const HlsKey::Aes128* aes = piece.key.asAes128();
         if (!aes) {
             files.push_back(fetched[i]);
+            announce(i);
             continue;
         }
         const std::string address = aes->uri.toString();
@@ -196,6 +280,7 @@ fs::path realizePlan(const Engine& engine, const SegmentPlan& plan, const Captur
         const fs::path decrypted = key->second.folder / (piece.outputName + PlanRealisationLimits::decryptedExtension);
         if (regularFileSize(decrypted).value_or(0) > 0) {
             files.push_back(decrypted);
+            announce(i);
             continue;
         }
         const std::string ciphertext = readWholeFile(fetched[i]);
@@ -204,6 +289,7 @@ fs::path realizePlan(const Engine& engine, const SegmentPlan& plan, const Captur
         fs::create_directories(key->second.folder);
         writeFileAtomically(decrypted, std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
         files.push_back(decrypted);
+        announce(i);
     }
 
     const auto n = static_cast<std::int64_t>(pieces.size());
@@ -213,8 +299,14 @@ fs::path realizePlan(const Engine& engine, const SegmentPlan& plan, const Captur
     if (!height && job.selection) height = job.selection->height;
     const fs::path destination =
         Engine::uniqueOutputURL(outputDirectory, job.pageTitle, height, "mp4", std::string_view(job.jobId));
-    const fs::path joined = engine.remuxer().remux(plan, files, destination.parent_path(),
-                                                   destination.stem().string(), token);
+    fs::path joined;
+    if (const auto tracks = earlyJoinedTracks(plan, files, earlyJoins, token)) {
+        joined = ffmpeg->muxTracks(tracks->first, tracks->second, destination.parent_path(),
+                                   destination.stem().string(), token);
+    } else {
+        earlyJoins.clear();
+        joined = engine.remuxer().remux(plan, files, destination.parent_path(), destination.stem().string(), token);
+    }
     engine.removeCompletedScratch(scratch, job);
     return joined;
 }

@@ -205,13 +205,11 @@ HlsMedia parseMedia(std::string_view text, const Url& baseURL) {
     bool pendingDiscontinuity = false;
 
     // Growing the list by doubling would touch and copy about three times the
-    // memory the result needs.
-    std::size_t uriLines = 0;
-    PlaylistLineCursor counting = linesAfterHeader(text);
-    while (const std::optional<std::string_view> line = counting.next()) {
-        if (!startsWith(*line, "#") && ++uriLines > HlsLimits::maxSegments) break;
-    }
-    media.segments.reserve(std::min(uriLines, HlsLimits::maxSegments));
+    // memory the result needs. Every segment takes at least two characters
+    // (a name and a line break), so this bound holds without reading the
+    // text twice; the part of it no segment uses is address space the
+    // system never backs with memory.
+    media.segments.reserve(std::min(text.size() / 2 + 1, HlsLimits::maxSegments));
 
     PlaylistLineCursor lines = linesAfterHeader(text);
     while (const std::optional<std::string_view> next = lines.next()) {

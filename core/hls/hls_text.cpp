@@ -1,6 +1,8 @@
 #include "core/hls/hls_text.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <clocale>
 #include <cstdlib>
 #include <limits>
@@ -139,6 +141,15 @@ std::optional<double> readFloatingPoint(std::string_view text) {
     if (first == 0 || first == ' ' || (first >= 0x09 && first <= 0x0D) ||
         whitespaceLengthAt(text) != 0) {
         return std::nullopt;
+    }
+    // Plain decimals ("10", "9.009"), nearly every duration a playlist
+    // holds, read without a copy; from_chars rounds them as strtod does.
+    // Signs, exponents, hexadecimal and words take strtod's own path.
+    if (text.size() <= 32 && std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; }) &&
+        std::count(text.begin(), text.end(), '.') <= 1 && text != ".") {
+        double value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error == std::errc() && end == text.data() + text.size()) return value;
     }
     const std::string copy(text);  // strtod needs a terminated string
     char* end = nullptr;

@@ -62,10 +62,22 @@ bool isFragmentedMp4(const HlsMedia& media) {
     return false;
 }
 
+// "<letter>_<index, at least six digits>.<extension>", written by hand: a
+// plan names up to 100,000 pieces.
 std::string segmentName(Role role, std::size_t index, std::string_view extension) {
-    char name[64];
-    const int length = std::snprintf(name, sizeof name, "%c_%06zu.", trackLetter(role), index);
-    std::string result(name, static_cast<std::size_t>(length));
+    char digits[24];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + index % 10);
+        index /= 10;
+    } while (index != 0);
+    while (count < 6) digits[count++] = '0';
+    std::string result;
+    result.reserve(2 + count + 1 + extension.size());
+    result += trackLetter(role);
+    result += '_';
+    while (count > 0) result += digits[--count];
+    result += '.';
     result += extension;
     return result;
 }

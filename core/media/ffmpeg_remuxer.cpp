@@ -117,14 +117,21 @@ fs::path FFmpegRemuxer::remux(const SegmentPlan& plan, const std::vector<fs::pat
     joinTrack(videoFiles, videoInit, "v_joined");
     joinTrack(audioFiles, audioInit, "a_joined");
 
+    return muxTracks(videoFiles, audioFiles, outputDirectory, baseName, token);
+}
+
+fs::path FFmpegRemuxer::muxTracks(const std::vector<fs::path>& video, const std::vector<fs::path>& audio,
+                                  const fs::path& outputDirectory, const std::string& baseName,
+                                  std::stop_token token) const {
+    fs::create_directories(outputDirectory);
     try {
-        return mux(videoFiles, audioFiles, outputDirectory, baseName, "mp4", token);
+        return mux(video, audio, outputDirectory, baseName, "mp4", token);
     } catch (const std::exception& error) {
         if (isCancellation(error)) throw;
         throwIfCancelled(token);
     }
     // Streams mp4 cannot hold (some audio codecs, subtitles) fit in Matroska.
-    return mux(videoFiles, audioFiles, outputDirectory, baseName, "mkv", token);
+    return mux(video, audio, outputDirectory, baseName, "mkv", token);
 }
 
 void FFmpegRemuxer::run(const std::vector<std::string>& arguments, std::optional<double> timeoutSeconds,

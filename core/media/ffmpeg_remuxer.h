@@ -40,6 +40,14 @@ public:
                                 const std::filesystem::path& outputDirectory, const std::string& baseName,
                                 std::stop_token token) const override;
 
+    // The last step of remux, for tracks already at hand as files: each
+    // track one file, or several that go through a concat list. The same
+    // outputs, names and errors as remux.
+    std::filesystem::path muxTracks(const std::vector<std::filesystem::path>& video,
+                                    const std::vector<std::filesystem::path>& audio,
+                                    const std::filesystem::path& outputDirectory, const std::string& baseName,
+                                    std::stop_token token) const;
+
     // One ffmpeg run; see FFmpegRunner::run.
     void run(const std::vector<std::string>& arguments, std::optional<double> timeoutSeconds,
              std::stop_token token = {}) const;

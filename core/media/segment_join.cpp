@@ -51,47 +51,51 @@ std::vector<fs::path> filesFor(const PlannedSegmentRefs& pieces, const std::vect
     return found;
 }
 
+void appendFile(int out, const fs::path& destination, const fs::path& source) {
+    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) fail("could not open a downloaded piece", source, errno);
+    // The kernel copies between the files without passing the bytes
+    // through this process; where it cannot, reads and writes take over
+    // from where it stopped.
+    bool copied = false;
+    while (!copied) {
+        const ssize_t count = ::copy_file_range(in.get(), nullptr, out, nullptr, readChunkBytes, 0);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
+            fail("could not join a downloaded piece", source, errno);
+        }
+        copied = count == 0;
+    }
+    std::vector<char> buffer;
+    if (!copied) buffer.resize(readChunkBytes);
+    while (!copied) {
+        const ssize_t count = ::read(in.get(), buffer.data(), buffer.size());
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            fail("could not read a downloaded piece", source, errno);
+        }
+        if (count == 0) copied = true;
+        std::size_t written = 0;
+        while (written < static_cast<std::size_t>(count)) {
+            const ssize_t n = ::write(out, buffer.data() + written, static_cast<std::size_t>(count) - written);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                fail("could not write the joined file", destination, errno);
+            }
+            written += static_cast<std::size_t>(n);
+        }
+    }
+}
+
 fs::path byteJoin(const std::vector<fs::path>& sources, const fs::path& destination, std::stop_token token) {
     if (destination.has_parent_path()) fs::create_directories(destination.parent_path());
     FileDescriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (out.get() < 0) fail("could not create the joined file", destination, errno);
 
-    std::vector<char> buffer;
     for (const auto& source : sources) {
         throwIfCancelled(token);
-        FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-        if (in.get() < 0) fail("could not open a downloaded piece", source, errno);
-        // The kernel copies between the files without passing the bytes
-        // through this process; where it cannot, reads and writes take over
-        // from where it stopped.
-        bool copied = false;
-        while (!copied) {
-            const ssize_t count = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, readChunkBytes, 0);
-            if (count < 0) {
-                if (errno == EINTR) continue;
-                if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
-                fail("could not join a downloaded piece", source, errno);
-            }
-            copied = count == 0;
-        }
-        if (!copied && buffer.empty()) buffer.resize(readChunkBytes);
-        while (!copied) {
-            const ssize_t count = ::read(in.get(), buffer.data(), buffer.size());
-            if (count < 0) {
-                if (errno == EINTR) continue;
-                fail("could not read a downloaded piece", source, errno);
-            }
-            if (count == 0) copied = true;
-            std::size_t written = 0;
-            while (written < static_cast<std::size_t>(count)) {
-                const ssize_t n = ::write(out.get(), buffer.data() + written, static_cast<std::size_t>(count) - written);
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    fail("could not write the joined file", destination, errno);
-                }
-                written += static_cast<std::size_t>(n);
-            }
-        }
+        appendFile(out.get(), destination, source);
         ::unlink(source.c_str());
     }
     return destination;

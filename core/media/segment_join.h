@@ -26,6 +26,10 @@ std::vector<std::filesystem::path> filesFor(const std::vector<PlannedSegment>& p
 // source deleted once appended so pieces and whole are never kept twice.
 // Throws CancellationError between sources and
 // std::filesystem::filesystem_error when a file cannot be read or written.
+// Appends the whole of `source` to the open file `out` (which is
+// `destination`, named in errors). Throws std::filesystem::filesystem_error.
+void appendFile(int out, const std::filesystem::path& destination, const std::filesystem::path& source);
+
 std::filesystem::path byteJoin(const std::vector<std::filesystem::path>& sources,
                                const std::filesystem::path& destination, std::stop_token token);
 

@@ -124,25 +124,33 @@ std::optional<std::vector<Stamp>> stamps(std::string_view packets) {
     return found;
 }
 
+bool RunningCheck::add(const std::filesystem::path& path) {
+    if (broken_) return false;
+    broken_ = true;
+    Piece piece(path);
+    if (!piece.isTransportStream()) return false;
+    const auto first = piece.first(pid_);
+    if (!first) return false;
+    pid_ = first->pid;
+    if (previousLast_) {
+        const std::uint64_t step = (first->ticks - *previousLast_) & (clockModulus - 1);
+        if (step == 0 || step > maximumStepTicks) return false;
+    }
+    const auto last = piece.last(*pid_);
+    if (!last) return false;
+    previousLast_ = last->ticks;
+    ++pieces_;
+    broken_ = false;
+    return true;
+}
+
 bool runsOn(const std::vector<std::filesystem::path>& pieces) {
     if (pieces.size() < 2) return false;
-    std::optional<std::uint16_t> pid;
-    std::optional<std::uint64_t> previousLast;
+    RunningCheck check;
     for (const auto& path : pieces) {
-        Piece piece(path);
-        if (!piece.isTransportStream()) return false;
-        const auto first = piece.first(pid);
-        if (!first) return false;
-        pid = first->pid;
-        if (previousLast) {
-            const std::uint64_t step = (first->ticks - *previousLast) & (clockModulus - 1);
-            if (step == 0 || step > maximumStepTicks) return false;
-        }
-        const auto last = piece.last(*pid);
-        if (!last) return false;
-        previousLast = last->ticks;
+        if (!check.add(path)) return false;
     }
-    return true;
+    return check.runsOn();
 }
 
 }  // namespace tavro::TransportStreamTimeline

@@ -51,4 +51,21 @@ std::optional<std::vector<Stamp>> stamps(std::string_view packets);
 // cannot be read, or lacks that stream, gives false.
 bool runsOn(const std::vector<std::filesystem::path>& pieces);
 
+// The same test taken one piece at a time, for pieces that become available
+// in order (a track still being fetched).
+class RunningCheck {
+public:
+    // Takes the next piece; false from the first piece that is not transport
+    // stream or does not run on, and for every piece after it.
+    bool add(const std::filesystem::path& piece);
+    // True when at least two pieces were taken and every one ran on.
+    bool runsOn() const { return !broken_ && pieces_ >= 2; }
+
+private:
+    std::optional<std::uint16_t> pid_;
+    std::optional<std::uint64_t> previousLast_;
+    std::size_t pieces_ = 0;
+    bool broken_ = false;
+};
+
 }  // namespace tavro::TransportStreamTimeline
