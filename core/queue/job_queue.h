@@ -18,6 +18,8 @@
 // whose own save failed says so.
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +32,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "core/engine/engine.h"
@@ -47,6 +50,8 @@
 #include "core/model/speed_preset.h"
 #include "core/model/subscription_enqueue_result.h"
 #include "core/model/format.h"
+#include "core/model/file_check.h"
+#include "core/model/progress_update.h"
 #include "core/platform/desktop_opener.h"
 #include "core/platform/private_snapshot_writer.h"
 #include "core/protocol/inbound_message.h"
@@ -397,7 +402,28 @@ private:
     void applyLiveLimits(Locked& state);
     // Asks for a scheduling pass after the current operation.
     void requestKick(Locked& state);
+    // The scheduling pass: starts pending captures while fewer attempts run
+    // than the concurrency allows (job_queue_run_loop.cpp).
     void kick();
+    void start(Locked& state, const CaptureJob& capture);
+    // The attempt's own thread: the engine's download with the lock
+    // released, then settle, retire and the next pass.
+    static void runAttempt(const std::weak_ptr<JobQueue>& weak, const Engine& engine, const CaptureJob& job,
+                           const JobAttemptToken& token, const std::filesystem::path& folder, std::stop_token stop);
+    using AttemptOutcome = std::variant<ProducedDownload, std::exception_ptr>;
+    void settle(const CaptureJob& job, const JobAttemptToken& token, const std::filesystem::path& folder,
+                AttemptOutcome outcome);
+    void finish(const JobAttemptToken& token, const CaptureJob& job, const ProducedDownload& produced,
+                const std::filesystem::path& folder, const FileCheck& check, std::optional<std::string> warning);
+    void applyProgress(const JobAttemptToken& token, const ProgressUpdate& update);
+    // The background check of a finished media file; its result comes back
+    // through the ledger's verification token (job_queue_first_check.cpp).
+    void beginFileCheck(Locked& state, const JobSummary& row, const std::string& completionId);
+    void applyFileCheck(const JobVerificationToken& token, const FileCheck& check, bool isFile,
+                        const std::string& completionId);
+    // Runs `work` on a thread of the queue's own, joined when the queue goes
+    // (its stop token is then stopped); finished threads are reaped here.
+    void spawnWorker(std::function<void(std::stop_token)> work);
 
     // Admission under the lock (released for its file-system checks).
     std::optional<EngineError> admit(Locked& state, const CaptureJob& capture);
@@ -472,10 +498,14 @@ private:
     // fits: admission releases the queue's lock for its folder checks.
     std::mutex ipcAdmission_;
 
-    // Threads of subtitle retries; joined (or, on their own thread, let go)
-    // when the queue goes.
+    // Threads of attempts, file checks and subtitle retries; joined (or, on
+    // their own thread, let go) when the queue goes.
+    struct Worker {
+        std::jthread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
     std::mutex workersMutex_;
-    std::vector<std::jthread> workers_;
+    std::vector<Worker> workers_;
 };
 
 }  // namespace tavro

@@ -24,15 +24,23 @@ std::optional<std::size_t> heldRowIndex(const JobRows& rows, const std::string& 
 
 void JobQueue::updateRow(Locked& state, const std::string& jobId, State to, std::optional<std::string> path,
                          std::optional<std::string> message, std::optional<std::string> code) {
-    const auto index = state->rows.indexOf(jobId);
-    if (!index) return;
-    state->rows.modify(*index, [&](JobSummary& row) {
-        row.state = to;
-        row.path = std::move(path);
-        row.message = std::move(message);
-        if (to != State::running) row.bytesPerSecond.reset();
-    });
-    log(LogLevel::info, "job.state", std::string(rawValue(to)), std::move(code), jobId);
+    if (const auto index = state->rows.indexOf(jobId)) {
+        state->rows.modify(*index, [&](JobSummary& row) {
+            row.state = to;
+            row.path = std::move(path);
+            row.message = message;
+            if (to != State::running) row.bytesPerSecond.reset();
+        });
+    }
+    if (to != State::running) state->progressSample.erase(jobId);
+    // Logged, saved and announced also without a row: the caller's change
+    // still reaches the log, the file and the listeners.
+    if (to == State::error) {
+        log(LogLevel::error, "job.error", message.value_or(std::string()), code.value_or("error"), jobId);
+    } else {
+        const std::string name(rawValue(to));
+        log(LogLevel::info, "job.state", message.value_or(name), name, jobId);
+    }
     writePersistence(state);
     notifyChange(state, false);
 }
