@@ -50,6 +50,7 @@ JobQueue::JobQueue(Construction, Engine engine, Scheduler& scheduler, JobQueueOp
 JobQueue::~JobQueue() {
     {
         auto state = lock();
+        if (state->jobsFileBehind) writePersistence(state);
         cancelSaveRetry(state);
         if (state->scheduledStartTask != 0) scheduler_.cancel(state->scheduledStartTask);
         state->scheduledStartTask = 0;

@@ -111,7 +111,9 @@ public:
     // (on the monotonic clock it would come up to 30 s late).
     static std::shared_ptr<JobQueue> create(Engine engine, Scheduler& scheduler, JobQueueOptions options);
     JobQueue(Construction, Engine engine, Scheduler& scheduler, JobQueueOptions options);
-    // Calls off the pending save retry and the scheduled-start timer; a
+    // Writes the job file once more when a save is still owed, so a change
+    // already shown (a cancel) is not undone by the next start; calls off
+    // the pending save retry and the scheduled-start timer; a
     // trailing notification already calling back is waited for, and so are
     // running subtitle retries (they are asked to stop).
     ~JobQueue();
@@ -468,8 +470,9 @@ private:
     std::optional<JobSummary> reviewedLibraryItem(const QueueState& state, const JobSummary& expected) const;
 
     // Sets a row's state, path and message (its speed goes with any state
-    // but running), logs the change, saves the job file and announces it.
-    void updateRow(Locked& state, const std::string& jobId, JobSummary::State to, std::optional<std::string> path,
+    // but running), logs the change, saves the job file and announces it;
+    // answers the save's failure (which is logged and retried).
+    std::optional<JobsFileSaveError> updateRow(Locked& state, const std::string& jobId, JobSummary::State to, std::optional<std::string> path,
                    std::optional<std::string> message, std::optional<std::string> code);
     std::optional<EngineError> cancelWaiting(Locked& state, const std::string& jobId,
                                              const std::optional<std::string>& expectedScheduleId);

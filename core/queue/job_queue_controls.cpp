@@ -5,6 +5,7 @@
 #include "core/queue/job_queue.h"
 #include "core/queue/queue_row_helpers.h"
 #include "core/queue/queue_workspace.h"
+#include "core/util/redaction.h"
 
 namespace tavro {
 namespace {
@@ -22,7 +23,7 @@ std::optional<std::size_t> heldRowIndex(const JobRows& rows, const std::string& 
 
 }  // namespace
 
-void JobQueue::updateRow(Locked& state, const std::string& jobId, State to, std::optional<std::string> path,
+std::optional<JobsFileSaveError> JobQueue::updateRow(Locked& state, const std::string& jobId, State to, std::optional<std::string> path,
                          std::optional<std::string> message, std::optional<std::string> code) {
     if (const auto index = state->rows.indexOf(jobId)) {
         state->rows.modify(*index, [&](JobSummary& row) {
@@ -36,13 +37,16 @@ void JobQueue::updateRow(Locked& state, const std::string& jobId, State to, std:
     // Logged, saved and announced also without a row: the caller's change
     // still reaches the log, the file and the listeners.
     if (to == State::error) {
-        log(LogLevel::error, "job.error", message.value_or(std::string()), code.value_or("error"), jobId);
+        // An engine sentence may quote a link; the log keeps it redacted.
+        log(LogLevel::error, "job.error", redaction::redact(message.value_or(std::string())), code.value_or("error"),
+            jobId);
     } else {
         const std::string name(rawValue(to));
         log(LogLevel::info, "job.state", message.value_or(name), name, jobId);
     }
-    writePersistence(state);
+    auto saveFailure = writePersistence(state);
     notifyChange(state, false);
+    return saveFailure;
 }
 
 std::optional<EngineError> JobQueue::cancelWaiting(const std::string& jobId,
@@ -104,7 +108,10 @@ std::optional<EngineError> JobQueue::cancel(Locked& state, const std::string& jo
     state->paused.erase(jobId);
     invalidateWork(state, jobId);
     requestScratchRemoval(state, jobId);
-    updateRow(state, jobId, State::error, std::nullopt, std::string(QueueMessages::cancelled), "cancelled");
+    // The cancel is in effect either way; a save that failed is retried and
+    // the caller learns that the file lags behind.
+    if (updateRow(state, jobId, State::error, std::nullopt, std::string(QueueMessages::cancelled), "cancelled"))
+        return EngineError::http(std::string(QueueMessages::changeNotSaved));
     return std::nullopt;
 }
 

@@ -21,10 +21,10 @@
 #include "core/media/output_checks.h"
 #include "core/model/media_archive.h"
 #include "core/model/media_output_options.h"
+#include "core/queue/attempt_failure.h"
 #include "core/queue/job_queue.h"
 #include "core/queue/queue_row_helpers.h"
 #include "core/queue/queue_workspace.h"
-#include "core/util/cancellation.h"
 #include "core/util/crypto.h"
 #include "core/util/redaction.h"
 
@@ -65,30 +65,6 @@ std::set<std::string> heldBackJobs(const QueueState& state) {
         if (heldBack) held.insert(row.jobId);
     }
     return held;
-}
-
-// What a failed attempt leaves on its row: the engine's own sentence and
-// case; a cancellation as "cancelled"; anything else one fixed sentence,
-// since the text of a library or tool may carry links with their tokens.
-struct FailureText {
-    std::string message;
-    std::string code;
-    std::optional<std::string> rawDetail;  // for the diagnostics log only
-};
-
-FailureText describeFailure(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CancellationError&) {
-        return {std::string(QueueMessages::cancelled), "cancelled", std::nullopt};
-    } catch (const EngineError& error) {
-        if (error.is(EngineError::Case::cancelled)) return {std::string(QueueMessages::cancelled), "cancelled", {}};
-        return {error.message(), error.code(), std::nullopt};
-    } catch (const std::exception& error) {
-        return {std::string(QueueMessages::downloadFailed), "error", std::string(error.what())};
-    } catch (...) {
-        return {std::string(QueueMessages::downloadFailed), "error", std::string("unknown failure")};
-    }
 }
 
 // Counters of one report merged onto the row's: with an unchanged total
@@ -188,12 +164,10 @@ void JobQueue::runAttempt(const std::weak_ptr<JobQueue>& weak, const Engine& eng
 void JobQueue::settle(const CaptureJob& job, const JobAttemptToken& token, const fs::path& folder,
                       AttemptOutcome outcome) {
     if (const auto* failure = std::get_if<std::exception_ptr>(&outcome)) {
-        const FailureText text = describeFailure(*failure);
+        const AttemptFailure text = describeAttemptFailure(*failure);
         auto state = lock();
         if (!state->attempts.isCurrent(token)) return;
-        if (text.rawDetail) {
-            log(LogLevel::error, "job.failure", redaction::redact(*text.rawDetail), "error", job.jobId);
-        }
+        if (text.detail) log(LogLevel::error, "job.failure", *text.detail, "error", job.jobId);
         updateRow(state, job.jobId, State::error, std::nullopt, text.message, text.code);
         return;
     }
