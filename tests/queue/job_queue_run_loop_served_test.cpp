@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,15 +132,24 @@ protected:
         fs::create_directories(options.persistURL->parent_path());
         fs::create_directories(options.outputDirectory);
         auto made = JobQueue::create(engine, scheduler, std::move(options));
-        std::atomic_store(&queue, made);
+        const std::lock_guard guard(watchedMutex);
+        watched = made.get();
         return made;
     }
 
-    // Every change: how many attempts run, at most.
+    // Lets go of the queue whose changes are counted, so that the test's
+    // own release of it is the last one.
+    void stopWatching() {
+        const std::lock_guard guard(watchedMutex);
+        watched = nullptr;
+    }
+
+    // Every change: how many attempts run, at most. Holds no reference to
+    // the queue, which must go away where the test lets go of it.
     void changed() {
-        const auto current = std::atomic_load(&queue);
-        if (!current) return;
-        const auto running = static_cast<std::int64_t>(current->outstandingAttemptCount());
+        const std::lock_guard guard(watchedMutex);
+        if (!watched) return;
+        const auto running = static_cast<std::int64_t>(watched->outstandingAttemptCount());
         std::int64_t seen = mostRunning.load();
         while (running > seen && !mostRunning.compare_exchange_weak(seen, running)) {
         }
@@ -171,7 +181,8 @@ protected:
     testkit::TempFolder work{"tavro-runloop"};
     TimerScheduler scheduler;
     Engine engine = testkit::makeServedEngine(work.path() / "scratch");
-    std::shared_ptr<JobQueue> queue;
+    std::mutex watchedMutex;
+    JobQueue* watched = nullptr;
     std::atomic<std::int64_t> mostRunning{0};
 };
 
@@ -279,8 +290,16 @@ TEST_F(RunLoopServedTest, AQueueMadeAnewOverTheJobFileContinuesTheUnfinishedOnes
     ASSERT_LT(doneBefore.size(), 7u);
 
     // The application goes away mid-run; its downloads stop with it.
-    std::atomic_store(&queue, std::shared_ptr<JobQueue>());
+    stopWatching();
+    std::weak_ptr<JobQueue> gone = first;
     first.reset();
+    // The last reference may have been let go on one of the queue's own
+    // threads (a progress report, a settling attempt); its attempts then
+    // wind down just after. The next run must not share their files.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!gone.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(gone.expired());
+    std::this_thread::sleep_for(2s);
 
     const auto second = makeQueue(2);
     ASSERT_EQ(second->loadPersisted(), std::nullopt);
