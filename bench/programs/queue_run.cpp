@@ -20,6 +20,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/engine/engine.h"
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
             ++changes;
             changed.notify_all();
         };
-        const auto queue = tavro::JobQueue::create(engine, scheduler, std::move(options));
+        auto queue = tavro::JobQueue::create(engine, scheduler, std::move(options));
         tavro::DownloadPreferences preferences;
         preferences.maxConcurrent = std::stoll(argv[1]);
         queue->setPreferences(preferences);
@@ -114,6 +115,9 @@ int main(int argc, char** argv) {
             std::unique_lock wait(mutex);
             changed.wait_for(wait, std::chrono::seconds(1), [&] { return changes != seen; });
         }
+        // The queue's threads let go of it a moment after their last
+        // change; it must go here, before the scheduler and the engine.
+        while (queue.use_count() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         bool failed = false;
         for (const auto& row : rows) {
             if (row.state != State::done || row.verified != true || !row.path) {
