@@ -51,6 +51,7 @@ JobQueue::JobQueue(Construction, Engine engine, Scheduler& scheduler, JobQueueOp
 JobQueue::~JobQueue() {
     {
         auto state = lock();
+        if (state->jobsFileBehind) writePersistence(state);
         cancelSaveRetry(state);
         if (state->scheduledStartTask != 0) scheduler_.cancel(state->scheduledStartTask);
         state->scheduledStartTask = 0;
@@ -59,18 +60,18 @@ JobQueue::~JobQueue() {
     }
     // Waits for a trailing notification that is calling back right now.
     coalescer_.reset();
-    std::vector<std::jthread> workers;
+    std::vector<Worker> workers;
     {
         const std::lock_guard guard(workersMutex_);
         workers.swap(workers_);
     }
+    for (auto& worker : workers) worker.thread.request_stop();
     for (auto& worker : workers) {
-        worker.request_stop();
-        // The last owner may let go of the queue on a retry's own thread.
-        if (worker.get_id() == std::this_thread::get_id()) {
-            worker.detach();
-        } else if (worker.joinable()) {
-            worker.join();
+        // The last owner may let go of the queue on a worker's own thread.
+        if (worker.thread.get_id() == std::this_thread::get_id()) {
+            worker.thread.detach();
+        } else if (worker.thread.joinable()) {
+            worker.thread.join();
         }
     }
 }
@@ -231,11 +232,6 @@ void JobQueue::requestKick(Locked&) {
     scheduler_.runAfter(std::chrono::nanoseconds::zero(), [weak = weak_from_this()] {
         if (const auto alive = weak.lock()) alive->kick();
     });
-}
-
-void JobQueue::kick() {
-    // The scheduling pass (starting queued rows under the concurrency limit)
-    // belongs to the run loop; until it lands the pass has nothing to do.
 }
 
 void JobQueue::log(LogLevel level, std::string event, std::string message, std::optional<std::string> code,

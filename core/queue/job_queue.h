@@ -18,6 +18,8 @@
 // whose own save failed says so.
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +32,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "core/engine/engine.h"
@@ -47,6 +50,8 @@
 #include "core/model/speed_preset.h"
 #include "core/model/subscription_enqueue_result.h"
 #include "core/model/format.h"
+#include "core/model/file_check.h"
+#include "core/model/progress_update.h"
 #include "core/platform/desktop_opener.h"
 #include "core/platform/private_snapshot_writer.h"
 #include "core/protocol/inbound_message.h"
@@ -111,7 +116,9 @@ public:
     // (on the monotonic clock it would come up to 30 s late).
     static std::shared_ptr<JobQueue> create(Engine engine, Scheduler& scheduler, JobQueueOptions options);
     JobQueue(Construction, Engine engine, Scheduler& scheduler, JobQueueOptions options);
-    // Calls off the pending save retry and the scheduled-start timer; a
+    // Writes the job file once more when a save is still owed, so a change
+    // already shown (a cancel) is not undone by the next start; calls off
+    // the pending save retry and the scheduled-start timer; a
     // trailing notification already calling back is waited for, and so are
     // running subtitle retries (they are asked to stop).
     ~JobQueue();
@@ -450,7 +457,23 @@ private:
     void applyLiveLimits(Locked& state);
     // Asks for a scheduling pass after the current operation.
     void requestKick(Locked& state);
+    // The scheduling pass: starts pending captures while fewer attempts run
+    // than the concurrency allows (job_queue_run_loop.cpp).
     void kick();
+    void start(Locked& state, const CaptureJob& capture);
+    // The attempt's own thread: the engine's download with the lock
+    // released, then settle, retire and the next pass.
+    static void runAttempt(const std::weak_ptr<JobQueue>& weak, const Engine& engine, const CaptureJob& job,
+                           const JobAttemptToken& token, const std::filesystem::path& folder, std::stop_token stop);
+    using AttemptOutcome = std::variant<ProducedDownload, std::exception_ptr>;
+    void settle(const CaptureJob& job, const JobAttemptToken& token, const std::filesystem::path& folder,
+                AttemptOutcome outcome);
+    void finish(const JobAttemptToken& token, const CaptureJob& job, const ProducedDownload& produced,
+                const std::filesystem::path& folder, const FileCheck& check, std::optional<std::string> warning);
+    void applyProgress(const JobAttemptToken& token, const ProgressUpdate& update);
+    // Runs `work` on a thread of the queue's own, joined when the queue goes
+    // (its stop token is then stopped); finished threads are reaped here.
+    void spawnWorker(std::function<void(std::stop_token)> work);
 
     // Admission under the lock (released for its file-system checks).
     std::optional<EngineError> admit(Locked& state, const CaptureJob& capture);
@@ -495,8 +518,9 @@ private:
     std::optional<JobSummary> reviewedLibraryItem(const QueueState& state, const JobSummary& expected) const;
 
     // Sets a row's state, path and message (its speed goes with any state
-    // but running), logs the change, saves the job file and announces it.
-    void updateRow(Locked& state, const std::string& jobId, JobSummary::State to, std::optional<std::string> path,
+    // but running), logs the change, saves the job file and announces it;
+    // answers the save's failure (which is logged and retried).
+    std::optional<JobsFileSaveError> updateRow(Locked& state, const std::string& jobId, JobSummary::State to, std::optional<std::string> path,
                    std::optional<std::string> message, std::optional<std::string> code);
     std::optional<EngineError> cancelWaiting(Locked& state, const std::string& jobId,
                                              const std::optional<std::string>& expectedScheduleId);
@@ -536,10 +560,14 @@ private:
     // fits: admission releases the queue's lock for its folder checks.
     std::mutex ipcAdmission_;
 
-    // Threads of subtitle retries; joined (or, on their own thread, let go)
-    // when the queue goes.
+    // Threads of attempts, file checks and subtitle retries; joined (or, on
+    // their own thread, let go) when the queue goes.
+    struct Worker {
+        std::jthread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
     std::mutex workersMutex_;
-    std::vector<std::jthread> workers_;
+    std::vector<Worker> workers_;
 };
 
 }  // namespace tavro

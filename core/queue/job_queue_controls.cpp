@@ -5,6 +5,7 @@
 #include "core/queue/job_queue.h"
 #include "core/queue/queue_row_helpers.h"
 #include "core/queue/queue_workspace.h"
+#include "core/util/redaction.h"
 
 namespace tavro {
 namespace {
@@ -22,19 +23,30 @@ std::optional<std::size_t> heldRowIndex(const JobRows& rows, const std::string& 
 
 }  // namespace
 
-void JobQueue::updateRow(Locked& state, const std::string& jobId, State to, std::optional<std::string> path,
+std::optional<JobsFileSaveError> JobQueue::updateRow(Locked& state, const std::string& jobId, State to, std::optional<std::string> path,
                          std::optional<std::string> message, std::optional<std::string> code) {
-    const auto index = state->rows.indexOf(jobId);
-    if (!index) return;
-    state->rows.modify(*index, [&](JobSummary& row) {
-        row.state = to;
-        row.path = std::move(path);
-        row.message = std::move(message);
-        if (to != State::running) row.bytesPerSecond.reset();
-    });
-    log(LogLevel::info, "job.state", std::string(rawValue(to)), std::move(code), jobId);
-    writePersistence(state);
+    if (const auto index = state->rows.indexOf(jobId)) {
+        state->rows.modify(*index, [&](JobSummary& row) {
+            row.state = to;
+            row.path = std::move(path);
+            row.message = message;
+            if (to != State::running) row.bytesPerSecond.reset();
+        });
+    }
+    if (to != State::running) state->progressSample.erase(jobId);
+    // Logged, saved and announced also without a row: the caller's change
+    // still reaches the log, the file and the listeners.
+    if (to == State::error) {
+        // An engine sentence may quote a link; the log keeps it redacted.
+        log(LogLevel::error, "job.error", redaction::redact(message.value_or(std::string())), code.value_or("error"),
+            jobId);
+    } else {
+        const std::string name(rawValue(to));
+        log(LogLevel::info, "job.state", message.value_or(name), name, jobId);
+    }
+    auto saveFailure = writePersistence(state);
     notifyChange(state, false);
+    return saveFailure;
 }
 
 std::optional<EngineError> JobQueue::cancelWaiting(const std::string& jobId,
@@ -96,7 +108,10 @@ std::optional<EngineError> JobQueue::cancel(Locked& state, const std::string& jo
     state->paused.erase(jobId);
     invalidateWork(state, jobId);
     requestScratchRemoval(state, jobId);
-    updateRow(state, jobId, State::error, std::nullopt, std::string(QueueMessages::cancelled), "cancelled");
+    // The cancel is in effect either way; a save that failed is retried and
+    // the caller learns that the file lags behind.
+    if (updateRow(state, jobId, State::error, std::nullopt, std::string(QueueMessages::cancelled), "cancelled"))
+        return EngineError::http(std::string(QueueMessages::changeNotSaved));
     return std::nullopt;
 }
 

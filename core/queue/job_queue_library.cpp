@@ -365,9 +365,8 @@ void JobQueue::startSubtitleRetry(Locked& state, const JobSummary& row, const Ca
         state->rows.modify(*index, [](JobSummary& r) { r.message = std::string(QueueMessages::retryingSubtitles); });
     notifyChange(state, false);
 
-    const std::lock_guard guard(workersMutex_);
-    workers_.emplace_back([weak = weak_from_this(), engine = engine_, capture, jobId = row.jobId,
-                           path = *row.path, retry, token] {
+    spawnWorker([weak = weak_from_this(), engine = engine_, capture, jobId = row.jobId, path = *row.path, retry,
+                 token](std::stop_token) {
         bool succeeded = true;
         try {
             engine.retrySubtitles(capture, path, token);

@@ -106,6 +106,14 @@ inline constexpr std::string_view scheduledTimeMissed =
 
 // Restore.
 inline constexpr std::string_view cancelled = "cancelled";
+// A download that failed for a reason other than the engine's own: the row
+// says this, the diagnostics log keeps the redacted detail.
+inline constexpr std::string_view downloadFailed =
+    "The download failed. Try again; the diagnostics log has the details.";
+inline constexpr std::string_view fileArchiveFailed =
+    "Your file is saved; the local archive could not be updated. This item may download again.";
+inline constexpr std::string_view mediaArchiveFailed =
+    "Your media is saved; the local archive could not be updated. This item may download again.";
 inline constexpr std::string_view cannotResume = "cannot resume \u2014 job details were not saved";
 inline constexpr std::string_view refreshInBrowser =
     "Play this video again in your browser to refresh its login and signed URL, then save it again.";

@@ -231,6 +231,9 @@ TEST(JobQueueTest, PreferencesSetTheGlobalRateAndTheRowsThatFollowIt) {
     own.capture->maxBytesPerSecond = DownloadPreferences::defaultLowBytes;
     auto held = sampleQueueRow("held", State::waiting);
     fixture.writeRows({follows, own, held});
+    // Started rows stay running: their downloads wait for an answer until
+    // the queue goes, so nothing they do is saved or announced meanwhile.
+    fixture.http->setDelayNanoseconds(std::uint64_t{3600} * 1'000'000'000);
     const auto queue = fixture.make();
     ASSERT_EQ(queue->loadPersisted(), std::nullopt);
     fixture.scheduler.runDue();  // the restore's own scheduling pass

@@ -44,12 +44,18 @@ JobSummary rowOf(const JobQueue& queue, const std::string& jobId) {
     return {};
 }
 
+// Started by its schedule: queued, or already handed to the engine.
+bool admitted(JobSummary::State state) { return state == JobSummary::State::queued || state == JobSummary::State::running; }
+
 struct Scheduled {
     QueueFixture fixture;
     std::shared_ptr<JobQueue> queue;
 
     explicit Scheduled(std::vector<JobSummary> rows = {sampleQueueRow("saved", State::waiting)}) {
         fixture.writeRows(rows);
+        // A started row stays running: its download waits for an answer
+        // until the queue goes.
+        fixture.http->setDelayNanoseconds(std::uint64_t{3600} * 1'000'000'000);
         queue = fixture.make();
         EXPECT_EQ(queue->loadPersisted(), std::nullopt);
         fixture.scheduler.runDue();
@@ -100,7 +106,7 @@ TEST(ScheduledStartsTest, EveryChangeQuotesTheCurrentIdentifier) {
               "This schedule changed. Refresh before starting or editing it.");
     EXPECT_EQ(s.queue->startScheduled("saved", "not-an-identifier")->message(), "The schedule identifier is invalid.");
     EXPECT_EQ(s.queue->startScheduled("saved", second), std::nullopt);
-    EXPECT_EQ(rowOf(*s.queue, "saved").state, State::queued);
+    EXPECT_TRUE(admitted(rowOf(*s.queue, "saved").state));
     EXPECT_EQ(s.queue->scheduledStartTask(), 0u);
 }
 
@@ -126,11 +132,11 @@ TEST(ScheduledStartsTest, TheTimerWakesEvery30SecondsAndStartsTheRowOnceWhenDue)
     pass(s.fixture, 15s);
 
     const JobSummary row = rowOf(*s.queue, "saved");
-    EXPECT_EQ(row.state, State::queued);
+    EXPECT_TRUE(admitted(row.state));
     EXPECT_FALSE(row.message);  // "Scheduled time reached" is cleared by the admission
     EXPECT_FALSE(row.scheduleId);
     EXPECT_EQ(row.hadScheduledStart, true);
-    EXPECT_EQ(s.fixture.savedRows()[0].state, State::queued);
+    EXPECT_TRUE(admitted(s.fixture.savedRows()[0].state));
     EXPECT_EQ(s.queue->scheduledStartTask(), 0u);
     pass(s.fixture, 10min);
     EXPECT_EQ(s.queue->list()[0], row);
@@ -146,7 +152,7 @@ TEST(ScheduledStartsTest, AStartDueWhileTheMachineSleptRunsOnceOnWaking) {
     // the sleep and runs once on waking, when the wall clock says the time
     // has passed.
     pass(s.fixture, 2h);
-    EXPECT_EQ(rowOf(*s.queue, "a").state, State::queued);
+    EXPECT_TRUE(admitted(rowOf(*s.queue, "a").state));
     EXPECT_FALSE(rowOf(*s.queue, "a").message);
     EXPECT_EQ(rowOf(*s.queue, "b").state, State::scheduled);
     const int changesAfterWake = *s.fixture.changes;
@@ -154,9 +160,9 @@ TEST(ScheduledStartsTest, AStartDueWhileTheMachineSleptRunsOnceOnWaking) {
 
     // Later wakes do not start it again; b starts at its own time.
     pass(s.fixture, 30min);
-    EXPECT_EQ(rowOf(*s.queue, "a").state, State::queued);
+    EXPECT_TRUE(admitted(rowOf(*s.queue, "a").state));
     pass(s.fixture, 31min);
-    EXPECT_EQ(rowOf(*s.queue, "b").state, State::queued);
+    EXPECT_TRUE(admitted(rowOf(*s.queue, "b").state));
     EXPECT_EQ(s.queue->scheduledStartTask(), 0u);
 }
 
@@ -192,10 +198,11 @@ TEST(ScheduledStartsTest, DueRowsStartEarliestFirstAndTiesInQueueOrder) {
     pass(s.fixture, 1h);
     std::vector<std::string> order;
     for (const auto& row : s.queue->list()) {
-        EXPECT_EQ(row.state, State::queued);
+        // Admitted: queued, or already handed to the engine by the run loop.
+        EXPECT_FALSE(isHeld(row.state)) << row.jobId;
         order.push_back(row.jobId);
     }
-    // Queued rows follow their start order.
+    // Admitted rows follow their start order.
     EXPECT_EQ(order, (std::vector<std::string>{"early", "tie-1", "tie-2", "late"}));
 }
 
@@ -219,7 +226,7 @@ TEST(ScheduledStartsTest, AStoppedQueueHoldsItsRowsUntilItStartsAgain) {
 
     ASSERT_EQ(queue->editWorkspace({DownloadWorkspaceEdit::SetQueueStopped{kQueue, false}}, queue->workspace().revision),
               std::nullopt);
-    EXPECT_EQ(rowOf(*queue, "saved").state, State::queued);
+    EXPECT_TRUE(admitted(rowOf(*queue, "saved").state));
 }
 
 TEST(ScheduledStartsTest, ADisarmThatCannotBeSavedBlocksTheRowForThisRunWithAWarning) {
@@ -243,7 +250,7 @@ TEST(ScheduledStartsTest, ADisarmThatCannotBeSavedBlocksTheRowForThisRunWithAWar
     s.schedule("saved", 30);
     EXPECT_FALSE(rowOf(*s.queue, "saved").message);
     pass(s.fixture, 30s);
-    EXPECT_EQ(rowOf(*s.queue, "saved").state, State::queued);
+    EXPECT_TRUE(admitted(rowOf(*s.queue, "saved").state));
 }
 
 TEST(ScheduledStartsTest, ARestoreDisarmsTimesMissedWhileTheAppWasClosed) {
@@ -268,7 +275,7 @@ TEST(ScheduledStartsTest, ARestoreDisarmsTimesMissedWhileTheAppWasClosed) {
     EXPECT_EQ(rowOf(*queue, "later").state, State::scheduled);
     EXPECT_NE(queue->scheduledStartTask(), 0u);
     pass(fixture, 90s);
-    EXPECT_EQ(rowOf(*queue, "later").state, State::queued);
+    EXPECT_TRUE(admitted(rowOf(*queue, "later").state));
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+// A list of downloads through the job queue, as the application runs them:
+// every line admitted as a job, the queue's run loop at the given
+// concurrency with the system HTTP client, ffmpeg for joins and thumbnails,
+// ffprobe for the finished media's check, and the job file written as the
+// rows change. The queue benchmark starts it the way it starts aria2c or
+// yt-dlp on the same server.
+//
+// Usage: queue_run CONCURRENCY OUTPUT-FOLDER SUPPORT-FOLDER LIST
+// LIST holds one job a line: "file URL" or "hls URL TITLE".
+// Prints the saved file of every job, one a line, once every row is done
+// and verified; exits with 1 when a row failed.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/engine/engine.h"
+#include "core/extract/page_extractor_substitutes.h"
+#include "core/http/system_http_client.h"
+#include "core/media/ffmpeg_remuxer.h"
+#include "core/queue/job_queue.h"
+#include "core/runtime/sleeper.h"
+#include "core/runtime/timer_scheduler.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using State = tavro::JobSummary::State;
+
+int usage() {
+    std::fprintf(stderr, "usage: queue_run CONCURRENCY OUTPUT-FOLDER SUPPORT-FOLDER LIST\n");
+    return 2;
+}
+
+bool settled(const tavro::JobSummary& row) {
+    return row.state == State::error || (row.state == State::done && row.verified.has_value());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) return usage();
+    try {
+        const fs::path output = argv[2];
+        const fs::path support = argv[3];
+        fs::create_directories(support);
+
+        tavro::EngineServices services;
+        services.client = std::make_shared<tavro::SystemHTTPClient>(
+            tavro::HTTPSessionConfiguration{},
+            [] { return std::optional<tavro::ResolvedProxy>(tavro::ResolvedProxy::direct()); });
+        services.remuxer = std::make_shared<tavro::FFmpegRemuxer>("/usr/bin/ffmpeg");
+        services.scratchRoot = support / "scratch";
+        services.sleeper = std::make_shared<tavro::TaskSleeper>();
+        services.pageExtractor = std::make_shared<tavro::MissingPageExtractor>();
+        services.limiter = std::make_shared<tavro::BandwidthLimiter>(std::nullopt);
+        const tavro::Engine engine(std::move(services));
+        tavro::TimerScheduler scheduler;
+
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::uint64_t changes = 0;
+        tavro::JobQueueOptions options;
+        options.outputDirectory = output;
+        options.persistURL = support / "jobs.json";
+        options.probeURL = fs::path("/usr/bin/ffprobe");
+        options.maxConcurrent = std::stoll(argv[1]);
+        options.onChange = [&] {
+            const std::lock_guard guard(mutex);
+            ++changes;
+            changed.notify_all();
+        };
+        auto queue = tavro::JobQueue::create(engine, scheduler, std::move(options));
+        tavro::DownloadPreferences preferences;
+        preferences.maxConcurrent = std::stoll(argv[1]);
+        queue->setPreferences(preferences);
+
+        std::ifstream list(argv[4]);
+        int index = 0;
+        for (std::string line; std::getline(list, line);) {
+            if (line.empty()) continue;
+            std::istringstream fields(line);
+            std::string kind, url, title;
+            fields >> kind >> url >> title;
+            tavro::CaptureJob job;
+            job.jobId = "job-" + std::to_string(index++);
+            job.kind = kind == "hls" ? tavro::MediaKind::hls : tavro::MediaKind::file;
+            job.pageTitle = title.empty() ? job.jobId : title;
+            job.source.url = url;
+            job.selection = tavro::Selection{};
+            if (const auto refusal = queue->enqueueDownload(job)) {
+                std::fprintf(stderr, "refused %s: %s\n", url.c_str(), refusal->message().c_str());
+                return 1;
+            }
+        }
+
+        std::vector<tavro::JobSummary> rows;
+        for (;;) {
+            std::uint64_t seen = 0;
+            {
+                const std::lock_guard guard(mutex);
+                seen = changes;
+            }
+            rows = queue->list();
+            if (std::all_of(rows.begin(), rows.end(), settled)) break;
+            std::unique_lock wait(mutex);
+            changed.wait_for(wait, std::chrono::seconds(1), [&] { return changes != seen; });
+        }
+        // The queue's threads let go of it a moment after their last
+        // change; it must go here, before the scheduler and the engine.
+        while (queue.use_count() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        bool failed = false;
+        for (const auto& row : rows) {
+            if (row.state != State::done || row.verified != true || !row.path) {
+                std::fprintf(stderr, "%s: %s\n", row.jobId.c_str(), row.message.value_or("not verified").c_str());
+                failed = true;
+                continue;
+            }
+            std::printf("%s\n", row.path->c_str());
+        }
+        return failed ? 1 : 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "queue run failed: %s\n", error.what());
+        return 1;
+    }
+}

@@ -1,0 +1,359 @@
+// The job queue's run loop: the scheduling pass that starts admitted rows
+// under the concurrency limit, one attempt per job on a thread of its own
+// that runs the engine with the queue's lock released, progress merged onto
+// the row, and the attempt's outcome settled and written to the job file.
+//
+// Every attempt carries a token of the attempt ledger. Pause, cancel,
+// removal and redownload make the token stale; whatever a stale attempt
+// reports afterwards (progress, its download, its failure) is dropped, and
+// the files a stale attempt produced anyway are removed again. An attempt
+// keeps its slot until its thread has settled and retired it.
+//
+// Nothing slow runs under the lock: the engine's download, the finished
+// file's size check, the archive's hashing and the removal of a stale
+// attempt's files all run on the attempt's thread between two lock scopes,
+// and the ledger decides whether their result still counts.
+
+#include <cmath>
+#include <set>
+
+#include "core/engine/failed_output_cleanup.h"
+#include "core/media/output_checks.h"
+#include "core/model/media_archive.h"
+#include "core/model/media_output_options.h"
+#include "core/queue/attempt_failure.h"
+#include "core/queue/job_queue.h"
+#include "core/queue/queue_row_helpers.h"
+#include "core/queue/queue_workspace.h"
+#include "core/util/crypto.h"
+#include "core/util/redaction.h"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+using State = JobSummary::State;
+
+namespace RunLoop {
+// The size-and-type check of a finished file never probes; the limit only
+// matters to the checks that do.
+inline constexpr double probeTimeoutSeconds = 10;
+// Progress speed is sampled at most this often.
+inline constexpr std::chrono::milliseconds speedSampleInterval{150};
+}  // namespace RunLoop
+
+bool undefinedAndNotRemoved(const std::optional<std::string>& id, bool defined,
+                            const std::optional<std::set<std::string>>& removed) {
+    if (!id || defined) return false;
+    return !(removed && removed->contains(*id));
+}
+
+// The jobs whose rows may not start now: a queue or category that is
+// neither defined nor removed (a removed one releases its rows), a stopped
+// queue, or a saved destination that no longer passes the destination rules.
+std::set<std::string> heldBackJobs(const QueueState& state) {
+    const DownloadWorkspaceDefinitions& definitions = state.workspaceDefinitions;
+    std::set<std::string> held;
+    for (const JobSummary& row : state.rows.items()) {
+        const auto queue = definitions.queue(row.queueId);
+        const bool heldBack =
+            undefinedAndNotRemoved(row.queueId, queue.has_value(), definitions.removedQueueIds) ||
+            (queue && queue->stopped) ||
+            undefinedAndNotRemoved(row.categoryId, definitions.category(row.categoryId).has_value(),
+                                   definitions.removedCategoryIds) ||
+            validateRestoredDestination(row).has_value();
+        if (heldBack) held.insert(row.jobId);
+    }
+    return held;
+}
+
+// Counters of one report merged onto the row's: with an unchanged total
+// they never go back; a new total takes the report as it is.
+std::int64_t merged(std::optional<std::int64_t> rowDone, std::optional<std::int64_t> rowTotal, std::int64_t done,
+                    std::int64_t total) {
+    if (rowTotal && *rowTotal == total && rowDone) return std::max(*rowDone, done);
+    return done;
+}
+
+// The folder a finished output is archived under: its own folder when the
+// job names a destination, a category or a queue, else none.
+std::optional<fs::path> archiveFolder(const JobSummary& row, const fs::path& media) {
+    if (!row.destination && !row.categoryId && !row.queueId) return std::nullopt;
+    return media.parent_path();
+}
+
+}  // namespace
+
+// --- Scheduling
+
+void JobQueue::kick() {
+    auto state = lock();
+    const std::set<std::string> held = heldBackJobs(*state);
+    while (static_cast<std::int64_t>(state->active.size()) < state->maxConcurrent) {
+        auto& pending = state->pending;
+        const auto chosen = std::find_if(pending.begin(), pending.end(), [&](const CaptureJob& capture) {
+            return !state->attempts.isRunning(capture.jobId) && !held.contains(capture.jobId);
+        });
+        if (chosen == pending.end()) return;
+        const CaptureJob capture = *chosen;
+        pending.erase(chosen);
+        if (state->cancelled.contains(capture.jobId) || state->paused.contains(capture.jobId)) continue;
+        start(state, capture);
+    }
+}
+
+void JobQueue::start(Locked& state, const CaptureJob& capture) {
+    if (state->active.contains(capture.jobId)) return;
+    const auto index = state->rows.indexOf(capture.jobId);
+    if (!index || state->rows.items()[*index].state != State::queued) return;
+    const auto token = state->attempts.begin(capture.jobId);
+    if (!token) return;
+    state->fileCompletions.erase(capture.jobId);
+
+    const JobSummary& row = state->rows.items()[*index];
+    CaptureJob job = state->preferences.applying(capture);
+    if (job.kind == MediaKind::file && !job.fileConnections) job.fileConnections = state->preferences.fileConnections;
+    job.destination = row.destination;
+    job.queueId = state->workspaceDefinitions.queue(row.queueId) ? row.queueId : std::nullopt;
+    job.categoryId = state->workspaceDefinitions.category(row.categoryId) ? row.categoryId : std::nullopt;
+    // A later start of the same row writes into the folder it was admitted
+    // to, whatever the default folder has become since.
+    const fs::path folder = row.admittedFolder ? fs::path(*row.admittedFolder) : state->outputDirectory;
+    state->rows.modify(*index, [&](JobSummary& changed) {
+        changed.capture = job;
+        changed.speedPreset = job.speedPreset;
+        changed.admittedFolder = folder.string();
+    });
+    updateRow(state, job.jobId, State::running, std::nullopt, std::nullopt, std::nullopt);
+
+    ActiveDownload active;
+    active.token = *token;
+    active.destination = folder;
+    const std::stop_source stop = active.stop;
+    state->active.insert_or_assign(job.jobId, std::move(active));
+    spawnWorker([weak = weak_from_this(), engine = engine_, job, token = *token, folder,
+                 stop](std::stop_token queueGone) mutable {
+        // The attempt stops when a control stops it or when the queue goes.
+        const std::stop_callback forward(queueGone, [&stop] { stop.request_stop(); });
+        runAttempt(weak, engine, job, token, folder, stop.get_token());
+    });
+}
+
+void JobQueue::runAttempt(const std::weak_ptr<JobQueue>& weak, const Engine& engine, const CaptureJob& job,
+                          const JobAttemptToken& token, const fs::path& folder, std::stop_token stop) {
+    // Neither the download nor its progress keeps the queue alive: a queue
+    // its owner drops stops its attempts and settles nothing.
+    const ProgressCallback onProgress = [weak, token](const ProgressUpdate& update) {
+        if (const auto alive = weak.lock()) alive->applyProgress(token, update);
+    };
+    AttemptOutcome outcome;
+    try {
+        outcome = engine.downloadForQueue(job, folder, onProgress, stop);
+    } catch (...) {
+        outcome = std::current_exception();
+    }
+    const auto alive = weak.lock();
+    if (!alive) return;
+    alive->settle(job, token, folder, std::move(outcome));
+    alive->retire(token);
+    alive->kick();
+}
+
+// --- Settling
+
+void JobQueue::settle(const CaptureJob& job, const JobAttemptToken& token, const fs::path& folder,
+                      AttemptOutcome outcome) {
+    if (const auto* failure = std::get_if<std::exception_ptr>(&outcome)) {
+        const AttemptFailure text = describeAttemptFailure(*failure);
+        auto state = lock();
+        if (!state->attempts.isCurrent(token)) return;
+        if (text.detail) log(LogLevel::error, "job.failure", *text.detail, "error", job.jobId);
+        updateRow(state, job.jobId, State::error, std::nullopt, text.message, text.code);
+        return;
+    }
+
+    const ProducedDownload& produced = std::get<ProducedDownload>(outcome);
+    std::int64_t minimumBytes = 0;
+    {
+        auto state = lock();
+        if (state->attempts.isCurrent(token)) {
+            minimumBytes = state->minimumBytes;
+        } else {
+            minimumBytes = -1;
+        }
+    }
+    if (minimumBytes < 0) {
+        // Paused, cancelled or restarted while it finished: its files go,
+        // the row keeps what the control gave it.
+        FailedOutputCleanup::remove(produced.files, folder);
+        return;
+    }
+    const std::optional<std::string> warning =
+        job.output ? subtitleWarning(*job.output, produced.media) : std::nullopt;
+    // A size-and-type check only: the duration probe runs in the background.
+    const FileCheck check = Completeness::inspect(produced.media, std::nullopt,
+                                                  job.kind == MediaKind::file ? 1 : minimumBytes,
+                                                  RunLoop::probeTimeoutSeconds);
+    finish(token, job, produced, folder, check, warning);
+}
+
+void JobQueue::finish(const JobAttemptToken& token, const CaptureJob& job, const ProducedDownload& produced,
+                      const fs::path& folder, const FileCheck& check, std::optional<std::string> warning) {
+    const bool isFile = job.kind == MediaKind::file;
+    const bool invalid = check.verdict == FileCheck::Verdict::invalid;
+    struct ArchiveRecord {
+        fs::path archive;
+        CaptureJob capture;
+        fs::path media;
+    };
+    std::optional<ArchiveRecord> archiveRecord;
+    {
+        auto state = lock();
+        if (!state->attempts.isCurrent(token)) {
+            state.defer([files = produced.files, folder] { FailedOutputCleanup::remove(files, folder); });
+            return;
+        }
+        const bool checkDue = check.complete && !isFile && state->probeURL.has_value();
+        const std::string completionId = makeUuid();
+        const auto index = state->rows.indexOf(job.jobId);
+        if (index) {
+            state->rows.modify(*index, [&](JobSummary& row) {
+                row.path = produced.media.string();
+                row.fileBytes = check.bytes;
+                row.durationSeconds.reset();
+                if (invalid) {
+                    row.verified = false;
+                } else if (isFile && check.verdict == FileCheck::Verdict::saved) {
+                    row.verified = true;
+                } else {
+                    row.verified.reset();
+                }
+                row.state = invalid ? State::error : State::done;
+                row.message = invalid ? std::optional<std::string>(check.reason) : warning;
+                row.category = isFile ? JobCategory::file : JobCategory::video;
+                row.thumbnailPath =
+                    produced.thumbnail ? std::optional<std::string>(produced.thumbnail->string()) : std::nullopt;
+                if (invalid) {
+                    row.failedOutputs = produced.files;
+                } else {
+                    row.failedOutputs.reset();
+                }
+                row.bytesPerSecond.reset();
+                if (isFile && check.verdict == FileCheck::Verdict::saved && row.capture) {
+                    if (state->persistURL)
+                        archiveRecord = ArchiveRecord{MediaArchive::besideJobsFile(*state->persistURL).url,
+                                                      archiveCapture(*row.capture, archiveFolder(row, produced.media)),
+                                                      produced.media};
+                    row.capture.reset();
+                }
+            });
+            state->progressSample.erase(job.jobId);
+            const JobSummary& row = state->rows.items()[*index];
+            log(invalid ? LogLevel::error : LogLevel::info, invalid ? "job.error" : "job.state",
+                row.message.value_or(invalid ? std::string() : std::string("done")),
+                invalid ? std::string("error") : std::string("done"), job.jobId);
+            if (checkDue) {
+                beginFileCheck(state, row, completionId, std::nullopt);
+            } else if (check.identity) {
+                CompletionEvidence evidence;
+                evidence.completion.id = completionId;
+                evidence.completion.jobId = job.jobId;
+                evidence.completion.path = produced.media.string();
+                evidence.completion.title = row.title;
+                evidence.completion.canPlay = check.complete && !invalid;
+                evidence.identity = *check.identity;
+                state->fileCompletions.insert_or_assign(job.jobId, std::move(evidence));
+            }
+        }
+        writePersistence(state);
+        notifyChange(state, false);
+    }
+    if (!archiveRecord) return;
+
+    // The archive hashes the file: with the lock released, and its failure
+    // written only onto the row this attempt finished.
+    try {
+        MediaArchive{archiveRecord->archive}.record(archiveRecord->capture, archiveRecord->media);
+        return;
+    } catch (const std::exception& error) {
+        log(LogLevel::warn, "archive.recordFailed", redaction::redact(error.what()), std::nullopt, job.jobId);
+    }
+    auto state = lock();
+    if (!state->attempts.isCurrent(token)) return;
+    const auto index = state->rows.indexOf(job.jobId);
+    if (!index) return;
+    const JobSummary& row = state->rows.items()[*index];
+    if (row.state != State::done || row.path != archiveRecord->media.string()) return;
+    state->rows.modify(*index,
+                       [](JobSummary& changed) { changed.message = std::string(QueueMessages::fileArchiveFailed); });
+    writePersistence(state);
+    notifyChange(state, false);
+}
+
+// --- Progress
+
+void JobQueue::applyProgress(const JobAttemptToken& token, const ProgressUpdate& update) {
+    auto state = lock();
+    if (!state->attempts.acceptsProgress(token)) return;
+    const auto active = state->active.find(token.jobID);
+    if (active == state->active.end() || !(active->second.token == token)) return;
+    const auto index = state->rows.indexOf(token.jobID);
+    if (!index || state->rows.items()[*index].state != State::running) return;
+
+    const auto now = clock_->now();
+    std::int64_t bytes = 0;
+    std::int64_t segmentsDone = 0;
+    state->rows.modify(*index, [&](JobSummary& row) {
+        bytes = merged(row.bytes, row.totalBytes, update.bytes, update.totalBytes);
+        segmentsDone = merged(row.segmentsDone, row.segmentsTotal, update.segmentsDone, update.segmentsTotal);
+        row.bytes = bytes;
+        row.totalBytes = update.totalBytes;
+        row.segmentsDone = segmentsDone;
+        row.segmentsTotal = update.segmentsTotal;
+
+        const auto sample = state->progressSample.find(token.jobID);
+        if (sample == state->progressSample.end()) {
+            state->progressSample.insert_or_assign(token.jobID, ProgressSample{bytes, now});
+        } else if (bytes < sample->second.bytes) {
+            row.bytesPerSecond.reset();
+            sample->second = ProgressSample{bytes, now};
+        } else if (now - sample->second.at >= RunLoop::speedSampleInterval) {
+            const double seconds = std::chrono::duration<double>(now - sample->second.at).count();
+            row.bytesPerSecond = static_cast<std::int64_t>(
+                std::llround(static_cast<double>(bytes - sample->second.bytes) / seconds));
+            sample->second = ProgressSample{bytes, now};
+        }
+    });
+    if (diagnostics_) {
+        log(LogLevel::debug, "job.progress", "progress", std::nullopt, token.jobID,
+            {{"segmentsDone", std::to_string(segmentsDone)},
+             {"segmentsTotal", std::to_string(update.segmentsTotal)},
+             {"bytes", std::to_string(bytes)}});
+    }
+    notifyChange(state, true);
+}
+
+// --- Workers
+
+void JobQueue::spawnWorker(std::function<void(std::stop_token)> work) {
+    const std::lock_guard guard(workersMutex_);
+    // Threads that ended are joined here (they have nothing left to do), so
+    // a long run keeps only its live threads.
+    std::erase_if(workers_, [](Worker& worker) {
+        if (!worker.finished->load()) return false;
+        if (worker.thread.get_id() == std::this_thread::get_id()) {
+            worker.thread.detach();
+        } else if (worker.thread.joinable()) {
+            worker.thread.join();
+        }
+        return true;
+    });
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::jthread thread([work = std::move(work), finished](std::stop_token stop) {
+        work(stop);
+        finished->store(true);
+    });
+    workers_.push_back(Worker{std::move(thread), std::move(finished)});
+}
+
+}  // namespace tavro
