@@ -8,6 +8,8 @@
 // Started without arguments (the host starts the application that way);
 // the state folder comes from TAVRO_TEST_BRIDGE_STATE ("jobs.json" in it,
 // downloads into its "Downloads"), the socket folder from XDG_RUNTIME_DIR.
+// With TAVRO_TEST_BRIDGE_SEED_ROWS=N and no job file yet, first writes one of
+// N rows, saved and finished by turns (the benchmark's queue).
 // Writes its process id to TAVRO_TEST_BRIDGE_STATE/ready once the sockets are
 // bound. Exits 0 after a clean stop, 1 when it could not start.
 #include <pthread.h>
@@ -27,10 +29,36 @@
 #include "core/http/system_http_client.h"
 #include "core/media/ffmpeg_remuxer.h"
 #include "core/platform/private_runtime_folder.h"
+#include "core/platform/private_snapshot_writer.h"
+#include "core/queue/jobs_file.h"
 #include "core/runtime/sleeper.h"
 #include "core/runtime/timer_scheduler.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+void seedRows(const fs::path& jobsFile, std::size_t count) {
+    std::vector<tavro::JobSummary> rows;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string id = "saved-" + std::to_string(i);
+        tavro::CaptureJob capture;
+        capture.jobId = id;
+        capture.kind = tavro::MediaKind::progressive;
+        capture.pageUrl = "https://video.example/watch?v=" + id;
+        capture.pageTitle = "Clip " + id;
+        capture.source.url = "https://cdn.example/" + id + ".mp4";
+        auto state = i % 2 == 0 ? tavro::JobSummary::State::waiting : tavro::JobSummary::State::done;
+        tavro::JobSummary row = tavro::JobSummary::make(id, capture.pageTitle, state, capture);
+        row.sourceURL = capture.source.url;
+        row.pageURL = capture.pageUrl;
+        if (state == tavro::JobSummary::State::done) row.path = "/media/" + id + ".mp4";
+        rows.push_back(std::move(row));
+    }
+    tavro::writeJobsFile(rows, jobsFile, tavro::posixPrivateFileSystem());
+}
+
+}  // namespace
 
 int main() {
     sigset_t stopSignals;
@@ -54,6 +82,8 @@ int main() {
         services.pageExtractor = std::make_shared<tavro::MissingPageExtractor>();
         services.limiter = std::make_shared<tavro::BandwidthLimiter>(std::nullopt);
         fs::create_directories(state / "Downloads");
+        if (const char* seed = std::getenv("TAVRO_TEST_BRIDGE_SEED_ROWS"); seed && !fs::exists(state / "jobs.json"))
+            seedRows(state / "jobs.json", static_cast<std::size_t>(std::strtoul(seed, nullptr, 10)));
         tavro::JobQueueOptions options;
         options.outputDirectory = state / "Downloads";
         options.persistURL = state / "jobs.json";
