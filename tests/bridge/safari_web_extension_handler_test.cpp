@@ -1,4 +1,4 @@
-#include "safari_extension/safari_extension_bridge.h"
+#include "safari/safari_extension_bridge.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // TavroSafariExtension: the Safari web-extension program's request handler
-// (safari_extension/safari_extension_bridge.h).
+// (safari/safari_extension_bridge.h).
 #include <csignal>
 
-#include "safari_extension/safari_extension_bridge.h"
+#include "safari/safari_extension_bridge.h"
 
 int main() {
     std::signal(SIGPIPE, SIG_IGN);
