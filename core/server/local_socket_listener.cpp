@@ -1,5 +1,7 @@
 #include "core/server/local_socket_listener.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -136,6 +138,11 @@ void LocalSocketListener::start() {
     using Error = LocalSocketListenerError;
     sockaddr_un address;
     if (!fillAddress(address, options_.socketPath)) throw Error(Error::Case::bindFailed);
+    // Held from the liveness probe to listen(): of two copies starting at
+    // once, the second waits and then finds the first one live.
+    const fs::path lockPath = options_.socketPath.native() + ".lock";
+    const FileDescriptor bindLock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (bindLock.get() < 0 || ::flock(bindLock.get(), LOCK_EX) != 0) throw Error(Error::Case::bindFailed);
     std::error_code error;
     if (fs::symlink_status(options_.socketPath, error).type() != fs::file_type::not_found) {
         if (isLiveSocket(options_.socketPath)) throw Error(Error::Case::alreadyRunning);

@@ -1,0 +1,86 @@
+#pragma once
+// Where the browser-facing pieces of an installation are and how the
+// browsers learn of them: the native-messaging manifests (written whole
+// through a temporary file and a rename, NativeHostManifestWriter), the
+// host and Safari programs, the browser extension's files and their staged
+// copy in the support folder, the installed Chromium-family browsers and
+// whether one of their profiles has the extension.
+//
+// The bridge programs are taken from the installed folder only: the folder
+// of the application executable (bin/, where the build tree puts them too),
+// and only when the file and its folder belong to the user or the
+// administrator and nobody else can write them (ToolLocationTrust). No
+// folder above the installation is ever searched, so nothing placed higher
+// up can pose as the host. The extension's files are "share/tavro/extension"
+// beside that bin/.
+//
+// Stateless; every operation works on the layout it is given.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/update/native_host_locations.h"
+#include "core/update/tool_location_trust.h"
+
+namespace tavro {
+
+struct HostInstallLayout {
+    std::filesystem::path executable;  // the running application, links resolved
+    std::filesystem::path home;
+    std::filesystem::path support;  // AppPaths::support()
+    ToolOwner owner = ToolOwner::currentUser();
+
+    // This process's executable (from the kernel) and home folder.
+    static HostInstallLayout current(std::filesystem::path support);
+};
+
+namespace HostInstaller {
+
+// Used whenever the user's extension identifier is empty.
+inline constexpr std::string_view builtInExtensionId = "kbgflomcnhdjepiabkfolcgnmhjdepai";
+inline constexpr std::string_view stagedExtensionVersion = "1.1.0";
+
+// The identifier the host is registered for: `extensionId`, or the
+// built-in one when it is empty, trimmed of white space and line breaks.
+std::string effectiveExtensionId(std::string_view extensionId);
+
+// Writes both manifests for the effective identifier and the host path,
+// then removes the earlier product's. Throws EngineError badManifest
+// "invalid extension id" (nothing written), or the last file-system failure
+// when every browser folder of a kind failed.
+void writeManifest(const HostInstallLayout& layout, std::string_view extensionId, const std::string& hostPath);
+
+// The installed TavroHost. Throws EngineError http saying it is missing
+// and how to get a complete installation.
+std::string bundledHostPath(const HostInstallLayout& layout);
+// The installed TavroSafariExtension when it passes the same checks.
+std::vector<std::string> bundledSafariExtensionPaths(const HostInstallLayout& layout);
+
+// The installation's extension folder when it holds "manifest.json".
+std::optional<std::filesystem::path> bundledExtensionFolder(const HostInstallLayout& layout);
+// Copies it into the support folder's "Extension" when that copy is out of
+// date; the staged folder, or absent when there is nothing to stage.
+// Throws what BrowserExtensionStager throws.
+std::optional<std::filesystem::path> stageBundledExtension(const HostInstallLayout& layout, bool force);
+std::filesystem::path stagedExtensionFolder(const HostInstallLayout& layout);
+// The staged copy when it holds "manifest.json", else the installation's.
+std::optional<std::filesystem::path> extensionFolder(const HostInstallLayout& layout);
+
+// The browsers of NativeHostLocations::macBrowserApps whose program exists
+// (`root` prefixes their absolute paths, for tests).
+std::vector<NativeHostLocations::BrowserApp> installedBrowserApps(const std::filesystem::path& root = "/");
+// "Default" and "Profile *" folders of every Chromium-family profile root.
+std::vector<std::filesystem::path> browserProfileDirectories(const HostInstallLayout& layout);
+// Whether a profile names the identifier in "Preferences" or "Secure
+// Preferences", or has "Extensions/<identifier>".
+bool browserHasExtension(const HostInstallLayout& layout, std::string_view extensionId);
+
+std::vector<std::filesystem::path> firefoxManifestURLs(const HostInstallLayout& layout);
+bool isFirefoxNativeHostInstalled(const HostInstallLayout& layout);
+
+}  // namespace HostInstaller
+
+}  // namespace tavro
