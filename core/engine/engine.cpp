@@ -22,7 +22,8 @@ Engine::Engine(EngineServices services)
       limiter_(std::move(services.limiter)),
       destinationDetector_(std::make_shared<const DestinationStorageDetector>(std::move(services.destinationDetector))),
       diagnostics_(std::move(services.diagnostics)),
-      scheduler_(services.scheduler ? std::move(services.scheduler) : std::make_shared<TimerScheduler>()) {
+      scheduler_(services.scheduler ? std::move(services.scheduler) : std::make_shared<TimerScheduler>()),
+      thumbnailTimeout_(services.thumbnailTimeout) {
     if (!client_ || !remuxer_ || !sleeper_ || !pageExtractor_ || !limiter_) {
         throw std::invalid_argument("the engine needs a client, a media tool, a sleeper, an extractor and a limiter");
     }
@@ -56,13 +57,14 @@ void Engine::removeCompletedScratch(const std::filesystem::path& scratch, const 
 }
 
 ProducedDownload Engine::attachLocalThumbnail(const std::filesystem::path& media, const CaptureJob& job,
-                                              std::stop_token token, std::chrono::milliseconds timeout) const {
+                                              std::stop_token token,
+                                              std::optional<std::chrono::milliseconds> timeout) const {
     ProducedDownload result = ProducedDownload::fromMedia(media);
     if (job.output && job.output->audio) return result;
     const auto* ffmpeg = dynamic_cast<const FFmpegRemuxer*>(remuxer_.get());
     if (!ffmpeg) return result;
 
-    const double seconds = std::chrono::duration<double>(timeout).count();
+    const double seconds = std::chrono::duration<double>(timeout.value_or(thumbnailTimeout_)).count();
     const auto thumbnail = ffmpeg->extractThumbnail(media, OutputFiles::thumbnailPath(media), seconds, token);
     if (!thumbnail) return result;
     auto output = ProducedOutput::of(*thumbnail);

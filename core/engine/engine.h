@@ -41,6 +41,15 @@ namespace tavro {
 
 // What the application hands the engine once at start-up. Every pointer but
 // `diagnostics` is required.
+namespace EngineLimits {
+// The largest manifest or probe text the engine accepts.
+inline constexpr std::int64_t maxManifestBytes = 8'388'608;
+// How long a thumbnail of a finished video may take.
+inline constexpr std::chrono::seconds thumbnailTimeout{10};
+// How long a probe may take, whatever it waits for.
+inline constexpr std::chrono::seconds probeTimeout{60};
+}  // namespace EngineLimits
+
 struct EngineServices {
     // Every network request the engine makes.
     std::shared_ptr<HTTPClient> client;
@@ -59,16 +68,11 @@ struct EngineServices {
     // Ends the engine's time limits (a probe's 60 seconds) on its clock.
     // Absent: a timer thread of the engine's own on CLOCK_MONOTONIC.
     std::shared_ptr<Scheduler> scheduler;
+    // How long the thumbnail of a finished video may take; a thumbnail that
+    // is not made in time is left out, the download still succeeds.
+    std::chrono::milliseconds thumbnailTimeout = EngineLimits::thumbnailTimeout;
 };
 
-namespace EngineLimits {
-// The largest manifest or probe text the engine accepts.
-inline constexpr std::int64_t maxManifestBytes = 8'388'608;
-// How long a thumbnail of a finished video may take.
-inline constexpr std::chrono::seconds thumbnailTimeout{10};
-// How long a probe may take, whatever it waits for.
-inline constexpr std::chrono::seconds probeTimeout{60};
-}  // namespace EngineLimits
 
 class Engine {
 public:
@@ -166,10 +170,10 @@ public:
     // ffmpeg, unless the job asks
     // for an audio export (one follows) or ffmpeg is missing. Never fails: a
     // thumbnail that cannot be made or read is simply not listed. `timeout`
-    // limits each ffmpeg run.
+    // limits each ffmpeg run (absent: the engine's thumbnail time limit).
     ProducedDownload attachLocalThumbnail(const std::filesystem::path& media, const CaptureJob& job,
                                           std::stop_token token = {},
-                                          std::chrono::milliseconds timeout = EngineLimits::thumbnailTimeout) const;
+                                          std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
 
 private:
     std::shared_ptr<HTTPClient> client_;
@@ -182,6 +186,7 @@ private:
     std::shared_ptr<const DestinationStorageDetector> destinationDetector_;
     std::shared_ptr<Diagnostics> diagnostics_;
     std::shared_ptr<Scheduler> scheduler_;
+    std::chrono::milliseconds thumbnailTimeout_;
 };
 
 }  // namespace tavro

@@ -24,6 +24,7 @@ Engine makeTestEngine(const std::filesystem::path& scratchRoot, EngineParts part
     services.scheduler = parts.scheduler;
     if (parts.destinationDetector) services.destinationDetector = std::move(*parts.destinationDetector);
     services.diagnostics = std::move(parts.diagnostics);
+    services.thumbnailTimeout = parts.thumbnailTimeout;
     return Engine(std::move(services));
 }
 

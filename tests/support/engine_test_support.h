@@ -28,6 +28,9 @@ struct EngineParts {
     // Absent: the system detector.
     std::optional<DestinationStorageDetector> destinationDetector;
     std::shared_ptr<Diagnostics> diagnostics;
+    // Generous: a loaded test machine can take longer than a user's would
+    // for the thumbnail, and a missing thumbnail is not what tests look at.
+    std::chrono::milliseconds thumbnailTimeout = std::chrono::minutes(5);
 };
 
 // Missing parts become: a MemoryHTTPClient, a RecordingRemuxer, a
