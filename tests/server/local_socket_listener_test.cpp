@@ -17,7 +17,10 @@
 
 #include <cstring>
 #include <iostream>
+#include <chrono>
 #include <fstream>
+#include <iterator>
+#include <thread>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -153,9 +156,15 @@ protected:
 TEST_F(LocalSocketListenerTest, TheInstalledHostSaysHelloListsAdmitsFromNginxAndCancels) {
     TempFolder files("tavro-listener-files");
     const std::string body(300'000, 'b');
-    std::ofstream(files.path() / "archive.zip") << body;
+    // Served slowly, so the cancel finds it waiting or running, never done.
+    std::filesystem::create_directories(files.path() / "slow");
+    std::ofstream(files.path() / "slow" / "archive.zip") << body;
+    std::string fetched;
+    for (int i = 0; i < 200'000; ++i) fetched += static_cast<char>('a' + i % 26);
+    std::ofstream(files.path() / "notes.bin") << fetched;
     NginxOptions nginxOptions;
     nginxOptions.root = files.path();
+    nginxOptions.serverConfig = "location /slow/ { limit_rate 20k; }";
     NginxServer nginx(nginxOptions);
 
     // The queue holds 512 rows and sizes plain files over real HTTP.
@@ -169,14 +178,14 @@ TEST_F(LocalSocketListenerTest, TheInstalledHostSaysHelloListsAdmitsFromNginxAnd
     fixture.engine = Engine(std::move(services));
     std::vector<JobSummary> rows;
     for (int i = 0; i < 511; ++i)
-        rows.push_back(sampleQueueRow("row-" + std::to_string(i), i < 20 ? State::queued : State::done));
+        rows.push_back(sampleQueueRow("row-" + std::to_string(i), i < 20 ? State::paused : State::done));
     fixture.writeRows(rows);
     start();
 
     // The download makes the 512th row; the list is taken of all 512.
     const ToolResult result = host({
         helloLine(R"(,"protocolVersion":2,"requestId":"h1")"),
-        downloadLine("nginx-1", nginx.url("/archive.zip"), "d1", "", "download", "file"),
+        downloadLine("nginx-1", nginx.url("/slow/archive.zip"), "d1", "", "download", "file"),
         R"({"type":"listJobs","protocolVersion":2,"requestId":"l1"})",
         R"({"type":"cancel","jobId":"nginx-1","protocolVersion":2,"requestId":"c1"})",
     });
@@ -216,6 +225,29 @@ TEST_F(LocalSocketListenerTest, TheInstalledHostSaysHelloListsAdmitsFromNginxAnd
             EXPECT_EQ(row.state, State::error);
         }
     EXPECT_EQ(countEvents(*log, "ipc.peer.observed"), 1u);
+
+    // A download admitted over the socket runs to its file (once the
+    // cancelled row is cleared, the library has room again).
+    const ToolResult second =
+        host({helloLine(), R"({"type":"clearFailed","protocolVersion":2,"requestId":"cf"})",
+              downloadLine("nginx-2", nginx.url("/notes.bin"), "d2", "", "download", "file")});
+    ASSERT_EQ(second.exitStatus, 0) << second.err;
+    std::optional<JobSummary> finished;
+    for (int wait = 0; wait < 1200 && !finished; ++wait) {
+        fixture.scheduler.runDue();  // the queue starts admitted jobs on its scheduler
+        for (const auto& row : queue->list())
+            if (row.jobId == "nginx-2" && (row.state == State::done || row.state == State::error)) finished = row;
+        if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!finished)
+        for (const auto& row : queue->list())
+            if (row.jobId.rfind("nginx", 0) == 0)
+                ADD_FAILURE() << row.jobId << " " << static_cast<int>(row.state) << " " << row.message.value_or("");
+    ASSERT_TRUE(finished) << "the download did not finish within two minutes";
+    ASSERT_EQ(finished->state, State::done) << finished->message.value_or("");
+    ASSERT_TRUE(finished->path);
+    std::ifstream in(*finished->path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), fetched);
     EXPECT_EQ(listener->connectionCount(), 0u);
 }
 
