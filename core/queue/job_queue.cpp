@@ -34,7 +34,8 @@ JobQueue::JobQueue(Construction, Engine engine, Scheduler& scheduler, JobQueueOp
                                      : std::shared_ptr<const PrivateFileSystem>(std::make_shared<PosixPrivateFileSystem>())),
       desktopOpener_(options.desktopOpener
                          ? std::move(options.desktopOpener)
-                         : std::make_shared<FreedesktopOpener>(std::make_shared<PosixProgramLauncher>())) {
+                         : std::make_shared<FreedesktopOpener>(std::make_shared<PosixProgramLauncher>())),
+      digestCache_(options.digestCache ? std::move(options.digestCache) : std::make_shared<ArtifactDigestCache>()) {
     auto state = lock();
     state->outputDirectory = std::move(options.outputDirectory);
     state->workspaceRevision = makeUuid();

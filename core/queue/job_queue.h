@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "core/engine/engine.h"
+#include "core/model/artifact_digest_cache.h"
 #include "core/model/capture_job.h"
 #include "core/model/collection_item.h"
 #include "core/model/download_destination.h"
@@ -85,6 +86,9 @@ struct JobQueueOptions {
     // Where a file is opened or revealed when the application installed no
     // handler; null: the freedesktop opener.
     std::shared_ptr<DesktopOpener> desktopOpener;
+    // The digests of archived files that feed-item tests remember by file
+    // identity; null: the queue's own.
+    std::shared_ptr<ArtifactDigestCache> digestCache;
 };
 
 // The application's own player or file manager: takes the file's path, the
@@ -464,6 +468,7 @@ private:
     const std::shared_ptr<const WallClock> clock_;
     const std::shared_ptr<const PrivateFileSystem> fileSystem_;
     const std::shared_ptr<DesktopOpener> desktopOpener_;
+    const std::shared_ptr<ArtifactDigestCache> digestCache_;
     mutable Monitor<QueueState> monitor_;
     std::unique_ptr<ChangeCoalescer> coalescer_;
 

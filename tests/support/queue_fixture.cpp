@@ -82,6 +82,7 @@ std::shared_ptr<JobQueue> QueueFixture::make() {
     options.clock = wallClock;
     options.desktopOpener = desktopOpener;
     options.probeURL = probeURL;
+    options.digestCache = digestCache;
     options.onChange = [counter = changes] { ++*counter; };
     return JobQueue::create(engine, scheduler, std::move(options));
 }

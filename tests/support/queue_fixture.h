@@ -93,6 +93,8 @@ public:
     // (null: the queue's own default), and ffprobe for the media check.
     std::shared_ptr<DesktopOpener> desktopOpener;
     std::optional<std::filesystem::path> probeURL;
+    // The queue's memory of archived files' digests; null: its own.
+    std::shared_ptr<ArtifactDigestCache> digestCache;
     // What the engine's file-size queries are answered with.
     std::shared_ptr<MemoryHTTPClient> http = std::make_shared<MemoryHTTPClient>();
     Engine engine;
