@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include "core/util/cancellation.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/queue_fixture.h"
+#include "tests/support/storage_test_mount.h"
 
 namespace tavro {
 namespace {
@@ -754,6 +756,22 @@ TEST(StatvfsFreeSpaceProviderTest, AnswersForTheNearestExistingFolder) {
         EXPECT_LT(std::abs(*answer - *here), slack) << path;
     }
     EXPECT_FALSE(provider.availableBytes(""));
+}
+
+TEST(StatvfsFreeSpaceProviderTest, AFullVolumeReadsAsNoRoomNotAsUnknown) {
+    testkit::TempFolder folder;
+    auto mount = testkit::StorageTestMount::tmpfs(folder.path() / "small", "size=1m");
+    if (!mount.mounted()) GTEST_SKIP() << mount.error();
+    const StatvfsFreeSpaceProvider provider;
+    const auto empty = provider.availableBytes(folder.path() / "small" / "Downloads");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(*empty, 1024 * 1024);
+    {
+        std::ofstream fill(folder.path() / "small" / "fill.bin", std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        for (int i = 0; i < 32 && fill; ++i) fill.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    EXPECT_EQ(provider.availableBytes(folder.path() / "small"), std::optional<std::int64_t>(0));
 }
 
 }  // namespace
