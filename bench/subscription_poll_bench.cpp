@@ -5,7 +5,7 @@
 // loop of `yt-dlp --flat-playlist` over the same 64 pages, one run per page
 // as a poll makes one listing per subscription. Both must find the same
 // 640 clip links. Both sides are programs started the same way, alternating
-// over several pairs; the goal is no slower than the bare tool, with peak
+// over several pairs (TAVRO_BENCH_PAIRS, default 3); the goal is no slower than the bare tool, with peak
 // memory bounded (our program's own, with its yt-dlp children measured the
 // same way as the peer's). Everything lives under TMPDIR and is removed at
 // the end, also when the run is interrupted.
@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -27,7 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kPairs = 3;
+int pairs() {
+    if (const char* value = std::getenv("TAVRO_BENCH_PAIRS")) return std::max(1, std::atoi(value));
+    return 3;
+}
 constexpr int kPages = 64;
 constexpr int kClipsPerPage = 10;
 
@@ -101,7 +105,7 @@ void BM_PollVsFlatPlaylist(benchmark::State& state) {
         for (auto _ : state) {
             const auto [ourRuns, peerRuns] = tavro::bench::race(
                 {tavro::bench::benchProgram("poll_subscriptions"), s.pageList().string(), s.support().string()},
-                {"sh", "-c", loop, "sh", s.pageList().string()}, kPairs, s.scratch(), checkOf("our poll"),
+                {"sh", "-c", loop, "sh", s.pageList().string()}, pairs(), s.scratch(), checkOf("our poll"),
                 checkOf("yt-dlp --flat-playlist"));
             const auto f = tavro::bench::figuresOf(ourRuns, peerRuns);
             state.counters["s"] = f.ours.median;
@@ -110,7 +114,7 @@ void BM_PollVsFlatPlaylist(benchmark::State& state) {
             state.counters["peak_MiB"] = f.ourMiB.median;
             state.counters["yt_dlp_peak_MiB"] = f.peerMiB.median;
             tavro::bench::printTimeRow("poll 64 subscriptions (640 clips)", "`yt-dlp --flat-playlist` per page", f,
-                                       kPairs, 1.0);
+                                       pairs(), 1.0);
         }
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
