@@ -7,6 +7,7 @@
 #include <map>
 #include <system_error>
 
+#include "core/model/artifact_digest_cache.h"
 #include "core/model/engine_error.h"
 #include "core/model/library_key.h"
 #include "core/platform/private_snapshot_writer.h"
@@ -182,7 +183,8 @@ void MediaArchive::record(const CaptureJob& job, std::vector<Artifact> artifacts
 
 std::optional<MediaArchive::Entry> MediaArchive::entry(const CaptureJob& job) const { return lookUp(*this, job); }
 
-std::optional<std::filesystem::path> MediaArchive::verifiedOutput(const CaptureJob& job) const {
+std::optional<std::filesystem::path> MediaArchive::verifiedOutput(const CaptureJob& job,
+                                                                  ArtifactDigestCache* cache) const {
     std::optional<Entry> found;
     try {
         found = entry(job);
@@ -197,7 +199,8 @@ std::optional<std::filesystem::path> MediaArchive::verifiedOutput(const CaptureJ
             *attributes->size != static_cast<std::uint64_t>(artifact.bytes))
             return std::nullopt;
         try {
-            if (digest(artifact.path) != artifact.sha256) return std::nullopt;
+            const std::string sha256 = cache ? cache->digest(artifact.path, *attributes) : digest(artifact.path);
+            if (sha256 != artifact.sha256) return std::nullopt;
         } catch (const std::system_error&) {
             return std::nullopt;
         }

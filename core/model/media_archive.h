@@ -24,6 +24,8 @@ namespace MediaArchiveLimits {
 inline constexpr std::size_t digestChunkBytes = 1'048'576;
 }  // namespace MediaArchiveLimits
 
+class ArtifactDigestCache;
+
 struct MediaArchive {
     struct Artifact {
         std::string path;    // absolute path of the file
@@ -64,8 +66,10 @@ struct MediaArchive {
 
     // The main file of the job's entry when every recorded file is still there
     // with its size and digest; absent otherwise, also when the archive cannot
-    // be read.
-    std::optional<std::filesystem::path> verifiedOutput(const CaptureJob& job) const;
+    // be read. With a cache, a file whose identity is unchanged since it was
+    // last hashed is not read again.
+    std::optional<std::filesystem::path> verifiedOutput(const CaptureJob& job,
+                                                        ArtifactDigestCache* cache = nullptr) const;
 
     // Whether the job's entry names a file in `folder` (a standardised,
     // resolved path) that no longer exists. False when the archive cannot be read.

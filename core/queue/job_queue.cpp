@@ -35,6 +35,7 @@ JobQueue::JobQueue(Construction, Engine engine, Scheduler& scheduler, JobQueueOp
       desktopOpener_(options.desktopOpener
                          ? std::move(options.desktopOpener)
                          : std::make_shared<FreedesktopOpener>(std::make_shared<PosixProgramLauncher>())),
+      digestCache_(options.digestCache ? std::move(options.digestCache) : std::make_shared<ArtifactDigestCache>()),
       probeClock_(options.probeClock ? std::move(options.probeClock) : std::make_shared<BootClock>()) {
     auto state = lock();
     state->outputDirectory = std::move(options.outputDirectory);

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "core/engine/engine.h"
+#include "core/model/artifact_digest_cache.h"
 #include "core/model/capture_job.h"
 #include "core/model/collection_item.h"
 #include "core/model/download_destination.h"
@@ -95,6 +96,9 @@ struct JobQueueOptions {
     // Where a file is opened or revealed when the application installed no
     // handler; null: the freedesktop opener.
     std::shared_ptr<DesktopOpener> desktopOpener;
+    // The digests of archived files that feed-item tests remember by file
+    // identity; null: the queue's own.
+    std::shared_ptr<ArtifactDigestCache> digestCache;
 };
 
 // The application's own player or file manager: takes the file's path, the
@@ -548,6 +552,7 @@ private:
     const std::shared_ptr<const WallClock> clock_;
     const std::shared_ptr<const PrivateFileSystem> fileSystem_;
     const std::shared_ptr<DesktopOpener> desktopOpener_;
+    const std::shared_ptr<ArtifactDigestCache> digestCache_;
     mutable Monitor<QueueState> monitor_;
     const std::shared_ptr<const MonotonicClock> probeClock_;
     // Declared after the state: it goes first, waiting for the checks that

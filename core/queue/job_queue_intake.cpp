@@ -130,7 +130,8 @@ bool JobQueue::isItemKnownOrArchived(Locked& state, const std::string& url, cons
     return state.unlocked([&] {
         const MediaArchive archive{archiveFile};
         return std::any_of(forms.begin(), forms.end(), [&](const CaptureJob& form) {
-            return archive.verifiedOutput(form).has_value() || archive.missingOriginal(form, folder);
+            return archive.verifiedOutput(form, digestCache_.get()).has_value() ||
+                   archive.missingOriginal(form, folder);
         });
     });
 }

@@ -83,6 +83,7 @@ std::shared_ptr<JobQueue> QueueFixture::make() {
     options.desktopOpener = desktopOpener;
     options.probeURL = probeURL;
     options.probeClock = probeClock;
+    options.digestCache = digestCache;
     options.onChange = [counter = changes] { ++*counter; };
     return JobQueue::create(engine, scheduler, std::move(options));
 }

@@ -95,6 +95,8 @@ public:
     std::optional<std::filesystem::path> probeURL;
     // The clock of the file checks' probe time-outs (null: the boot clock).
     std::shared_ptr<const MonotonicClock> probeClock;
+    // The queue's memory of archived files' digests; null: its own.
+    std::shared_ptr<ArtifactDigestCache> digestCache;
     // What the engine's file-size queries are answered with.
     std::shared_ptr<MemoryHTTPClient> http = std::make_shared<MemoryHTTPClient>();
     Engine engine;
