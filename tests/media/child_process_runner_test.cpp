@@ -280,7 +280,10 @@ TEST_F(ChildProcessRunnerTest, ABackgroundChildThatLetGoOfThePipesIsStillEnded) 
 
 TEST_F(ChildProcessRunnerTest, CancellationEndsTheRunAtOnceAndEndsTheChild) {
     auto pidFile = folder / "child.pid";
-    auto request = script("echo $$ > '" + pidFile.string() + "'; sleep 30");
+    // Written whole, then renamed: the canceller must never see the file
+    // before it holds the pid.
+    auto request = script("echo $$ > '" + pidFile.string() + ".part' && mv '" + pidFile.string() + ".part' '" +
+                          pidFile.string() + "'; sleep 30");
     std::stop_source stop;
     std::chrono::steady_clock::time_point stoppedAt;
     std::jthread canceller([&] {

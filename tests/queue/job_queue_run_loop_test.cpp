@@ -291,7 +291,15 @@ TEST(JobQueueRunLoopTest, ACheckThatNoLongerCountsChangesNothing) {
     queue->removeLibraryJob("v2");
     ASSERT_TRUE(queue->list().empty());
     EXPECT_TRUE(queue->localSnapshot().checkingJobIds.empty());
-    const int changes = fixture.changes->load();
+    // The finish announced itself after releasing the lock, possibly after
+    // the removal: count from when the announcements have settled.
+    int changes = fixture.changes->load();
+    for (int settled = 0; settled < 5;) {
+        std::this_thread::sleep_for(100ms);
+        const int now = fixture.changes->load();
+        settled = now == changes ? settled + 1 : 0;
+        changes = now;
+    }
     std::ofstream(gate).put('1');
     // The check was stopped with the row's work; give a late result time
     // to arrive anyway.
