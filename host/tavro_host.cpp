@@ -1,7 +1,6 @@
 #include "host/tavro_host.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/platform/detached_start.h"
 #include "core/platform/file_descriptor.h"
 #include "core/protocol/bounded_native_frame_reader.h"
 #include "core/protocol/ipc_protocol_error.h"
@@ -22,8 +22,6 @@
 #include "core/protocol/native_message_frame.h"
 #include "core/protocol/outbound_message.h"
 #include "core/protocol/protocol_json.h"
-
-extern char** environ;
 
 namespace tavro {
 
@@ -217,27 +215,6 @@ void TavroHost::run(const TavroHostOptions& options) noexcept {
     }
 }
 
-bool TavroHost::launch(const fs::path& program) {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    if (posix_spawn_file_actions_init(&actions) != 0) return false;
-    if (posix_spawnattr_init(&attributes) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return false;
-    }
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // Nothing the browser handed us (beyond the three streams) reaches it.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    std::string path = program.string();
-    char* argv[] = {path.data(), nullptr};
-    pid_t child = 0;
-    const int result = ::posix_spawn(&child, path.c_str(), &actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return result == 0;
-}
+bool TavroHost::launch(const fs::path& program) { return startDetached(program); }
 
 }  // namespace tavro

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,10 +12,9 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/platform/detached_start.h"
 #include "core/platform/file_descriptor.h"
 #include "core/update/update_files.h"
-
-extern char** environ;
 
 namespace tavro {
 namespace {
@@ -93,28 +91,6 @@ bool KernelProcessExitWaiter::waitForExit(pid_t process, std::chrono::millisecon
         if (ready == 0) return false;
         if (errno != EINTR) return false;
     }
-}
-
-bool startDetached(const std::filesystem::path& program) {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    if (posix_spawn_file_actions_init(&actions) != 0) return false;
-    if (posix_spawnattr_init(&attributes) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return false;
-    }
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    const std::string path = program.string();
-    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    pid_t child = 0;
-    const int result = ::posix_spawn(&child, path.c_str(), &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    return result == 0;
 }
 
 int runUpdateSwap(const UpdateSwapRequest& request, ProcessExitWaiter& waiter, const UpdateSwapObserver& observe) {

@@ -81,9 +81,4 @@ using UpdateSwapObserver = std::function<void(UpdateSwapStep)>;
 int runUpdateSwap(const UpdateSwapRequest& request, ProcessExitWaiter& waiter,
                   const UpdateSwapObserver& observe = {});
 
-// Starts `program` with no arguments in a session of its own, its standard
-// streams on the null device and no descriptor of ours open; does not wait.
-// Returns false when it could not be started.
-bool startDetached(const std::filesystem::path& program);
-
 }  // namespace tavro
