@@ -50,7 +50,7 @@ inline constexpr std::string_view folders[] = {"/usr/local/bin", "/usr/bin"};
 
 namespace AppEnvironmentParsing {
 // An XDG base folder: `value` when it is an absolute path, else `fallback`
-// (the specification ignores relative values).
+// (XDG base folders must be absolute; a relative value is ignored).
 std::filesystem::path xdgFolder(const char* value, const std::filesystem::path& fallback);
 // The absolute entries of a PATH-style list, in order, without repeats.
 std::vector<std::filesystem::path> searchPath(const char* value);
