@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/hls_source.h"
 #include "bench/output_checks.h"
 #include "bench/process_race.h"
 #include "tests/support/nginx_server.h"
@@ -159,16 +160,7 @@ void BM_ThousandTsSegmentsToOneMp4VsFfmpeg(benchmark::State& state) {
         fs::create_directories(hls);
         const fs::path whole = races().scratch() / "whole.ts";
         const fs::path scratch = races().scratch();
-        tavro::bench::runMeasured({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                                   "testsrc2=size=320x240:rate=25:duration=" + std::to_string(kSegments), "-f",
-                                   "lavfi", "-i", "sine=duration=" + std::to_string(kSegments), "-c:v", "libx264",
-                                   "-preset", "ultrafast", "-g", "25", "-c:a", "aac", "-b:a", "64k", "-f", "mpegts",
-                                   whole.string()},
-                                  scratch);
-        tavro::bench::runMeasured({"ffmpeg", "-nostdin", "-v", "error", "-i", whole.string(), "-c", "copy", "-f",
-                                   "hls", "-hls_time", "1", "-hls_list_size", "0", "-hls_segment_filename",
-                                   (hls / "s%04d.ts").string(), (hls / "index.m3u8").string()},
-                                  scratch);
+        tavro::bench::makeHlsSource(whole, hls, kSegments, "s%04d.ts", scratch);
         std::size_t pieces = 0;
         for (const auto& entry : fs::directory_iterator(hls)) pieces += entry.path().extension() == ".ts";
         if (pieces != kSegments) throw std::runtime_error("ffmpeg cut " + std::to_string(pieces) + " segments");

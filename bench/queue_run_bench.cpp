@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/hls_source.h"
 #include "bench/output_checks.h"
 #include "bench/process_race.h"
 #include "tests/support/nginx_server.h"
@@ -155,16 +156,7 @@ void BM_TwentyHlsStreamsAtFourVsYtDlp(benchmark::State& state) {
         const fs::path hls = races().www() / "hls";
         const fs::path scratch = races().scratch();
         const fs::path whole = scratch / "whole.ts";
-        tavro::bench::runMeasured({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                                   "testsrc2=size=320x240:rate=25:duration=" + std::to_string(kSegments), "-f",
-                                   "lavfi", "-i", "sine=duration=" + std::to_string(kSegments), "-c:v", "libx264",
-                                   "-preset", "ultrafast", "-g", "25", "-c:a", "aac", "-b:a", "64k", "-f", "mpegts",
-                                   whole.string()},
-                                  scratch);
-        tavro::bench::runMeasured({"ffmpeg", "-nostdin", "-v", "error", "-i", whole.string(), "-c", "copy", "-f",
-                                   "hls", "-hls_time", "1", "-hls_list_size", "0", "-hls_segment_filename",
-                                   (hls / "seg%04d.ts").string(), (hls / "index.m3u8").string()},
-                                  scratch);
+        tavro::bench::makeHlsSource(whole, hls, kSegments, "seg%04d.ts", scratch);
         const fs::path reference = scratch / "whole.mp4";
         tavro::bench::runMeasured({"ffmpeg", "-nostdin", "-v", "error", "-i", whole.string(), "-c", "copy",
                                    reference.string()},

@@ -66,13 +66,7 @@ void SocketServer::setOnRevealFolder(std::function<void()> callback) {
 }
 
 void SocketServer::log(LogLevel level, std::string event, std::string message) const {
-    if (!log_) return;
-    LogEvent record;
-    record.ts = clock_->now();
-    record.level = level;
-    record.event = std::move(event);
-    record.message = std::move(message);
-    log_->log(record);
+    logTo(log_.get(), *clock_, level, std::move(event), std::move(message));
 }
 
 void SocketServer::bindAndListen() {

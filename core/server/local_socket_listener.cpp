@@ -125,13 +125,7 @@ LocalSocketListener::LocalSocketListener(JobIPCServer& server, const SocketPeerG
 LocalSocketListener::~LocalSocketListener() { stop(); }
 
 void LocalSocketListener::log(LogLevel level, std::string event, std::string message) const {
-    if (!log_) return;
-    LogEvent record;
-    record.ts = clock_->now();
-    record.level = level;
-    record.event = std::move(event);
-    record.message = std::move(message);
-    log_->log(record);
+    logTo(log_.get(), *clock_, level, std::move(event), std::move(message));
 }
 
 void LocalSocketListener::start() {

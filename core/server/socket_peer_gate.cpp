@@ -34,14 +34,7 @@ bool SocketPeerGate::enforcing() const { return !relaxed_; }
 
 void SocketPeerGate::log(LogLevel level, std::string event, std::string message,
                          std::map<std::string, std::string> extra) const {
-    if (!log_) return;
-    LogEvent record;
-    record.ts = clock_->now();
-    record.level = level;
-    record.event = std::move(event);
-    record.message = std::move(message);
-    record.extra = std::move(extra);
-    log_->log(record);
+    logTo(log_.get(), *clock_, level, std::move(event), std::move(message), std::move(extra));
 }
 
 bool SocketPeerGate::serves(int fd) const {
