@@ -115,9 +115,6 @@ int main(int argc, char** argv) {
             std::unique_lock wait(mutex);
             changed.wait_for(wait, std::chrono::seconds(1), [&] { return changes != seen; });
         }
-        // The queue's threads let go of it a moment after their last
-        // change; it must go here, before the scheduler and the engine.
-        while (queue.use_count() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         bool failed = false;
         for (const auto& row : rows) {
             if (row.state != State::done || row.verified != true || !row.path) {

@@ -88,10 +88,13 @@ struct FileCheckRunner::Pass {
 
 FileCheckRunner::FileCheckRunner(std::size_t limit) : shared_(std::make_shared<Shared>(limit)) {}
 
-FileCheckRunner::~FileCheckRunner() {
+FileCheckRunner::~FileCheckRunner() { close(); }
+
+void FileCheckRunner::close() {
     std::vector<std::unique_ptr<Pass>> passes;
     {
         const std::lock_guard guard(passesMutex_);
+        closed_ = true;
         passes.swap(passes_);
     }
     for (auto& pass : passes) {
@@ -132,6 +135,7 @@ void FileCheckRunner::submit(std::function<void()> work) {
 
 void FileCheckRunner::startPass(std::function<void(std::stop_token)> work) {
     const std::lock_guard guard(passesMutex_);
+    if (closed_) return;
     std::erase_if(passes_, [](const std::unique_ptr<Pass>& pass) {
         if (!pass->done->load()) return false;
         if (pass->thread.joinable()) pass->thread.join();

@@ -120,6 +120,8 @@ public:
     // dropped); running work is waited for, as are the passes, which are
     // asked to stop. Called on one of its own threads, that thread is let go.
     ~FileCheckRunner();
+    // What the destructor does, at once: afterwards nothing new is taken.
+    void close();
 
     FileCheckRunner(const FileCheckRunner&) = delete;
     FileCheckRunner& operator=(const FileCheckRunner&) = delete;
@@ -133,6 +135,7 @@ private:
     std::shared_ptr<Shared> shared_;
     std::mutex passesMutex_;
     std::vector<std::unique_ptr<Pass>> passes_;
+    bool closed_ = false;
 };
 
 }  // namespace tavro

@@ -15,14 +15,20 @@ namespace tavro {
 
 std::shared_ptr<JobQueue> JobQueue::create(Engine engine, Scheduler& scheduler, JobQueueOptions options) {
     auto queue = std::make_shared<JobQueue>(Construction{}, std::move(engine), scheduler, std::move(options));
-    // The coalescer's trailing call runs on the scheduler's thread and must
-    // not keep the queue alive.
+    // The coalescer is the queue's and calls nothing once it is gone, so its
+    // trailing call needs no reference at all.
     queue->coalescer_ = std::make_unique<ChangeCoalescer>(
         scheduler, QueueLimits::progressInterval, QueueLimits::trailingNotification,
-        [weak = std::weak_ptr<JobQueue>(queue)] {
-            if (const auto alive = weak.lock()) alive->callOnChange();
-        });
-    return queue;
+        [raw = queue.get()] { raw->callOnChange(); });
+    // The owner's count: its last copy shuts the queue down where the owner
+    // lets go, then drops the reference its own threads share (they hold it
+    // weakly and only for short work, so they may still be the last to let
+    // go, but by then nothing is left to wait for).
+    JobQueue* const raw = queue.get();
+    return std::shared_ptr<JobQueue>(raw, [queue = std::move(queue)](JobQueue*) mutable {
+        queue->shutdown();
+        queue.reset();
+    });
 }
 
 JobQueue::JobQueue(Construction, Engine engine, Scheduler& scheduler, JobQueueOptions options)
@@ -50,31 +56,44 @@ JobQueue::JobQueue(Construction, Engine engine, Scheduler& scheduler, JobQueueOp
 }
 
 JobQueue::~JobQueue() {
+    shutdown();
+    // Waits for a trailing notification that is calling back right now.
+    coalescer_.reset();
+}
+
+void JobQueue::shutdown() {
+    if (closing_.exchange(true)) return;
     {
         auto state = lock();
-        if (state->jobsFileBehind) writePersistence(state);
+        state->onChange = nullptr;
         cancelSaveRetry(state);
         if (state->scheduledStartTask != 0) scheduler_.cancel(state->scheduledStartTask);
         state->scheduledStartTask = 0;
         ++state->scheduledStartGeneration;
         for (auto& [jobId, retry] : state->subtitleRetries) retry.stop.request_stop();
+        for (auto& [jobId, active] : state->active) active.stop.request_stop();
     }
-    // Waits for a trailing notification that is calling back right now.
-    coalescer_.reset();
     std::vector<Worker> workers;
     {
+        // spawnWorker refuses under this mutex once closing_ is set, so no
+        // thread is added after this.
         const std::lock_guard guard(workersMutex_);
         workers.swap(workers_);
     }
     for (auto& worker : workers) worker.thread.request_stop();
     for (auto& worker : workers) {
-        // The last owner may let go of the queue on a worker's own thread.
+        // An owner that let go on a worker's own thread cannot wait for it;
+        // that thread settles nothing from here on (closing_).
         if (worker.thread.get_id() == std::this_thread::get_id()) {
             worker.thread.detach();
         } else if (worker.thread.joinable()) {
             worker.thread.join();
         }
     }
+    fileCheckRunner_->close();
+    auto state = lock();
+    if (state->jobsFileBehind) writePersistence(state);
+    savesClosed_ = true;
 }
 
 // --- Settings
@@ -137,7 +156,7 @@ std::string JobQueue::downloadControlRevision() const { return lock()->downloadC
 // --- The job file
 
 std::optional<JobsFileSaveError> JobQueue::writePersistence(Locked& state) {
-    if (!state->persistURL || state->snapshotReadFailed) return std::nullopt;
+    if (!state->persistURL || state->snapshotReadFailed || savesClosed_) return std::nullopt;
     cancelSaveRetry(state);
     try {
         writeJobsBytes(state->rowCache.encodeJobsFile(state->rows, state->rows.items()), *state->persistURL,
@@ -155,7 +174,7 @@ std::optional<JobsFileSaveError> JobQueue::writePersistence(Locked& state) {
 
 void JobQueue::persistWaitingRows(Locked& state, const std::vector<JobSummary>& rows) {
     if (state->snapshotReadFailed) throw JobsFileSaveError(JobsFileSaveError::Case::libraryUnreadable);
-    if (!state->persistURL) throw JobsFileSaveError(JobsFileSaveError::Case::noJobsFile);
+    if (!state->persistURL || savesClosed_) throw JobsFileSaveError(JobsFileSaveError::Case::noJobsFile);
     try {
         writeJobsBytes(state->rowCache.encodeJobsFile(state->rows, rows), *state->persistURL, *fileSystem_);
     } catch (const JobsFileSaveError& error) {
@@ -168,7 +187,7 @@ void JobQueue::persistWaitingRows(Locked& state, const std::vector<JobSummary>& 
 }
 
 void JobQueue::armSaveRetry(Locked& state) {
-    if (state->scheduledPersistenceTask != 0) return;
+    if (state->scheduledPersistenceTask != 0 || closing_) return;
     const std::uint64_t generation = ++state->persistenceGeneration;
     state->scheduledPersistenceTask =
         scheduler_.runAfter(QueueLimits::saveRetryDelay, [weak = weak_from_this(), generation] {
@@ -201,6 +220,8 @@ void JobQueue::notifyChange(Locked& state, bool coalesce) {
 }
 
 void JobQueue::callOnChange() {
+    // Touches nothing of the queue after the call: an owner may let go of
+    // it inside its callback.
     const auto onChange = monitor_.with([](QueueState& state) { return state.onChange; });
     if (onChange) onChange();
 }
@@ -228,6 +249,7 @@ void JobQueue::applyLiveLimits(Locked& state) {
 }
 
 void JobQueue::requestKick(Locked&) {
+    if (closing_) return;
     // Runs after the current operation has let go of the lock, and never
     // keeps a queue alive that its owner dropped.
     scheduler_.runAfter(std::chrono::nanoseconds::zero(), [weak = weak_from_this()] {

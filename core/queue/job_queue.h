@@ -114,18 +114,32 @@ public:
     // Reads nothing from disk and starts nothing. Delayed work (trailing
     // notifications, save retries, scheduling passes, the scheduled-start
     // timer) runs on `scheduler`, which must outlive the queue; those tasks
-    // hold the queue weakly. The application passes a TimerScheduler on the
+    // hold the queue weakly.
+    //
+    // The pointer returned is the owner's: when its last copy goes, the
+    // queue shuts down on that thread (see shutdown) before it is let go.
+    // The queue's own threads hold the queue through another count, so
+    // whichever of them lets go of it last runs only what is left once the
+    // shutdown is over, and never waits for a thread. The application passes a TimerScheduler on the
     // boot-time clock: a start that falls due while the machine sleeps then
     // wakes the queue once, on waking, and the wall clock decides it is due
     // (on the monotonic clock it would come up to 30 s late).
     static std::shared_ptr<JobQueue> create(Engine engine, Scheduler& scheduler, JobQueueOptions options);
     JobQueue(Construction, Engine engine, Scheduler& scheduler, JobQueueOptions options);
-    // Writes the job file once more when a save is still owed, so a change
-    // already shown (a cancel) is not undone by the next start; calls off
-    // the pending save retry and the scheduled-start timer; a
-    // trailing notification already calling back is waited for, and so are
-    // running subtitle retries (they are asked to stop).
+    // Shuts down when that was not done yet.
     ~JobQueue();
+
+    // Stops admissions and scheduling passes, calls off the pending save
+    // retry and the scheduled-start timer, asks attempts, subtitle retries
+    // and file checks to stop and waits for them (the rows of attempts cut
+    // short stay running in the job file and come back queued), then writes
+    // the job file once more when a save is still owed, so a change already
+    // shown (a cancel) is not undone by the next start. After it nothing
+    // writes the job file and no new change callback starts (one already
+    // under way on another thread may still be ending), so a new queue may
+    // take over the same file at once. Runs when the owner's
+    // last pointer goes; calling it more than once does nothing.
+    void shutdown();
 
     JobQueue(const JobQueue&) = delete;
     JobQueue& operator=(const JobQueue&) = delete;
@@ -518,7 +532,11 @@ private:
     std::optional<EngineError> redownload(Locked& state, const std::string& jobId,
                                           const std::optional<CaptureJob>& capture);
     void startSubtitleRetry(Locked& state, const JobSummary& row, const CaptureJob& capture);
-    void finishSubtitleRetry(const std::string& jobId, const std::string& path, std::uint64_t retry, bool succeeded);
+    // The row's message becomes the subtitle warning of `capture`'s output;
+    // a retry that succeeded and left no warning records the media in the
+    // archive (its check and hashing with the lock released).
+    void finishSubtitleRetry(const std::string& jobId, const std::string& path, const CaptureJob& capture,
+                             std::uint64_t retry, bool succeeded);
     std::optional<JobSummary> reviewedLibraryItem(const QueueState& state, const JobSummary& expected) const;
 
     // Sets a row's state, path and message (its speed goes with any state
@@ -559,6 +577,10 @@ private:
     // still apply their results to it.
     std::unique_ptr<FileCheckRunner> fileCheckRunner_ = std::make_unique<FileCheckRunner>();
     std::unique_ptr<ChangeCoalescer> coalescer_;
+    // Set once by shutdown: nothing new starts. `savesClosed_` follows the
+    // final save: the job file belongs to whoever opens it next.
+    std::atomic<bool> closing_{false};
+    std::atomic<bool> savesClosed_{false};
 
     // Held by every admission of the local protocol for its whole decision,
     // so two requests never both fit under a limit that only one of them

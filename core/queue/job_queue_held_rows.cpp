@@ -347,6 +347,7 @@ void JobQueue::armScheduledStartTask(Locked& state) {
 
 void JobQueue::scheduledStartTimerFired(std::uint64_t generation) {
     auto state = lock();
+    if (closing_) return;
     // A timer that was re-armed after this one was taken off the scheduler
     // does nothing, so no row starts twice.
     if (generation != state->scheduledStartGeneration) return;

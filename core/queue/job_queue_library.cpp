@@ -4,7 +4,12 @@
 
 #include <algorithm>
 
+#include "core/media/output_checks.h"
+#include "core/model/media_archive.h"
+#include "core/model/media_output_options.h"
+#include "core/queue/file_verification.h"
 #include "core/queue/job_listings.h"
+#include "core/util/redaction.h"
 #include "core/queue/job_queue.h"
 #include "core/queue/local_playback.h"
 #include "core/queue/output_opening.h"
@@ -373,28 +378,66 @@ void JobQueue::startSubtitleRetry(Locked& state, const JobSummary& row, const Ca
         } catch (const std::exception&) {
             succeeded = false;
         }
-        if (const auto alive = weak.lock()) alive->finishSubtitleRetry(jobId, path, retry, succeeded);
+        if (const auto alive = weak.lock()) alive->finishSubtitleRetry(jobId, path, capture, retry, succeeded);
     });
 }
 
-void JobQueue::finishSubtitleRetry(const std::string& jobId, const std::string& path, std::uint64_t retry,
-                                   bool succeeded) {
+void JobQueue::finishSubtitleRetry(const std::string& jobId, const std::string& path, const CaptureJob& capture,
+                                   std::uint64_t retry, bool succeeded) {
+    struct ArchiveRecord {
+        std::filesystem::path archive;
+        CaptureJob entry;
+        std::optional<std::filesystem::path> probe;
+        std::int64_t minimumBytes = 0;
+    };
+    std::optional<ArchiveRecord> record;
+    {
+        auto state = lock();
+        if (closing_) return;
+        const auto entry = state->subtitleRetries.find(jobId);
+        if (entry == state->subtitleRetries.end() || entry->second.retry != retry) return;
+        state->subtitleRetries.erase(entry);
+        const auto index = state->rows.indexOf(jobId);
+        if (!index) return;
+        const JobSummary& row = state->rows.items()[*index];
+        if (row.state != State::done || row.path != path) return;
+        const std::optional<std::string> warning =
+            capture.output ? subtitleWarning(*capture.output, path) : std::nullopt;
+        const bool isFile = capture.kind == MediaKind::file;
+        if (succeeded && !warning && (isFile || state->probeURL) && state->persistURL) {
+            const bool named = row.destination || row.categoryId || row.queueId;
+            record = ArchiveRecord{
+                MediaArchive::besideJobsFile(*state->persistURL).url,
+                archiveCapture(capture, named ? std::optional<std::filesystem::path>(
+                                                    std::filesystem::path(path).parent_path())
+                                              : std::nullopt),
+                isFile ? std::nullopt : state->probeURL, isFile ? 1 : state->minimumBytes};
+        }
+        state->rows.modify(*index, [&](JobSummary& changed) { changed.message = warning; });
+        writePersistence(state);
+        notifyChange(state, false);
+    }
+    if (!record) return;
+
+    // The check may run ffprobe and the archive hashes the file: both with
+    // the lock released; a failure is written only onto the row as it was.
+    const FileCheck check =
+        Completeness::inspect(path, record->probe, record->minimumBytes, FileCheckLimits::probeTimeoutSeconds);
+    if (!check.complete) return;
+    try {
+        MediaArchive{record->archive}.record(record->entry, path);
+        return;
+    } catch (const std::exception& error) {
+        log(LogLevel::warn, "archive.recordFailed", redaction::redact(error.what()), std::nullopt, jobId);
+    }
     auto state = lock();
-    const auto entry = state->subtitleRetries.find(jobId);
-    if (entry == state->subtitleRetries.end() || entry->second.retry != retry) return;
-    const std::optional<std::string> previous = entry->second.previousMessage;
-    state->subtitleRetries.erase(entry);
+    if (closing_ || state->subtitleRetries.contains(jobId)) return;
     const auto index = state->rows.indexOf(jobId);
     if (!index) return;
     const JobSummary& row = state->rows.items()[*index];
-    if (row.state != State::done || row.path != path) return;
-    state->rows.modify(*index, [&](JobSummary& changed) {
-        if (succeeded) {
-            changed.message.reset();
-        } else {
-            changed.message = previous;
-        }
-    });
+    if (row.state != State::done || row.path != path || row.message) return;
+    state->rows.modify(*index,
+                       [](JobSummary& changed) { changed.message = std::string(QueueMessages::subtitleArchiveFailed); });
     writePersistence(state);
     notifyChange(state, false);
 }

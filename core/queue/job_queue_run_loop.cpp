@@ -88,6 +88,7 @@ std::optional<fs::path> archiveFolder(const JobSummary& row, const fs::path& med
 
 void JobQueue::kick() {
     auto state = lock();
+    if (closing_) return;
     const std::set<std::string> held = heldBackJobs(*state);
     while (static_cast<std::int64_t>(state->active.size()) < state->maxConcurrent) {
         auto& pending = state->pending;
@@ -152,8 +153,10 @@ void JobQueue::runAttempt(const std::weak_ptr<JobQueue>& weak, const Engine& eng
     } catch (...) {
         outcome = std::current_exception();
     }
+    // A queue shutting down settles nothing: the row stays as it was saved
+    // and the next start resumes it.
     const auto alive = weak.lock();
-    if (!alive) return;
+    if (!alive || alive->closing_) return;
     alive->settle(job, token, folder, std::move(outcome));
     alive->retire(token);
     alive->kick();
@@ -294,6 +297,7 @@ void JobQueue::finish(const JobAttemptToken& token, const CaptureJob& job, const
 
 void JobQueue::applyProgress(const JobAttemptToken& token, const ProgressUpdate& update) {
     auto state = lock();
+    if (closing_) return;
     if (!state->attempts.acceptsProgress(token)) return;
     const auto active = state->active.find(token.jobID);
     if (active == state->active.end() || !(active->second.token == token)) return;
@@ -337,6 +341,7 @@ void JobQueue::applyProgress(const JobAttemptToken& token, const ProgressUpdate&
 
 void JobQueue::spawnWorker(std::function<void(std::stop_token)> work) {
     const std::lock_guard guard(workersMutex_);
+    if (closing_) return;
     // Threads that ended are joined here (they have nothing left to do), so
     // a long run keeps only its live threads.
     std::erase_if(workers_, [](Worker& worker) {

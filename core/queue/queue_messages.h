@@ -114,6 +114,8 @@ inline constexpr std::string_view fileArchiveFailed =
     "Your file is saved; the local archive could not be updated. This item may download again.";
 inline constexpr std::string_view mediaArchiveFailed =
     "Your media is saved; the local archive could not be updated. This item may download again.";
+inline constexpr std::string_view subtitleArchiveFailed =
+    "Subtitles saved; could not update the local archive. Your files are available.";
 inline constexpr std::string_view cannotResume = "cannot resume \u2014 job details were not saved";
 inline constexpr std::string_view refreshInBrowser =
     "Play this video again in your browser to refresh its login and signed URL, then save it again.";

@@ -7,11 +7,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/model/media_output_options.h"
 #include "core/model/produced_output.h"
 #include "core/queue/job_queue.h"
 #include "core/queue/queue_messages.h"
@@ -364,23 +366,51 @@ TEST(JobQueueLibraryTest, RedownloadRefusalsChangeNothing) {
     EXPECT_EQ(rebuilt.capture->selection->mode, Selection::Mode::best);
 }
 
-TEST(JobQueueLibraryTest, AFailedSubtitleRetryGivesTheRowItsMessageBack) {
-    QueueFixture fixture;
-    auto done = sampleQueueRow("done", State::done);
-    done.message = "Subtitles unavailable for en.";
-    done.verified = true;
-    fixture.writeRows({done});
-    const auto queue = fixture.make();
-    ASSERT_EQ(queue->loadPersisted(), std::nullopt);
-    // The test engine has no page extractor: the retry fails at once and
-    // the row says again what it said.
-    ASSERT_EQ(queue->redownload("done"), std::nullopt);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (rowOf(*queue, "done").message == QueueMessages::retryingSubtitles &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(rowOf(*queue, "done").message, "Subtitles unavailable for en.");
-    EXPECT_EQ(rowOf(*queue, "done").state, State::done);
+// The end of a subtitle retry leaves the row what its file says now: the
+// warning while the subtitle file is missing, nothing once the output asks
+// for none. The test engine has no page extractor, so the retry fails.
+TEST(JobQueueLibraryTest, TheEndOfASubtitleRetrySaysWhatTheFileNowLacks) {
+    struct Case {
+        const char* name;
+        bool asksForSubtitles;
+    };
+    for (const Case c : {Case{"subtitles asked", true}, Case{"no output choice", false}}) {
+        SCOPED_TRACE(c.name);
+        QueueFixture fixture;
+        auto done = sampleQueueRow("done", State::done);
+        done.message = "Subtitles unavailable for en.";
+        done.verified = true;
+        done.path = (fixture.output() / "clip.mp4").string();
+        std::ofstream(*done.path) << "media";
+        if (c.asksForSubtitles) {
+            MediaOutput output;
+            output.subtitleLanguage = "en";
+            output.subtitleFormat = MediaOutput::Subtitle::srt;
+            done.capture->output = output;
+        }
+        fixture.writeRows({done});
+        auto queue = fixture.make();
+        ASSERT_EQ(queue->loadPersisted(), std::nullopt);
+        ASSERT_EQ(queue->redownload("done"), std::nullopt);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (rowOf(*queue, "done").message == QueueMessages::retryingSubtitles &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const JobSummary row = rowOf(*queue, "done");
+        EXPECT_EQ(row.state, State::done);
+        EXPECT_EQ(row.path, done.path);
+        if (c.asksForSubtitles) {
+            EXPECT_EQ(row.message, subtitleWarning(*done.capture->output, *done.path));
+            EXPECT_TRUE(row.needsSubtitleRetry());
+        } else {
+            EXPECT_EQ(row.message, std::nullopt);
+        }
+        // What the row says is what the next start reads.
+        queue.reset();
+        const auto again = fixture.make();
+        ASSERT_EQ(again->loadPersisted(), std::nullopt);
+        EXPECT_EQ(rowOf(*again, "done").message, row.message);
+    }
 }
 
 TEST(JobQueueLibraryTest, RetiringAnAttemptThatIsNotActiveChangesNothing) {

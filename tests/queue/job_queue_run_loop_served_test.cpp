@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -137,8 +138,8 @@ protected:
         return made;
     }
 
-    // Lets go of the queue whose changes are counted, so that the test's
-    // own release of it is the last one.
+    // Lets go of the queue whose changes are counted: a change callback
+    // already under way may still end after the queue's release.
     void stopWatching() {
         const std::lock_guard guard(watchedMutex);
         watched = nullptr;
@@ -289,18 +290,10 @@ TEST_F(RunLoopServedTest, AQueueMadeAnewOverTheJobFileContinuesTheUnfinishedOnes
         if (row.state == State::done) doneBefore.push_back(row.jobId);
     ASSERT_LT(doneBefore.size(), 7u);
 
-    // The application goes away mid-run; its downloads stop with it.
+    // The application goes away mid-run; its downloads stop with it, and
+    // the next run starts at once over the same files.
     stopWatching();
-    std::weak_ptr<JobQueue> gone = first;
     first.reset();
-    // The last reference may have been let go on one of the queue's own
-    // threads (a progress report, a settling attempt); its attempts then
-    // wind down just after. The next run must not share their files.
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!gone.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(gone.expired());
-    std::this_thread::sleep_for(2s);
-
     const auto second = makeQueue(2);
     ASSERT_EQ(second->loadPersisted(), std::nullopt);
     ASSERT_TRUE(waitFor(*second, [](const std::vector<JobSummary>& rows) {
@@ -319,6 +312,120 @@ TEST_F(RunLoopServedTest, AQueueMadeAnewOverTheJobFileContinuesTheUnfinishedOnes
         const auto row = rowOf(*second, "r" + std::to_string(i));
         EXPECT_EQ(readFile(*row.path),
                   readFile(media->server->documentRoot() / "slow" / ("slow" + std::to_string(i) + ".bin")));
+    }
+}
+
+// The owner lets go while attempts run and report progress: the release
+// returns only once they stopped and the job file was written for the last
+// time, so a queue made at once over the same file finds it whole and every
+// row in it; nothing of the old queue writes after. Repeated, since the
+// release races with the queue's own threads holding it for a moment.
+TEST_F(RunLoopServedTest, DroppingTheOwnersQueueMidRunLeavesTheJobFileWholeForTheNext) {
+    const fs::path jobsFile = work.path() / "support" / "jobs.json";
+    for (int round = 0; round < 6; ++round) {
+        auto q = makeQueue(round % 2 == 0 ? 4 : 2);
+        if (round == 0) {
+            for (int i = 0; i < 8; ++i) {
+                const std::string n = std::to_string(i);
+                ASSERT_EQ(q->enqueueDownload(media->capture("s" + n, MediaKind::file, "/slow/slow" + n + ".bin")),
+                          std::nullopt);
+            }
+            ASSERT_EQ(q->enqueueDownload(media->capture("shls", MediaKind::hls, "/hls1/index.m3u8")), std::nullopt);
+        } else {
+            ASSERT_EQ(q->loadPersisted(), std::nullopt) << "round " << round;
+            const auto rows = q->list();
+            EXPECT_EQ(rows.size(), 9u) << "round " << round;
+            for (const auto& row : rows)
+                EXPECT_NE(row.state, State::error) << row.jobId << ": " << row.message.value_or("");
+        }
+        // Let go while bytes arrive (a row of this round has progress).
+        ASSERT_TRUE(waitFor(*q, [](const std::vector<JobSummary>& rows) {
+            return std::any_of(rows.begin(), rows.end(), [](const JobSummary& row) {
+                return row.state == State::running && row.bytes.value_or(0) > 0;
+            });
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 * round));
+        std::weak_ptr<JobQueue> gone = q;
+        stopWatching();
+        q.reset();
+        EXPECT_TRUE(gone.expired());
+
+        // Nothing of the dropped queue writes any more.
+        const auto sizes = [&] {
+            std::map<std::string, std::uintmax_t> seen;
+            for (const auto& entry : fs::recursive_directory_iterator(work.path()))
+                if (entry.is_regular_file()) seen[entry.path().string()] = entry.file_size();
+            return seen;
+        };
+        const auto before = sizes();
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(sizes(), before) << "round " << round;
+        ASSERT_TRUE(fs::exists(jobsFile));
+    }
+    // The last queue finishes what the others left.
+    const auto last = makeQueue(4);
+    ASSERT_EQ(last->loadPersisted(), std::nullopt);
+    ASSERT_TRUE(waitFor(*last, [](const std::vector<JobSummary>& rows) {
+        return std::all_of(rows.begin(), rows.end(), [](const JobSummary& row) { return finished(row); });
+    }));
+    for (const auto& row : last->list()) {
+        EXPECT_EQ(row.state, State::done) << row.jobId << ": " << row.message.value_or("");
+        EXPECT_EQ(row.verified, true) << row.jobId;
+        if (row.jobId == "shls") continue;
+        EXPECT_EQ(readFile(*row.path),
+                  readFile(media->server->documentRoot() / "slow" / ("slow" + row.jobId.substr(1) + ".bin")));
+    }
+}
+
+// The owner's last pointer goes inside its own change callback, on the
+// thread reporting progress: the queue shuts down there without waiting
+// for that thread, and a new queue takes over the file.
+TEST_F(RunLoopServedTest, TheOwnerMayLetGoOnTheQueuesOwnThread) {
+    for (int round = 0; round < 4; ++round) {
+        auto q = makeQueue(2);
+        if (round == 0) {
+            for (int i = 0; i < 3; ++i) {
+                const std::string n = std::to_string(i);
+                ASSERT_EQ(q->enqueueDownload(media->capture("t" + n, MediaKind::file, "/slow/slow" + n + ".bin")),
+                          std::nullopt);
+            }
+        } else {
+            ASSERT_EQ(q->loadPersisted(), std::nullopt) << "round " << round;
+            EXPECT_EQ(q->list().size(), 3u);
+        }
+        auto holder = std::make_shared<std::shared_ptr<JobQueue>>(q);
+        auto holderMutex = std::make_shared<std::mutex>();
+        auto released = std::make_shared<std::atomic<bool>>(false);
+        std::weak_ptr<JobQueue> weak = q;
+        q->setOnChange([holder, holderMutex, released, weak] {
+            std::shared_ptr<JobQueue> last;
+            {
+                const std::lock_guard guard(*holderMutex);
+                const auto alive = weak.lock();
+                if (!alive || alive->outstandingAttemptCount() == 0) return;
+                bool progress = false;
+                for (const auto& row : alive->list()) progress |= row.bytes.value_or(0) > 0;
+                if (!progress) return;
+                last = std::move(*holder);
+            }
+            last.reset();  // the owner's last pointer, on this thread
+            released->store(true);
+        });
+        q.reset();
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (!released->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(released->load()) << "round " << round;
+        EXPECT_TRUE(weak.expired());
+    }
+    const auto last = makeQueue(2);
+    ASSERT_EQ(last->loadPersisted(), std::nullopt);
+    ASSERT_TRUE(waitFor(*last, [](const std::vector<JobSummary>& rows) {
+        return std::all_of(rows.begin(), rows.end(), [](const JobSummary& row) { return finished(row); });
+    }));
+    for (const auto& row : last->list()) {
+        EXPECT_EQ(row.state, State::done) << row.jobId << ": " << row.message.value_or("");
+        EXPECT_EQ(readFile(*row.path),
+                  readFile(media->server->documentRoot() / "slow" / ("slow" + row.jobId.substr(1) + ".bin")));
     }
 }
 
