@@ -135,7 +135,10 @@ TEST_F(JobQueueControlsServedTest, ABatchPausesAndResumesRunningDownloadsTogethe
     ASSERT_EQ(queue->controlDownloads(batch, group), std::nullopt) << rows();
     EXPECT_EQ(row("a").state, State::paused);
     EXPECT_EQ(row("b").state, State::paused);
-    ASSERT_TRUE(eventually([&] { return row("c").state == State::running; })) << rows();
+    // Once the paused attempts have wound down, nothing but progress
+    // changes until the review is applied.
+    ASSERT_TRUE(eventually([&] { return row("c").state == State::running && queue->outstandingAttemptCount() == 1; }))
+        << rows();
 
     DownloadControlBatch resume = queue->reviewDownloadControls();
     resume.setAction(DownloadControlBatch::Action::resume, queue->list(true));
