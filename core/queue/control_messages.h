@@ -15,6 +15,34 @@ inline constexpr std::string_view cancellationRecovery = "Check the library fold
 inline constexpr std::string_view waitingCancellationNotSaved =
     "Could not save the cancellation. This download remains waiting.";
 
+// Download-controls batches.
+inline constexpr std::string_view batchStale =
+    "Downloads changed or the selection is invalid. Open a new download-controls review.";
+inline constexpr std::string_view batchOutside = "Selection contains an item outside this review.";
+inline constexpr std::string_view batchRowChanged =
+    "A selected download changed or cannot use this action. Open a new review.";
+inline constexpr std::string_view batchNotSaved =
+    "Could not save these download controls. No selected action was applied.";
+inline constexpr std::string_view batchApplied = "Selected download control applied";
+
+// Reordering the queued and the saved downloads.
+inline constexpr std::string_view queueMoveInvalid = "Queue move details are invalid. Refresh the queue and try again.";
+inline constexpr std::string_view queueChanged = "The queue changed. Refresh it before moving this download.";
+inline constexpr std::string_view queueOrderNotSaved =
+    "Could not save the queue order. Check the download library folder and try again.";
+inline constexpr std::string_view savedMoveInvalid =
+    "Saved download move details are invalid. Refresh the list and try again.";
+inline constexpr std::string_view savedChanged =
+    "Saved downloads changed. Refresh the list before moving this download.";
+inline constexpr std::string_view savedOrderNotSaved =
+    "Could not save the saved-download order. Check the download library folder and try again.";
+inline constexpr std::string_view selectionInvalid = "Saved selection is invalid. Open a new review.";
+inline constexpr std::string_view selectionOrderInvalid = "Saved order is invalid. Open a new review.";
+inline constexpr std::string_view selectionChanged =
+    "Saved downloads changed. Open a new review before moving items.";
+inline constexpr std::string_view selectionNotSaved =
+    "Could not save the selected order. All items keep their previous order.";
+
 // Protocol admission.
 inline constexpr std::string_view differentDownloadUsesId = "A different download already uses this job identifier.";
 inline constexpr std::string_view alreadyDownloaded =

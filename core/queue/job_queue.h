@@ -61,6 +61,7 @@
 #include "core/queue/file_verification.h"
 #include "core/queue/ipc_download_limits.h"
 #include "core/queue/orphan_import.h"
+#include "core/planning/download_control_batch.h"
 #include "core/queue/jobs_file.h"
 #include "core/queue/local_queue_snapshot.h"
 #include "core/queue/queue_messages.h"
@@ -332,6 +333,33 @@ public:
     // anything but a paused row is left alone.
     void resume(const std::string& jobId);
 
+    // --- Download-controls batches (job_queue_download_controls.cpp)
+    // A batch over the admitted rows as they stand, under the current
+    // download-control revision. Throws DownloadControlBatch::ValidationError.
+    DownloadControlBatch reviewDownloadControls() const;
+    // Applies the batch's action to the chosen rows, all or none, once the
+    // job file holds the change: refused when anything was announced since
+    // the review, when a chosen row changed or cannot take the action, and
+    // when a resume needs a fresh login or its folder fails its check (run
+    // with the lock released; the review is checked again after it).
+    std::optional<EngineError> controlDownloads(const DownloadControlBatch& batch,
+                                                const std::vector<std::string>& jobIds);
+    // --- Reordering (job_queue_reordering.cpp)
+    // Each move carries the order its client last saw (at most 32 ids) and
+    // is refused as stale when the list has changed since, unless the order
+    // it asks for is already in place. An applied move is written to the
+    // job file before it shows; a refusal or a failed save changes nothing.
+    // Moves `jobId` before `beforeJobId` (absent: to the end) in the start
+    // order of the queued rows.
+    std::optional<EngineError> moveQueued(const std::string& jobId, const std::optional<std::string>& beforeJobId,
+                                          const std::vector<std::string>& expectedOrder);
+    // The same within the saved (waiting and scheduled) rows; every other
+    // row keeps its position.
+    std::optional<EngineError> moveWaiting(const std::string& jobId, const std::optional<std::string>& beforeJobId,
+                                           const std::vector<std::string>& expectedOrder);
+    // Moves several saved rows, keeping their order, to the front or back.
+    std::optional<EngineError> moveWaitingSelection(const std::vector<std::string>& jobIds, bool toFront,
+                                                    const std::vector<std::string>& expectedOrder);
     // --- The local protocol
 
     // A "download" request: reuses, resumes or retries the row that already
@@ -548,6 +576,13 @@ private:
                                              const std::optional<std::string>& expectedScheduleId);
     std::optional<EngineError> cancel(Locked& state, const std::string& jobId);
     void resume(Locked& state, const std::string& jobId);
+    // A move of the saved rows into `requested`, refused with `staleMessage`
+    // unless the saved order is `expectedOrder` or already `requested`.
+    std::optional<EngineError> moveSaved(Locked& state, const std::vector<std::string>& requested,
+                                         const std::vector<std::string>& expectedOrder, std::string_view staleMessage,
+                                         std::string_view saveMessage);
+    // persistWaitingRows for a queue with a job file; false when it failed.
+    bool saveDurably(Locked& state, const std::vector<JobSummary>& rows);
     // The admission rules of a protocol download, on the rows as they are.
     std::vector<OutboundMessage> admitDownload(Locked& state, const CaptureJob& capture, IPCDownloadLimits limits,
                                                bool includeReceipt);

@@ -15,7 +15,6 @@ namespace tavro {
 namespace {
 
 using State = JobSummary::State;
-using Kind = InboundMessage::Kind;
 using Replies = std::vector<OutboundMessage>;
 
 OutboundMessage errorReply(std::string jobId, std::string code, std::string message) {
@@ -24,16 +23,6 @@ OutboundMessage errorReply(std::string jobId, std::string code, std::string mess
 
 OutboundMessage errorReply(std::string jobId, const EngineError& error) {
     return errorReply(std::move(jobId), error.code(), error.message());
-}
-
-// The job identifier an unavailable request answers under: its own job
-// when it names one, else the fixed identifier of its kind.
-std::string replyJobId(const InboundMessage& message) {
-    switch (message.kind()) {
-    case Kind::moveWaiting: return std::get<InboundMessage::MoveWaiting>(message.value).jobId;
-    case Kind::moveQueued: return std::get<InboundMessage::MoveQueued>(message.value).jobId;
-    default: return "";
-    }
 }
 
 }  // namespace
@@ -153,6 +142,10 @@ Replies JobQueue::handle(const InboundMessage& message, bool acceptsScheduledRow
                 return {rowList()};
             } else if constexpr (std::is_same_v<T, M::Lookup>) {
                 return {OutboundMessage{OutboundMessage::Jobs{lookup(request.urls)}}};
+            } else if constexpr (std::is_same_v<T, M::MoveQueued>) {
+                return listOr(request.jobId, moveQueued(request.jobId, request.beforeJobId, request.expectedOrder));
+            } else if constexpr (std::is_same_v<T, M::MoveWaiting>) {
+                return listOr(request.jobId, moveWaiting(request.jobId, request.beforeJobId, request.expectedOrder));
             } else if constexpr (std::is_same_v<T, M::RecheckFolder>) {
                 // The folder arrives as a path; every byte outside the
                 // unreserved set is escaped so that no "?", "#" or "%" in a
@@ -167,9 +160,9 @@ Replies JobQueue::handle(const InboundMessage& message, bool acceptsScheduledRow
                     return {errorReply("library", "unavailable", std::string(ControlMessages::folderRecheckFailed))};
                 }
             } else {
-                // Reviews and reordering: their queue operations are not part of this build yet, so the client
-                // hears that plainly.
-                return {errorReply(replyJobId(message), "unavailable", std::string(ControlMessages::notAvailable))};
+                // Reviews: their queue operations are not part of this build yet, so the client hears that
+                // plainly.
+                return {errorReply("", "unavailable", std::string(ControlMessages::notAvailable))};
             }
         },
         message.value);

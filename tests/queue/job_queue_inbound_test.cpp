@@ -168,10 +168,25 @@ TEST_F(JobQueueInboundTest, RequestsWhoseOperationThisBuildLacksSaySoPlainly) {
     } cases[] = {
         {M::ReviewJobs{"failed", "retry", std::nullopt}, "error(:unavailable)"},
         {M::ApplyJobReview{"V", {"a"}}, "error(:unavailable)"},
-        {M::MoveWaiting{"a", std::nullopt, {"a"}}, "error(a:unavailable)"},
-        {M::MoveQueued{"a", std::nullopt, {"a"}}, "error(a:unavailable)"},
     };
     for (const auto& c : cases) EXPECT_EQ(shape(handle(c.request)), c.expected);
+}
+
+TEST_F(JobQueueInboundTest, MovesReorderTheListOrRefuseUnderTheMovedJob) {
+    start({sampleQueueRow("q1", State::queued), sampleQueueRow("q2", State::queued),
+           sampleQueueRow("w1", State::waiting), sampleQueueRow("w2", State::waiting)});
+    const auto order = [&] {
+        std::vector<std::string> ids;
+        for (const auto& row : queue->list()) ids.push_back(row.jobId);
+        return ids;
+    };
+    EXPECT_EQ(shape(handle(M::MoveQueued{"q2", "q1", {"q1", "q2"}})), "jobs");
+    EXPECT_EQ(shape(handle(M::MoveWaiting{"w1", std::nullopt, {"w1", "w2"}})), "jobs");
+    EXPECT_EQ(order(), (std::vector<std::string>{"q2", "q1", "w2", "w1"}));
+    // A stale order and a malformed one are refused under the job named.
+    EXPECT_EQ(shape(handle(M::MoveQueued{"q1", "q2", {"q1", "q2"}})), "error(q1:badManifest),jobs");
+    EXPECT_EQ(shape(handle(M::MoveWaiting{"w2", "w2", {"w2", "w1"}})), "error(w2:badManifest),jobs");
+    EXPECT_EQ(order(), (std::vector<std::string>{"q2", "q1", "w2", "w1"}));
 }
 
 TEST_F(JobQueueInboundTest, LookupsAndFolderRechecksAnswerWithTheirOwnMessage) {
