@@ -174,18 +174,25 @@ TEST(NativeFrameTest, ReadContinuesAfterRealSignalInterruptions) {
     });
     const pthread_t readerHandle = reader.native_handle();
     signalsSeen = 0;
+    // Signals of one kind do not queue: each must have landed before the
+    // next is sent, or a loaded machine merges two into one.
+    const auto interrupt = [&](int seen) {
+        pthread_kill(readerHandle, SIGUSR1);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (signalsSeen.load() < seen && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        std::this_thread::sleep_for(30ms);
+    };
     // Interrupt while it waits for the length, then inside the payload.
     std::this_thread::sleep_for(30ms);
-    pthread_kill(readerHandle, SIGUSR1);
-    std::this_thread::sleep_for(30ms);
+    interrupt(1);
     NativeFrame::writeAll(pair.writer, frame.substr(0, 2));
     std::this_thread::sleep_for(30ms);
-    pthread_kill(readerHandle, SIGUSR1);
-    std::this_thread::sleep_for(30ms);
+    interrupt(2);
     NativeFrame::writeAll(pair.writer, frame.substr(2, 1000));
     std::this_thread::sleep_for(30ms);
-    pthread_kill(readerHandle, SIGUSR1);
-    std::this_thread::sleep_for(30ms);
+    interrupt(3);
     EXPECT_FALSE(done.load());
     NativeFrame::writeAll(pair.writer, frame.substr(1002));
     reader.join();

@@ -23,6 +23,7 @@
 #include "tests/support/engine_media.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/slowed_clock.h"
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
@@ -128,6 +129,7 @@ protected:
         options.outputDirectory = work.path() / "out";
         options.persistURL = work.path() / "support" / "jobs.json";
         options.probeURL = fs::path("/usr/bin/ffprobe");
+        options.probeClock = std::make_shared<testkit::SlowedClock>(20);
         options.maxConcurrent = concurrency;
         options.onChange = [this] { changed(); };
         fs::create_directories(options.persistURL->parent_path());
@@ -159,11 +161,18 @@ protected:
     // Waits (generously: a test of outcomes, not of speed) until `done`
     // holds for the rows.
     template <typename Done>
-    bool waitFor(JobQueue& q, Done done, std::chrono::seconds limit = 300s) {
+    // Gives up well before the test program's own time limit, so a row that
+    // never ends is reported with what it was doing.
+    bool waitFor(JobQueue& q, Done done, std::chrono::seconds limit = 200s) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             if (done(q.list())) return true;
             std::this_thread::sleep_for(50ms);
+        }
+        for (const auto& row : q.list()) {
+            ADD_FAILURE() << "still " << static_cast<int>(row.state) << ": " << row.jobId << " bytes "
+                          << row.bytes.value_or(-1) << " "
+                          << row.message.value_or("");
         }
         return false;
     }

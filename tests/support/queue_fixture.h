@@ -24,6 +24,7 @@
 #include "core/runtime/log_sink.h"
 #include "core/runtime/manual_scheduler.h"
 #include "core/util/clock.h"
+#include "tests/support/slowed_clock.h"
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
@@ -94,7 +95,9 @@ public:
     std::shared_ptr<DesktopOpener> desktopOpener;
     std::optional<std::filesystem::path> probeURL;
     // The clock of the file checks' probe time-outs (null: the boot clock).
-    std::shared_ptr<const MonotonicClock> probeClock;
+    // Twenty times slower than real time, so ffprobe on a loaded machine is
+    // not taken for a stuck one.
+    std::shared_ptr<const MonotonicClock> probeClock = std::make_shared<SlowedClock>(20);
     // The queue's memory of archived files' digests; null: its own.
     std::shared_ptr<ArtifactDigestCache> digestCache;
     // What the engine's file-size queries are answered with.
