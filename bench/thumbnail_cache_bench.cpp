@@ -9,15 +9,15 @@
 // - FillRows: at the row size (96 pixels): the count limit is the one reached.
 // - FillCards: at the card size (448 pixels): the byte limit is the one reached.
 // Printed per run: the time to fill, the images and bitmap bytes the cache
-// holds afterwards next to its limits, and the process's resident memory
-// (now and at its peak) in MiB.
+// holds afterwards next to its limits, and the process's resident memory in
+// MiB: before the fill, with the cache filled, and at its peak.
 //
 // Not a race: no other program fills this cache.
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QCoreApplication>
+#include <QEventLoop>
 #include <QImage>
 #include <QImageWriter>
 #include <cstdlib>
@@ -35,21 +35,23 @@ using namespace tavro;
 
 constexpr int kRows = 512;
 
-const testkit::TempFolder& thumbnails() {
-    static const testkit::TempFolder folder = [] {
-        testkit::TempFolder made("tavro-thumb-bench");
-        for (int i = 0; i < kRows; ++i) {
-            QImage image(1280, 720, QImage::Format_RGB32);
-            image.fill(QColor::fromHsv(i * 360 / kRows, 160, 200));
-            for (int y = 0; y < 720; y += 40) {
-                for (int x = 0; x < 1280; ++x) image.setPixel(x, y, qRgb(x % 256, y % 256, i % 256));
-            }
-            QImageWriter writer(QString::fromStdString((made / (std::to_string(i) + ".jpg")).string()), "jpeg");
-            writer.setQuality(85);
-            if (!writer.write(image)) std::abort();
+void writeThumbnails(const testkit::TempFolder& folder) {
+    for (int i = 0; i < kRows; ++i) {
+        QImage image(1280, 720, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(i * 360 / kRows, 160, 200));
+        for (int y = 0; y < 720; y += 40) {
+            for (int x = 0; x < 1280; ++x) image.setPixel(x, y, qRgb(x % 256, y % 256, i % 256));
         }
-        return made;
-    }();
+        QImageWriter writer(QString::fromStdString((folder / (std::to_string(i) + ".jpg")).string()), "jpeg");
+        writer.setQuality(85);
+        if (!writer.write(image)) std::abort();
+    }
+}
+
+const testkit::TempFolder& thumbnails() {
+    static const testkit::TempFolder folder("tavro-thumb-bench");
+    static const bool written = (writeThumbnails(folder), true);
+    (void)written;
     return folder;
 }
 
@@ -68,19 +70,29 @@ void fill(benchmark::State& state, int pixelSize) {
     const auto decoder = std::make_shared<JobThumbDecoder>();
     int count = 0;
     std::int64_t cost = 0;
+    double rssBefore = 0;
+    double rssFilled = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        rssBefore = statusMiB("VmRSS");
+        state.ResumeTiming();
         JobThumbCache cache(decoder);
+        QEventLoop loop;
         int answered = 0;
         for (int i = 0; i < kRows; ++i) {
             const QString path = QString::fromStdString((folder / (std::to_string(i) + ".jpg")).string());
             cache.image(path, pixelSize, nullptr, [&](const std::optional<QImage>& image) {
                 if (!image) std::abort();
-                ++answered;
+                if (++answered == kRows) loop.quit();
             });
         }
-        while (answered < kRows) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        // The GUI thread sleeps in its event loop until the last answer.
+        if (answered < kRows) loop.exec();
         count = cache.count();
         cost = cache.totalCost();
+        state.PauseTiming();
+        rssFilled = statusMiB("VmRSS");
+        state.ResumeTiming();
         if (count > ThumbnailCacheLimits::kMaxImages || cost > ThumbnailCacheLimits::kMaxCostBytes) {
             state.SkipWithError("the cache exceeded its limits");
         }
@@ -89,7 +101,8 @@ void fill(benchmark::State& state, int pixelSize) {
     state.counters["image_limit"] = ThumbnailCacheLimits::kMaxImages;
     state.counters["bitmap_MiB"] = static_cast<double>(cost) / (1024.0 * 1024.0);
     state.counters["bitmap_limit_MiB"] = static_cast<double>(ThumbnailCacheLimits::kMaxCostBytes) / (1024.0 * 1024.0);
-    state.counters["rss_MiB"] = statusMiB("VmRSS");
+    state.counters["rss_empty_MiB"] = rssBefore;
+    state.counters["rss_filled_MiB"] = rssFilled;
     state.counters["peak_rss_MiB"] = statusMiB("VmHWM");
 }
 

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QMetaObject>
+#include <QThread>
 
 namespace tavro {
 
@@ -35,6 +36,7 @@ std::int64_t JobThumbCache::costOf(const QImage& image) {
 }
 
 void JobThumbCache::image(const QString& path, int maxPixelSize, QObject* receiver, Delivery deliver) {
+    Q_ASSERT(QThread::currentThread() == thread());
     if (path.isEmpty()) {
         deliver(std::nullopt);
         return;
