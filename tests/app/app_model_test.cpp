@@ -161,7 +161,9 @@ TEST_F(AppModelTest, BuildsItsServicesFirstThenRestoresBindsAndPollsAndARestartL
     }
     const auto before = model->state().activeJobs;
 
-    AppModel& again = construct();
+    AppModelOptions quiet;
+    quiet.browserStatusInterval = std::chrono::hours(1);
+    AppModel& again = construct(std::move(quiet));
     // At construction: the folders, the log and the services, nothing of the
     // start-up yet.
     struct stat scratch {};
@@ -203,6 +205,18 @@ TEST_F(AppModelTest, BuildsItsServicesFirstThenRestoresBindsAndPollsAndARestartL
     EXPECT_TRUE(again.subscriptionManager()->isPolling());
     EXPECT_EQ(again.state().status, "");
     EXPECT_FALSE(again.state().isRestoringLibrary);
+    // The browser status waits for its timer.
+    EXPECT_EQ(again.state().chromeStatus, "Checking Chrome…");
+}
+
+TEST_F(AppModelTest, TheBrowserStatusTimerChecksForTheExtension) {
+    AppModelOptions options;
+    options.browserStatusInterval = 100ms;
+    AppModel& model = start(std::move(options));
+    ASSERT_TRUE(waitUntil([&] { return model.state().chromeStatus != "Checking Chrome…"; }));
+    // No extension files beside this installation and no browser profile.
+    EXPECT_EQ(model.state().chromeStatus, std::string(BrowserExtensionTexts::noFiles));
+    EXPECT_FALSE(model.state().chromeExtensionLoaded);
 }
 
 TEST_F(AppModelTest, AJobAdmittedThroughTheModelDownloadsFromNginxAndShowsDoneAndVerified) {
@@ -250,12 +264,17 @@ TEST_F(AppModelTest, AJobAdmittedThroughTheModelDownloadsFromNginxAndShowsDoneAn
     EXPECT_EQ(desktop->count("reveal " + *done.path), 1u);
     EXPECT_EQ(desktop->count("front"), frontsBefore + 1);
 
+    // The bridges' request to show the file reaches the model from the
+    // request's thread and is acted on here.
+    EXPECT_EQ(model.queue()->handleOpenOutput(done.jobId, OpenOutputMode::reveal).size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return desktop->count("reveal " + *done.path) == 2; }));
+
     // A restart lists it again, and does not reveal or play it again.
     const auto library = model.state().libraryJobs;
     start();
     EXPECT_EQ(ids(this->model->state().libraryJobs), ids(library));
     QTest::qWait(100);
-    EXPECT_EQ(desktop->count("reveal " + *done.path), 1u);
+    EXPECT_EQ(desktop->count("reveal " + *done.path), 2u);
     EXPECT_FALSE(this->model->state().playing);
 }
 
