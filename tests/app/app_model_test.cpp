@@ -6,7 +6,10 @@
 
 #include "app/model/app_model.h"
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QSignalSpy>
 #include <QTest>
@@ -22,6 +25,7 @@
 #include "app/model/diagnostics_line.h"
 #include "app/model/qsettings_defaults_store.h"
 #include "core/platform/generic_password_store.h"
+#include "host/bridge_client.h"
 #include "core/queue/queue_messages.h"
 #include "core/runtime/manual_scheduler.h"
 #include "tests/app/app_test_environment.h"
@@ -413,6 +417,27 @@ TEST_F(AppModelTest, TheExtensionIdentifierIsTrimmedAndStoredOnlyWhenItChanges) 
         ASSERT_TRUE(waitUntil([this] { return *finished; }));
         EXPECT_EQ(storedExtensionId(), c.expected);
     }
+}
+
+TEST_F(AppModelTest, ABridgesRevealFolderRequestShowsTheDownloadFolder) {
+    AppModel& model = start();
+    const int fd = BridgeClient::connectUnix(model.server()->hostSocketPath());
+    ASSERT_GE(fd, 0);
+    BridgeClient::writeAll(fd, "{\"type\":\"hello\",\"clientName\":\"t\"}\n{\"type\":\"revealFolder\"}\n");
+    ::shutdown(fd, SHUT_WR);
+    std::string reply;
+    char buffer[4096];
+    for (;;) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 20'000) <= 0) break;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    EXPECT_NE(reply.find("helloResult"), std::string::npos) << reply;
+    const std::string folder = "reveal " + model.settings().outputDirectory.string();
+    EXPECT_TRUE(waitUntil([&] { return desktop->count(folder) == 1; })) << testing::PrintToString(desktop->calls());
 }
 
 TEST_F(AppModelTest, ABackgroundLaunchIsNotBroughtToTheFront) {
