@@ -118,9 +118,17 @@ protected:
     AppModel& construct(AppModelOptions options = {}) {
         model.reset();
         services.reset();
+        if (configure) {
+            // Stored as the settings form saves them, so the start reads them.
+            const AppPaths paths(environment);
+            QSettingsDefaultsStore store(paths.settingsFile());
+            AppSettings settings = AppSettings::load(store, paths);
+            configure(settings);
+            settings.save(store);
+            store.sync();
+        }
         services = std::make_unique<AppServices>(AppPaths(environment),
                                                  std::make_unique<InMemoryGenericPasswordStore>());
-        if (configure) configure(services->settings());
         options.desktop = desktop;
         options.runtimeDirectory = runtime;
         options.allowedPeerPaths = std::vector<std::string>{fs::read_symlink("/proc/self/exe").string()};
@@ -319,6 +327,35 @@ private:
     bool held_ = false;
     bool released_ = false;
 };
+
+// Where the stored manual proxy cannot be used, downloads fail with the
+// proxy's sentence: nothing goes out directly or through the system's proxy
+// in its place.
+TEST_F(AppModelTest, AManualProxyThatCannotBeUsedStopsDownloadsInsteadOfGoingAroundIt) {
+    testkit::TempFolder www{"tavro-model-www"};
+    testkit::writeFile(www.path() / "file.bin", std::string(64 * 1024, 'x'));
+    testkit::NginxServer nginx(testkit::NginxOptions{.root = www.path()});
+    configure = [](AppSettings& settings) {
+        settings.proxy = ProxyConfiguration{ProxyMode::manual, ProxyScheme::http, "", 3128, std::nullopt};
+    };
+    AppModel& model = start();
+    EXPECT_NE(model.state().proxyStatus.find("Enter a proxy host."), std::string::npos) << model.state().proxyStatus;
+
+    CaptureJob capture = heldCapture("direct");
+    capture.source.url = nginx.url("/file.bin");
+    capture.selection = Selection{};
+    const auto refused = model.queue()->enqueueDownload(capture);
+    if (refused) {
+        EXPECT_NE(refused->message().find("proxy"), std::string::npos) << refused->message();
+    } else {
+        ASSERT_TRUE(waitUntil([&] {
+            return !model.state().libraryJobs.empty() && model.state().libraryJobs[0].state == State::error;
+        })) << (model.state().activeJobs.empty() ? "" : model.state().activeJobs[0].progressLabel());
+        EXPECT_NE(model.state().libraryJobs[0].message.value_or("").find("proxy"), std::string::npos)
+            << model.state().libraryJobs[0].message.value_or("");
+    }
+    EXPECT_EQ(nginx.accessLog().find("/file.bin"), std::string::npos) << nginx.accessLog();
+}
 
 TEST_F(AppModelTest, ARefreshOvertakenByALaterOneIsDropped) {
     SnapshotGate gate;
