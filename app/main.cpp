@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/model/app_desktop.h"
+#include "app/model/app_model.h"
 #include "app/model/app_paths.h"
 #include "app/model/app_services.h"
 #include "app/model/user_secret_store.h"
@@ -65,7 +67,20 @@ int main(int argc, char** argv) {
     AppServices services(std::move(paths), openUserSecretStore(std::getenv("XDG_RUNTIME_DIR")));
 
     MainWindow window;
-    window.setStatusText(joinedNotices(services.notices()));
+    auto desktop = std::make_shared<SystemAppDesktop>([&window] { window.bringToFront(); });
+    AppModelOptions modelOptions;
+    modelOptions.desktop = desktop;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] != '\0')
+        modelOptions.runtimeDirectory = runtime;
+    AppModel model(services, std::move(modelOptions));
+
+    // The model's status line once it has one, else what the start found.
+    const auto showStatus = [&] {
+        const auto& status = model.state().status;
+        window.setStatusText(status.empty() ? joinedNotices(services.notices()) : QString::fromStdString(status));
+    };
+    showStatus();
+    QObject::connect(&model, &AppModel::changed, &window, showStatus);
     QObject::connect(&*server, &InstanceServer::handedOver, &window, [&window] { window.bringToFront(); });
     window.show();
     std::cout << "Tavro is running." << std::endl;

@@ -1,0 +1,211 @@
+#pragma once
+// The central model of the application: the one object that owns the core
+// services for the life of the process (the diagnostics log, the HTTP
+// client on the proxy in force, the download engine with its media tool and
+// page extractor, the job queue, the subscription manager and the bridges'
+// socket server), publishes what the views show (AppModelState) and carries
+// the user's commands.
+//
+// It lives on the GUI thread. The core calls back on its own threads (queue
+// changes, open-output requests, the socket server's reveal-folder
+// request); each callback only posts a call to the GUI thread, through a
+// relay that the model cuts when it goes, so nothing reaches a model that
+// is gone. Everything that may wait (the queue's restore and snapshots,
+// binding the sockets, host registration, file checks, the subscriptions
+// file, the desktop's opener) runs on the model's worker pool; its
+// continuation runs on the GUI thread.
+//
+// Construction builds the services in order and returns before the
+// start-up (startUp) has restored the queue; isRestoringLibrary stays true
+// until then. startupFinished() is emitted once polling has started.
+
+#include <QObject>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "app/bridge/browser_extension_commands.h"
+#include "app/bridge/host_installer.h"
+#include "app/bridge/socket_server.h"
+#include "app/model/app_desktop.h"
+#include "app/model/app_model_state.h"
+#include "app/model/job_lists.h"
+#include "core/diagnostics/diagnostics.h"
+#include "core/http/http_client.h"
+#include "core/queue/file_recheck_summary.h"
+#include "core/queue/job_queue.h"
+#include "core/queue/local_queue_snapshot.h"
+#include "core/runtime/timer_scheduler.h"
+#include "core/subscriptions/free_space_provider.h"
+#include "core/subscriptions/subscription_manager.h"
+
+namespace tavro {
+
+class AppServices;
+struct AppSettings;
+
+namespace AppModelConstants {
+inline constexpr std::string_view version = "1.1.0";
+inline constexpr std::int64_t minimumMediaBytes = 16'384;
+inline constexpr std::int64_t initialMaxConcurrent = 2;
+inline constexpr std::int64_t subscriptionMinimumFreeBytes = 2'147'483'648;
+inline constexpr std::chrono::milliseconds browserStatusInterval{3000};
+inline constexpr std::chrono::seconds subscriptionPollInterval{60};
+inline constexpr std::string_view recheckRunning = "Checking saved files\u2026";
+inline constexpr std::string_view recheckFailed = "Could not finish checking the folder.";
+}  // namespace AppModelConstants
+
+struct AppModelOptions {
+    // The desktop's services; null: SystemAppDesktop.
+    std::shared_ptr<AppDesktop> desktop;
+    // $XDG_RUNTIME_DIR, where the bridges' sockets go (a private "tavro"
+    // folder in it); absent: the sockets cannot be bound and the status says
+    // why.
+    std::optional<std::filesystem::path> runtimeDirectory;
+    // The programs allowed at the other end of the sockets; absent: the
+    // bridges installed beside the application.
+    std::optional<std::vector<std::string>> allowedPeerPaths;
+    // Started for a background action: the application is not brought to
+    // the front.
+    bool backgroundLaunch = false;
+    std::chrono::milliseconds browserStatusInterval = AppModelConstants::browserStatusInterval;
+    // Prefixes the browsers' program paths (tests).
+    std::filesystem::path browserRoot = "/";
+    // Null: statvfs.
+    std::shared_ptr<const FreeSpaceProvider> freeSpace;
+    // How a refresh takes the queue's picture; null: JobQueue::localSnapshot.
+    // Tests hold a snapshot back here to overtake it.
+    std::function<LocalQueueSnapshot(const JobQueue&)> snapshot;
+};
+
+class AppModel final : public QObject {
+    Q_OBJECT
+
+public:
+    // Builds every service and starts the start-up; never fails: what goes
+    // wrong ends in a status line. `services` (settings, paths, proxy)
+    // outlives the model.
+    explicit AppModel(AppServices& services, AppModelOptions options = {});
+    // Cuts the callbacks, stops the sockets, waits for the worker pool,
+    // stops polling and shuts the queue down (the job file is written when a
+    // save is owed), in that order.
+    ~AppModel() override;
+
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
+
+    const AppModelState& state() const { return state_; }
+    const AppSettings& settings() const;
+
+    const std::shared_ptr<JobQueue>& queue() const { return queue_; }
+    const std::shared_ptr<SubscriptionManager>& subscriptionManager() const { return subscriptionManager_; }
+    const std::shared_ptr<Diagnostics>& diagnosticsLogger() const { return diagnostics_; }
+    const std::shared_ptr<HTTPClient>& httpClient() const { return httpClient_; }
+    // Null when the socket folder could not be made.
+    SocketServer* server() const { return server_.get(); }
+    const HostInstallLayout& hostLayout() const { return hostLayout_; }
+    BrowserExtensionCommands& browserCommands() { return *browser_; }
+
+    // --- Refresh and job lists
+
+    // Copies the queue's picture into the model (off the GUI thread), acts
+    // once on each download that completed since (reveal, play, charge the
+    // subscriptions) and calls `done` on the GUI thread. A refresh overtaken
+    // by a later one applies nothing.
+    void refresh(std::function<void()> done = {});
+
+    // --- Diagnostics line and file rechecks
+
+    void refreshDiagnostics();
+    // At most one recheck at a time; a second request does nothing. `done`
+    // runs on the GUI thread when the recheck has ended (not for a request
+    // that was ignored or cancelled).
+    void recheckFiles(std::function<void()> done = {});
+    void recheckFolder(std::function<void()> done = {});
+    std::string fileStatusLine(const JobSummary& job) const;
+
+    // --- Opening files, folders and the browser status
+
+    // Plays a finished file: nothing when it cannot be read; media the
+    // in-app player takes becomes `playing`; other media goes to the
+    // desktop's player once ffprobe has found audio or video in it, and
+    // anything else is only revealed.
+    void play(const std::string& path, const std::optional<std::string>& title);
+    void refreshChromeStatus();
+
+    // --- Subscriptions (the least the start-up needs)
+
+    void reloadSubscriptions(std::function<void()> done = {});
+
+    // The number of refreshes begun.
+    std::uint64_t refreshRevision() const { return refreshRevision_; }
+
+signals:
+    // Any part of state() changed.
+    void changed();
+    // The start-up has restored the queue, bound the sockets and started
+    // polling.
+    void startupFinished();
+
+private:
+    class CallbackRelay;
+    class ExtensionDesktop;
+
+    // Runs `work` on the worker pool and `then` with its result on the GUI
+    // thread, unless the model is gone by then.
+    template <typename Work, typename Then>
+    void inBackground(Work work, Then then);
+    void onGuiThread(std::function<void()> call);
+
+    // Start-up, step by step.
+    void startUp();
+    void startUpAfterRestore(std::optional<EngineError> restoreError);
+    void startUpAfterBind(std::optional<EngineError> restoreError, std::optional<std::string> bindError);
+    void ensureChromeBridge();
+
+    void applyRefresh(std::uint64_t revision, LocalQueueSnapshot snapshot, JobLists lists,
+                      std::function<void()> done);
+    void settleCompletion(const LocalTransferCompletion& completion);
+    void reveal(const std::filesystem::path& file);
+    void performFileRecheck(std::function<FileRecheckSummary(std::stop_token)> operation, std::function<void()> done);
+    void log(LogLevel level, std::string event, std::string message);
+    void announce() { emit changed(); }
+
+    AppServices& services_;
+    AppModelOptions options_;
+    AppModelState state_;
+    std::shared_ptr<AppDesktop> desktop_;
+    HostInstallLayout hostLayout_;
+
+    // Declared before what runs on it, so it is destroyed after them.
+    std::shared_ptr<TimerScheduler> scheduler_;
+    std::shared_ptr<Diagnostics> diagnostics_;
+    std::shared_ptr<HTTPClient> httpClient_;
+    std::shared_ptr<JobQueue> queue_;
+    std::shared_ptr<SubscriptionManager> subscriptionManager_;
+    std::unique_ptr<SocketServer> server_;
+    std::optional<std::string> socketFolderError_;
+    std::unique_ptr<ExtensionDesktop> extensionDesktop_;
+    std::unique_ptr<BrowserExtensionCommands> browser_;
+
+    std::map<std::string, std::string> knownCompletions_;
+    std::optional<std::string> inspectedLibraryGeneration_;
+    std::uint64_t refreshRevision_ = 0;
+    QTimer chromeTimer_;
+    bool chromeCheckRunning_ = false;
+
+    std::shared_ptr<CallbackRelay> relay_;
+    std::stop_source stop_;
+    QThreadPool pool_;
+};
+
+}  // namespace tavro
