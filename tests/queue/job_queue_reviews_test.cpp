@@ -47,8 +47,11 @@ JobSummary doneRow(const std::string& id) {
 
 class JobQueueReviewsTest : public ::testing::Test {
 protected:
-    void start(const std::vector<JobSummary>& rows) {
+    void start(const std::vector<JobSummary>& rows, const std::optional<DownloadWorkspaceDefinitions>& workspace = {}) {
+        // The queue goes first: it runs on the fixture's scheduler.
+        queue.reset();
         fixture = std::make_unique<QueueFixture>();
+        if (workspace) fixture->writeWorkspace(*workspace);
         fixture->writeRows(rows);
         queue = fixture->make();
         ASSERT_FALSE(queue->loadPersisted());
@@ -95,6 +98,7 @@ protected:
 
     std::unique_ptr<QueueFixture> fixture;
     std::shared_ptr<JobQueue> queue;
+    void TearDown() override { queue.reset(); }
     JobReviewSnapshot lastSnapshot;
     Ids lastLinks;
 };
@@ -108,6 +112,7 @@ struct OutcomeCase {
     Ids chosen;
     Lines outcome;
     Lines after;  // the rows afterwards, before any attempt ran
+    std::optional<DownloadWorkspaceDefinitions> workspace = {};
 };
 
 void nothing(JobQueue&) {}
@@ -116,21 +121,27 @@ TEST_F(JobQueueReviewsTest, SavedReviewOutcomes) {
     const auto a = sampleQueueRow("a", State::waiting);
     const auto b = sampleQueueRow("b", State::waiting);
     const auto c = sampleQueueRow("c", State::waiting);
-    auto bWithoutCapture = b;
-    bWithoutCapture.capture.reset();
+    // In a queue that is stopped: the review cannot know that its start
+    // will be refused.
+    const std::string stoppedId = makeUuid();
+    DownloadWorkspaceDefinitions stopped;
+    stopped.queues.push_back({stoppedId, "Night", true});
+    auto bStopped = b;
+    bStopped.queueId = stoppedId;
+    bStopped.capture->queueId = stoppedId;
     const auto s = scheduledRow("s");
-    const std::string missing = "Saved download details are missing. Capture a fresh link in the browser.";
+    const std::string queueStopped = "This queue is stopped. Start the queue before starting its saved downloads.";
     const OutcomeCase cases[] = {
         {"start all", {a, b, c}, "saved", "start", nothing, {"a", "b", "c"},
          {"a: Accepted", "b: Accepted", "c: Accepted"}, {"a=queued", "b=queued", "c=queued"}},
-        {"start stops at the first refusal", {a, bWithoutCapture, c}, "saved", "start", nothing, {"a", "b", "c"},
-         {"a: Accepted", "b: refused " + missing, "c: " + std::string("refused ") + notApplied},
-         {"a=queued", "b=waiting", "c=waiting"}},
+        {"start stops at the first refusal", {a, bStopped, c}, "saved", "start", nothing, {"a", "b", "c"},
+         {"a: Accepted", "b: refused " + queueStopped, "c: " + std::string("refused ") + notApplied},
+         {"a=queued", "b=waiting", "c=waiting"}, stopped},
         {"a scheduled row starts under its schedule", {a, s}, "saved", "start", nothing, {"s"},
          {"s: Accepted"}, {"a=waiting", "s=queued"}},
         {"a row started meanwhile is skipped", {a, b, c}, "saved", "start",
          [](JobQueue& q) { ASSERT_FALSE(q.startWaiting("b", true)); }, {"a", "b", "c"},
-         {"a: Accepted", "c: Accepted", "b: refused " + notApplied}, {"a=queued", "b=queued", "c=queued"}},
+         {"a: Accepted", "c: Accepted", "b: refused " + notApplied}, {"b=queued", "a=queued", "c=queued"}},
         {"a row removed meanwhile is skipped", {a, b, c}, "saved", "cancel",
          [](JobQueue& q) {
              ASSERT_FALSE(q.cancelWaiting("b", std::nullopt));
@@ -150,7 +161,7 @@ TEST_F(JobQueueReviewsTest, SavedReviewOutcomes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        start(c.rows);
+        start(c.rows, c.workspace);
         const std::string id = review(c.scope, c.action);
         ASSERT_EQ(id.find("error:"), std::string::npos) << id;
         c.meanwhile(*queue);
@@ -159,8 +170,9 @@ TEST_F(JobQueueReviewsTest, SavedReviewOutcomes) {
         // The run loop takes the started rows; none of them is held again.
         fixture->scheduler.runDue();
         for (const auto& row : queue->list())
-            if (std::find(c.after.begin(), c.after.end(), row.jobId + "=queued") != c.after.end())
+            if (std::find(c.after.begin(), c.after.end(), row.jobId + "=queued") != c.after.end()) {
                 EXPECT_FALSE(isHeld(row.state)) << row.jobId;
+            }
     }
 }
 
@@ -188,7 +200,7 @@ TEST_F(JobQueueReviewsTest, ControlsReviewOutcomes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        start(c.rows);
+        start(c.rows, c.workspace);
         const std::string id = review(c.scope, c.action);
         ASSERT_EQ(id.find("error:"), std::string::npos) << id;
         c.meanwhile(*queue);
@@ -205,12 +217,15 @@ TEST_F(JobQueueReviewsTest, LibraryReviewOutcomes) {
     auto e2 = failedRow("e2");
     auto e2WithoutCapture = e2;
     e2WithoutCapture.capture.reset();
-    // Its page link carries a token: the queue refuses to save a retry that
-    // would need it, although the review (which never sees it) offered one.
-    auto e2WithToken = e2;
-    e2WithToken.capture->pageUrl = "https://video.example/watch?v=e2&token=secret";
+    // A saved download of the same media: the queue refuses a second one,
+    // which the review of the library rows cannot foresee.
+    auto sameAsE2 = sampleQueueRow("w", State::waiting);
+    sameAsE2.capture = e2.capture;
+    sameAsE2.capture->jobId = "w";
+    sameAsE2.sourceURL = e2.sourceURL;
+    sameAsE2.pageURL = e2.pageURL;
     const auto e3 = failedRow("e3");
-    const std::string refresh = "Link needs refreshing. Capture a fresh link in the browser.";
+    const std::string alreadySaved = "This download is already saved for later. Choose Start in Downloading.";
     const OutcomeCase cases[] = {
         {"remove from the history", {d1, e1, d2}, "library", "removeHistory", nothing, {"e1", "d1"},
          {"d1: Accepted", "e1: Accepted"}, {"d2=done"}},
@@ -224,15 +239,15 @@ TEST_F(JobQueueReviewsTest, LibraryReviewOutcomes) {
          {"e1: Accepted", "e2: Accepted"}, {"d1=done", "e1=error", "e2=error", "<retry>=waiting", "<retry>=waiting"}},
         {"a row that cannot be retried is not applied", {e1, e2WithoutCapture}, "library", "saveRetries", nothing,
          {"e1", "e2"}, {"e1: Accepted", "e2: refused " + notApplied}, {"e1=error", "e2=error", "<retry>=waiting"}},
-        {"a refusal half way stops the rest", {e1, e2WithToken, e3}, "library", "saveRetries", nothing,
-         {"e1", "e2", "e3"}, {"e1: Accepted", "e2: refused " + refresh, "e3: refused " + notApplied},
-         {"e1=error", "e2=error", "e3=error", "<retry>=waiting"}},
+        {"a refusal half way stops the rest", {e1, e2, e3, sameAsE2}, "library", "saveRetries", nothing,
+         {"e1", "e2", "e3"}, {"e1: Accepted", "e2: refused " + alreadySaved, "e3: refused " + notApplied},
+         {"e1=error", "e2=error", "e3=error", "w=waiting", "<retry>=waiting"}},
         {"an id outside the review", {d1, d2}, "library", "removeHistory", nothing, {"d1", "x"},
          {"d1: refused " + notApplied, "x: refused " + notApplied}, {"d1=done", "d2=done"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        start(c.rows);
+        start(c.rows, c.workspace);
         const std::string id = review(c.scope, c.action);
         ASSERT_EQ(id.find("error:"), std::string::npos) << id;
         Ids retryIds;
@@ -252,7 +267,7 @@ TEST_F(JobQueueReviewsTest, CopyLinksReportTheRowsTakenAndTheirLinks) {
     auto noLink = doneRow("n");
     noLink.pageURL.reset();
     noLink.sourceURL.reset();
-    noLink.capture->pageUrl.reset();
+    noLink.capture->pageUrl.clear();
     start({doneRow("d1"), noLink, doneRow("d2"), sampleQueueRow("w", State::waiting)});
     const std::string library = review("library", "copyLinks");
     ASSERT_EQ(lastSnapshot.rows.size(), 3u);
@@ -291,7 +306,7 @@ TEST_F(JobQueueReviewsTest, AReviewIsAttemptedOnceAndOnlyEightArePending) {
 
 TEST_F(JobQueueReviewsTest, WhatAReviewOffers) {
     auto refresh = sampleQueueRow("r", State::waiting);
-    refresh.waitingNeedsSourceRefresh = true;
+    refresh.capture->source.credentialRefreshRequired = true;
     auto once = sampleQueueRow("o", State::waiting);
     once.hadScheduledStart = true;
     start({sampleQueueRow("w", State::waiting), scheduledRow("s"), refresh, once, failedRow("e"), doneRow("d"),
@@ -322,18 +337,24 @@ TEST_F(JobQueueReviewsTest, WhatAReviewOffers) {
     EXPECT_EQ(apply(full, {"w"}), (Lines{"error:staleReview"}));
     EXPECT_EQ(apply(forOldClient, {"w"}, false), (Lines{"w: Accepted"}));
 
+    // "w" was cancelled just now and is a library row as well.
     review("library", "saveRetries");
-    ASSERT_EQ(lastSnapshot.rows.size(), 2u);
-    EXPECT_TRUE(lastSnapshot.rows[0].needsAttention);
-    EXPECT_TRUE(lastSnapshot.rows[0].canSelect);
-    EXPECT_FALSE(lastSnapshot.rows[1].needsAttention);
-    EXPECT_EQ(lastSnapshot.rows[1].reason,
-              "Already saved successfully. Only items needing attention can be saved for retry.");
+    ASSERT_EQ(lastSnapshot.rows.size(), 3u);
+    const auto& failed = lastSnapshot.rows[1];
+    EXPECT_EQ(failed.jobId, "e");
+    EXPECT_TRUE(failed.needsAttention);
+    EXPECT_TRUE(failed.canSelect);
+    EXPECT_EQ(failed.reason, "Ready");
+    const auto& finished = lastSnapshot.rows[2];
+    EXPECT_FALSE(finished.needsAttention);
+    EXPECT_FALSE(finished.canSelect);
+    EXPECT_EQ(finished.reason, "Already saved successfully. Only items needing attention can be saved for retry.");
     review("library", "removeHistory", Ids{"d"});
     ASSERT_EQ(lastSnapshot.rows.size(), 1u);
     EXPECT_EQ(review("library", "removeHistory", Ids{}), "error:unavailable");
     review("controls", "resume");
-    ASSERT_EQ(lastSnapshot.rows.size(), 2u);
+    ASSERT_EQ(lastSnapshot.rows.size(), 1u);
+    EXPECT_FALSE(lastSnapshot.rows[0].canSelect);
     EXPECT_EQ(lastSnapshot.rows[0].reason, "Only paused downloads can resume.");
 
     const struct {
@@ -370,7 +391,9 @@ TEST_F(JobQueueReviewsTest, LimitsOfTheRowsOffered) {
     }
     start(long_);
     const std::string large = review("library", "removeHistory");
-    if (queue->list()[0].title.size() == 11'000u) EXPECT_EQ(large, "error:tooLarge");
+    if (queue->list()[0].title.size() == 11'000u) {
+        EXPECT_EQ(large, "error:tooLarge");
+    }
 }
 
 }  // namespace
