@@ -390,10 +390,10 @@ TEST_F(JobQueueReviewsTest, LimitsOfTheRowsOffered) {
         long_.push_back(row);
     }
     start(long_);
-    const std::string large = review("library", "removeHistory");
-    if (queue->list()[0].title.size() == 11'000u) {
-        EXPECT_EQ(large, "error:tooLarge");
-    }
+    ASSERT_EQ(queue->list()[0].title.size(), 11'000u);
+    EXPECT_EQ(review("library", "removeHistory"), "error:tooLarge");
+    // With fewer rows offered it fits.
+    EXPECT_EQ(review("library", "removeHistory", Ids{"L0", "L1"}).find("error:"), std::string::npos);
 }
 
 }  // namespace
