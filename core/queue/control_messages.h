@@ -56,8 +56,6 @@ inline constexpr std::string_view cancelNeedsUpdate =
 inline constexpr std::string_view workspaceUnreadable =
     "The download workspace could not be read. Restore the saved workspace before editing.";
 inline constexpr std::string_view collectionUnfinished = "Collection preview could not finish.";
-// A request whose queue operation this build does not carry yet.
-inline constexpr std::string_view notAvailable = "This request is not available in this version of Tavro.";
 // A folder recheck that failed for a reason that is not the engine's own.
 inline constexpr std::string_view folderRecheckFailed = "Could not recheck the selected folder.";
 

@@ -344,6 +344,22 @@ public:
     // with the lock released; the review is checked again after it).
     std::optional<EngineError> controlDownloads(const DownloadControlBatch& batch,
                                                 const std::vector<std::string>& jobIds);
+    // --- Bulk reviews of the local protocol (job_queue_reviews.cpp)
+    // Each answers exactly one message, never throws, and writes nothing
+    // itself. A review of the saved ("saved"), admitted ("controls") or
+    // finished ("library", only the rows named by `jobIds`) rows for one
+    // action: a "jobReview" reply, kept as pending (at most 8, the oldest
+    // dropped), or an error reply with the job id "review".
+    std::vector<OutboundMessage> createJobReview(const std::string& scope, const std::string& action,
+                                                 bool acceptsScheduledRows,
+                                                 const std::optional<std::vector<std::string>>& jobIds);
+    // Consumes the pending review, whatever the result, and applies its
+    // action to the chosen rows that its batch still finds unchanged, row by
+    // row (stopping at the first refusal) or as one group through the
+    // queue's own operations: a "jobReviewOutcome" reply with one row per
+    // chosen id, or an error reply.
+    std::vector<OutboundMessage> applyJobReview(const std::string& reviewId, const std::vector<std::string>& jobIds,
+                                                bool acceptsScheduledRows);
     // --- Reordering (job_queue_reordering.cpp)
     // Each move carries the order its client last saw (at most 32 ids) and
     // is refused as stale when the list has changed since, unless the order

@@ -159,10 +159,11 @@ Replies JobQueue::handle(const InboundMessage& message, bool acceptsScheduledRow
                 } catch (const std::exception&) {
                     return {errorReply("library", "unavailable", std::string(ControlMessages::folderRecheckFailed))};
                 }
+            } else if constexpr (std::is_same_v<T, M::ReviewJobs>) {
+                return createJobReview(request.scope, request.action, acceptsScheduledRows, request.jobIds);
             } else {
-                // Reviews: their queue operations are not part of this build yet, so the client hears that
-                // plainly.
-                return {errorReply("", "unavailable", std::string(ControlMessages::notAvailable))};
+                static_assert(std::is_same_v<T, M::ApplyJobReview>);
+                return applyJobReview(request.reviewId, request.jobIds, acceptsScheduledRows);
             }
         },
         message.value);

@@ -25,6 +25,7 @@
 #include "core/queue/job_attempt_ledger.h"
 #include "core/queue/job_rows.h"
 #include "core/queue/local_queue_snapshot.h"
+#include "core/queue/pending_job_review.h"
 #include "core/queue/stored_row_cache.h"
 #include "core/runtime/scheduler.h"
 
@@ -157,6 +158,10 @@ struct QueueState {
     std::unordered_map<std::string, SubtitleRetry> subtitleRetries;
     std::uint64_t lastSubtitleRetry = 0;
     bool collectionRunning = false;
+
+    // Bulk reviews handed to clients and not yet applied, oldest first; in
+    // memory only (job_queue_reviews.cpp).
+    PendingJobReviews pendingJobReviews;
 };
 
 }  // namespace tavro

@@ -160,14 +160,15 @@ TEST_F(JobQueueInboundTest, ACollectionPreviewAnswersItsItemsOrALoneError) {
     EXPECT_EQ(queue->list(), before);
 }
 
-TEST_F(JobQueueInboundTest, RequestsWhoseOperationThisBuildLacksSaySoPlainly) {
-    start({});
+TEST_F(JobQueueInboundTest, ReviewRequestsReachTheQueuesReviews) {
+    start({sampleQueueRow("w1", State::waiting)});
     const struct {
         M::Value request;
         const char* expected;
     } cases[] = {
-        {M::ReviewJobs{"failed", "retry", std::nullopt}, "error(:unavailable)"},
-        {M::ApplyJobReview{"V", {"a"}}, "error(:unavailable)"},
+        {M::ReviewJobs{"failed", "retry", std::nullopt}, "error(review:unavailable)"},
+        {M::ReviewJobs{"saved", "start", std::nullopt}, "jobReview"},
+        {M::ApplyJobReview{"V", {"a"}}, "error(review:staleReview)"},
     };
     for (const auto& c : cases) EXPECT_EQ(shape(handle(c.request)), c.expected);
 }
