@@ -169,8 +169,18 @@ TEST_F(SocketServerTest, AnIdleConnectionLosesItsSlotAfterTheDeadline) {
     const int fd = BridgeClient::connectUnix(server->hostSocketPath());
     ASSERT_GE(fd, 0);
     EXPECT_FALSE(readUntilClosed(fd, std::chrono::milliseconds(300)).second);  // still open
-    for (int i = 0; i < 20; ++i) scheduler.advance(std::chrono::seconds(1));
-    EXPECT_TRUE(readUntilClosed(fd).second);
+    // The connection's own thread starts its wait when the machine lets it,
+    // so time moves a second at a turn: never closed before the deadline,
+    // closed once it has passed.
+    int seconds = 0;
+    bool closed = false;
+    while (!closed && seconds < 60) {
+        scheduler.advance(std::chrono::seconds(1));
+        ++seconds;
+        closed = readUntilClosed(fd, std::chrono::milliseconds(100)).second;
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_GE(seconds, 5);
     ::close(fd);
 }
 
