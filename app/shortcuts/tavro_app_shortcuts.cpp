@@ -5,19 +5,21 @@ namespace tavro {
 const std::array<ShortcutEntry, 4> TavroAppShortcuts::appShortcuts = {{
     {ShortcutAction::download, "download", "Download Media with Tavro", "Download media with ", "Save video with ",
      "Download Media", "arrow.down.circle", "LINK [--format video|mp3|m4a] [--save-for-later]",
-     "  LINK               an absolute http or https link without credentials or fragment\n"
-     "  --format FORMAT    Output Format: video (as fetched, the default), mp3 or m4a\n"
-     "  --save-for-later   save the download instead of starting it\n"},
+     "    LINK               an absolute http or https link without credentials or fragment\n"
+     "    --format FORMAT    Output Format: video (as fetched, the default), mp3 or m4a\n"
+     "    --save-for-later   save the download instead of starting it\n"},
     {ShortcutAction::trim, "trim", "Trim Media Clip", "Trim media clip with ", "Cut video clip with ",
      "Trim Media Clip", "scissors", "FILE [--start SECONDS] [--end SECONDS] [--fast] [--name NAME]",
-     "  FILE               the media file; the clip is written beside it\n"
-     "  --start SECONDS    Start Time (Seconds), 0 by default\n"
-     "  --end SECONDS      End Time (Seconds); to the end of the media by default\n"
-     "  --fast             copy from keyframes instead of a frame-accurate cut\n"},
+     "    FILE               the media file; the clip is written beside it\n"
+     "    --start SECONDS    Start Time (Seconds), 0 by default\n"
+     "    --end SECONDS      End Time (Seconds); to the end of the media by default\n"
+     "    --fast             copy from keyframes instead of a frame-accurate cut\n"
+     "    --name NAME        the file name of media read from standard input\n"},
     {ShortcutAction::splitChapters, "split-chapters", "Split Media by Chapters", "Split media chapters with ",
      "Split video by chapters in ", "Split Chapters", "rectangle.split.3x1", "FILE [--fast] [--name NAME]",
-     "  FILE               the media file; its chapters go into a new folder beside it\n"
-     "  --fast             copy from keyframes instead of frame-accurate cuts\n"},
+     "    FILE               the media file; its chapters go into a new folder beside it\n"
+     "    --fast             copy from keyframes instead of frame-accurate cuts\n"
+     "    --name NAME        the file name of media read from standard input\n"},
     {ShortcutAction::status, "status", "Get Tavro Downloads Status", "Get downloads status in ",
      "Check Tavro downloads in ", "Downloads Status", "list.bullet.rectangle", "", ""},
 }};

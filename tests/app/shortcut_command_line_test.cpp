@@ -25,7 +25,10 @@ protected:
     static void SetUpTestSuite() { media = std::make_unique<testkit::ShortcutMedia>(); }
     static void TearDownTestSuite() { media.reset(); }
 
-    void SetUp() override { fs::create_directories(home); }
+    void SetUp() override {
+        fs::create_directories(home);
+        fs::create_directories(root / "tmp");
+    }
 
     std::vector<std::string> command(const std::vector<std::string>& arguments) const {
         std::vector<std::string> argv{"/usr/bin/env",
@@ -101,7 +104,9 @@ TEST_F(ShortcutCommandLineTest, TrimsAndSplitsWithAndWithoutARunningTavro) {
     EXPECT_EQ(fs::path(lines(fast.out).at(0)).stem().string(), clip.stem().string() + " (2)");
     EXPECT_EQ(fast.out.find("handed over"), std::string::npos);
     EXPECT_TRUE(running.running());
-    EXPECT_TRUE(testkit::folderEntries(root / "tmp").empty());
+    // No temporary copy of ours stays (the running Tavro keeps Qt's
+    // runtime folder there).
+    for (const auto& name : testkit::folderEntries(root / "tmp")) EXPECT_EQ(name.rfind("tavro-intent-", 0), std::string::npos);
 }
 
 TEST_F(ShortcutCommandLineTest, BadArgumentsAndFailuresPrintTheSentenceWithAnExitStatus) {

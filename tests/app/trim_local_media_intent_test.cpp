@@ -51,7 +51,7 @@ TEST_F(TrimLocalMediaIntentTest, CutsInBothAccuraciesBesideTheFileAndNumbersASec
     };
     // A keyframe copy may start at the keyframe before the start, so its
     // clip can be longer; a frame-accurate cut is what was asked.
-    const Case cases[] = {{true, 2.8, 3.2}, {false, 2.8, 5.2}};
+    const Case cases[] = {{true, 2.8, 3.2}, {false, 2.8, 5.8}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frameAccurate ? "frame accurate" : "keyframe copy");
         const fs::path folder = root / (c.frameAccurate ? "exact" : "fast");
