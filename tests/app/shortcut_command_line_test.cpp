@@ -4,7 +4,11 @@
 
 #include "app/shortcuts/shortcut_command_line.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <memory>
@@ -150,6 +154,60 @@ TEST_F(ShortcutCommandLineTest, BadArgumentsAndFailuresPrintTheSentenceWithAnExi
     }
     // No action was mistaken for the window's start.
     EXPECT_FALSE(fs::exists(home / ".local/share/Tavro/app.sock"));
+}
+
+// Whether any process runs with `text` in its command line.
+bool someProcessMentions(const std::string& text) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmdline;
+        try {
+            cmdline = testkit::readFile(entry.path() / "cmdline");
+        } catch (...) {
+            continue;  // ended meanwhile
+        }
+        if (cmdline.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST_F(ShortcutCommandLineTest, InterruptStopsALongCutAndLeavesNothing) {
+    if (!media->ready()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    const fs::path folder = root / "long";
+    fs::create_directories(folder);
+    const fs::path source = folder / "Long.mp4";
+    ASSERT_TRUE(testkit::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=duration=40:size=1280x720:rate=25", "-c:v",
+                                    "libx264", "-preset", "ultrafast", source.string()}));
+
+    auto argv = command({"trim", source.string()});
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (root / "cut.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // Once ffmpeg writes its hidden file, the cut is under way.
+    bool writing = false;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!writing && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& name : testkit::folderEntries(folder)) writing = writing || name.rfind(".tavro-trim-", 0) == 0;
+        if (!writing) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(writing) << testkit::readFile(root / "cut.log");
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << testkit::readFile(root / "cut.log");
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    EXPECT_EQ(testkit::folderEntries(folder), std::set<std::string>{"Long.mp4"});
+    EXPECT_FALSE(someProcessMentions(source.string()));
 }
 
 TEST_F(ShortcutCommandLineTest, BytesFromStandardInputGoToTheDownloadFolder) {
