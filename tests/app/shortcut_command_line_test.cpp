@@ -110,7 +110,9 @@ TEST_F(ShortcutCommandLineTest, TrimsAndSplitsWithAndWithoutARunningTavro) {
     EXPECT_TRUE(running.running());
     // No temporary copy of ours stays (the running Tavro keeps Qt's
     // runtime folder there).
-    for (const auto& name : testkit::folderEntries(root / "tmp")) EXPECT_EQ(name.rfind("tavro-intent-", 0), std::string::npos);
+    for (const auto& name : testkit::folderEntries(root / "tmp")) {
+        EXPECT_EQ(name.rfind("tavro-intent-", 0), std::string::npos) << name;
+    }
 }
 
 TEST_F(ShortcutCommandLineTest, BadArgumentsAndFailuresPrintTheSentenceWithAnExitStatus) {
@@ -197,7 +199,9 @@ TEST_F(ShortcutCommandLineTest, InterruptStopsALongCutAndLeavesNothing) {
     bool writing = false;
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!writing && std::chrono::steady_clock::now() < deadline) {
-        for (const auto& name : testkit::folderEntries(folder)) writing = writing || name.rfind(".tavro-trim-", 0) == 0;
+        for (const auto& name : testkit::folderEntries(folder)) {
+            writing = writing || name.rfind(".tavro-trim-", 0) == 0;
+        }
         if (!writing) std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(writing) << testkit::readFile(root / "cut.log");
