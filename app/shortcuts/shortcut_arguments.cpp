@@ -1,7 +1,10 @@
 #include "app/shortcuts/shortcut_arguments.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <filesystem>
+#include <iostream>
 #include <limits>
 #include <system_error>
 
@@ -98,7 +101,12 @@ ShortcutFile readFileArguments(Reader& reader, std::istream& standardInput, bool
         file = reader.positional;
     }
     if (!file || file->empty()) refuse("Name the media file, or - to read it from standard input.");
-    if (*file == "-") return ShortcutFile::ofBytes(standardInput, name.value_or(""));
+    if (*file == "-") {
+        if (&standardInput == &std::cin && ::isatty(STDIN_FILENO) == 1) {
+            refuse("Pipe the media into Tavro when the file is - (standard input is a terminal).");
+        }
+        return ShortcutFile::ofBytes(standardInput, name.value_or(""));
+    }
     if (name) refuse("--name names media read from standard input (-) only.");
     std::error_code error;
     fs::path absolute = fs::absolute(*file, error);

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cstdlib>
 #include <ctime>
 
 namespace tavro {
@@ -18,11 +19,12 @@ ShortcutInterrupt::ShortcutInterrupt() {
         const timespec period{0, 100'000'000};
         while (!done_.load()) {
             const int got = sigtimedwait(&watched_, nullptr, &period);
-            if (got > 0) {
-                signal_.store(got);
-                source_.request_stop();
-                return;
-            }
+            if (got <= 0) continue;
+            // A second signal means the user will not wait for the clean
+            // stop (a read of standard input, say, that no token wakes).
+            if (signal_.load() != 0) std::_Exit(128 + got);
+            signal_.store(got);
+            source_.request_stop();
         }
     });
 }

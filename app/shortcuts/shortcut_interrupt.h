@@ -3,7 +3,7 @@
 // children run in process groups of their own and never see the terminal's
 // signal, so the action is stopped through its stop token instead, and ends
 // the way a cancelled run ends, its children stopped and its partial output
-// removed.
+// removed. A second signal ends the process at once.
 
 #include <atomic>
 #include <csignal>
