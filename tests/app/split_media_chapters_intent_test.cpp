@@ -68,6 +68,16 @@ TEST_F(SplitMediaChaptersIntentTest, BytesGoIntoAChaptersFolderOfTheDownloadFold
     ASSERT_EQ(files.size(), 3u);
     EXPECT_EQ(files[0].parent_path(), tools.defaultOutput / "Talk - Chapters (2)");
     EXPECT_TRUE(testkit::folderEntries(tools.temporaryRoot).empty());
+
+    // A name at the length limit still leaves room for " - Chapters".
+    std::istringstream again(testkit::ShortcutMedia::bytesOf(media->chaptered()));
+    const std::string longStem(246, 'x');
+    const auto longFiles =
+        SplitMediaChaptersIntent{ShortcutFile::ofBytes(again, longStem + ".mp4"), false}.perform(tools);
+    ASSERT_EQ(longFiles.size(), 3u);
+    const std::string folder = longFiles[0].parent_path().filename().string();
+    EXPECT_LE(folder.size(), 255u);
+    EXPECT_TRUE(folder.ends_with(" - Chapters")) << folder;
 }
 
 TEST_F(SplitMediaChaptersIntentTest, RefusalsShowTheirSentencesAndLeaveNothing) {
