@@ -19,6 +19,7 @@
 #include "app/shell/instance_hand_over.h"
 #include "app/shell/instance_lock.h"
 #include "app/shell/instance_server.h"
+#include "app/shortcuts/shortcut_command_line.h"
 #include "app/window/main_window.h"
 
 namespace {
@@ -32,6 +33,7 @@ QString joinedNotices(const std::vector<std::string>& notices) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const auto status = tavro::ShortcutCommandLine::runShortcutAction(argc, argv)) return *status;
     using namespace tavro;
     AppPaths paths(AppEnvironment::current());
 

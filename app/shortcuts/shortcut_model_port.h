@@ -1,0 +1,45 @@
+#pragma once
+// What the download and status actions need of the running application: the
+// model's link submission and its two job lists. The application implements
+// it on its model; an implementation waits until the model has restored its
+// queue (polling every 0.05 s for up to 15 s) and otherwise throws
+// TavroShortcutError with ShortcutModelText::startingUp.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/model/job_summary.h"
+#include "core/model/media_output.h"
+
+namespace tavro {
+
+namespace ShortcutModelText {
+inline constexpr const char* startingUp = "Tavro Media is still starting up. Try again in a moment.";
+// Said when no model can be reached at all (the command line has no way to
+// the running application's model yet).
+inline constexpr const char* notConnected =
+    "This action needs the Tavro window's downloads, which the command line cannot reach yet.";
+}  // namespace ShortcutModelText
+
+class ShortcutModelPort {
+public:
+    struct Submission {
+        bool accepted = false;
+        std::string status;  // the model's status line after the submission
+    };
+    struct JobLists {
+        std::vector<JobSummary> activeJobs;
+        std::vector<JobSummary> libraryJobs;
+    };
+
+    virtual ~ShortcutModelPort() = default;
+
+    // The model's enqueuePastedURL with no height limit, no forced download,
+    // no destination, queue, category or checked size.
+    virtual Submission enqueuePastedURL(const std::string& link, bool downloadLater,
+                                        const std::optional<MediaOutput>& output) = 0;
+    virtual JobLists jobLists() = 0;
+};
+
+}  // namespace tavro
