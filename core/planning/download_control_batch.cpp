@@ -1,6 +1,5 @@
 #include "core/planning/download_control_batch.h"
 
-#include <set>
 
 namespace tavro {
 namespace {
@@ -31,14 +30,7 @@ std::string_view DownloadControlBatch::rawValue(Action action) {
 
 DownloadControlBatch::DownloadControlBatch(const std::vector<JobSummary>& jobs, std::string revision)
     : revision_(std::move(revision)) {
-    std::vector<const JobSummary*> taken;
-    for (const auto& job : jobs)
-        if (admitted(job.state)) taken.push_back(&job);
-    if (taken.empty()) throw ValidationError::empty;
-    if (taken.size() > maximumJobs) throw ValidationError::tooManyJobs;
-    std::set<std::string_view> ids;
-    for (const auto* job : taken)
-        if (!ids.insert(job->jobId).second) throw ValidationError::duplicateIdentity;
+    const auto taken = takeReviewedJobs(jobs, [](const JobSummary& job) { return admitted(job.state); }, maximumJobs);
     for (const auto* job : taken) rows_.push_back(Row{reviewCopy(*job), false, std::nullopt});
     reconcile(jobs);
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/model/job_summary.h"
+#include "core/planning/reviewed_rows.h"
 
 namespace tavro {
 
@@ -30,7 +31,7 @@ public:
     static std::string_view rawValue(Action action);
 
     // Thrown by construction only; clients word the cases themselves.
-    enum class ValidationError { empty, tooManyJobs, duplicateIdentity };
+    using ValidationError = ReviewedRowsError;
 
     struct Row {
         JobSummary job;  // the review copy

@@ -1,7 +1,6 @@
 #include "core/planning/library_batch.h"
 
 #include <algorithm>
-#include <set>
 
 #include "core/util/crypto.h"
 #include "core/util/text.h"
@@ -48,14 +47,7 @@ std::string_view LibraryBatch::rawValue(Action action) {
 }
 
 LibraryBatch::LibraryBatch(const std::vector<JobSummary>& jobs, Action action) : action_(action) {
-    std::vector<const JobSummary*> taken;
-    for (const auto& job : jobs)
-        if (isLibrary(job.state)) taken.push_back(&job);
-    if (taken.empty()) throw ValidationError::empty;
-    if (taken.size() > maximumJobs) throw ValidationError::tooManyJobs;
-    std::set<std::string_view> ids;
-    for (const auto* job : taken)
-        if (!ids.insert(job->jobId).second) throw ValidationError::duplicateIdentity;
+    const auto taken = takeReviewedJobs(jobs, [](const JobSummary& job) { return isLibrary(job.state); }, maximumJobs);
     for (const auto* job : taken) rows_.push_back(Row{reviewCopy(*job), makeUuid(), false, Row::State{}});
     reconcile(jobs);
 }
@@ -139,11 +131,8 @@ std::vector<LibraryBatch::Row> LibraryBatch::visibleRows() const {
     for (const auto& row : rows_)
         if (isVisible(row)) visible.push_back(row);
     if (sort_ != Sort::reviewOrder) {
-        const bool ascending = sort_ == Sort::titleAscending;
-        std::stable_sort(visible.begin(), visible.end(), [&](const Row& a, const Row& b) {
-            const int order = text::compareNumeric(a.job.title, b.job.title);
-            return ascending ? order < 0 : order > 0;
-        });
+        sortByTitle(visible, sort_ == Sort::titleAscending,
+                    [](const Row& row) -> const std::string& { return row.job.title; });
     }
     return visible;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/model/job_summary.h"
+#include "core/planning/reviewed_rows.h"
 
 namespace tavro {
 
@@ -36,7 +37,7 @@ public:
     static std::string_view rawValue(Action action);
 
     // Thrown by construction only; holders word the cases themselves.
-    enum class ValidationError { empty, tooManyJobs, duplicateIdentity };
+    using ValidationError = ReviewedRowsError;
 
     struct Row {
         struct State {

@@ -1,7 +1,6 @@
 #include "core/planning/saved_download_batch.h"
 
 #include <algorithm>
-#include <set>
 
 #include "core/planning/library_batch.h"
 #include "core/util/text.h"
@@ -44,14 +43,7 @@ std::string_view SavedDownloadBatch::rawValue(Action action) {
 }
 
 SavedDownloadBatch::SavedDownloadBatch(const std::vector<JobSummary>& jobs, Action action) : action_(action) {
-    std::vector<const JobSummary*> taken;
-    for (const auto& job : jobs)
-        if (isSaved(job.state)) taken.push_back(&job);
-    if (taken.empty()) throw ValidationError::empty;
-    if (taken.size() > maximumJobs) throw ValidationError::tooManyJobs;
-    std::set<std::string_view> ids;
-    for (const auto* job : taken)
-        if (!ids.insert(job->jobId).second) throw ValidationError::duplicateIdentity;
+    const auto taken = takeReviewedJobs(jobs, [](const JobSummary& job) { return isSaved(job.state); }, maximumJobs);
     for (const auto* job : taken) {
         expectedOrder_.push_back(job->jobId);
         rows_.push_back(Row{reviewCopy(*job), false, Row::State{}});
@@ -108,11 +100,8 @@ std::vector<SavedDownloadBatch::Row> SavedDownloadBatch::visibleRows(std::string
             visible.push_back(row);
     }
     if (sort != Sort::savedOrder) {
-        const bool ascending = sort == Sort::titleAscending;
-        std::stable_sort(visible.begin(), visible.end(), [&](const Row& a, const Row& b) {
-            const int order = text::compareNumeric(a.title(), b.title());
-            return ascending ? order < 0 : order > 0;
-        });
+        sortByTitle(visible, sort == Sort::titleAscending,
+                    [](const Row& row) -> const std::string& { return row.title(); });
     }
     return visible;
 }

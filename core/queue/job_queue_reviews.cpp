@@ -136,11 +136,8 @@ Replies JobQueue::createJobReview(const std::string& scope, const std::string& a
         } else {
             return unavailable();
         }
-    } catch (const SavedDownloadBatch::ValidationError&) {
-        return unavailable();
-    } catch (const DownloadControlBatch::ValidationError&) {
-        return unavailable();
-    } catch (const LibraryBatch::ValidationError&) {
+    } catch (const ReviewedRowsError&) {
+        // The same refusal for all three batches: no row, too many, or two alike.
         return unavailable();
     }
 
