@@ -92,7 +92,7 @@ void JobQueue::shutdown() {
     }
     fileCheckRunner_->close();
     auto state = lock();
-    if (state->jobsFileBehind) writePersistence(state);
+    if (state->jobsFileBehind || state->saveOwed) writePersistence(state);
     savesClosed_ = true;
 }
 
@@ -158,9 +158,12 @@ std::string JobQueue::downloadControlRevision() const { return lock()->downloadC
 std::optional<JobsFileSaveError> JobQueue::writePersistence(Locked& state) {
     if (!state->persistURL || state->snapshotReadFailed || savesClosed_) return std::nullopt;
     cancelSaveRetry(state);
+    // Whatever was owed goes with this save, or with its retry.
+    state->saveOwed = false;
     try {
         writeJobsBytes(state->rowCache.encodeJobsFile(state->rows, state->rows.items()), *state->persistURL,
                        *fileSystem_);
+        state->lastSavedAt = scheduler_.clock().now();
         if (state->jobsFileBehind) log(LogLevel::info, "queue.saveRecovered", "The download library was saved again.");
         state->jobsFileBehind = false;
         return std::nullopt;
@@ -181,9 +184,30 @@ void JobQueue::persistWaitingRows(Locked& state, const std::vector<JobSummary>& 
         log(LogLevel::warn, "queue.saveFailed", error.detail(), error.code());
         throw;
     }
-    // The file now holds the list the caller adopts next.
+    // The file now holds the list the caller adopts next, with every change
+    // that was owed.
     cancelSaveRetry(state);
     state->jobsFileBehind = false;
+    state->saveOwed = false;
+    state->lastSavedAt = scheduler_.clock().now();
+}
+
+void JobQueue::saveSoon(Locked& state) {
+    if (!state->persistURL || state->snapshotReadFailed || savesClosed_) return;
+    state->saveOwed = true;
+    // A put-off save or a retry is already due and takes this change along;
+    // a queue shutting down writes what is owed once its work has stopped.
+    if (state->scheduledPersistenceTask != 0 || closing_) return;
+    const auto now = scheduler_.clock().now();
+    if (!state->lastSavedAt || now - *state->lastSavedAt >= QueueLimits::runLoopSaveInterval) {
+        writePersistence(state);
+        return;
+    }
+    const std::uint64_t generation = ++state->persistenceGeneration;
+    state->scheduledPersistenceTask =
+        scheduler_.runAt(*state->lastSavedAt + QueueLimits::runLoopSaveInterval, [weak = weak_from_this(), generation] {
+            if (const auto alive = weak.lock()) alive->retrySave(generation);
+        });
 }
 
 void JobQueue::armSaveRetry(Locked& state) {
@@ -205,7 +229,7 @@ void JobQueue::retrySave(std::uint64_t generation) {
     auto state = lock();
     if (generation != state->persistenceGeneration) return;
     state->scheduledPersistenceTask = 0;
-    if (state->jobsFileBehind) writePersistence(state);
+    if (state->jobsFileBehind || state->saveOwed) writePersistence(state);
 }
 
 // --- Notification

@@ -7,9 +7,10 @@
 // operation observes another half done; long work (a folder preflight, file
 // identities for the snapshot) runs with the lock released and the state is
 // read again after. The change callback is never called with the lock held:
-// structural changes call it at once, after the job file was written;
-// progress at most every 0.25 s with one trailing call 250 ms after the
-// first held-back change (on the scheduler's thread).
+// structural changes call it at once, after the job file was written (the
+// run loop's own starts and outcomes may be written up to half a second
+// later, see saveSoon); progress at most every 0.25 s with one trailing
+// call 250 ms after the first held-back change (on the scheduler's thread).
 //
 // Every row that leaves the queue (lists, snapshots, replies, the job file)
 // is a redacted copy. The job file is written only through the private
@@ -505,6 +506,13 @@ private:
     // The durable save of a list that is to become the rows: the caller
     // adopts the list only once this returned. Throws JobsFileSaveError.
     void persistWaitingRows(Locked& state, const std::vector<JobSummary>& rows);
+    // The save of the run loop's own changes (a start, an outcome, a file
+    // check's verdict): written at once unless the file was written less
+    // than QueueLimits::runLoopSaveInterval ago; then owed and written when
+    // that interval is over, by any save before that, or at shutdown. A
+    // batch of short downloads so costs a few synchronised writes a second
+    // instead of two per download.
+    void saveSoon(Locked& state);
     void armSaveRetry(Locked& state);
     void cancelSaveRetry(Locked& state);
     void retrySave(std::uint64_t generation);
@@ -584,7 +592,11 @@ private:
     std::optional<JobSummary> reviewedLibraryItem(const QueueState& state, const JobSummary& expected) const;
 
     // Sets a row's state, path and message (its speed goes with any state
-    // but running), logs the change, saves the job file and announces it;
+    // but running) and logs the change; saves and announces nothing.
+    void changeRowState(Locked& state, const std::string& jobId, JobSummary::State to,
+                        std::optional<std::string> path, std::optional<std::string> message,
+                        std::optional<std::string> code);
+    // changeRowState, then saves the job file and announces the change;
     // answers the save's failure (which is logged and retried).
     std::optional<JobsFileSaveError> updateRow(Locked& state, const std::string& jobId, JobSummary::State to, std::optional<std::string> path,
                    std::optional<std::string> message, std::optional<std::string> code);

@@ -25,6 +25,14 @@ std::optional<std::size_t> heldRowIndex(const JobRows& rows, const std::string& 
 
 std::optional<JobsFileSaveError> JobQueue::updateRow(Locked& state, const std::string& jobId, State to, std::optional<std::string> path,
                          std::optional<std::string> message, std::optional<std::string> code) {
+    changeRowState(state, jobId, to, std::move(path), std::move(message), std::move(code));
+    auto saveFailure = writePersistence(state);
+    notifyChange(state, false);
+    return saveFailure;
+}
+
+void JobQueue::changeRowState(Locked& state, const std::string& jobId, State to, std::optional<std::string> path,
+                              std::optional<std::string> message, std::optional<std::string> code) {
     if (const auto index = state->rows.indexOf(jobId)) {
         state->rows.modify(*index, [&](JobSummary& row) {
             row.state = to;
@@ -34,8 +42,8 @@ std::optional<JobsFileSaveError> JobQueue::updateRow(Locked& state, const std::s
         });
     }
     if (to != State::running) state->progressSample.erase(jobId);
-    // Logged, saved and announced also without a row: the caller's change
-    // still reaches the log, the file and the listeners.
+    // Logged also without a row: the caller's change still reaches the log
+    // (and through the caller the file and the listeners).
     if (to == State::error) {
         // An engine sentence may quote a link; the log keeps it redacted.
         log(LogLevel::error, "job.error", redaction::redact(message.value_or(std::string())), code.value_or("error"),
@@ -44,9 +52,6 @@ std::optional<JobsFileSaveError> JobQueue::updateRow(Locked& state, const std::s
         const std::string name(rawValue(to));
         log(LogLevel::info, "job.state", message.value_or(name), name, jobId);
     }
-    auto saveFailure = writePersistence(state);
-    notifyChange(state, false);
-    return saveFailure;
 }
 
 std::optional<EngineError> JobQueue::cancelWaiting(const std::string& jobId,

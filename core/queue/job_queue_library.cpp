@@ -363,7 +363,6 @@ void JobQueue::startSubtitleRetry(Locked& state, const JobSummary& row, const Ca
     const std::uint64_t retry = ++state->lastSubtitleRetry;
     SubtitleRetry entry;
     entry.retry = retry;
-    entry.previousMessage = row.message;
     const std::stop_token token = entry.stop.get_token();
     state->subtitleRetries.insert_or_assign(row.jobId, std::move(entry));
     if (const auto index = state->rows.indexOf(row.jobId))

@@ -125,7 +125,9 @@ void JobQueue::start(Locked& state, const CaptureJob& capture) {
         changed.speedPreset = job.speedPreset;
         changed.admittedFolder = folder.string();
     });
-    updateRow(state, job.jobId, State::running, std::nullopt, std::nullopt, std::nullopt);
+    changeRowState(state, job.jobId, State::running, std::nullopt, std::nullopt, std::nullopt);
+    saveSoon(state);
+    notifyChange(state, false);
 
     ActiveDownload active;
     active.token = *token;
@@ -171,7 +173,9 @@ void JobQueue::settle(const CaptureJob& job, const JobAttemptToken& token, const
         auto state = lock();
         if (!state->attempts.isCurrent(token)) return;
         if (text.detail) log(LogLevel::error, "job.failure", *text.detail, "error", job.jobId);
-        updateRow(state, job.jobId, State::error, std::nullopt, text.message, text.code);
+        changeRowState(state, job.jobId, State::error, std::nullopt, text.message, text.code);
+        saveSoon(state);
+        notifyChange(state, false);
         return;
     }
 
@@ -268,7 +272,7 @@ void JobQueue::finish(const JobAttemptToken& token, const CaptureJob& job, const
                 state->fileCompletions.insert_or_assign(job.jobId, std::move(evidence));
             }
         }
-        writePersistence(state);
+        saveSoon(state);
         notifyChange(state, false);
     }
     if (!archiveRecord) return;
@@ -289,7 +293,7 @@ void JobQueue::finish(const JobAttemptToken& token, const CaptureJob& job, const
     if (row.state != State::done || row.path != archiveRecord->media.string()) return;
     state->rows.modify(*index,
                        [](JobSummary& changed) { changed.message = std::string(QueueMessages::fileArchiveFailed); });
-    writePersistence(state);
+    saveSoon(state);
     notifyChange(state, false);
 }
 

@@ -20,6 +20,9 @@ inline constexpr std::chrono::milliseconds progressInterval{250};
 inline constexpr std::chrono::milliseconds trailingNotification{250};
 // A job file that could not be written is tried again after this long.
 inline constexpr std::chrono::seconds saveRetryDelay{5};
+// The run loop's own saves (starts and outcomes) write the job file at most
+// this often; what falls in between is written when the interval is over.
+inline constexpr std::chrono::milliseconds runLoopSaveInterval{500};
 // What a finished media file must weigh to pass its check, unless the
 // application says otherwise.
 inline constexpr std::int64_t defaultMinimumBytes = 16'384;

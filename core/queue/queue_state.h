@@ -63,8 +63,6 @@ struct ProgressSample {
 struct SubtitleRetry {
     std::stop_source stop;
     std::uint64_t retry = 0;
-    // What the row said before the retry, shown again when it fails.
-    std::optional<std::string> previousMessage;
 };
 
 // A removal of failed outputs that waits for the job's attempt to end.
@@ -129,8 +127,13 @@ struct QueueState {
     // The last ordinary save failed: the file lags behind the rows until a
     // later save succeeds.
     bool jobsFileBehind = false;
-    // The pending retry of a failed save, and the generation that tells a
-    // retry already under way that it was called off.
+    // A save of the run loop's own changes was put off to thin a burst of
+    // them (see JobQueue::saveSoon); it is owed until the next save.
+    bool saveOwed = false;
+    // When the job file was last written, on the scheduler's clock.
+    std::optional<std::chrono::nanoseconds> lastSavedAt;
+    // The pending retry of a failed save or put-off save, and the generation
+    // that tells one already under way that it was called off.
     Scheduler::TaskId scheduledPersistenceTask = 0;
     std::uint64_t persistenceGeneration = 0;
 

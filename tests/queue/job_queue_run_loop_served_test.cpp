@@ -82,7 +82,7 @@ public:
         fs::copy(www / "dash0" / "timeline", www / "dashT", fs::copy_options::recursive);
         // Slow enough that a control reaches a download while it runs.
         server = std::make_unique<testkit::NginxServer>(testkit::NginxOptions{
-            .root = www, .mediaTypes = true, .serverConfig = "    location /slow/ { limit_rate 150k; }\n"});
+            .root = www, .mediaTypes = true, .serverConfig = "    location /slow/ { limit_rate 100k; }\n"});
     }
 
     CaptureJob capture(const std::string& jobId, MediaKind kind, const std::string& path) const {
@@ -184,6 +184,15 @@ protected:
         return {};
     }
 
+    // The rows as a failed wait shows them.
+    static std::string describe(const JobQueue& q) {
+        std::string text;
+        for (const auto& row : q.list())
+            text += row.jobId + " " + std::string(rawValue(row.state)) + " " + std::to_string(row.bytes.value_or(-1)) +
+                    " " + row.message.value_or("") + "\n";
+        return text;
+    }
+
     static bool finished(const JobSummary& row) {
         return (row.state == State::done && row.verified == true) || row.state == State::error;
     }
@@ -238,6 +247,14 @@ INSTANTIATE_TEST_SUITE_P(Concurrency, RunLoopConcurrencyTest, ::testing::Values(
 
 TEST_F(RunLoopServedTest, PauseResumeAndCancelWhileTheyRun) {
     const auto q = makeQueue(2);
+    // One connection a file: its progress comes every 256 KiB, so bytes show
+    // seconds before the end. Split into parts, a file shows its first bytes
+    // only as its parts end, all about at once, and a control meant for a
+    // running download could find it done on a loaded machine.
+    DownloadPreferences preferences;
+    preferences.maxConcurrent = 2;
+    preferences.fileConnections = 1;
+    q->setPreferences(preferences);
     for (int i = 0; i < 4; ++i) {
         const std::string n = std::to_string(i);
         ASSERT_EQ(q->enqueueDownload(media->capture("c" + n, MediaKind::file, "/slow/slow" + n + ".bin")),
@@ -246,7 +263,7 @@ TEST_F(RunLoopServedTest, PauseResumeAndCancelWhileTheyRun) {
     // The first two run, the others wait for a slot.
     ASSERT_TRUE(waitFor(*q, [](const std::vector<JobSummary>& rows) {
         return rows[0].state == State::running && rows[1].state == State::running && rows[0].bytes.value_or(0) > 0;
-    }));
+    }, 120s)) << describe(*q);
     EXPECT_EQ(rowOf(*q, "c2").state, State::queued);
 
     q->pause("c0");
@@ -257,14 +274,15 @@ TEST_F(RunLoopServedTest, PauseResumeAndCancelWhileTheyRun) {
     // Their slots go to the waiting rows once their attempts have ended.
     ASSERT_TRUE(waitFor(*q, [](const std::vector<JobSummary>& rows) {
         return rows[2].state != State::queued && rows[3].state != State::queued;
-    }));
+    }, 120s)) << describe(*q);
     EXPECT_EQ(rowOf(*q, "c0").state, State::paused);
     EXPECT_EQ(rowOf(*q, "c1").state, State::error);
 
     q->resume("c0");
+    // (The resumed row may have moved behind the queued ones.)
     ASSERT_TRUE(waitFor(*q, [](const std::vector<JobSummary>& rows) {
-        return finished(rows[0]) && finished(rows[2]) && finished(rows[3]);
-    }));
+        return std::all_of(rows.begin(), rows.end(), [](const JobSummary& row) { return finished(row); });
+    }, 120s)) << describe(*q);
     for (const std::string id : {"c0", "c2", "c3"}) {
         const auto row = rowOf(*q, id);
         EXPECT_EQ(row.state, State::done) << id << ": " << row.message.value_or("");

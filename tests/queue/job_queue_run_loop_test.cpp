@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,11 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "core/http/system_http_client.h"
+#include "core/media/ffmpeg_remuxer.h"
 #include "core/queue/attempt_failure.h"
 #include "core/queue/job_queue.h"
 #include "core/util/cancellation.h"
 #include "core/queue/queue_messages.h"
 #include "tests/support/engine_media.h"
+#include "tests/support/engine_test_support.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/queue_fixture.h"
 
@@ -61,10 +67,39 @@ CaptureJob fileCapture(const std::string& jobId, const std::string& url) {
     return job;
 }
 
+// A plain file of `size` bytes that the memory client serves in ranges.
+CaptureJob servedFile(QueueFixture& fixture, const std::string& jobId, std::size_t size) {
+    const std::string url = "https://files.example/" + jobId + ".bin";
+    fixture.http->add(url, {206}, std::string(size, static_cast<char>('a' + jobId.size() % 26)));
+    CaptureJob job = fileCapture(jobId, url);
+    job.expectedBytes = static_cast<std::int64_t>(size);
+    return job;
+}
+
+// Plain files on one connection each (one ranged request per 256 KiB), all
+// at once.
+void runAllAtOnce(JobQueue& queue, std::int64_t concurrency) {
+    DownloadPreferences preferences;
+    preferences.maxConcurrent = concurrency;
+    preferences.fileConnections = 1;
+    queue.setPreferences(preferences);
+}
+
+bool allDone(const JobQueue& queue) {
+    const auto rows = queue.list();
+    return std::all_of(rows.begin(), rows.end(), [](const JobSummary& row) { return row.state == State::done; });
+}
+
 TEST(JobQueueRunLoopTest, ProgressOfFourDownloadsNotifiesAboutFourTimesASecondPlusTrailingCalls) {
     QueueFixture fixture;
-    // Streams of many small segments, each segment a progress report.
-    testkit::NginxServer server({.mediaTypes = true, .serverConfig = "    location /slow/ { limit_rate 32k; }\n"});
+    // Streams of many small segments, each segment a progress report. No
+    // stream may end while the test counts, however long a loaded machine
+    // takes for it: an ending is a structural change, announced at once
+    // and ending the throttle. So the segments come slowly and the last
+    // one practically never.
+    testkit::NginxServer server({.mediaTypes = true,
+                                 .serverConfig = "    location /slow/ { limit_rate 16k; }\n"
+                                                 "    location ~ /seg0199\\.ts$ { limit_rate 64; }\n"});
     testkit::makeLongHlsPlaylist(server.documentRoot() / "slow" / "s0", 200);
     for (int i = 1; i < 4; ++i)
         fs::copy(server.documentRoot() / "slow" / "s0", server.documentRoot() / "slow" / ("s" + std::to_string(i)),
@@ -120,7 +155,14 @@ TEST(JobQueueRunLoopTest, ProgressOfFourDownloadsNotifiesAboutFourTimesASecondPl
 
     // 1 s at one call per 0.25 s, the first at once: at most 5 immediate
     // calls, and at most one trailing call after each of them.
-    EXPECT_LE(immediate.load(), 5);
+    const auto structural = [&] {
+        std::string changes;
+        for (std::size_t i = reportsBefore; i < events.size(); ++i)
+            if (events[i].event != "job.progress")
+                changes += events[i].event + " " + events[i].jobId.value_or("") + " " + events[i].message + "\n";
+        return changes;
+    };
+    EXPECT_LE(immediate.load(), 5) << structural();
     EXPECT_LE(trailing.load(), 5);
     EXPECT_GE(immediate.load(), 2);
     EXPECT_GE(trailing.load(), 1);
@@ -162,6 +204,8 @@ TEST(JobQueueRunLoopTest, AFailedDownloadLeavesNoTokenInTheRowTheFileOrTheLog) {
     ASSERT_TRUE(row.message);
     EXPECT_EQ(row.message->find("SECRET123abc"), std::string::npos);
     EXPECT_FALSE(row.path);
+    // The outcome is written once the run loop's save interval is over.
+    fixture.scheduler.advance(QueueLimits::runLoopSaveInterval);
     EXPECT_EQ(fixture.savedRows().at(0).message, row.message);
     bool failureLogged = false;
     for (const auto& event : fixture.log->events()) {
@@ -202,7 +246,7 @@ TEST(JobQueueRunLoopTest, ACancelWhoseSaveFailedIsRetriedAndNeverComesBackAfterA
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->message(), std::string(QueueMessages::changeNotSaved));
         EXPECT_EQ(rowOf(*queue, "c1").state, State::error);
-        EXPECT_EQ(fixture.savedRows().at(0).state, State::running);
+        EXPECT_NE(fixture.savedRows().at(0).state, State::error);
         bool warned = false;
         for (const auto& event : fixture.log->events()) warned |= event.event == "queue.saveFailed";
         EXPECT_TRUE(warned);
@@ -222,6 +266,207 @@ TEST(JobQueueRunLoopTest, ACancelWhoseSaveFailedIsRetriedAndNeverComesBackAfterA
         EXPECT_EQ(row.state, State::error);
         EXPECT_EQ(row.message, "cancelled");
         EXPECT_EQ(again->outstandingAttemptCount(), 0u);
+    }
+}
+
+// A batch of short downloads does not write the job file twice per
+// download: starts and outcomes within the save interval of the last write
+// are owed and written together once it is over.
+TEST(JobQueueRunLoopTest, StartsAndOutcomesOfABurstAreSavedTogetherOnceTheIntervalIsOver) {
+    QueueFixture fixture;
+    const auto queue = fixture.make();
+    runAllAtOnce(*queue, 6);
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(queue->enqueueDownload(servedFile(fixture, "b" + std::to_string(i), 1000 + i)), std::nullopt);
+    // Every admission was written before it showed.
+    const int admitted = fixture.fileSystem->renames.load();
+    EXPECT_GE(admitted, 6);
+
+    fixture.scheduler.runDue();
+    ASSERT_TRUE(eventually([&] { return allDone(*queue); }));
+    // Six starts and six outcomes, all within the interval: owed, not
+    // written; the file still shows the admissions.
+    EXPECT_EQ(fixture.fileSystem->renames.load(), admitted);
+    for (const auto& row : fixture.savedRows()) EXPECT_EQ(row.state, State::queued) << row.jobId;
+
+    fixture.scheduler.advance(QueueLimits::runLoopSaveInterval);
+    EXPECT_EQ(fixture.fileSystem->renames.load(), admitted + 1);
+    const auto saved = fixture.savedRows();
+    ASSERT_EQ(saved.size(), 6u);
+    for (const auto& row : saved) {
+        EXPECT_EQ(row.state, State::done) << row.jobId;
+        EXPECT_TRUE(row.path) << row.jobId;
+    }
+}
+
+// What is owed is never lost: a put-off save that fails is logged and tried
+// again, and one still owed when the owner lets go is written then; a queue
+// made anew over the file finds the downloads done and fetches nothing again.
+TEST(JobQueueRunLoopTest, AnOwedSaveIsRetriedWhenItFailsAndWrittenAtShutdown) {
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "the put-off save fails" : "owed at shutdown");
+        QueueFixture fixture;
+        auto queue = fixture.make();
+        runAllAtOnce(*queue, 2);
+        ASSERT_EQ(queue->enqueueDownload(servedFile(fixture, "o1", 4000)), std::nullopt);
+        fixture.scheduler.runDue();
+        ASSERT_TRUE(eventually([&] { return allDone(*queue); }));
+        EXPECT_EQ(fixture.savedRows().at(0).state, State::queued);
+
+        if (failing) {
+            fixture.fileSystem->failRenames = true;
+            fixture.scheduler.advance(QueueLimits::runLoopSaveInterval);
+            bool warned = false;
+            for (const auto& event : fixture.log->events()) warned |= event.event == "queue.saveFailed";
+            EXPECT_TRUE(warned);
+            EXPECT_EQ(fixture.savedRows().at(0).state, State::queued);
+            fixture.fileSystem->failRenames = false;
+            fixture.scheduler.advance(QueueLimits::saveRetryDelay);
+            EXPECT_EQ(fixture.savedRows().at(0).state, State::done);
+        }
+        queue.reset();
+        EXPECT_EQ(fixture.savedRows().at(0).state, State::done);
+
+        const std::size_t requests = fixture.http->requests().size();
+        const auto again = fixture.make();
+        ASSERT_EQ(again->loadPersisted(), std::nullopt);
+        fixture.scheduler.runDue();
+        EXPECT_EQ(rowOf(*again, "o1").state, State::done);
+        EXPECT_EQ(again->outstandingAttemptCount(), 0u);
+        EXPECT_EQ(fixture.http->requests().size(), requests);
+    }
+}
+
+// The speed is sampled on the queue's clock: a report less than 0.15 s after
+// the sample changes nothing, a later one sets the bytes since the sample
+// over the time since it. A stream of four segments of 100,000 bytes, each
+// answered only when the test lets it through, reports after each one.
+TEST(JobQueueRunLoopTest, TheSpeedIsSampledOnTheQueuesClockAtMostEveryFifteenHundredthsOfASecond) {
+    QueueFixture fixture;
+    constexpr std::int64_t segment = 100'000;
+    std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n";
+    for (int i = 0; i < 4; ++i) {
+        playlist += "#EXTINF:2,\nseg" + std::to_string(i) + ".ts\n";
+        fixture.http->add("https://media.test/v/seg" + std::to_string(i) + ".ts", {200},
+                          std::string(segment, static_cast<char>('a' + i)));
+    }
+    fixture.http->add("https://media.test/v/index.m3u8", {200}, playlist + "#EXT-X-ENDLIST\n");
+    std::mutex mutex;
+    std::condition_variable changed;
+    int segmentsAsked = 0;
+    int permitted = 0;
+    fixture.http->setArrivalHook([&](const HTTPRequest& request) {
+        if (request.url.toString().find(".ts") == std::string::npos) return;
+        std::unique_lock lock(mutex);
+        const int number = ++segmentsAsked;
+        changed.wait(lock, [&] { return permitted >= number; });
+    });
+    const auto permit = [&] {
+        const std::lock_guard lock(mutex);
+        ++permitted;
+        changed.notify_all();
+    };
+    // Whatever the test's end, no request waits for a permit any more.
+    struct OpenGates {
+        std::function<void()> open;
+        ~OpenGates() { open(); }
+    } openGates{[&] {
+        const std::lock_guard lock(mutex);
+        permitted = 1'000'000;
+        changed.notify_all();
+    }};
+    const auto queue = fixture.make();
+    CaptureJob stream = fileCapture("s1", "https://media.test/v/index.m3u8");
+    stream.kind = MediaKind::hls;
+    ASSERT_EQ(queue->enqueueDownload(stream), std::nullopt);
+    fixture.scheduler.runDue();
+    const auto bytesReach = [&](std::int64_t bytes) {
+        return eventually([&] { return rowOf(*queue, "s1").bytes == bytes; }, 60s);
+    };
+
+    permit();
+    ASSERT_TRUE(bytesReach(segment)) << rowOf(*queue, "s1").bytes.value_or(-1);
+    EXPECT_FALSE(rowOf(*queue, "s1").bytesPerSecond);
+
+    fixture.wallClock->advance(100ms);
+    permit();
+    ASSERT_TRUE(bytesReach(2 * segment));
+    EXPECT_FALSE(rowOf(*queue, "s1").bytesPerSecond);
+
+    // 0.5 s after the sample, which the stream's first report (no segment
+    // yet, 0 bytes) took: three segments in half a second.
+    fixture.wallClock->advance(400ms);
+    permit();
+    ASSERT_TRUE(bytesReach(3 * segment));
+    EXPECT_EQ(rowOf(*queue, "s1").bytesPerSecond, 3 * segment * 2);
+
+    // 0.1 s later: the sample of 0.5 s stays.
+    fixture.wallClock->advance(100ms);
+    permit();
+    ASSERT_TRUE(eventually([&] { return rowOf(*queue, "s1").state != State::running; }));
+    // A row that is no longer running shows no speed.
+    EXPECT_FALSE(rowOf(*queue, "s1").bytesPerSecond);
+}
+
+// An attempt that still returns a finished download after its job was
+// cancelled or paused counts for nothing: its file goes, the row, the job
+// file and the completions stay as the control left them. The engine's
+// thumbnail step, which never fails the download, holds the attempt after
+// its file was published until the control is in; ffmpeg waits at a gate
+// there.
+TEST(JobQueueRunLoopTest, ASuccessTheLedgerNoLongerAcceptsChangesNothing) {
+    testkit::NginxServer server({.mediaTypes = true});
+    testkit::makeProgressiveClip(server.documentRoot() / "clip.mp4", 2);
+    for (const bool pausing : {false, true}) {
+        SCOPED_TRACE(pausing ? "paused" : "cancelled");
+        QueueFixture fixture;
+        const fs::path reached = fixture.support() / "thumbnail-reached";
+        const fs::path ffmpeg = fixture.support() / "gated-ffmpeg";
+        {
+            std::ofstream script(ffmpeg);
+            script << "#!/bin/sh\ncase \"$*\" in *-frames:v*) touch '" << reached.string()
+                   << "'; while :; do sleep 0.02; done;; esac\nexec /usr/bin/ffmpeg \"$@\"\n";
+        }
+        fs::permissions(ffmpeg, fs::perms::owner_all);
+        testkit::EngineParts parts;
+        parts.client = std::make_shared<SystemHTTPClient>(
+            HTTPSessionConfiguration{}, [] { return std::optional<ResolvedProxy>(ResolvedProxy::direct()); });
+        parts.remuxer = std::make_shared<FFmpegRemuxer>(ffmpeg);
+        fixture.engine = testkit::makeTestEngine(fixture.support() / "scratch", parts);
+        const auto queue = fixture.make();
+        CaptureJob clip = fileCapture("v1", server.url("/clip.mp4"));
+        clip.kind = MediaKind::progressive;
+        ASSERT_EQ(queue->enqueueDownload(clip), std::nullopt);
+        fixture.scheduler.runDue();
+        ASSERT_TRUE(eventually([&] { return fs::exists(reached); }));
+        // Published already: the control comes after the file is in place.
+        bool published = false;
+        for (const auto& entry : fs::directory_iterator(fixture.output()))
+            published |= entry.path().extension() == ".mp4";
+        EXPECT_TRUE(published);
+
+        if (pausing) {
+            queue->pause("v1");
+        } else {
+            ASSERT_EQ(queue->cancel("v1"), std::nullopt);
+        }
+        const JobSummary controlled = rowOf(*queue, "v1");
+        const auto saved = fixture.savedRows();
+        // The stop ends the thumbnail, the download returns as finished.
+        ASSERT_TRUE(eventually([&] { return queue->outstandingAttemptCount() == 0; }));
+        fixture.scheduler.advance(QueueLimits::runLoopSaveInterval);
+
+        EXPECT_EQ(rowOf(*queue, "v1"), controlled);
+        EXPECT_EQ(controlled.state, pausing ? State::paused : State::error);
+        EXPECT_FALSE(controlled.path);
+        EXPECT_EQ(fixture.savedRows(), saved);
+        EXPECT_TRUE(queue->localSnapshot().completions.empty());
+        EXPECT_TRUE(queue->localSnapshot().checkingJobIds.empty());
+        std::string left;
+        for (const auto& entry : fs::directory_iterator(fixture.output())) left += entry.path().filename().string() + " ";
+        EXPECT_EQ(left, "");
+        for (const auto& event : fixture.log->events())
+            EXPECT_FALSE(event.jobId == "v1" && event.event == "job.state" && event.code == "done");
     }
 }
 

@@ -237,6 +237,8 @@ TEST(JobQueueTest, PreferencesSetTheGlobalRateAndTheRowsThatFollowIt) {
     const auto queue = fixture.make();
     ASSERT_EQ(queue->loadPersisted(), std::nullopt);
     fixture.scheduler.runDue();  // the restore's own scheduling pass
+    // and the save of the starts it made, once the run loop's interval is over
+    fixture.scheduler.advance(QueueLimits::runLoopSaveInterval);
     const auto revision = queue->downloadControlRevision();
     const int before = *fixture.changes;
 
