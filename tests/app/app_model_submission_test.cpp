@@ -229,9 +229,11 @@ TEST_F(AppModelSubmissionTest, RefusalsSayWhyBeforeAnythingReachesTheQueue) {
     auto first = std::make_shared<std::optional<bool>>();
     model.enqueuePastedURL("https://media.example/b.zip", later, [first](bool ok) { *first = ok; });
     EXPECT_TRUE(model.state().isSubmittingURL);
+    const std::string before = model.state().status;
     bool second = true;
-    model.enqueuePastedURL("https://media.example/c.zip", later, [&](bool ok) { second = ok; });
+    model.enqueuePastedURL("bad link", later, [&](bool ok) { second = ok; });
     EXPECT_FALSE(second);
+    EXPECT_EQ(model.state().status, before);
     ASSERT_TRUE(waitUntil([&] { return first->has_value(); }));
     EXPECT_TRUE(first->value());
     EXPECT_EQ(model.queue()->localSnapshot().jobs.size(), 2u);
