@@ -24,16 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Creates the download folder only where the preflight finds it may be
-// used; whatever fails is left for the first download to report.
-void ensureOutputDirectoryIfReady(const fs::path& folder) {
-    if (!DestinationPreflight::inspectDestination(folder.string(), std::nullopt, DestinationStorageDetector::system())
-             .isReady())
-        return;
-    std::error_code ignored;
-    fs::create_directories(folder, ignored);
-}
-
 std::string trimmed(std::string text) {
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
     while (!text.empty() && isSpace(text.back())) text.pop_back();

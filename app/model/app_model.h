@@ -38,9 +38,11 @@
 #include "app/bridge/socket_server.h"
 #include "app/model/app_desktop.h"
 #include "app/model/app_model_state.h"
+#include "app/model/app_model_submission.h"
 #include "app/model/job_lists.h"
 #include "core/diagnostics/diagnostics.h"
 #include "core/http/http_client.h"
+#include "core/planning/download_control_batch.h"
 #include "core/queue/file_recheck_summary.h"
 #include "core/queue/job_queue.h"
 #include "core/queue/local_queue_snapshot.h"
@@ -142,6 +144,40 @@ public:
     void play(const std::string& path, const std::optional<std::string>& title);
     void refreshChromeStatus();
 
+    // --- Link submission and destinations (app_model_submission.cpp)
+
+    // Hands one pasted link to the queue, to download now or to keep for
+    // later, and says in `status` how it went; `done` gets whether the queue
+    // confirmed the job (at once for a refusal). Ignored (false, nothing
+    // changed) while the library is restored or another submission runs.
+    void enqueuePastedURL(const std::string& text, const PastedLinkChoices& choices,
+                          std::function<void(bool)> done = {});
+    // The qualities of a link, one check at a time; a second check while
+    // one runs fails at once. Stopping `caller` stops the probe and answers
+    // a cancellation. `done` runs on the GUI thread.
+    void checkAvailableQuality(const std::string& text, std::stop_token caller,
+                               std::function<void(QualityCheckOutcome)> done);
+    bool qualityCheckRunning() const;
+    // Where a download lands: the destination's folder, else the category's,
+    // else the download folder.
+    std::string destinationFolder(const std::optional<DownloadDestination>& destination,
+                                  const std::optional<std::string>& categoryId) const;
+    // The first category whose host is the link's host.
+    std::optional<DownloadCategory> matchingCategory(const std::string& link) const;
+    // Applies a reviewed pause, resume or cancel batch; `done` gets the
+    // queue's refusal, absent when it was applied.
+    void controlDownloads(const DownloadControlBatch& batch, const std::vector<std::string>& ids,
+                          std::function<void(std::optional<std::string>)> done = {});
+    // The workspace could not be read, so nothing can be organised.
+    bool workspaceUnavailable() const;
+    std::optional<std::filesystem::path> pickFolder(const std::filesystem::path& start);
+    // Puts the text, without secrets, on the clipboard; `label` names it in
+    // the status.
+    bool copyString(const std::string& text, const std::string& label);
+    // Creates the download folder when its volume may be used; failures are
+    // left for the first download to report.
+    static void ensureOutputDirectoryIfReady(const std::filesystem::path& folder);
+
     // --- Subscriptions (the least the start-up needs)
 
     void reloadSubscriptions(std::function<void()> done = {});
@@ -159,6 +195,7 @@ signals:
 private:
     class CallbackRelay;
     class ExtensionDesktop;
+    struct QualityCheck;
 
     // Runs `work` on the worker pool and `then` with its result on the GUI
     // thread, unless the model is gone by then.
@@ -202,6 +239,8 @@ private:
     std::uint64_t refreshRevision_ = 0;
     QTimer chromeTimer_;
     bool chromeCheckRunning_ = false;
+    std::shared_ptr<QualityCheck> qualityCheck_;
+    std::uint64_t qualityCheckCounter_ = 0;
 
     std::shared_ptr<CallbackRelay> relay_;
     std::stop_source stop_;
