@@ -154,7 +154,7 @@ TEST(JobQueueRunLoopTest, ProgressOfFourDownloadsNotifiesAboutFourTimesASecondPl
     for (std::size_t i = reportsBefore; i < events.size(); ++i) reports += events[i].event == "job.progress" ? 1 : 0;
 
     // 1 s at one call per 0.25 s, the first at once: at most 5 immediate
-    // calls, and at most one trailing call after each of them.
+    // calls decided in it, and at most one trailing call after each of them.
     const auto structural = [&] {
         std::string changes;
         for (std::size_t i = reportsBefore; i < events.size(); ++i)
@@ -162,7 +162,9 @@ TEST(JobQueueRunLoopTest, ProgressOfFourDownloadsNotifiesAboutFourTimesASecondPl
                 changes += events[i].event + " " + events[i].jobId.value_or("") + " " + events[i].message + "\n";
         return changes;
     };
-    EXPECT_LE(immediate.load(), 5) << structural();
+    // One more may have been decided just before counting began and reached
+    // the callback just after, on a thread the machine held back meanwhile.
+    EXPECT_LE(immediate.load(), 6) << structural();
     EXPECT_LE(trailing.load(), 5);
     EXPECT_GE(immediate.load(), 2);
     EXPECT_GE(trailing.load(), 1);
