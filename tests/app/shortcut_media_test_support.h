@@ -7,10 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "app/shortcuts/shortcut_tools.h"
+#include "app/shortcuts/tavro_shortcut_error.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/media_fixture_support.h"
 #include "tests/support/media_tool_support.h"
@@ -55,6 +57,38 @@ public:
 private:
     TempFolder folder_;
     bool ready_ = false;
+};
+
+// The suite of one shortcut action: the media made once, tools as the
+// action finds them, a private folder per test, and the sentence an action
+// fails with.
+template <class Intent>
+class ShortcutIntentTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { media = std::make_unique<ShortcutMedia>(); }
+    static void TearDownTestSuite() { media.reset(); }
+
+    void SetUp() override {
+        if (!media->ready()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+        tools.ffmpeg = findTool("ffmpeg");
+        tools.ffprobe = findTool("ffprobe");
+        tools.defaultOutput = root / "Downloads";
+        tools.temporaryRoot = root / "tmp";
+        std::filesystem::create_directories(tools.temporaryRoot);
+    }
+
+    std::string failure(const Intent& intent) {
+        try {
+            intent.perform(tools);
+        } catch (const TavroShortcutError& error) {
+            return error.userMessage();
+        }
+        return "(no error)";
+    }
+
+    inline static std::unique_ptr<ShortcutMedia> media;
+    TempFolder root{"tavro-shortcut-intent"};
+    ShortcutTools tools;
 };
 
 inline double probedDuration(const std::filesystem::path& media) {

@@ -13,35 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SplitMediaChaptersIntentTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { media = std::make_unique<testkit::ShortcutMedia>(); }
-    static void TearDownTestSuite() { media.reset(); }
-
-    void SetUp() override {
-        if (!media->ready()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
-        tools.ffmpeg = testkit::findTool("ffmpeg");
-        tools.ffprobe = testkit::findTool("ffprobe");
-        tools.defaultOutput = root / "Downloads";
-        tools.temporaryRoot = root / "tmp";
-        fs::create_directories(tools.temporaryRoot);
-    }
-
-    std::string failure(const SplitMediaChaptersIntent& intent) {
-        try {
-            intent.perform(tools);
-        } catch (const TavroShortcutError& error) {
-            return error.userMessage();
-        }
-        return "(no error)";
-    }
-
-    static std::unique_ptr<testkit::ShortcutMedia> media;
-    testkit::TempFolder root{"tavro-split-intent"};
-    ShortcutTools tools;
-};
-
-std::unique_ptr<testkit::ShortcutMedia> SplitMediaChaptersIntentTest::media;
+class SplitMediaChaptersIntentTest : public testkit::ShortcutIntentTest<SplitMediaChaptersIntent> {};
 
 TEST_F(SplitMediaChaptersIntentTest, WritesThreeChaptersIntoANewFolderBesideTheFile) {
     const fs::path input = testkit::ShortcutMedia::copyInto(media->chaptered(), root / "in", "Talk.mp4");

@@ -13,35 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TrimLocalMediaIntentTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { media = std::make_unique<testkit::ShortcutMedia>(); }
-    static void TearDownTestSuite() { media.reset(); }
-
-    void SetUp() override {
-        if (!media->ready()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
-        tools.ffmpeg = testkit::findTool("ffmpeg");
-        tools.ffprobe = testkit::findTool("ffprobe");
-        tools.defaultOutput = root / "Downloads";
-        tools.temporaryRoot = root / "tmp";
-        fs::create_directories(tools.temporaryRoot);
-    }
-
-    std::string failure(const TrimLocalMediaIntent& intent) {
-        try {
-            intent.perform(tools);
-        } catch (const TavroShortcutError& error) {
-            return error.userMessage();
-        }
-        return "(no error)";
-    }
-
-    static std::unique_ptr<testkit::ShortcutMedia> media;
-    testkit::TempFolder root{"tavro-trim-intent"};
-    ShortcutTools tools;
-};
-
-std::unique_ptr<testkit::ShortcutMedia> TrimLocalMediaIntentTest::media;
+class TrimLocalMediaIntentTest : public testkit::ShortcutIntentTest<TrimLocalMediaIntent> {};
 
 TEST_F(TrimLocalMediaIntentTest, CutsInBothAccuraciesBesideTheFileAndNumbersASecondClip) {
     struct Case {
