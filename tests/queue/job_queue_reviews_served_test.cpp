@@ -18,7 +18,9 @@
 #include "core/queue/job_queue.h"
 #include "core/runtime/timer_scheduler.h"
 #include "tests/support/engine_media.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/patterned_bytes.h"
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
@@ -29,27 +31,9 @@ using State = JobSummary::State;
 using Ids = std::vector<std::string>;
 using namespace std::chrono_literals;
 
-std::string bytesOf(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    std::uint32_t x = seed * 2654435761u + 7;
-    for (auto& c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x & 0xff);
-    }
-    return bytes;
-}
-
-void writeFile(const fs::path& file, const std::string& bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-}
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string bytesOf(std::size_t size, unsigned seed) { return testkit::patternedBytes(size, seed); }
+void writeFile(const fs::path& file, const std::string& bytes) { testkit::placeFile(file, bytes); }
+using testkit::readFile;
 
 // Every regular file under the folders with its bytes.
 std::map<fs::path, std::string> filesUnder(const std::vector<fs::path>& folders) {
