@@ -32,16 +32,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/offline_queue_parts.h"
 #include "core/engine/engine.h"
-#include "core/extract/page_extractor_substitutes.h"
-#include "core/http/scripted_http_client.h"
 #include "core/media/child_process_runner.h"
-#include "core/media/missing_ffmpeg_remuxer.h"
 #include "core/media/output_checks.h"
 #include "core/queue/job_queue.h"
 #include "core/queue/jobs_file.h"
 #include "core/runtime/manual_scheduler.h"
-#include "core/runtime/sleeper.h"
 
 namespace {
 
@@ -54,17 +51,6 @@ constexpr int rowCount = 500;
 // loaded machine may want fewer: each round starts 1,000 ffprobe runs).
 constexpr int defaultRounds = 3;
 const fs::path ffprobe = "/usr/bin/ffprobe";
-
-Engine benchEngine(const fs::path& scratch) {
-    EngineServices services;
-    services.client = std::make_shared<MemoryHTTPClient>();
-    services.remuxer = std::make_shared<MissingFFmpegRemuxer>();
-    services.scratchRoot = scratch;
-    services.sleeper = std::make_shared<NoSleeper>();
-    services.pageExtractor = std::make_shared<MissingPageExtractor>();
-    services.limiter = std::make_shared<BandwidthLimiter>(std::nullopt);
-    return Engine(std::move(services));
-}
 
 std::int64_t bytesRead() {
     std::ifstream io("/proc/self/io");
@@ -134,7 +120,7 @@ void FileRecheck(benchmark::State& state) {
     options.outputDirectory = media;
     options.persistURL = root / "jobs.json";
     options.probeURL = ffprobe;
-    const auto queue = JobQueue::create(benchEngine(root / "scratch"), scheduler, options);
+    const auto queue = JobQueue::create(bench::offlineEngine(root / "scratch"), scheduler, options);
     queue->loadPersisted();
     const auto pass = [&] {
         const std::string generation = queue->libraryGeneration();

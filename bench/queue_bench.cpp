@@ -32,17 +32,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/offline_queue_parts.h"
 #include "core/engine/engine.h"
-#include "core/extract/page_extractor_substitutes.h"
-#include "core/http/scripted_http_client.h"
-#include "core/media/missing_ffmpeg_remuxer.h"
 #include "core/queue/job_queue.h"
 #include "core/queue/jobs_file.h"
 #include "core/queue/queue_state.h"
 #include "core/runtime/change_coalescer.h"
 #include "core/runtime/manual_scheduler.h"
 #include "core/runtime/monitor.h"
-#include "core/runtime/sleeper.h"
 
 namespace {
 
@@ -85,35 +82,6 @@ std::vector<JobSummary> sampleRows(int count) {
     return rows;
 }
 
-Engine benchEngine(const fs::path& scratch) {
-    EngineServices services;
-    services.client = std::make_shared<MemoryHTTPClient>();
-    services.remuxer = std::make_shared<MissingFFmpegRemuxer>();
-    services.scratchRoot = scratch;
-    services.sleeper = std::make_shared<NoSleeper>();
-    services.pageExtractor = std::make_shared<MissingPageExtractor>();
-    services.limiter = std::make_shared<BandwidthLimiter>(std::nullopt);
-    return Engine(std::move(services));
-}
-
-class BenchFolder {
-public:
-    BenchFolder() {
-        const char* base = std::getenv("TAVRO_BENCH_DIR");
-        std::string pattern = (fs::path(base ? base : ".") / "queue-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = fs::absolute(pattern);
-    }
-    ~BenchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 void ProgressUpdate(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     Monitor<QueueState> monitor;
@@ -145,7 +113,7 @@ void ProgressUpdate(benchmark::State& state) {
 
 void StructuralChange(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
-    BenchFolder folder;
+    bench::BenchFolder folder("queue-bench");
     const fs::path jobsFile = folder.path() / "jobs.json";
     writeJobsFile(sampleRows(count), jobsFile, posixPrivateFileSystem());
     ManualScheduler scheduler;
@@ -154,7 +122,7 @@ void StructuralChange(benchmark::State& state) {
     options.persistURL = jobsFile;
     std::atomic<int> notified{0};
     options.onChange = [&] { ++notified; };
-    const auto queue = JobQueue::create(benchEngine(folder.path() / "scratch"), scheduler, options);
+    const auto queue = JobQueue::create(bench::offlineEngine(folder.path() / "scratch"), scheduler, options);
     if (queue->loadPersisted()) {
         state.SkipWithError("the job file did not load");
         return;
@@ -179,13 +147,13 @@ void EncodeJobsFile(benchmark::State& state) {
 
 void LocalSnapshot(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
-    BenchFolder folder;
+    bench::BenchFolder folder("queue-bench");
     ManualScheduler scheduler;
     JobQueueOptions options;
     options.outputDirectory = folder.path();
     options.persistURL = folder.path() / "jobs.json";
     writeJobsFile(sampleRows(count), *options.persistURL, posixPrivateFileSystem());
-    const auto queue = JobQueue::create(benchEngine(folder.path() / "scratch"), scheduler, options);
+    const auto queue = JobQueue::create(bench::offlineEngine(folder.path() / "scratch"), scheduler, options);
     if (queue->loadPersisted()) {
         state.SkipWithError("the job file did not load");
         return;

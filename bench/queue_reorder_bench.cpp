@@ -20,14 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/offline_queue_parts.h"
 #include "core/engine/engine.h"
-#include "core/extract/page_extractor_substitutes.h"
-#include "core/http/scripted_http_client.h"
-#include "core/media/missing_ffmpeg_remuxer.h"
 #include "core/queue/job_queue.h"
 #include "core/queue/jobs_file.h"
 #include "core/runtime/manual_scheduler.h"
-#include "core/runtime/sleeper.h"
 
 namespace {
 
@@ -71,38 +68,9 @@ std::vector<JobSummary> sampleRows(std::vector<std::string>& queued, std::vector
     return rows;
 }
 
-Engine benchEngine(const fs::path& scratch) {
-    EngineServices services;
-    services.client = std::make_shared<MemoryHTTPClient>();
-    services.remuxer = std::make_shared<MissingFFmpegRemuxer>();
-    services.scratchRoot = scratch;
-    services.sleeper = std::make_shared<NoSleeper>();
-    services.pageExtractor = std::make_shared<MissingPageExtractor>();
-    services.limiter = std::make_shared<BandwidthLimiter>(std::nullopt);
-    return Engine(std::move(services));
-}
-
-class BenchFolder {
-public:
-    BenchFolder() {
-        const char* base = std::getenv("TAVRO_BENCH_DIR");
-        std::string pattern = (fs::path(base ? base : ".") / "reorder-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = fs::absolute(pattern);
-    }
-    ~BenchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 template <typename Move>
 void runMoves(benchmark::State& state, bool queuedList, Move move) {
-    BenchFolder folder;
+    bench::BenchFolder folder("reorder-bench");
     const fs::path jobsFile = folder.path() / "jobs.json";
     std::vector<std::string> queued;
     std::vector<std::string> saved;
@@ -111,7 +79,7 @@ void runMoves(benchmark::State& state, bool queuedList, Move move) {
     JobQueueOptions options;
     options.outputDirectory = folder.path();
     options.persistURL = jobsFile;
-    const auto queue = JobQueue::create(benchEngine(folder.path() / "scratch"), scheduler, options);
+    const auto queue = JobQueue::create(bench::offlineEngine(folder.path() / "scratch"), scheduler, options);
     if (queue->loadPersisted()) {
         state.SkipWithError("the job file did not load");
         return;
