@@ -178,6 +178,45 @@ public:
     // left for the first download to report.
     static void ensureOutputDirectoryIfReady(const std::filesystem::path& folder);
 
+    // --- Settings, proxy and logs (app_model_settings.cpp)
+
+    // The settings as the settings form edits them: it writes fields here,
+    // then calls one of the commands below.
+    AppSettings& editableSettings();
+    // The text of the proxy-password field; it goes no further than the
+    // secret store.
+    void setProxyPasswordInput(std::string text);
+    // Saves the settings, switches debug logging, then (off the GUI thread)
+    // creates the download folder when it may be used and hands the folder
+    // and the download preferences to the queue and the folder to the
+    // subscription manager; `done` runs once they have them. Changes applied
+    // in quick succession are handed over one after another, so the last
+    // one applied is the one in force. A save that fails is said in
+    // `status`; the settings apply for this run all the same.
+    void applySettings(std::function<void()> done = {});
+    // Checks the proxy settings and the typed password, stores the password
+    // in the secret store (and empties the field), puts the proxy in force
+    // for every request from now on, saves the settings and hands the
+    // preferences to the queue (`done` once it has them). Says in
+    // `proxyStatus` what is in force, or why nothing changed.
+    void applyProxySettings(std::function<void()> done = {});
+    // Deletes the stored password and takes it out of the proxy in force.
+    void clearProxyPassword();
+    // Asks the desktop for a new download folder; one that cannot take
+    // downloads is refused with the reason in `status`, one that can is
+    // applied (applySettings). `done` runs when it is settled, at once when
+    // the user cancels.
+    void chooseFolder(std::function<void()> done = {});
+    // Writes the log folder's notes and "tavro-logs.zip" off the GUI thread
+    // and reveals the archive; failures, and day files that could not be
+    // read, are said in `status`. One export at a time: a request while one
+    // runs is ignored. `done` runs when an export that was started ends.
+    void exportLogs(std::function<void()> done = {});
+    bool isExportingLogs() const { return exportingLogs_; }
+    // Copies the log's last lines to the clipboard and says how many in
+    // `status`; they are read off the GUI thread.
+    void copyRecentLogs(std::function<void()> done = {});
+
     // --- Subscriptions (the least the start-up needs)
 
     void reloadSubscriptions(std::function<void()> done = {});
@@ -241,6 +280,21 @@ private:
     bool chromeCheckRunning_ = false;
     std::shared_ptr<QualityCheck> qualityCheck_;
     std::uint64_t qualityCheckCounter_ = 0;
+
+    // Settings, proxy and logs: at most one hand-over of the settings to
+    // the queue runs; what is applied meanwhile is owed and handed over
+    // after it.
+    struct SettingsSync {
+        bool running = false;
+        bool owedFolder = false;
+        bool owedPreferences = false;
+        std::vector<std::function<void()>> waiters;
+    };
+    void syncSettings(bool withFolder, std::function<void()> done);
+    void runSettingsSync();
+    bool saveSettings();
+    SettingsSync settingsSync_;
+    bool exportingLogs_ = false;
 
     std::shared_ptr<CallbackRelay> relay_;
     std::stop_source stop_;

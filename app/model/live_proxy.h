@@ -47,8 +47,19 @@ public:
     // password. `settings` are the proxy settings as they stand.
     void clearPassword(const ProxyConfiguration& settings);
 
+    // Puts the user's edited proxy settings in force: checks them and the
+    // typed password (throws ProxyConfigurationError, nothing changed),
+    // stores a typed password that is not empty (a store that throws stops
+    // here, nothing else changed), reads the stored password back and
+    // publishes the proxy with it, so every request from now on uses it.
+    // status() then holds the store's notice, else the sentence of the mode
+    // in force (activeSentence).
+    void apply(const ProxyConfiguration& settings, const std::string& typedPassword);
+
     // The sentence for a manual proxy that cannot be used.
     static std::string refusedSentence(const ProxyConfigurationError& error);
+    // The sentence for the proxy settings in force.
+    static std::string activeSentence(const ProxyConfiguration& settings);
 
 private:
     ProxyCredentialStoring& store_;
