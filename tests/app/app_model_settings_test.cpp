@@ -411,6 +411,9 @@ TEST_F(AppModelSettingsTest, ProxyChangesThatCannotBeUsedChangeNothing) {
          "Proxy username or password contains invalid control characters."},
         {manualProxy(ProxyScheme::http, "proxy.test", 3128, "alice"), "pass\nword",
          "Proxy username or password contains invalid control characters."},
+        // Not UTF-8: the secret store refuses it, and nothing is put in force.
+        {manualProxy(ProxyScheme::http, "proxy.test", 3128, "alice"), "pass\xffword",
+         "Proxy username or password contains invalid control characters."},
     };
     const std::string fileBefore = storedFile();
     for (const auto& row : rows) {
