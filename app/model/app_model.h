@@ -178,6 +178,14 @@ public:
     // left for the first download to report.
     static void ensureOutputDirectoryIfReady(const std::filesystem::path& folder);
 
+    // --- What the window's views write (app_model_views.cpp)
+
+    // The one-line status as a view words it (the link intake's refusals;
+    // empty clears it).
+    void setStatus(std::string text);
+    // Switches the window's tab.
+    void setMainTab(MainTab tab);
+
     // --- Subscriptions (the least the start-up needs)
 
     void reloadSubscriptions(std::function<void()> done = {});
