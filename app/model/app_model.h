@@ -217,6 +217,14 @@ public:
     // `status`; they are read off the GUI thread.
     void copyRecentLogs(std::function<void()> done = {});
 
+    // --- What the window's views write (app_model_views.cpp)
+
+    // The one-line status as a view words it (the link intake's refusals;
+    // empty clears it).
+    void setStatus(std::string text);
+    // Switches the window's tab.
+    void setMainTab(MainTab tab);
+
     // --- Subscriptions (the least the start-up needs)
 
     void reloadSubscriptions(std::function<void()> done = {});
