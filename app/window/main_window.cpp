@@ -680,6 +680,31 @@ std::vector<LibraryOutlineRow> MainWindow::libraryOutline(const std::vector<JobS
     return tavro::libraryOutline(jobs, state_.expandedLibraryGroups);
 }
 
+WorkspaceReview MainWindow::transfersReview(const std::vector<JobSummary>& listed, bool saved) const {
+    WorkspaceReview::Transfers review{saved, {}, false};
+    for (const JobSummary& job : listed) {
+        if (isTransferMarked(job)) review.scope[job.jobId] = *job.desktopRevision;
+    }
+    review.preselect = !review.scope.empty();
+    if (!review.preselect) {
+        for (const JobSummary& job : listed) {
+            if (job.desktopRevision) review.scope[job.jobId] = *job.desktopRevision;
+        }
+    }
+    return WorkspaceReview::make(std::move(review));
+}
+
+WorkspaceReview MainWindow::libraryReview(const std::vector<JobSummary>& shown) const {
+    WorkspaceReview::Library review;
+    for (const JobSummary& job : shown) {
+        if (!isLibraryMarked(job)) continue;
+        review.jobs.push_back(job);
+        review.marked.insert(job.jobId);
+    }
+    if (review.jobs.empty()) review.jobs = shown;
+    return WorkspaceReview::make(std::move(review));
+}
+
 // --- Marks
 
 bool MainWindow::setTransferMarked(const JobSummary& job, bool marked) {

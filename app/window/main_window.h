@@ -113,6 +113,13 @@ public:
     std::vector<JobSummary> libraryJobs() const;
     std::vector<LibraryOutlineRow> libraryOutline(const std::vector<JobSummary>& jobs) const;
 
+    // The review a list's review button asks for: a transfer list's marked
+    // rows, preselected, or with none marked every row it lists, none
+    // preselected (each with the revision the window saw); the library's
+    // marked items, all preselected, or with none marked its shown items.
+    WorkspaceReview transfersReview(const std::vector<JobSummary>& listed, bool saved) const;
+    WorkspaceReview libraryReview(const std::vector<JobSummary>& shown) const;
+
     // --- Marks: only a job with a desktop revision can be marked.
 
     bool setTransferMarked(const JobSummary& job, bool marked);

@@ -109,8 +109,6 @@ TEST_F(JobThumbTest, AChangedPathShowsThePlaceholderUntilItsOwnPictureArrives) {
     decoder->held = true;
     row.setPath(second);
     EXPECT_FALSE(row.hasImage());
-    // A late answer for the first path must not show up: ask for it again
-    // through another view while the second decode is held.
     decoder->gate.release(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return row.hasImage(); }, 30'000));
     const QColor shown = row.image()->pixelColor(10, 10);

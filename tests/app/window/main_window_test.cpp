@@ -230,6 +230,32 @@ TEST_F(MainWindowTest, SwitchingTabsClearsTransferMarksAndThePendingDropOnly) {
     EXPECT_TRUE(window->isLibraryMarked(job("kept")));
 }
 
+TEST_F(MainWindowTest, AReviewCoversTheMarkedRowsPreselectedOrElseEveryListedRow) {
+    const std::vector<JobSummary> listed{job("a", "r1"), job("b", "r2"), job("c", std::nullopt)};
+    const auto scopeOf = [](const WorkspaceReview& review) { return std::get<WorkspaceReview::Transfers>(review.content); };
+
+    const auto none = scopeOf(window->transfersReview(listed, true));
+    EXPECT_TRUE(none.saved);
+    EXPECT_FALSE(none.preselect);
+    EXPECT_EQ(none.scope, (std::map<std::string, std::string>{{"a", "r1"}, {"b", "r2"}}));
+
+    window->setTransferMarked(listed[1], true);
+    const auto marked = scopeOf(window->transfersReview(listed, false));
+    EXPECT_FALSE(marked.saved);
+    EXPECT_TRUE(marked.preselect);
+    EXPECT_EQ(marked.scope, (std::map<std::string, std::string>{{"b", "r2"}}));
+    // Each request is a new sheet.
+    EXPECT_NE(window->transfersReview(listed, false).id, window->transfersReview(listed, false).id);
+
+    const auto library = [&] { return std::get<WorkspaceReview::Library>(window->libraryReview(listed).content); };
+    EXPECT_EQ(library().jobs.size(), 3u);
+    EXPECT_TRUE(library().marked.empty());
+    window->setLibraryMarked(listed[0], true);
+    ASSERT_EQ(library().jobs.size(), 1u);
+    EXPECT_EQ(library().jobs[0].jobId, "a");
+    EXPECT_EQ(library().marked, (std::set<std::string>{"a"}));
+}
+
 TEST_F(MainWindowTest, TheStatusLineFollowsTheModelAndShowsTheStartsNoticesUntilThen) {
     const auto* status = window->findChild<QLabel*>(QStringLiteral("status-line"));
     ASSERT_NE(status, nullptr);
