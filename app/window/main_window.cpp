@@ -249,7 +249,6 @@ QWidget* MainWindow::buildFooter() {
     auto* layout = new QVBoxLayout(footer);
     layout->setContentsMargins(12, 6, 12, 6);
     layout->setSpacing(MainWindowMetrics::kFooterSpacing);
-    layout->setAlignment(Qt::AlignLeft);
     layout->addWidget(container(QStringLiteral("footer-content"), footer));
     status_ = new QLabel(footer);
     status_->setObjectName(QStringLiteral("status-line"));

@@ -183,7 +183,6 @@ TEST_F(MainWindowTest, SwitchingTabsClearsTransferMarksAndThePendingDropOnly) {
     const JobSummary first = job("one");
     EXPECT_TRUE(window->setTransferMarked(first, true));
     EXPECT_FALSE(window->setTransferMarked(job("unrevised", std::nullopt), true));
-    EXPECT_TRUE(window->setLibraryMarked(job("kept"), true));
     window->updateViewState([](MainWindowState& s) {
         s.pendingDrop = "drop-1";
         s.query = "clip";
@@ -192,6 +191,7 @@ TEST_F(MainWindowTest, SwitchingTabsClearsTransferMarksAndThePendingDropOnly) {
         s.libraryOrder = LibraryOrder::titleDescending;
         s.queueFilter = DownloadQueueFilter::defaultQueue();
     });
+    EXPECT_TRUE(window->setLibraryMarked(job("kept"), true));
     EXPECT_TRUE(window->isTransferMarked(first));
     // A newer revision of the job is no longer the marked one.
     JobSummary changed = first;
