@@ -20,7 +20,7 @@
 #include "app/shell/instance_lock.h"
 #include "app/shell/instance_server.h"
 #include "app/shortcuts/shortcut_command_line.h"
-#include "app/window/main_window.h"
+#include "app/window/app_scenes.h"
 
 namespace {
 
@@ -68,21 +68,19 @@ int main(int argc, char** argv) {
 
     AppServices services(std::move(paths), openUserSecretStore(std::getenv("XDG_RUNTIME_DIR")));
 
-    MainWindow window;
-    auto desktop = std::make_shared<SystemAppDesktop>([&window] { window.bringToFront(); });
+    auto desktop = std::make_shared<SystemAppDesktop>();
     AppModelOptions modelOptions;
     modelOptions.desktop = desktop;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] != '\0')
         modelOptions.runtimeDirectory = runtime;
     AppModel model(services, std::move(modelOptions));
+    // Declared after the model: the windows and their sheets go before it.
+    AppScenes scenes(model, services.settingsStore());
+    MainWindow& window = scenes.mainWindow();
+    desktop->setBringToFront([&window] { window.bringToFront(); });
 
-    // The model's status line once it has one, else what the start found.
-    const auto showStatus = [&] {
-        const auto& status = model.state().status;
-        window.setStatusText(status.empty() ? joinedNotices(services.notices()) : QString::fromStdString(status));
-    };
-    showStatus();
-    QObject::connect(&model, &AppModel::changed, &window, showStatus);
+    // What the start found, while the model has no status of its own.
+    window.setFallbackStatus(joinedNotices(services.notices()));
     QObject::connect(&*server, &InstanceServer::handedOver, &window, [&window] { window.bringToFront(); });
     window.show();
     std::cout << "Tavro is running." << std::endl;

@@ -229,6 +229,24 @@ public:
 
     void reloadSubscriptions(std::function<void()> done = {});
 
+    // --- Scenes and the main window (app_model_scenes.cpp)
+
+    // Opens the trim sheet on a readable file, titled `title` or else the
+    // file's name without its last extension, and brings the application to
+    // the front; for a file that is gone it only says so in `status`.
+    void openTrimSheet(const std::string& path, const std::optional<std::string>& title);
+    // The properties that present the scenes' sheets; a closed sheet clears
+    // its own.
+    void setPlaying(std::optional<PlayingItem> item);
+    void setTrimming(std::optional<PlayingItem> item);
+    void setInspecting(std::optional<JobSummary> job);
+    void setScheduling(std::optional<JobSummary> job);
+    void setMainTab(MainTab tab);
+    // The browser set-up sheet shows only on the window that asked for it,
+    // and only that window dismisses it.
+    bool browserSetupSheetShown(BrowserSetupPresentationHost window) const;
+    void dismissBrowserSetupSheet(BrowserSetupPresentationHost window);
+
     // The number of refreshes begun.
     std::uint64_t refreshRevision() const { return refreshRevision_; }
 

@@ -1,0 +1,231 @@
+// The application's scenes over a real central model: both windows refuse
+// input until the saved queue is back, the per-job sheets follow the model's
+// properties both ways, the player hands over to the trim sheet, opening the
+// trim sheet checks its file, and the browser set-up sheet shows only on
+// the window that asked for it.
+
+#include "app/window/app_scenes.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QLayout>
+#include <QPointer>
+
+#include <gtest/gtest.h>
+
+#include "tests/app/window/window_test_model.h"
+#include "tests/support/file_contents.h"
+
+namespace tavro {
+namespace {
+
+using testkit::waitUntil;
+
+QDialog* namedSheet(QWidget* parent, const QString& name) {
+    auto* dialog = new QDialog(parent);
+    dialog->setObjectName(name);
+    return dialog;
+}
+
+QDialog* openSheet(QWidget& window, const QString& name) {
+    for (QDialog* dialog : window.findChildren<QDialog*>(name)) {
+        if (dialog->isVisible()) return dialog;
+    }
+    return nullptr;
+}
+
+class AppScenesTest : public ::testing::Test {
+protected:
+    // Records what each sheet was made for.
+    SceneSheets recordingSheets() {
+        SceneSheets sheets;
+        sheets.player = [this](QWidget* parent, const PlayingItem& item, std::function<void()> onTrim,
+                               std::function<void()> onClose) {
+            made.push_back("player " + item.title);
+            playerTrim = std::move(onTrim);
+            playerClose = std::move(onClose);
+            return namedSheet(parent, QStringLiteral("player"));
+        };
+        sheets.trim = [this](QWidget* parent, const PlayingItem& item) {
+            made.push_back("trim " + item.title);
+            return namedSheet(parent, QStringLiteral("trim"));
+        };
+        sheets.properties = [this](QWidget* parent, const JobSummary& job) {
+            made.push_back("properties " + job.jobId);
+            return namedSheet(parent, QStringLiteral("properties"));
+        };
+        sheets.scheduledStart = [this](QWidget* parent, const JobSummary& job) {
+            made.push_back("schedule " + job.jobId);
+            return namedSheet(parent, QStringLiteral("schedule"));
+        };
+        sheets.browserSetup = [this](QWidget* parent, BrowserSetupPresentationHost host) {
+            made.push_back(host == BrowserSetupPresentationHost::mainWindow ? "setup main" : "setup settings");
+            return namedSheet(parent, QStringLiteral("browser-setup"));
+        };
+        sheets.settingsView = [this](QWidget* parent, BrowserSetupPresentationHost host) {
+            made.push_back(host == BrowserSetupPresentationHost::mainWindow ? "form main" : "form settings");
+            return new QLabel(QStringLiteral("form"), parent);
+        };
+        return sheets;
+    }
+
+    std::filesystem::path mediaFile(const std::string& name) {
+        const auto path = harness.folder() / name;
+        testkit::writeFile(path, "not really media");
+        return path;
+    }
+
+    testkit::WindowTestModel harness{"tavro-scenes"};
+    std::vector<std::string> made;
+    std::function<void()> playerTrim;
+    std::function<void()> playerClose;
+};
+
+TEST_F(AppScenesTest, BothWindowsTakeNoInputUntilTheSavedQueueIsRestored) {
+    AppModel& model = harness.construct();
+    AppScenes scenes(model, harness.services().settingsStore());
+    scenes.setSheets(recordingSheets());
+    MainWindow& main = scenes.mainWindow();
+    EXPECT_EQ(main.windowTitle().toStdString(), "Tavro");
+    EXPECT_EQ(main.size(), QSize(1200, 740));
+    EXPECT_EQ(main.minimumSize(), QSize(720, 480));
+    EXPECT_GE(scenes.settingsWindow().minimumWidth(), 440);
+    EXPECT_EQ(scenes.settingsWindow().width(), 480);
+    // The settings form fills both the settings window and the Settings tab.
+    EXPECT_NE(std::find(made.begin(), made.end(), "form settings"), made.end());
+    EXPECT_NE(std::find(made.begin(), made.end(), "form main"), made.end());
+    EXPECT_EQ(main.settingsFormSlot()->layout()->count(), 1);
+
+    if (model.state().isRestoringLibrary) {
+        EXPECT_FALSE(main.centralWidget()->isEnabled());
+        EXPECT_FALSE(scenes.settingsContent()->isEnabled());
+    }
+    ASSERT_TRUE(waitUntil([&] { return !model.state().isRestoringLibrary; }));
+    EXPECT_TRUE(main.centralWidget()->isEnabled());
+    EXPECT_TRUE(scenes.settingsContent()->isEnabled());
+}
+
+TEST_F(AppScenesTest, ThePlayersTrimClosesThePlayerThenOpensTheTrimSheetWithItsTitle) {
+    AppModel& model = harness.start();
+    AppScenes scenes(model, harness.services().settingsStore());
+    scenes.setSheets(recordingSheets());
+    scenes.mainWindow().show();
+
+    const auto file = mediaFile("My Clip.final.mp4");
+    model.setPlaying(PlayingItem{file.string(), "Conference talk"});
+    QPointer<QDialog> player = openSheet(scenes.mainWindow(), QStringLiteral("player"));
+    ASSERT_NE(player, nullptr);
+    EXPECT_TRUE(player->isModal());
+
+    // onTrim: the player goes first (its property cleared), then the trim
+    // sheet opens on the same file with the player's title.
+    const auto fronts = [&] {
+        const auto calls = harness.desktop->calls();
+        return std::count(calls.begin(), calls.end(), "front");
+    };
+    const auto frontsBefore = fronts();
+    std::vector<std::string> seen;
+    QObject::connect(&model, &AppModel::changed, [&] {
+        const auto& s = model.state();
+        seen.push_back(std::string(s.playing ? "playing" : "-") + "/" + (s.trimming ? "trimming" : "-"));
+    });
+    playerTrim();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "-/-");
+    EXPECT_EQ(seen.back(), "-/trimming");
+    ASSERT_TRUE(model.state().trimming.has_value());
+    EXPECT_EQ(model.state().trimming->title, "Conference talk");
+    EXPECT_EQ(model.state().trimming->path, file.string());
+    ASSERT_TRUE(waitUntil([&] { return player.isNull(); }));
+    EXPECT_NE(openSheet(scenes.mainWindow(), QStringLiteral("trim")), nullptr);
+    EXPECT_EQ(made.back(), "trim Conference talk");
+    EXPECT_EQ(fronts(), frontsBefore + 1);
+
+    // The player's close only clears its property.
+    model.setTrimming(std::nullopt);
+    model.setPlaying(PlayingItem{file.string(), "Again"});
+    ASSERT_NE(openSheet(scenes.mainWindow(), QStringLiteral("player")), nullptr);
+    playerClose();
+    EXPECT_FALSE(model.state().playing.has_value());
+    EXPECT_FALSE(model.state().trimming.has_value());
+}
+
+TEST_F(AppScenesTest, OpeningTheTrimSheetChecksTheFileAndNamesItAfterTheFile) {
+    AppModel& model = harness.start();
+    AppScenes scenes(model, harness.services().settingsStore());
+
+    // Deleted after the player opened: only the status says so.
+    const auto gone = mediaFile("gone.mp4");
+    std::filesystem::remove(gone);
+    model.openTrimSheet(gone.string(), std::string("Gone"));
+    EXPECT_EQ(model.state().status, "The selected media file could not be found.");
+    EXPECT_FALSE(model.state().trimming.has_value());
+    // A folder is not a media file either.
+    model.openTrimSheet(harness.folder().string(), std::nullopt);
+    EXPECT_FALSE(model.state().trimming.has_value());
+
+    // Without a title: the file name without its last extension.
+    const auto file = mediaFile("My Clip.final.mp4");
+    model.openTrimSheet(file.string(), std::nullopt);
+    ASSERT_TRUE(model.state().trimming.has_value());
+    EXPECT_EQ(model.state().trimming->title, "My Clip.final");
+}
+
+TEST_F(AppScenesTest, AJobSheetClosedByTheUserClearsItsPropertyAndAClearedPropertyClosesIt) {
+    AppModel& model = harness.start();
+    AppScenes scenes(model, harness.services().settingsStore());
+    scenes.setSheets(recordingSheets());
+    scenes.mainWindow().show();
+
+    JobSummary job = JobSummary::make("job-1", "Talk", JobSummary::State::done);
+    model.setInspecting(job);
+    QDialog* properties = openSheet(scenes.mainWindow(), QStringLiteral("properties"));
+    ASSERT_NE(properties, nullptr);
+    // An updated copy of the same job keeps the sheet.
+    job.title = "Talk (renamed)";
+    model.setInspecting(job);
+    EXPECT_EQ(std::count(made.begin(), made.end(), "properties job-1"), 1);
+    properties->reject();
+    EXPECT_FALSE(model.state().inspecting.has_value());
+
+    model.setScheduling(job);
+    QPointer<QDialog> schedule = openSheet(scenes.mainWindow(), QStringLiteral("schedule"));
+    ASSERT_NE(schedule, nullptr);
+    model.setScheduling(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return schedule.isNull(); }));
+
+    // Without sheets plugged in, the property is held and nothing shows.
+    AppScenes bare(model, harness.services().settingsStore());
+    model.setInspecting(job);
+    EXPECT_EQ(openSheet(bare.mainWindow(), QStringLiteral("properties")), nullptr);
+    EXPECT_TRUE(model.state().inspecting.has_value());
+}
+
+TEST_F(AppScenesTest, TheBrowserSetupSheetShowsOnlyOnTheWindowThatAskedAndOnlyItDismissesIt) {
+    AppModel& model = harness.start();
+    AppScenes scenes(model, harness.services().settingsStore());
+    scenes.setSheets(recordingSheets());
+    scenes.mainWindow().show();
+    scenes.showSettings();
+
+    auto& browser = model.browserCommands().state();
+    browser.browserSetupHost = BrowserSetupPresentationHost::settingsWindow;
+    browser.showBrowserSetupSheet = true;
+    model.setMainTab(MainTab::browser);  // any change of the model
+    QDialog* onSettings = openSheet(scenes.settingsWindow(), QStringLiteral("browser-setup"));
+    ASSERT_NE(onSettings, nullptr);
+    EXPECT_EQ(onSettings->parentWidget(), &scenes.settingsWindow());
+    EXPECT_EQ(made.back(), "setup settings");
+    EXPECT_EQ(std::count(made.begin(), made.end(), "setup main"), 0);
+    EXPECT_FALSE(model.browserSetupSheetShown(BrowserSetupPresentationHost::mainWindow));
+
+    // The main window cannot dismiss the settings window's sheet.
+    model.dismissBrowserSetupSheet(BrowserSetupPresentationHost::mainWindow);
+    EXPECT_TRUE(model.browserSetupSheetShown(BrowserSetupPresentationHost::settingsWindow));
+    onSettings->reject();
+    EXPECT_FALSE(model.browserSetupSheetShown(BrowserSetupPresentationHost::settingsWindow));
+    EXPECT_FALSE(browser.showBrowserSetupSheet);
+}
+
+}  // namespace
+}  // namespace tavro
