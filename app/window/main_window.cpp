@@ -20,8 +20,11 @@
 #include "app/sheets/display_text.h"
 #include "app/style/symbol_icons.h"
 #include "app/style/tavro_visual_style.h"
+#include "app/window/link_drop_target.h"
+#include "app/window/link_intake.h"
 #include "app/window/main_window_lists.h"
 #include "app/window/sheet_slot.h"
+#include "app/window/workspace_title.h"
 #include "core/update/user_defaults_store.h"
 
 namespace tavro {
@@ -76,6 +79,7 @@ MainWindow::MainWindow(AppModel& model, UserDefaultsStore& defaults, QWidget* pa
     setObjectName(QStringLiteral("main-window"));
     setWindowTitle(QStringLiteral("Tavro"));
     buildLayout();
+    buildLinkIntake();
 
     const auto dismissedIf = [this](auto matches, auto clear) {
         return [this, matches, clear](const QString& key) {
@@ -298,9 +302,54 @@ void MainWindow::onSidebarSelection() {
     model_.setMainTab(allMainTabs[static_cast<std::size_t>(row)]);
 }
 
+void MainWindow::buildLinkIntake() {
+    LinkIntakeOptions options;
+    options.windowPresentsSheet = [this] {
+        return state_.reviewingDownload || state_.workspaceReview || state_.confirmation || state_.organization;
+    };
+    linkIntake_ = new LinkIntake(model_, std::move(options), linkIntakeSlot(false));
+    linkIntakeSlot(false)->layout()->addWidget(linkIntake_);
+    connect(linkIntake_, &LinkIntake::reviewRequested, this,
+            [this](const DownloadReviewDraft& draft) { requestReview(draft); });
+    connect(linkIntake_, &LinkIntake::workspaceReviewRequested, this,
+            [this](const WorkspaceReview& request) { requestWorkspaceReview(request); });
+    connect(linkIntake_, &LinkIntake::subscriptionsRequested, this, [this] { showSubscriptions(); });
+    connect(linkIntake_->linkField(), &QLineEdit::textChanged, this, [this](const QString& text) {
+        state_.paste = text.toStdString();
+        announce();
+    });
+
+    // Each workspace's title row: its title and count, and a drop target
+    // that feeds the one intake.
+    for (const bool saved : {false, true}) {
+        auto* header = findChild<QWidget*>(QStringLiteral("transfer-header-") + transferSuffix(saved));
+        auto* row = new QWidget(header);
+        row->setObjectName(QStringLiteral("transfer-title-row-") + transferSuffix(saved));
+        auto* layout = new QHBoxLayout(row);
+        const int pad = MainWindowMetrics::kSettingsTitlePadding;
+        layout->setContentsMargins(pad, pad, pad, 0);
+        auto* title = new WorkspaceTitle(
+            QString::fromUtf8(mainTabTitle(saved ? MainTab::saved : MainTab::downloading)), std::nullopt, row);
+        layout->addWidget(title, 1);
+        layout->addWidget(linkIntake_->makeDropTarget(row));
+        static_cast<QVBoxLayout*>(header->layout())->insertWidget(0, row);
+        (saved ? savedTitle_ : downloadsTitle_) = title;
+    }
+    updateWorkspaceTitles();
+}
+
+void MainWindow::updateWorkspaceTitles() {
+    if (downloadsTitle_) downloadsTitle_->setCount(admittedJobs().size());
+    if (savedTitle_) savedTitle_->setCount(savedJobs().size());
+}
+
 void MainWindow::showTab(MainTab tab) {
     const int row = static_cast<int>(std::find(allMainTabs.begin(), allMainTabs.end(), tab) - allMainTabs.begin());
     tabs_->setCurrentIndex(row);
+    if (linkIntake_ && (tab == MainTab::downloading || tab == MainTab::saved)) {
+        QWidget* slot = linkIntakeSlot(tab == MainTab::saved);
+        if (linkIntake_->parentWidget() != slot) slot->layout()->addWidget(linkIntake_);
+    }
     QListWidgetItem* item = sidebar_->item(row);
     if (!item->isSelected() || sidebar_->currentRow() != row) {
         const QSignalBlocker block(sidebar_);
@@ -339,6 +388,7 @@ void MainWindow::onModelChanged() {
         state_.markedLibraryRevisions.clear();
         changed = true;
     }
+    updateWorkspaceTitles();
     updateStatusLine();
     if (changed) announce();
 }
@@ -537,6 +587,7 @@ void MainWindow::submitReview(const DownloadReviewDraft& draft, const PastedLink
         if (self && accepted) {
             self->updateViewState([&](MainWindowState& s) {
                 if (draft.draft && s.paste == *draft.draft) s.paste.clear();
+                if (draft.draft && self->linkIntake_) self->linkIntake_->clearLinkFieldIfItHolds(*draft.draft);
                 if (s.reviewingDownload && s.reviewingDownload->id == draft.id) s.reviewingDownload.reset();
             });
             self->model_.setMainTab(later ? MainTab::saved : MainTab::downloading);

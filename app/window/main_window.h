@@ -44,8 +44,10 @@ class QStackedWidget;
 
 namespace tavro {
 
+class LinkIntake;
 class SheetSlot;
 class UserDefaultsStore;
+class WorkspaceTitle;
 
 namespace MainWindowMetrics {
 inline constexpr int kSidebarMinimumWidth = 132;
@@ -146,6 +148,9 @@ public:
     QWidget* browserContent() const;
     QWidget* settingsFormSlot() const;
     QWidget* footerContent() const;
+    // The one link intake; it sits in the header of whichever transfer
+    // workspace is shown, so its text follows the user between them.
+    LinkIntake* linkIntake() const { return linkIntake_; }
 
     JobThumbCache& thumbnails() { return *thumbnails_; }
 
@@ -179,6 +184,8 @@ private:
     void showTab(MainTab tab);
     void presentRequests();
     void applyTint();
+    void buildLinkIntake();
+    void updateWorkspaceTitles();
     void updateStatusLine();
     void announce() { emit viewStateChanged(); }
     QDialog* makeConfirmationAlert(QWidget* parent, const WorkspaceConfirmation& confirmation);
@@ -204,6 +211,9 @@ private:
     QAction* sidebarToggle_ = nullptr;
     QLabel* status_ = nullptr;
     QString fallbackStatus_;
+    LinkIntake* linkIntake_ = nullptr;
+    WorkspaceTitle* downloadsTitle_ = nullptr;
+    WorkspaceTitle* savedTitle_ = nullptr;
     bool tinting_ = false;
 
     SheetSlot* reviewSlot_ = nullptr;
