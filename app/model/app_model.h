@@ -39,6 +39,7 @@
 #include "app/model/app_desktop.h"
 #include "app/model/app_model_state.h"
 #include "app/model/app_model_submission.h"
+#include "app/model/folder_status_cache.h"
 #include "app/model/job_lists.h"
 #include "core/diagnostics/diagnostics.h"
 #include "core/http/http_client.h"
@@ -87,6 +88,8 @@ struct AppModelOptions {
     // How a refresh takes the queue's picture; null: JobQueue::localSnapshot.
     // Tests hold a snapshot back here to overtake it.
     std::function<LocalQueueSnapshot(const JobQueue&)> snapshot;
+    // How the views classify the folders they show; absent: the system's.
+    std::optional<DestinationStorageDetector> storageDetector;
 };
 
 class AppModel final : public QObject {
@@ -178,6 +181,18 @@ public:
     // left for the first download to report.
     static void ensureOutputDirectoryIfReady(const std::filesystem::path& folder);
 
+    // --- Review checks (app_model_review.cpp)
+
+    // The server-reported size of a pasted plain-file link, absent when the
+    // link is no file link or the server gives none; never fails. Stopping
+    // `caller` (or the model going) ends the request. `done` runs on the GUI
+    // thread while the model exists.
+    void pastedFileSize(const std::string& text, std::stop_token caller,
+                        std::function<void(std::optional<std::int64_t>)> done);
+    // The storage and preflight answers of the folders the views show,
+    // looked up off the GUI thread.
+    FolderStatusCache& folderStatus();
+
     // --- Subscriptions (the least the start-up needs)
 
     void reloadSubscriptions(std::function<void()> done = {});
@@ -241,6 +256,8 @@ private:
     bool chromeCheckRunning_ = false;
     std::shared_ptr<QualityCheck> qualityCheck_;
     std::uint64_t qualityCheckCounter_ = 0;
+
+    std::unique_ptr<FolderStatusCache> folderStatus_;
 
     std::shared_ptr<CallbackRelay> relay_;
     std::stop_source stop_;
