@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "app/style/tavro_pill.h"
 #include "core/model/destination_preflight.h"
 
 class QHBoxLayout;
@@ -20,7 +21,6 @@ class QHBoxLayout;
 namespace tavro {
 
 class AppModel;
-class TavroPill;
 
 // Which of the style's colours a badge or message is drawn in.
 enum class StorageTint { accent, warning, error };

@@ -93,11 +93,11 @@ TEST_F(DownloadReviewSheetTest, AnHlsMasterOffersUpTo720pAndAnMp3OutputDropsTheC
     EXPECT_EQ(child<QLabel>(review, "review-url").text(), QString::fromStdString(nginx.url("/master.m3u8")));
     auto& ceiling = child<QComboBox>(review, "review-quality-ceiling");
     auto& check = child<QPushButton>(review, "review-check-quality");
-    EXPECT_FALSE(ceiling.isHidden());
+    EXPECT_TRUE(ceiling.isVisible());
     EXPECT_EQ(items(ceiling), QStringList{QStringLiteral("Automatic")});
     EXPECT_EQ(child<QLabel>(review, "review-app-cap").text(), QStringLiteral("Current app cap: highest available"));
-    EXPECT_TRUE(child<QWidget>(review, "review-check-size").isHidden());
-    EXPECT_TRUE(child<QLineEdit>(review, "review-subtitle-language").isHidden());
+    EXPECT_FALSE(child<QWidget>(review, "review-check-size").isVisible());
+    EXPECT_FALSE(child<QLineEdit>(review, "review-subtitle-language").isVisible());
 
     QTest::mouseClick(&check, Qt::LeftButton);
     EXPECT_EQ(check.text(), QStringLiteral("Checking\u2026"));
@@ -141,8 +141,8 @@ TEST_F(DownloadReviewSheetTest, APlainFileShowsItsSizeBeforeItIsSubmitted) {
     {
         DownloadReviewSheet& review = open(nginx.url("/archive.zip"), true);
         EXPECT_EQ(child<QLabel>(review, "review-kind").text(), QStringLiteral("File link"));
-        EXPECT_TRUE(child<QWidget>(review, "review-output").isHidden());
-        EXPECT_FALSE(child<QLabel>(review, "review-original").isHidden());
+        EXPECT_FALSE(child<QWidget>(review, "review-output").isVisible());
+        EXPECT_TRUE(child<QLabel>(review, "review-original").isVisible());
         ASSERT_TRUE(waitForChecks());
         EXPECT_EQ(child<QLabel>(review, "review-size-status").text(), QStringLiteral("Reported file size: 2.9 MB"));
         QTest::mouseClick(&primary(), Qt::LeftButton);
@@ -170,8 +170,8 @@ TEST_F(DownloadReviewSheetTest, SavingAFileForLaterSubmitsAtOnceWithoutItsSize) 
     DownloadReviewSheet& review = open("https://media.example/archive.zip");
     choose(child<QComboBox>(review, "review-start"), QStringLiteral("Download later"));
     EXPECT_EQ(primary().text(), QStringLiteral("Save for later"));
-    EXPECT_TRUE(child<QWidget>(review, "review-check-size").isHidden());
-    EXPECT_FALSE(child<QLabel>(review, "review-later-note").isHidden());
+    EXPECT_FALSE(child<QWidget>(review, "review-check-size").isVisible());
+    EXPECT_TRUE(child<QLabel>(review, "review-later-note").isVisible());
     QTest::mouseClick(&primary(), Qt::LeftButton);
     ASSERT_TRUE(waitForAnswer());
     EXPECT_TRUE(submitted[0].downloadLater);
@@ -203,7 +203,7 @@ TEST_F(DownloadReviewSheetTest, ATakenNameFailsOrKeepsBothAsChosen) {
         const std::size_t before = submitted.size();
         QTest::mouseClick(&primary(), Qt::LeftButton);
         EXPECT_EQ(sheet.error(), QStringLiteral("Enter a safe filename without its extension."));
-        EXPECT_FALSE(child<QLabel>(sheet, "review-error").isHidden());
+        EXPECT_TRUE(child<QLabel>(sheet, "review-error").isVisible());
         EXPECT_EQ(submitted.size(), before);
         name.selectAll();
         QTest::keyClicks(&name, QStringLiteral("clip"));
@@ -237,10 +237,10 @@ TEST_F(DownloadReviewSheetTest, ARefusedLinkKeepsTheSheetOpenWithTheModelsSenten
     start();
     DownloadReviewSheet& review = open("ftp://media.example/a.zip");
     EXPECT_EQ(child<QLabel>(review, "review-kind").text(), QStringLiteral("Media link"));
-    EXPECT_FALSE(child<QComboBox>(review, "review-output").isHidden());
-    EXPECT_TRUE(child<QLineEdit>(review, "review-subtitle-language").isHidden());
-    EXPECT_TRUE(child<QWidget>(review, "review-check-size").isHidden());
-    EXPECT_FALSE(child<QComboBox>(review, "review-quality-ceiling").isHidden());
+    EXPECT_TRUE(child<QComboBox>(review, "review-output").isVisible());
+    EXPECT_FALSE(child<QLineEdit>(review, "review-subtitle-language").isVisible());
+    EXPECT_FALSE(child<QWidget>(review, "review-check-size").isVisible());
+    EXPECT_TRUE(child<QComboBox>(review, "review-quality-ceiling").isVisible());
     EXPECT_EQ(child<QLabel>(review, "review-url").text(), QString());
 
     QTest::mouseClick(&primary(), Qt::LeftButton);
@@ -253,7 +253,7 @@ TEST_F(DownloadReviewSheetTest, ARefusedLinkKeepsTheSheetOpenWithTheModelsSenten
     // The destination changes: the line empties.
     QTest::keyClicks(&child<QLineEdit>(review, "download-filename"), QStringLiteral("x"));
     EXPECT_EQ(review.error(), QString());
-    EXPECT_TRUE(child<QLabel>(review, "review-error").isHidden());
+    EXPECT_FALSE(child<QLabel>(review, "review-error").isVisible());
 }
 
 TEST_F(DownloadReviewSheetTest, TheSheetIsBusyWhileTheModelSubmits) {
@@ -293,22 +293,22 @@ TEST_F(DownloadReviewSheetTest, AStoppedQueueWarnsOnlyForDownloadNowAndACategory
     EXPECT_EQ(review.effectiveFolder(), videos.string());
 
     auto& warning = child<QLabel>(review, "review-stopped-queue");
-    EXPECT_TRUE(warning.isHidden());
+    EXPECT_FALSE(warning.isVisible());
     choose(queue, QStringLiteral("Night (stopped)"));
-    EXPECT_FALSE(warning.isHidden());
+    EXPECT_TRUE(warning.isVisible());
     choose(child<QComboBox>(review, "review-start"), QStringLiteral("Download later"));
-    EXPECT_TRUE(warning.isHidden());
+    EXPECT_FALSE(warning.isVisible());
     choose(child<QComboBox>(review, "review-start"), QStringLiteral("Download now"));
-    EXPECT_FALSE(warning.isHidden());
+    EXPECT_TRUE(warning.isVisible());
     choose(queue, QStringLiteral("Default"));
-    EXPECT_TRUE(warning.isHidden());
+    EXPECT_FALSE(warning.isVisible());
 
     // The queue goes while the sheet is open: still chosen and passed, no
     // warning, and the model's refusal reaches the error line.
     choose(queue, QStringLiteral("Night (stopped)"));
     const std::string night = queueNamed("Night");
     edit(DownloadWorkspaceEdit::RemoveQueue{night});
-    EXPECT_TRUE(warning.isHidden());
+    EXPECT_FALSE(warning.isVisible());
     EXPECT_EQ(review.choices().queueId, std::optional<std::string>(night));
     QTest::mouseClick(&primary(), Qt::LeftButton);
     ASSERT_TRUE(waitForAnswer());
@@ -360,13 +360,13 @@ TEST_F(DownloadReviewSheetTest, AWatchPageListsItsSubtitleTracks) {
 
     DownloadReviewSheet& review = open("http://vimeo.com/123456");
     EXPECT_EQ(child<QLabel>(review, "review-kind").text(), QStringLiteral("Watch page"));
-    EXPECT_FALSE(child<QLineEdit>(review, "review-subtitle-language").isHidden());
+    EXPECT_TRUE(child<QLineEdit>(review, "review-subtitle-language").isVisible());
     auto& tracks = child<QComboBox>(review, "review-subtitle-tracks");
-    EXPECT_TRUE(tracks.isHidden());
+    EXPECT_FALSE(tracks.isVisible());
     QTest::mouseClick(&child<QPushButton>(review, "review-check-quality"), Qt::LeftButton);
     ASSERT_TRUE(waitForChecks());
     ASSERT_FALSE(review.checks().subtitles().empty()) << review.checks().checkStatus() << "\n" << nginx.accessLog();
-    EXPECT_FALSE(tracks.isHidden());
+    EXPECT_TRUE(tracks.isVisible());
     EXPECT_EQ(items(tracks).front(), QStringLiteral("None / custom"));
     EXPECT_TRUE(items(tracks).contains(QStringLiteral("en")) || items(tracks).contains(QStringLiteral("English (en)")))
         << items(tracks).join(u'|').toStdString();
