@@ -109,7 +109,8 @@ DownloadDestinationFields::DownloadDestinationFields(AppModel& model, QWidget* p
     collision_ = new QComboBox(this);
     collision_->addItem(QStringLiteral("Keep both"), static_cast<int>(DownloadDestination::Collision::keepBoth));
     collision_->addItem(QStringLiteral("Fail on collision"), static_cast<int>(DownloadDestination::Collision::fail));
-    setAccessibilityIdentity(*collision_, QStringLiteral("download-collision"), QStringLiteral("File collision behavior"));
+    setAccessibilityIdentity(*collision_, QStringLiteral("download-collision"),
+                             QStringLiteral("File collision behavior"));
     collision_->setToolTip(QStringLiteral("Choose whether to keep both files or fail when a file already exists"));
     collisionTitle->setBuddy(collision_);
     collisionRow->addWidget(collisionTitle);
@@ -117,8 +118,8 @@ DownloadDestinationFields::DownloadDestinationFields(AppModel& model, QWidget* p
     collisionRow->addStretch();
     column->addLayout(collisionRow);
 
-    auto* footnote = new QLabel(QStringLiteral("Tavro adds the extension for the selected output. Existing files are kept."),
-                                this);
+    auto* footnote = new QLabel(
+        QStringLiteral("Tavro adds the extension for the selected output. Existing files are kept."), this);
     footnote->setFont(TavroVisualStyle::metadata());
     footnote->setWordWrap(true);
     colour(*footnote, TavroVisualStyle::secondaryText(palette()));

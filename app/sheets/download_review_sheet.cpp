@@ -106,7 +106,7 @@ QString audioValue(DownloadReviewSheet::AudioChoice choice) {
 }
 
 // Track choices are stored in the picker by position among the reported
-// tracks; "-1" is "None / custom".
+// tracks; the empty value is "None / custom".
 QString trackValue(int index) { return index < 0 ? QString() : QString::number(index); }
 
 }  // namespace
@@ -229,8 +229,8 @@ void DownloadReviewSheet::build() {
         render();
     });
 
-    stoppedQueue_ = new QLabel(QStringLiteral("This queue is stopped. New queued work waits until you start the queue."),
-                               form);
+    stoppedQueue_ = new QLabel(
+        QStringLiteral("This queue is stopped. New queued work waits until you start the queue."), form);
     stoppedQueue_->setObjectName(QStringLiteral("review-stopped-queue"));
     stoppedQueue_->setWordWrap(true);
     tint(*stoppedQueue_, TavroVisualStyle::warning(this->palette()));

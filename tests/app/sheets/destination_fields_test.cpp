@@ -56,7 +56,8 @@ TEST_F(DestinationFieldsTest, ChoosingAFolderAndUsingRoutingKeepNameAndCollision
     // No folder chosen: the default shows, "Use routing" is hidden.
     EXPECT_EQ(fields.effectiveFolder(), routed.string());
     EXPECT_EQ(fields.pathLabel().toolTip(), QString::fromStdString(routed.string()));
-    EXPECT_EQ(fields.pathLabel().accessibleName(), QStringLiteral("Save to: ") + QString::fromStdString(routed.string()));
+    EXPECT_EQ(fields.pathLabel().accessibleName(),
+              QStringLiteral("Save to: ") + QString::fromStdString(routed.string()));
     EXPECT_TRUE(fields.routingButton().isHidden());
     EXPECT_EQ(fields.chooseButton().text(), QStringLiteral("Choose folder\u2026"));
     EXPECT_EQ(fields.chooseButton().accessibleName(), QStringLiteral("Choose download destination folder"));
@@ -111,7 +112,8 @@ TEST_F(DestinationFieldsTest, TheFileNameIsStoredAsTypedAndAnEmptyOneIsAbsent) {
 
     // A value handed in shows without an edit.
     const int edits = presenter.edits;
-    fields.setDestination(DownloadDestination{std::nullopt, std::string("other"), DownloadDestination::Collision::fail});
+    fields.setDestination(
+        DownloadDestination{std::nullopt, std::string("other"), DownloadDestination::Collision::fail});
     EXPECT_EQ(fields.filenameField().text(), QStringLiteral("other"));
     EXPECT_EQ(fields.collisionPicker().currentText(), QStringLiteral("Fail on collision"));
     EXPECT_EQ(presenter.edits, edits);

@@ -313,7 +313,8 @@ TEST_F(DownloadReviewSheetTest, AStoppedQueueWarnsOnlyForDownloadNowAndACategory
     QTest::mouseClick(&primary(), Qt::LeftButton);
     ASSERT_TRUE(waitForAnswer());
     EXPECT_FALSE(answers[0]);
-    EXPECT_EQ(review.error(), QStringLiteral("The named queue changed. Refresh Review and choose its destination again."));
+    EXPECT_EQ(review.error(),
+              QStringLiteral("The named queue changed. Refresh Review and choose its destination again."));
     (void)model;
 }
 
@@ -372,7 +373,8 @@ TEST_F(DownloadReviewSheetTest, AWatchPageListsItsSubtitleTracks) {
         << items(tracks).join(u'|').toStdString();
 
     // A track fills the language; "None / custom" empties it.
-    const int english = std::max(tracks.findText(QStringLiteral("en")), tracks.findText(QStringLiteral("English (en)")));
+    const int english =
+        std::max(tracks.findText(QStringLiteral("en")), tracks.findText(QStringLiteral("English (en)")));
     tracks.setCurrentIndex(english);
     emit tracks.activated(english);
     EXPECT_EQ(child<QLineEdit>(review, "review-subtitle-language").text(), QStringLiteral("en"));

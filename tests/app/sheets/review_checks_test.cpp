@@ -108,8 +108,8 @@ TEST_F(ReviewChecksTest, OnlyAFileLinkHasASizeCheckAndOriginalMediaNoQualityChec
     EXPECT_FALSE(invalid.isChecking());
     invalid.check();
     ASSERT_TRUE(waitForEnd(invalid));
-    EXPECT_EQ(invalid.checkStatus(), ProbeFormats::safeMessage(std::make_exception_ptr(
-                                         EngineError::unsupported(std::string(SubmissionMessages::qualityCheckInvalidLink)))));
+    const auto refusal = EngineError::unsupported(std::string(SubmissionMessages::qualityCheckInvalidLink));
+    EXPECT_EQ(invalid.checkStatus(), ProbeFormats::safeMessage(std::make_exception_ptr(refusal)));
 }
 
 TEST_F(ReviewChecksTest, ResultsOfAClosedReviewOrAChangedCeilingAreNeverApplied) {
@@ -167,7 +167,8 @@ TEST_F(ReviewChecksTest, AReviewOpenedWhileAnOldProbeFinishesIsToldToTryAgain) {
     DownloadReviewChecks next(model, link);
     next.check();
     ASSERT_TRUE(waitForEnd(next));
-    EXPECT_EQ(next.checkStatus(), "Quality check could not finish within its limits. Try again, or use the browser extension.");
+    EXPECT_EQ(next.checkStatus(),
+              "Quality check could not finish within its limits. Try again, or use the browser extension.");
 }
 
 TEST_F(ReviewChecksTest, TrackLabelsAndTheSubtitleChoices) {

@@ -121,8 +121,8 @@ protected:
     }
 
     void edit(DownloadWorkspaceEdit::Value value) {
-        const auto refused =
-            model->queue()->editWorkspace(DownloadWorkspaceEdit{std::move(value)}, model->queue()->workspace().revision);
+        const auto revisionBefore = model->queue()->workspace().revision;
+        const auto refused = model->queue()->editWorkspace(DownloadWorkspaceEdit{std::move(value)}, revisionBefore);
         ASSERT_EQ(refused, std::nullopt) << refused->message();
         const auto revision = model->queue()->workspace().revision;
         ASSERT_TRUE(waitUntil([&] { return model->state().workspace.revision == revision; }));

@@ -59,7 +59,8 @@ private:
 };
 
 TEST(StorageBadgeDescriptorTest, EveryStatusHasItsCapsule) {
-    const std::string offlineMessage = "Destination volume 'NAS' is offline or disconnected. Mount the share and retry.";
+    const std::string offlineMessage =
+        "Destination volume 'NAS' is offline or disconnected. Mount the share and retry.";
     const std::string providerMessage = "Cloud storage folder for 'Dropbox' is unavailable. Open Dropbox and retry.";
     const std::string blocked = "Could not write to the download folder. Check its permissions.";
     const std::string space = "The destination folder does not have enough free space.";
