@@ -54,10 +54,13 @@ void DownloadReviewChecks::clearQualityChoices() {
     selectedHeight_.reset();
     heights_.clear();
     subtitles_.clear();
-    // The subtitle output choices keep what the old track put there.
+    // The subtitle output choices keep what the old track put there. The
+    // clearing never reaches selectSubtitleTrack() (the picker is refilled
+    // without signals), so it is over at once: the user's next choice counts.
     if (selectedSubtitleTrack_) {
         resettingSubtitles_ = true;
         selectedSubtitleTrack_.reset();
+        resettingSubtitles_ = false;
     }
 }
 

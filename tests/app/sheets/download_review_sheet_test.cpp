@@ -388,6 +388,10 @@ TEST_F(DownloadReviewSheetTest, AWatchPageListsItsSubtitleTracks) {
     EXPECT_EQ(review.checks().selectedSubtitleTrack(), std::nullopt);
     EXPECT_EQ(child<QLineEdit>(review, "review-subtitle-language").text(), QStringLiteral("en"));
     ASSERT_TRUE(waitForChecks());
+    // The next choice after the check counts as the user's.
+    tracks.setCurrentIndex(english);
+    emit tracks.activated(english);
+    EXPECT_EQ(review.checks().selectedSubtitleTrack()->code, "en");
     choose(tracks, QStringLiteral("None / custom"));
     EXPECT_EQ(review.choices().output->subtitleLanguage, std::nullopt);
     EXPECT_EQ(review.choices().output->subtitleFormat, std::nullopt);
