@@ -39,6 +39,7 @@
 #include "app/model/app_desktop.h"
 #include "app/model/app_model_state.h"
 #include "app/model/app_model_submission.h"
+#include "app/model/folder_status_cache.h"
 #include "app/model/job_lists.h"
 #include "core/diagnostics/diagnostics.h"
 #include "core/http/http_client.h"
@@ -87,6 +88,8 @@ struct AppModelOptions {
     // How a refresh takes the queue's picture; null: JobQueue::localSnapshot.
     // Tests hold a snapshot back here to overtake it.
     std::function<LocalQueueSnapshot(const JobQueue&)> snapshot;
+    // How the views classify the folders they show; absent: the system's.
+    std::optional<DestinationStorageDetector> storageDetector;
 };
 
 class AppModel final : public QObject {
@@ -225,6 +228,18 @@ public:
     // Switches the window's tab.
     void setMainTab(MainTab tab);
 
+    // --- Review checks (app_model_review.cpp)
+
+    // The server-reported size of a pasted plain-file link, absent when the
+    // link is no file link or the server gives none; never fails. Stopping
+    // `caller` (or the model going) ends the request. `done` runs on the GUI
+    // thread while the model exists.
+    void pastedFileSize(const std::string& text, std::stop_token caller,
+                        std::function<void(std::optional<std::int64_t>)> done);
+    // The storage and preflight answers of the folders the views show,
+    // looked up off the GUI thread.
+    FolderStatusCache& folderStatus();
+
     // --- Subscriptions (the least the start-up needs)
 
     void reloadSubscriptions(std::function<void()> done = {});
@@ -321,6 +336,8 @@ private:
     bool saveSettings();
     SettingsSync settingsSync_;
     bool exportingLogs_ = false;
+
+    std::unique_ptr<FolderStatusCache> folderStatus_;
 
     std::shared_ptr<CallbackRelay> relay_;
     std::stop_source stop_;
