@@ -21,6 +21,7 @@
 #include "app/shell/instance_server.h"
 #include "app/shortcuts/shortcut_command_line.h"
 #include "app/window/app_scenes.h"
+#include "app/window/app_sheet_catalog.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
     AppModel model(services, std::move(modelOptions));
     // Declared after the model: the windows and their sheets go before it.
     AppScenes scenes(model, services.settingsStore());
+    installAppSheets(scenes, model);
     MainWindow& window = scenes.mainWindow();
     desktop->setBringToFront([&window] { window.bringToFront(); });
 
