@@ -282,6 +282,9 @@ void MainWindow::updateViewState(const std::function<void(MainWindowState&)>& ed
     edit(state_);
     if (state_.query != query || state_.libraryKind != kind || !(state_.categoryFilter == category))
         state_.markedLibraryRevisions.clear();
+    // The link field is the one place its text lives; the state follows it.
+    if (linkIntake_ && linkIntake_->linkField()->text() != qs(state_.paste))
+        linkIntake_->linkField()->setText(qs(state_.paste));
     presentRequests();
     announce();
 }
