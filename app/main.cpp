@@ -19,7 +19,9 @@
 #include "app/shell/instance_hand_over.h"
 #include "app/shell/instance_lock.h"
 #include "app/shell/instance_server.h"
+#include "app/shortcuts/shortcut_action_service.h"
 #include "app/shortcuts/shortcut_command_line.h"
+#include "app/shortcuts/tavro_shortcut_bridge.h"
 #include "app/window/main_window.h"
 
 namespace {
@@ -75,6 +77,11 @@ int main(int argc, char** argv) {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] != '\0')
         modelOptions.runtimeDirectory = runtime;
     AppModel model(services, std::move(modelOptions));
+    model.confirmStartedAppUpdate();
+    // Shortcut actions of later starts run on this model.
+    TavroShortcutBridge bridge;
+    bridge.setModel(&model);
+    ShortcutActionService shortcutActions(*server, bridge);
 
     // The model's status line once it has one, else what the start found.
     const auto showStatus = [&] {
