@@ -246,7 +246,7 @@ TEST_F(AppModelUpdateCommandsTest, AnInstallKeepsTheReleaseOnFailureAndOtherwise
     ASSERT_TRUE(waitUntil([&] { return !m.state().isInstallingAppUpdate; }));
     EXPECT_NE(m.state().appUpdateStatus.find("404"), std::string::npos) << m.state().appUpdateStatus;
     EXPECT_TRUE(m.state().availableAppUpdate) << "kept for another try";
-    EXPECT_EQ(testkit::runTool({(installFolder() / "bin" / "Tavro").string()}).out, "1.1.0\n");
+    EXPECT_EQ(testkit::runInstalledProgram(installFolder()), "1.1.0");
     EXPECT_EQ(quits, 0);
 
     // The real release: verified, swapped in by the helper, then the quit.
@@ -263,7 +263,7 @@ TEST_F(AppModelUpdateCommandsTest, AnInstallKeepsTheReleaseOnFailureAndOtherwise
     EXPECT_FALSE(m.state().isInstallingAppUpdate);
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Verifying and installing Tavro 1.2.0\u2026"),
               statuses.end());
-    EXPECT_EQ(testkit::runTool({(installFolder() / "bin" / "Tavro").string()}).out, "1.2.0\n");
+    EXPECT_EQ(testkit::runInstalledProgram(installFolder()), "1.2.0");
     EXPECT_TRUE(fs::is_empty(root.path() / "tmp"));
 
     // Recorded as installed only once the new version runs.
