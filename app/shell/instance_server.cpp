@@ -63,6 +63,7 @@ void InstanceServer::accept() {
 
 void InstanceServer::serve(QLocalSocket* connection) {
     auto* timer = new QTimer(connection);
+    timer->setObjectName(QStringLiteral("handOverDeadline"));
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, connection, [connection] {
         connection->abort();
@@ -109,7 +110,8 @@ void InstanceServer::serve(QLocalSocket* connection) {
 void InstanceServer::serveAction(QLocalSocket* connection, const std::vector<std::string>& arguments) {
     // The action may wait for the model; the connection gets longer, but
     // still a limit.
-    if (auto* timer = connection->findChild<QTimer*>()) timer->start(InstanceServerTiming::actionWait);
+    if (auto* timer = connection->findChild<QTimer*>(QStringLiteral("handOverDeadline"), Qt::FindDirectChildrenOnly))
+        timer->start(InstanceServerTiming::actionWait);
     QPointer<QLocalSocket> guarded(connection);
     auto reply = [guarded](HandOverReply answer) {
         if (!guarded || guarded->state() != QLocalSocket::ConnectedState) return;

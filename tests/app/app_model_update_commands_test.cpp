@@ -187,10 +187,11 @@ TEST_F(AppModelUpdateCommandsTest, ACheckOffersANewerReleaseAndOnlyThat) {
         bool offered;
     };
     const Case cases[] = {
+        // First: once 1.2.0 was seen, an older version is a rollback.
+        {"1.1", std::nullopt, "Tavro 1.1.0 is up to date.", false},
         {"1.2.0", "Faster downloads.", "Version 1.2.0 is available. Faster downloads.", true},
         {"1.2.0", "", "Version 1.2.0 is available.", true},
         {"1.2.0", std::nullopt, "Version 1.2.0 is available.", true},
-        {"1.1", std::nullopt, "Tavro 1.1.0 is up to date.", false},
     };
     std::int64_t sequence = 10;
     for (const auto& c : cases) {
@@ -255,10 +256,12 @@ TEST_F(AppModelUpdateCommandsTest, AnInstallKeepsTheReleaseOnFailureAndOtherwise
     ASSERT_TRUE(waitUntil([&] { return !m.state().isCheckingAppUpdate; }));
     ASSERT_TRUE(m.state().availableAppUpdate);
     std::vector<std::string> statuses;
-    QObject::connect(&m, &AppModel::changed,
-                     [&] { statuses.push_back(m.state().appUpdateStatus); });
+    const auto watching = QObject::connect(&m, &AppModel::changed,
+                                           [&] { statuses.push_back(m.state().appUpdateStatus); });
     m.installAvailableAppUpdate();
-    ASSERT_TRUE(waitUntil([&] { return quits > 0; })) << m.state().appUpdateStatus;
+    const bool quit = waitUntil([&] { return quits > 0; });
+    QObject::disconnect(watching);
+    ASSERT_TRUE(quit) << m.state().appUpdateStatus;
     EXPECT_EQ(m.state().appUpdateStatus, "Restarting Tavro\u2026");
     EXPECT_FALSE(m.state().isInstallingAppUpdate);
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Verifying and installing Tavro 1.2.0\u2026"),

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <functional>
-#include <regex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -120,7 +119,8 @@ TEST_F(ShortcutProgramTest, WithoutARunningTavroTheActionRunsOnAModelOfItsOwnAnd
 
     const auto counted = tavro({"status"});
     EXPECT_EQ(counted.exitStatus, 0) << counted.err;
-    EXPECT_TRUE(std::regex_match(counted.out, std::regex("(1 active, 1 saved, 0|0 active, 1 saved, 1) completed, 0 failed\\.\n")))
+    EXPECT_TRUE(counted.out == "1 active, 1 saved, 0 completed, 0 failed.\n" ||
+                counted.out == "0 active, 1 saved, 1 completed, 0 failed.\n")
         << counted.out;
 
     // Refusals come before any model: the link's own sentence, status 2.
