@@ -19,9 +19,13 @@
 #include "app/shell/instance_hand_over.h"
 #include "app/shell/instance_lock.h"
 #include "app/shell/instance_server.h"
+#include "app/shortcuts/shortcut_action_service.h"
 #include "app/shortcuts/shortcut_command_line.h"
 #include "app/window/app_scenes.h"
 #include "app/window/app_sheet_catalog.h"
+
+#include "app/shortcuts/tavro_shortcut_bridge.h"
+#include "app/window/main_window.h"
 
 namespace {
 
@@ -80,6 +84,12 @@ int main(int argc, char** argv) {
     installAppSheets(scenes, model);
     MainWindow& window = scenes.mainWindow();
     desktop->setBringToFront([&window] { window.bringToFront(); });
+
+    model.confirmStartedAppUpdate();
+    // Shortcut actions of later starts run on this model.
+    TavroShortcutBridge bridge;
+    bridge.setModel(&model);
+    ShortcutActionService shortcutActions(*server, bridge);
 
     // What the start found, while the model has no status of its own.
     window.setFallbackStatus(joinedNotices(services.notices()));

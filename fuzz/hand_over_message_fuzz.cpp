@@ -1,6 +1,6 @@
 // Reads arbitrary bytes as the line a later start hands to the running
-// instance. Whatever decodes must encode again within the limits and decode
-// to the same arguments.
+// instance, and as the reply to a handed-over action. Whatever decodes must
+// encode again within the limits and decode to the same value.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +17,22 @@ void require(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view line(reinterpret_cast<const char*>(data), size);
+    if (const auto reply = tavro::HandOverMessage::decodeReply(line)) {
+        require(reply->exitStatus >= 0 && reply->exitStatus <= 255);
+        const std::string encoded = tavro::HandOverMessage::encodeReply(*reply);
+        require(encoded.size() <= tavro::HandOverLimits::maximumReplyBytes && encoded.back() == '\n');
+        require(tavro::HandOverMessage::decodeReply(std::string_view(encoded).substr(0, encoded.size() - 1))
+                    .has_value());
+    }
+    if (const auto request = tavro::HandOverMessage::decodeRequest(line)) {
+        const auto encoded = request->action ? tavro::HandOverMessage::encodeAction(request->arguments)
+                                             : tavro::HandOverMessage::encode(request->arguments);
+        if (encoded) {
+            const auto again =
+                tavro::HandOverMessage::decodeRequest(std::string_view(*encoded).substr(0, encoded->size() - 1));
+            require(again.has_value() && again->action == request->action);
+        }
+    }
     const auto arguments = tavro::HandOverMessage::decode(line);
     if (!arguments) return 0;
     require(arguments->size() <= tavro::HandOverLimits::maximumArguments);

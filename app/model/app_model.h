@@ -39,6 +39,7 @@
 #include "app/model/app_desktop.h"
 #include "app/model/app_model_state.h"
 #include "app/model/app_model_submission.h"
+#include "app/model/app_model_updates.h"
 #include "app/model/folder_status_cache.h"
 #include "app/model/job_lists.h"
 #include "core/diagnostics/diagnostics.h"
@@ -90,6 +91,8 @@ struct AppModelOptions {
     std::function<LocalQueueSnapshot(const JobQueue&)> snapshot;
     // How the views classify the folders they show; absent: the system's.
     std::optional<DestinationStorageDetector> storageDetector;
+    // The update commands' keys, addresses and installer.
+    AppUpdateSetup updates;
 };
 
 class AppModel final : public QObject {
@@ -240,6 +243,23 @@ public:
     // looked up off the GUI thread.
     FolderStatusCache& folderStatus();
 
+    // --- Application and extractor updates (app_model_updates.cpp)
+
+    // Asks the signed release feed for a newer Tavro; the outcome is in
+    // availableAppUpdate and appUpdateStatus. Without a trusted key the
+    // status says so and nothing is fetched; ignored while a check or an
+    // install runs.
+    void checkForAppUpdate();
+    // Downloads, verifies and installs availableAppUpdate, then quits so the
+    // swap helper can put it in place; a failure keeps the release offered.
+    void installAvailableAppUpdate();
+    // Installs newer yt-dlp and deno from the signed tool manifest (builds
+    // without a release team only); the outcome is in extractorStatus.
+    void updateExtractors();
+    // Run once at start: records an update handed to the swap helper as
+    // installed when this is its version.
+    void confirmStartedAppUpdate();
+
     // --- Subscriptions (the least the start-up needs)
 
     void reloadSubscriptions(std::function<void()> done = {});
@@ -296,6 +316,10 @@ private:
     void performFileRecheck(std::function<FileRecheckSummary(std::stop_token)> operation, std::function<void()> done);
     void log(LogLevel level, std::string event, std::string message);
     void announce() { emit changed(); }
+    // Update commands (app_model_updates.cpp).
+    const UpdateKeyTable& updateKeys() const;
+    std::optional<std::string> updateTeam() const;
+    std::shared_ptr<HTTPClient> updateClient() const;
 
     AppServices& services_;
     AppModelOptions options_;

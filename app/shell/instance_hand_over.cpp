@@ -57,10 +57,13 @@ void writeAll(int fd, std::string_view bytes, Clock::time_point deadline) {
     }
 }
 
-std::string readReply(int fd, Clock::time_point deadline) {
+// Reads until `enough` holds for what came, the peer closes or the
+// deadline passes.
+template <class Enough>
+std::string readUntil(int fd, Clock::time_point deadline, Enough enough) {
     std::string reply;
-    char buffer[16];
-    while (reply.size() < HandOverMessage::acknowledgement.size()) {
+    char buffer[4096];
+    while (!enough(reply)) {
         pollfd waiting{fd, POLLIN, 0};
         const int ready = ::poll(&waiting, 1, remainingMilliseconds(deadline));
         if (ready < 0 && errno == EINTR) continue;
@@ -74,6 +77,37 @@ std::string readReply(int fd, Clock::time_point deadline) {
         reply.append(buffer, static_cast<std::size_t>(got));
     }
     return reply;
+}
+
+std::string readReply(int fd, Clock::time_point deadline) {
+    return readUntil(fd, deadline, [](const std::string& reply) {
+        return reply.size() >= HandOverMessage::acknowledgement.size();
+    });
+}
+
+// A connection to the running instance, checked to be this user's.
+FileDescriptor connectToInstance(const std::filesystem::path& socket, Clock::time_point deadline) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socket.string();
+    if (path.size() >= sizeof address.sun_path) throw SingleInstanceError(C::socketPathTooLong, path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+
+    std::optional<FileDescriptor> connected;
+    while (!(connected = connectOnce(address))) {
+        if (Clock::now() + HandOverTiming::retryPause >= deadline) {
+            throw SingleInstanceError(C::notAnswering, "nothing listens on " + path);
+        }
+        std::this_thread::sleep_for(HandOverTiming::retryPause);
+    }
+    try {
+        if (readPeerCredentials(connected->get()).userID != static_cast<std::uint32_t>(::geteuid())) {
+            throw SingleInstanceError(C::notAnswering, "another user listens on " + path);
+        }
+    } catch (const std::system_error& error) {
+        throw SingleInstanceError(C::notAnswering, error.what());
+    }
+    return std::move(*connected);
 }
 
 }  // namespace
@@ -110,6 +144,28 @@ void InstanceHandOver::send(const std::filesystem::path& socket, const std::vect
     if (readReply(fd, deadline) != HandOverMessage::acknowledgement) {
         throw SingleInstanceError(C::notAnswering, "the running instance did not take the arguments");
     }
+}
+
+HandOverReply InstanceHandOver::sendAction(const std::filesystem::path& socket,
+                                           const std::vector<std::string>& arguments, std::chrono::milliseconds wait,
+                                           std::chrono::milliseconds replyWait) {
+    const auto line = HandOverMessage::encodeAction(arguments);
+    if (!line) throw SingleInstanceError(C::notAnswering, "too many or too long arguments");
+    const auto deadline = Clock::now() + wait;
+    const FileDescriptor connected = connectToInstance(socket, deadline);
+    // No half-close here: the instance would take the end of input for the
+    // end of the connection before its reply is ready.
+    writeAll(connected.get(), *line, deadline);
+    const std::string reply = readUntil(connected.get(), Clock::now() + replyWait, [](const std::string& bytes) {
+        return bytes.find('\n') != std::string::npos || bytes.size() >= HandOverLimits::maximumReplyBytes;
+    });
+    const auto newline = reply.find('\n');
+    if (newline == std::string::npos) {
+        throw SingleInstanceError(C::notAnswering, "the running instance did not answer the action");
+    }
+    auto decoded = HandOverMessage::decodeReply(std::string_view(reply).substr(0, newline));
+    if (!decoded) throw SingleInstanceError(C::notAnswering, "the running instance answered the action unreadably");
+    return std::move(*decoded);
 }
 
 }  // namespace tavro

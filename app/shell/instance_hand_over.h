@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/hand_over_message.h"
+
 namespace tavro {
 
 namespace HandOverTiming {
@@ -17,6 +19,10 @@ namespace HandOverTiming {
 // its arguments.
 inline constexpr std::chrono::milliseconds wait{10'000};
 inline constexpr std::chrono::milliseconds retryPause{50};
+// How long a later start waits for a handed-over action's reply once the
+// running instance has it: the action waits up to 15 s for the queue to be
+// restored, and handing a link to the queue may ask the network.
+inline constexpr std::chrono::milliseconds actionReply{180'000};
 }  // namespace HandOverTiming
 
 namespace InstanceHandOver {
@@ -26,6 +32,14 @@ namespace InstanceHandOver {
 // broke.
 void send(const std::filesystem::path& socket, const std::vector<std::string>& arguments,
           std::chrono::milliseconds wait = HandOverTiming::wait);
+
+// Hands a shortcut action over and returns the running instance's reply.
+// Connecting and sending have `wait`; the reply then has `replyWait`.
+// Throws SingleInstanceError as send() does, notAnswering also for a reply
+// that is missing, malformed or too long.
+HandOverReply sendAction(const std::filesystem::path& socket, const std::vector<std::string>& arguments,
+                         std::chrono::milliseconds wait = HandOverTiming::wait,
+                         std::chrono::milliseconds replyWait = HandOverTiming::actionReply);
 }  // namespace InstanceHandOver
 
 }  // namespace tavro

@@ -5,6 +5,7 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QTimer>
 #include <memory>
 #include <string>
@@ -62,6 +63,7 @@ void InstanceServer::accept() {
 
 void InstanceServer::serve(QLocalSocket* connection) {
     auto* timer = new QTimer(connection);
+    timer->setObjectName(QStringLiteral("handOverDeadline"));
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, connection, [connection] {
         connection->abort();
@@ -81,14 +83,19 @@ void InstanceServer::serve(QLocalSocket* connection) {
             }
             return;
         }
-        const auto arguments = HandOverMessage::decode(std::string_view(*buffer).substr(0, newline));
+        const auto request = HandOverMessage::decodeRequest(std::string_view(*buffer).substr(0, newline));
         buffer->clear();
-        if (!arguments) {
+        if (!request) {
             connection->abort();
             connection->deleteLater();
             return;
         }
         disconnect(connection, &QLocalSocket::readyRead, nullptr, nullptr);
+        if (request->action) {
+            serveAction(connection, request->arguments);
+            return;
+        }
+        const auto* arguments = &request->arguments;
         connection->write(HandOverMessage::acknowledgement.data(),
                           static_cast<qint64>(HandOverMessage::acknowledgement.size()));
         connection->disconnectFromServer();
@@ -98,6 +105,25 @@ void InstanceServer::serve(QLocalSocket* connection) {
     };
     connect(connection, &QLocalSocket::readyRead, this, readLine);
     if (connection->bytesAvailable() > 0) readLine();
+}
+
+void InstanceServer::serveAction(QLocalSocket* connection, const std::vector<std::string>& arguments) {
+    // The action may wait for the model; the connection gets longer, but
+    // still a limit.
+    if (auto* timer = connection->findChild<QTimer*>(QStringLiteral("handOverDeadline"), Qt::FindDirectChildrenOnly))
+        timer->start(InstanceServerTiming::actionWait);
+    QPointer<QLocalSocket> guarded(connection);
+    auto reply = [guarded](HandOverReply answer) {
+        if (!guarded || guarded->state() != QLocalSocket::ConnectedState) return;
+        const std::string line = HandOverMessage::encodeReply(answer);
+        guarded->write(line.data(), static_cast<qint64>(line.size()));
+        guarded->disconnectFromServer();
+    };
+    if (!actionHandler_) {
+        reply(HandOverReply{1, {}, "This Tavro cannot run shortcut actions.\n"});
+        return;
+    }
+    actionHandler_(arguments, std::move(reply));
 }
 
 }  // namespace tavro

@@ -5,6 +5,7 @@
 
 #include "app/model/app_environment.h"
 #include "app/model/app_paths.h"
+#include "app/shortcuts/shortcut_instance.h"
 #include "app/shortcuts/shortcut_interrupt.h"
 #include "app/shortcuts/tavro_app_shortcuts.h"
 #include "app/shortcuts/tavro_shortcut_error.h"
@@ -65,6 +66,10 @@ std::optional<int> ShortcutCommandLine::runShortcutAction(int argc, char** argv)
     if (!invocation) return std::nullopt;
     if (std::holds_alternative<ShortcutHelpRequest>(*invocation)) {
         return run(*invocation, ShortcutTools{}, nullptr, std::cout, std::cerr);
+    }
+    if (std::holds_alternative<DownloadMediaURLIntent>(*invocation) ||
+        std::holds_alternative<CheckTavroDownloadsIntent>(*invocation)) {
+        return ShortcutInstance::runModelAction(*invocation, arguments, argc, argv, std::cout, std::cerr);
     }
     const ShortcutInterrupt interrupt;
     const ShortcutTools tools = ShortcutTools::lookUp(AppPaths(AppEnvironment::current()));

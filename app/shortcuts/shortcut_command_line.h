@@ -3,8 +3,8 @@
 // `Tavro --help`. The trim and chapter-split actions run in the process that
 // was started, whether or not a Tavro is already running: they need only
 // the media tools. The download and status actions need the running
-// application's model (ShortcutModelPort); without one they check their
-// arguments and then say they cannot run.
+// application's model (ShortcutModelPort): a running Tavro's, reached over
+// its instance socket, else one this process makes without a window.
 
 #include <iosfwd>
 #include <optional>
@@ -30,7 +30,9 @@ namespace ShortcutCommandLine {
 // The exit status when argv names an action or asks for help, after running
 // it (output on standard output, the error's sentence on standard error);
 // absent when argv is the window's own start. Reads the environment and the
-// application's paths only when an action is named.
+// application's paths only when an action is named. The download and status
+// actions go to the running Tavro, or run on a model of this process's own
+// when none runs (ShortcutInstance).
 std::optional<int> runShortcutAction(int argc, char** argv);
 
 // Runs one parsed action; `model` null when no model can be reached.

@@ -16,10 +16,11 @@ namespace tavro {
 
 namespace ShortcutModelText {
 inline constexpr const char* startingUp = "Tavro Media is still starting up. Try again in a moment.";
-// Said when no model can be reached at all (the command line has no way to
-// the running application's model yet).
+// Said when an action is run without any model to reach.
 inline constexpr const char* notConnected =
     "This action needs the Tavro window's downloads, which the command line cannot reach yet.";
+// Said when the model went away before it answered (Tavro quit meanwhile).
+inline constexpr const char* gone = "Tavro quit before the action finished.";
 }  // namespace ShortcutModelText
 
 class ShortcutModelPort {

@@ -135,9 +135,8 @@ TEST_F(ShortcutCommandLineTest, BadArgumentsAndFailuresPrintTheSentenceWithAnExi
         {{"status", "x"}, 2, "Tavro status takes no arguments."},
         {{"trim", missing}, 1, "The selected media file could not be opened."},
         {{"split-chapters", missing}, 1, "The selected media file could not be opened."},
-        {{"download", "https://example.test/v"}, 1,
-         "This action needs the Tavro window's downloads, which the command line cannot reach yet."},
-        {{"status"}, 1, "This action needs the Tavro window's downloads, which the command line cannot reach yet."},
+        // The download and status actions that get past their arguments run
+        // on a model: see ShortcutProgramTest.
     };
     for (const auto& c : cases) {
         const auto result = tavro(c.arguments);

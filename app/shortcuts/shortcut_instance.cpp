@@ -1,0 +1,100 @@
+#include "app/shortcuts/shortcut_instance.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <thread>
+
+#include "app/model/app_desktop.h"
+#include "app/model/app_model.h"
+#include "app/model/app_paths.h"
+#include "app/model/app_services.h"
+#include "app/model/user_secret_store.h"
+#include "app/shell/instance_hand_over.h"
+#include "app/shell/instance_lock.h"
+#include "app/shell/instance_server.h"
+#include "app/shortcuts/shortcut_action_service.h"
+#include "app/shortcuts/shortcut_command_line.h"
+#include "app/shortcuts/shortcut_interrupt.h"
+#include "app/shortcuts/tavro_shortcut_bridge.h"
+
+namespace tavro {
+
+namespace {
+
+// A run without a window has no desktop to show anything on: nothing is
+// opened, revealed, copied or chosen.
+class HeadlessDesktop final : public AppDesktop {
+public:
+    bool open(const std::filesystem::path&) override { return false; }
+    bool reveal(const std::filesystem::path&) override { return false; }
+    bool openBrowser(const NativeHostLocations::BrowserApp&) override { return false; }
+    bool copyText(const std::string&) override { return false; }
+    std::optional<std::filesystem::path> chooseFolder(const std::filesystem::path&) override { return std::nullopt; }
+    void bringToFront() override {}
+};
+
+}  // namespace
+
+int ShortcutInstance::runModelAction(const ShortcutInvocation& invocation, const std::vector<std::string>& arguments,
+                                     int argc, char** argv, std::ostream& out, std::ostream& err) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    AppPaths paths(AppEnvironment::current());
+
+    std::filesystem::path instanceFolder;
+    std::optional<InstanceLock> lock;
+    try {
+        instanceFolder = InstanceFiles::folder(runtime, paths.support());
+        lock = InstanceLock::tryAcquire(instanceFolder / InstanceFiles::lockName);
+        if (!lock) {
+            const HandOverReply reply =
+                InstanceHandOver::sendAction(instanceFolder / InstanceFiles::socketName, arguments);
+            out << reply.output << std::flush;
+            err << reply.errorOutput << std::flush;
+            return reply.exitStatus;
+        }
+    } catch (const SingleInstanceError& error) {
+        err << error.userMessage() << std::endl;
+        return ShortcutExit::failed;
+    }
+
+    // Before any thread: from here on Ctrl+C stops the action through its
+    // token, so the queue and its job file are shut down in order.
+    std::optional<ShortcutInterrupt> interrupt;
+    interrupt.emplace();
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Tavro"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Tavro"));
+    std::optional<InstanceServer> server;
+    try {
+        server.emplace(std::move(*lock), instanceFolder / InstanceFiles::socketName);
+    } catch (const SingleInstanceError& error) {
+        err << error.userMessage() << std::endl;
+        return ShortcutExit::failed;
+    }
+
+    AppServices services(std::move(paths), openUserSecretStore(runtime));
+    AppModelOptions options;
+    options.desktop = std::make_shared<HeadlessDesktop>();
+    if (runtime != nullptr && runtime[0] != '\0') options.runtimeDirectory = runtime;
+    options.backgroundLaunch = true;
+    AppModel model(services, std::move(options));
+    TavroShortcutBridge bridge;
+    bridge.setModel(&model);
+    ShortcutActionService service(*server, bridge);
+
+    int status = ShortcutExit::failed;
+    std::thread action([&] {
+        status = bridge.run(invocation, out, err, interrupt->token());
+        QMetaObject::invokeMethod(&application, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    });
+    QCoreApplication::exec();
+    action.join();
+    if (interrupt->signal() != 0) return ShortcutExit::interruptedBase + interrupt->signal();
+    return status;
+}
+
+}  // namespace tavro

@@ -1,0 +1,28 @@
+#pragma once
+// Where the download and status actions run when Tavro is started with one
+// of them: a Tavro that is already running (it holds the instance lock)
+// gets the action over its instance socket, runs it on its own model and
+// answers with what it printed and its exit status; with none running, this
+// process takes the lock and runs the action on a model of its own, without
+// a window, and ends when the action has. Meanwhile it is the running
+// Tavro: later action starts are handed to it.
+
+#include <iosfwd>
+#include <vector>
+#include <string>
+
+#include "app/shortcuts/shortcut_arguments.h"
+
+namespace tavro {
+
+namespace ShortcutInstance {
+
+// Runs `invocation` (a download or status action parsed from `arguments`,
+// the command line without the program path) and returns the exit status;
+// the action's output goes to `out`, its error sentence to `err`.
+int runModelAction(const ShortcutInvocation& invocation, const std::vector<std::string>& arguments, int argc,
+                   char** argv, std::ostream& out, std::ostream& err);
+
+}  // namespace ShortcutInstance
+
+}  // namespace tavro
