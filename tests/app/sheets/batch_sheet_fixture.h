@@ -90,6 +90,9 @@ protected:
 
     // Builds the model and waits for its start-up.
     AppModel& start() {
+        owned.reset();
+        model.reset();
+        services.reset();
         services = std::make_unique<AppServices>(AppPaths(environment),
                                                  std::make_unique<InMemoryGenericPasswordStore>());
         AppModelOptions options;

@@ -136,7 +136,9 @@ TEST_F(BatchSubmissionRunTest, APastedBatchAndACollectionArePreviewedReviewedSub
         EXPECT_TRUE(fs::exists(*job.path)) << *job.path;
     }
     std::set<std::string> fetched;
-    for (const auto& job : model->state().libraryJobs) fetched.insert(job.pageURL.value_or(""));
+    for (const auto& job : model->state().libraryJobs) {
+        fetched.insert(job.webpageURL() ? *job.webpageURL() : job.capture ? job.capture->source.url : "");
+    }
     EXPECT_EQ(fetched, (std::set<std::string>{nginx.url("/clip.mp4"), nginx.url("/data.zip"),
                                               nginx.url("/hls/master.m3u8")}));
     sheet.accept();
@@ -217,7 +219,7 @@ TEST_F(BatchSubmissionRunTest, ThirtyTwoUnfinishedJobsEndTheRunBeforeALinkAndCha
     writeRows(rows);
     start();
     ASSERT_EQ(model->state().activeJobs.size(), 32u);
-    BatchDownloadSheet& sheet = previewOf("https://media.example/a.mp4\nhttps://media.example/b.mp4");
+    BatchDownloadSheet& sheet = previewOf("http://127.0.0.1:9/a.mp4\nhttp://127.0.0.1:9/b.mp4");
     click(button("batch-submit"));
     waitForRunEnd(sheet);
     EXPECT_EQ(utf8(sheet.message()), Run::capacity);
@@ -239,7 +241,8 @@ TEST_F(BatchSubmissionRunTest, TheLibraryLimitIsReportedWithItsOwnSentenceAndRet
     start();
     ASSERT_EQ(model->queue()->list().size(), 512u);
     EXPECT_TRUE(BatchSubmissionRun::libraryLimitReached(*model->queue()));
-    BatchDownloadSheet& sheet = previewOf("https://media.example/a.zip\nhttps://media.example/b.zip");
+    // Loopback links on a closed port: nothing may leave the machine.
+    BatchDownloadSheet& sheet = previewOf("http://127.0.0.1:9/a.mp4\nhttp://127.0.0.1:9/b.mp4");
     click(button("batch-submit"));
     waitForRunEnd(sheet);
     EXPECT_EQ(model->state().lastSubmissionCode, "queueFull");
@@ -256,6 +259,7 @@ TEST_F(BatchSubmissionRunTest, TheLibraryLimitIsReportedWithItsOwnSentenceAndRet
     for (int i = 0; i < 32; ++i) rows.push_back(heldRow("held-" + std::to_string(i), State::waiting));
     owned.reset();
     model.reset();
+    services.reset();
     writeRows(rows);
     start();
     EXPECT_FALSE(BatchSubmissionRun::libraryLimitReached(*model->queue()));
