@@ -69,7 +69,8 @@ TEST_F(BatchReviewListTest, TypesSearchAndOrderNarrowTheRowsAndClearTheSelection
     EXPECT_EQ(third->toggle->accessibleName(), QStringLiteral("Select link 3"));
     // Its link is shown redacted, its hover help too.
     EXPECT_FALSE(third->link->text().contains(QStringLiteral("s3cret")));
-    EXPECT_EQ(third->status->text(), QStringLiteral("Watch page (from URL) \u00B7 size unknown"));
+    // A link without a media extension is guessed to be a file.
+    EXPECT_EQ(third->status->text(), QStringLiteral("File link (from URL) \u00B7 size unknown"));
 
     // The invalid line: no link, a disabled toggle, no copy button.
     const auto* invalid = review().rowLine(4);
@@ -85,8 +86,8 @@ TEST_F(BatchReviewListTest, TypesSearchAndOrderNarrowTheRowsAndClearTheSelection
     };
     const std::vector<Case> types{{QStringLiteral("Media"), {0, 5}},
                                   {QStringLiteral("Streams"), {1}},
-                                  {QStringLiteral("Watch pages"), {2}},
-                                  {QStringLiteral("Files"), {3}},
+                                  {QStringLiteral("Watch pages"), {}},
+                                  {QStringLiteral("Files"), {2, 3}},
                                   {QStringLiteral("All types"), {0, 1, 2, 3, 4, 5}}};
     for (const auto& c : types) {
         choose(review().typePicker(), c.type);
@@ -246,6 +247,7 @@ TEST_F(BatchReviewListTest, TheDestinationLineNamesTheFolderAndCategoryRouting) 
         const auto revision = model->queue()->workspace().revision;
         ASSERT_TRUE(testkit::batchsheet::waitUntil([&] { return model->state().workspace.revision == revision; }));
     };
+    for (const char* name : {"f", "b"}) std::filesystem::create_directories(model->settings().outputDirectory / name);
     edit(DownloadWorkspaceEdit::CreateCategory{"Hosted", std::nullopt, std::string("media.example")});
     edit(DownloadWorkspaceEdit::CreateCategory{"Foldered", (owned->model().settings().outputDirectory / "f").string(),
                                                std::nullopt});
