@@ -316,25 +316,17 @@ BatchReviewList::RowLine BatchReviewList::makeRowLine(const PastedDownloadBatch:
     line.link = new QLabel(link.isEmpty() ? fromUtf8(M::invalidLink) : link, line.line);
     line.link->setTextInteractionFlags(Qt::TextSelectableByMouse);
     line.link->setToolTip(link);
+    // A long link never widens the list; its full text is the hover help.
+    line.link->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    line.link->setMinimumWidth(120);
     line.status = new QLabel(line.line);
     line.status->setFont(TavroVisualStyle::metadata());
     line.status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     line.status->setObjectName(QStringLiteral("batch-status-") + number);
-    // Side by side when both fit the column, else the status under the link.
-    const int column = std::max(200, area_->viewport()->width() - 90);
-    const int wanted = line.link->sizeHint().width() + 8 +
-                       QFontMetrics(TavroVisualStyle::metadata()).horizontalAdvance(rowStatus(row, false));
-    if (wanted <= column) {
-        auto* pair = new QHBoxLayout;
-        pair->setSpacing(8);
-        pair->addWidget(line.link);
-        pair->addWidget(line.status, 1, Qt::AlignBaseline);
-        texts->addLayout(pair);
-    } else {
-        line.link->setMaximumWidth(column);
-        texts->addWidget(line.link);
-        texts->addWidget(line.status);
-    }
+    line.status->setWordWrap(true);
+    // The status under the link: a long link is cut, never laid over it.
+    texts->addWidget(line.link);
+    texts->addWidget(line.status);
     content->addLayout(texts, 1);
 
     if (!link.isEmpty()) {
