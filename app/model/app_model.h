@@ -260,6 +260,13 @@ public:
     // installed when this is its version.
     void confirmStartedAppUpdate();
 
+    // --- Batch submission (app_model_batch.cpp)
+
+    // Why enqueuePastedURL would ignore a link right now (the library is
+    // still restored, or another link is being submitted), as a sentence;
+    // absent when it would take it up.
+    std::optional<std::string> submissionBusyMessage() const;
+
     // --- Subscriptions (the least the start-up needs)
 
     void reloadSubscriptions(std::function<void()> done = {});
