@@ -1,0 +1,138 @@
+// The windows with the application's own sheets installed, as the program
+// runs them: a link typed into the window's field is reviewed in the real
+// review sheet and downloads from a local nginx; a drop of several links
+// and the Batch… button open the real batch sheet.
+
+#include "app/window/app_sheet_catalog.h"
+
+#include <gtest/gtest.h>
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/model/app_services.h"
+#include "app/sheets/batch_download_sheet.h"
+#include "app/sheets/download_review_sheet.h"
+#include "app/window/app_scenes.h"
+#include "app/window/link_drop_target.h"
+#include "app/window/link_intake.h"
+#include "tests/app/window/window_test_model.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/patterned_bytes.h"
+#include "tests/support/temp_folder.h"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::waitUntil;
+
+template <typename Sheet>
+Sheet* shownSheet(QWidget& window) {
+    for (Sheet* sheet : window.findChildren<Sheet*>()) {
+        if (sheet->isVisible()) return sheet;
+    }
+    return nullptr;
+}
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class AppSheetCatalogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        model = &harness.start();
+        scenes = std::make_unique<AppScenes>(*model, harness.services().settingsStore());
+        installAppSheets(*scenes, *model);
+        scenes->showMainWindow();
+    }
+    void TearDown() override { scenes.reset(); }
+
+    MainWindow& window() { return scenes->mainWindow(); }
+    LinkIntake& intake() { return *window().linkIntake(); }
+
+    testkit::WindowTestModel harness{"tavro-sheet-catalog"};
+    AppModel* model = nullptr;
+    std::unique_ptr<AppScenes> scenes;
+};
+
+TEST_F(AppSheetCatalogTest, ALinkTypedIntoTheWindowIsReviewedWithItsSizeAndDownloads) {
+    testkit::TempFolder www{"tavro-catalog-www"};
+    const std::string bytes = testkit::patternedBytes(300 * 1024, 7);
+    testkit::placeFile(www.path() / "archive.zip", bytes);
+    testkit::NginxServer nginx(testkit::NginxOptions{.root = www.path()});
+    const std::string link = nginx.url("/archive.zip");
+
+    QTest::keyClicks(intake().linkField(), QString::fromStdString(link));
+    EXPECT_EQ(window().viewState().paste, link);
+    QTest::mouseClick(intake().downloadButton(), Qt::LeftButton);
+
+    DownloadReviewSheet* sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (sheet = shownSheet<DownloadReviewSheet>(window())) != nullptr; }));
+    EXPECT_EQ(sheet->url(), link);
+    EXPECT_TRUE(sheet->isModal());
+    auto* size = sheet->findChild<QLabel*>(QStringLiteral("review-size-status"));
+    ASSERT_NE(size, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return size->text().startsWith(QStringLiteral("Reported file size: ")); }))
+        << size->text().toStdString();
+
+    QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("review-primary")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return shownSheet<DownloadReviewSheet>(window()) == nullptr; }));
+    EXPECT_TRUE(intake().linkField()->text().isEmpty());
+    EXPECT_EQ(window().viewState().paste, "");
+    EXPECT_EQ(model->state().mainTab, MainTab::downloading);
+
+    std::optional<JobSummary> done;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const JobSummary& job : model->queue()->localSnapshot().jobs) {
+                if (job.state == JobSummary::State::done && job.path) done = job;
+            }
+            return done.has_value();
+        },
+        std::chrono::seconds(120)));
+    EXPECT_EQ(readAll(*done->path), bytes);
+}
+
+TEST_F(AppSheetCatalogTest, DroppedLinksAndTheBatchButtonOpenTheBatchSheet) {
+    QTest::mouseClick(intake().batchButton(), Qt::LeftButton);
+    BatchDownloadSheet* sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (sheet = shownSheet<BatchDownloadSheet>(window())) != nullptr; }));
+    EXPECT_FALSE(sheet->preview().has_value());
+    sheet->reject();
+    ASSERT_TRUE(waitUntil([&] { return shownSheet<BatchDownloadSheet>(window()) == nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return !window().viewState().workspaceReview.has_value(); }));
+
+    auto* target = window().findChild<LinkDropTarget*>(QStringLiteral("download-link-drop"));
+    ASSERT_NE(target, nullptr);
+    QMimeData links;
+    links.setUrls({QUrl(QStringLiteral("http://127.0.0.1:9/one.zip")), QUrl(QStringLiteral("http://127.0.0.1:9/two.zip"))});
+    QDragEnterEvent enter(target->rect().center(), Qt::CopyAction, &links, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(target->rect().center()), Qt::CopyAction, &links, Qt::LeftButton, Qt::NoModifier);
+    drop.setAccepted(false);
+    QCoreApplication::sendEvent(target, &drop);
+    ASSERT_TRUE(drop.isAccepted());
+
+    ASSERT_TRUE(waitUntil([&] { return (sheet = shownSheet<BatchDownloadSheet>(window())) != nullptr; }));
+    ASSERT_TRUE(sheet->preview().has_value());
+    ASSERT_EQ(sheet->preview()->rows().size(), 2u);
+    EXPECT_EQ(sheet->preview()->rows()[0].url, "http://127.0.0.1:9/one.zip");
+    EXPECT_EQ(sheet->preview()->rows()[1].url, "http://127.0.0.1:9/two.zip");
+}
+
+}  // namespace
+}  // namespace tavro
