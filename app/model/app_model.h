@@ -182,6 +182,26 @@ public:
 
     void reloadSubscriptions(std::function<void()> done = {});
 
+    // --- The player and the trim sheet (app_model_player.cpp)
+
+    // A readable file becomes `trimming` (its stem as the title when none is
+    // given) and the application comes to the front; otherwise the status
+    // says the file could not be found and `trimming` stays.
+    void openTrimSheet(const std::string& path, const std::optional<std::string>& title);
+    // Clear `playing` or `trimming`: the sheet shown for it goes.
+    void closePlayer();
+    void closeTrimSheet();
+    // Shows the file (or folder) selected in the file manager.
+    void revealInFileManager(const std::filesystem::path& file);
+    // Hands the file to the desktop's default program only when it is
+    // playable media (isDesktopPlayableMedia); anything else is revealed.
+    void openInDefaultApplication(const std::filesystem::path& file);
+    // The outcome of work a sheet did with the media tool itself.
+    void showStatus(const std::string& status);
+    // Where the media tools are, looked up afresh on each call.
+    std::optional<std::filesystem::path> ffmpegLocation() const;
+    std::optional<std::filesystem::path> ffprobeLocation() const;
+
     // The number of refreshes begun.
     std::uint64_t refreshRevision() const { return refreshRevision_; }
 
