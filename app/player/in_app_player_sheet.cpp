@@ -3,7 +3,7 @@
 #include <QAudioOutput>
 #include <QBoxLayout>
 #include <QHideEvent>
-#include <QKeySequence>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QPushButton>
@@ -114,6 +114,7 @@ InAppPlayerSheet::InAppPlayerSheet(QWidget* parent, AppModel& model, PlayingItem
         showTimes();
     });
 
+    seek_->setFocus();
     // Plays at once, without a click.
     player_->setSource(QUrl::fromLocalFile(QString::fromStdString(item_.path)));
     player_->play();
@@ -188,7 +189,9 @@ void InAppPlayerSheet::buildTransport(QLayout* column) {
     seek_ = new QSlider(Qt::Horizontal, transport);
     seek_->setObjectName(QStringLiteral("playerSeek"));
     seek_->setAccessibleName(QStringLiteral("Playback position"));
-    seek_->setFocusPolicy(Qt::NoFocus);
+    // The first to take the keyboard: the arrows step it, and Space and
+    // Ctrl+R pass on to the sheet (a focused button would take Space).
+    seek_->setFocusPolicy(Qt::StrongFocus);
     seek_->setRange(0, 0);
     // Dragging seeks as it goes; a click on the groove moves by pages.
     connect(seek_, &QSlider::sliderMoved, player_, [this](int value) { player_->setPosition(value); });
@@ -247,7 +250,6 @@ void InAppPlayerSheet::buildFooter(QLayout* column) {
                                        QStringLiteral("Restart playback from beginning (Ctrl+R)"),
                                        QStringLiteral("playerRestartButton"), footer);
     restartButton->setAccessibleDescription(QStringLiteral("Seek to beginning and play"));
-    restartButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     connect(restartButton, &QPushButton::clicked, this, &InAppPlayerSheet::restart);
     row->addWidget(restartButton);
 
@@ -255,7 +257,6 @@ void InAppPlayerSheet::buildFooter(QLayout* column) {
                                 QStringLiteral("Play or pause (Space)"), QStringLiteral("playerPlayPauseButton"),
                                 footer);
     toggle->setAccessibleDescription(QStringLiteral("Toggle playback with Space"));
-    toggle->setShortcut(QKeySequence(Qt::Key_Space));
     QPalette prominent = toggle->palette();
     prominent.setColor(QPalette::Button, TavroVisualStyle::accent(palette()));
     prominent.setColor(QPalette::ButtonText, Qt::white);
@@ -330,6 +331,20 @@ void InAppPlayerSheet::done(int result) {
     ended_ = true;
     auto onClose = onClose_;
     if (onClose) onClose();
+}
+
+void InAppPlayerSheet::keyPressEvent(QKeyEvent* event) {
+    // The sheet's keys, whichever of its controls has the focus, unless
+    // that control used the key itself.
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+        togglePlayback();
+        return;
+    }
+    if (event->key() == Qt::Key_R && event->modifiers() == Qt::ControlModifier) {
+        restart();
+        return;
+    }
+    SheetDialog::keyPressEvent(event);
 }
 
 void InAppPlayerSheet::hideEvent(QHideEvent* event) {

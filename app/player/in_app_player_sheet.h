@@ -62,6 +62,8 @@ public:
     void done(int result) override;
 
 protected:
+    // Space plays or pauses, Ctrl+R restarts.
+    void keyPressEvent(QKeyEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:

@@ -72,22 +72,24 @@ TEST_F(MediaPlayerSheetTest, PlaysAtOnceAndItsPositionAndPictureAdvance) {
 
 TEST_F(MediaPlayerSheetTest, SpaceTogglesAndCtrlRRestartsFromTheBeginningAndPlays) {
     auto sheet = sheetFor(own(media->movie(), "movie.mp4"));
+    // The keys are the sheet's shortcuts, which answer in the active window.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.get()));
     ASSERT_TRUE(waitFor([&] { return advanced(*sheet, 0, 2500); })) << sheet->player().position();
 
-    QTest::keyClick(sheet.get(), Qt::Key_Space);
+    QTest::keyClick(sheet->windowHandle(), Qt::Key_Space);
     ASSERT_TRUE(waitFor([&] { return sheet->player().playbackState() == QMediaPlayer::PausedState; }));
     const qint64 pausedAt = sheet->player().position();
     QTest::qWait(400);
     EXPECT_LE(sheet->player().position(), pausedAt + 100) << "a paused player moved on";
 
     // Restart while paused: back to the start, and playing again.
-    QTest::keyClick(sheet.get(), Qt::Key_R, Qt::ControlModifier);
+    QTest::keyClick(sheet->windowHandle(), Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(waitFor([&] { return playing(*sheet) && sheet->player().position() < pausedAt - 1000; }))
         << sheet->player().position() << " after pausing at " << pausedAt;
 
-    QTest::keyClick(sheet.get(), Qt::Key_Space);
+    QTest::keyClick(sheet->windowHandle(), Qt::Key_Space);
     EXPECT_TRUE(waitFor([&] { return !playing(*sheet); }));
-    QTest::keyClick(sheet.get(), Qt::Key_Space);
+    QTest::keyClick(sheet->windowHandle(), Qt::Key_Space);
     EXPECT_TRUE(waitFor([&] { return playing(*sheet); }));
     // The button does what Space does.
     sheet->findChild<QPushButton*>(QStringLiteral("playerPlayPauseButton"))->click();
@@ -97,10 +99,11 @@ TEST_F(MediaPlayerSheetTest, SpaceTogglesAndCtrlRRestartsFromTheBeginningAndPlay
 TEST_F(MediaPlayerSheetTest, CloseAndEscapeStopPlaybackAndLetGoOfTheFile) {
     for (const bool escape : {false, true}) {
         auto sheet = sheetFor(own(media->movie(), escape ? "escape.mp4" : "close.mp4"));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.get()));
         ASSERT_TRUE(waitFor([&] { return advanced(*sheet, 0, 500); }));
         closes = 0;
         if (escape)
-            QTest::keyClick(sheet.get(), Qt::Key_Escape);
+            QTest::keyClick(sheet->windowHandle(), Qt::Key_Escape);
         else
             sheet->findChild<QPushButton*>(QStringLiteral("playerCloseButton"))->click();
         EXPECT_NE(sheet->player().playbackState(), QMediaPlayer::PlayingState) << escape;

@@ -381,8 +381,8 @@ TEST_F(TrimSheetTest, ResultsThatArriveAfterTheSheetWasDeletedOnlyReachTheStatus
     ASSERT_TRUE(sheet->isExporting());
     pool.waitForDone();
     sheet.reset();
-    ASSERT_TRUE(waitFor([&] { return !model->state().status.empty(); }));
-    EXPECT_EQ(model->state().status, "Saved clip: movie (Clip 0m02s-0m04s).mp4");
+    EXPECT_TRUE(waitFor([&] { return model->state().status == "Saved clip: movie (Clip 0m02s-0m04s).mp4"; }))
+        << model->state().status;
     EXPECT_TRUE(fs::exists(movie.parent_path() / "movie (Clip 0m02s-0m04s).mp4"));
 }
 
