@@ -228,8 +228,6 @@ public:
     // The one-line status as a view words it (the link intake's refusals;
     // empty clears it).
     void setStatus(std::string text);
-    // Switches the window's tab.
-    void setMainTab(MainTab tab);
 
     // --- Review checks (app_model_review.cpp)
 
@@ -288,6 +286,20 @@ public:
     // and only that window dismisses it.
     bool browserSetupSheetShown(BrowserSetupPresentationHost window) const;
     void dismissBrowserSetupSheet(BrowserSetupPresentationHost window);
+
+    // --- The player and the trim sheet (app_model_player.cpp)
+
+    // Clear `playing` or `trimming`: the sheet shown for it goes.
+    void closePlayer();
+    void closeTrimSheet();
+    // Shows the file (or folder) selected in the file manager.
+    void revealInFileManager(const std::filesystem::path& file);
+    // Hands the file to the desktop's default program only when it is
+    // playable media (isDesktopPlayableMedia); anything else is revealed.
+    void openInDefaultApplication(const std::filesystem::path& file);
+    // Where the media tools are, looked up afresh on each call.
+    std::optional<std::filesystem::path> ffmpegLocation() const;
+    std::optional<std::filesystem::path> ffprobeLocation() const;
 
     // The number of refreshes begun.
     std::uint64_t refreshRevision() const { return refreshRevision_; }

@@ -1,6 +1,6 @@
 // The little of the model's state that the window's views write directly:
-// the status line and the shown tab. Every other change goes through a
-// command.
+// the status line (the shown tab is the scenes'). Every other change goes
+// through a command.
 
 #include "app/model/app_model.h"
 
@@ -9,12 +9,6 @@ namespace tavro {
 void AppModel::setStatus(std::string text) {
     if (state_.status == text) return;
     state_.status = std::move(text);
-    announce();
-}
-
-void AppModel::setMainTab(MainTab tab) {
-    if (state_.mainTab == tab) return;
-    state_.mainTab = tab;
     announce();
 }
 

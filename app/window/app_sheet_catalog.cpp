@@ -1,6 +1,8 @@
 #include "app/window/app_sheet_catalog.h"
 
 #include "app/model/app_model.h"
+#include "app/player/in_app_player_sheet.h"
+#include "app/player/media_trim_sheet.h"
 #include "app/sheets/batch_download_sheet.h"
 #include "app/sheets/download_review_sheet.h"
 #include "app/window/app_scenes.h"
@@ -9,6 +11,13 @@ namespace tavro {
 
 void installAppSheets(AppScenes& scenes, AppModel& model) {
     SceneSheets sceneSheets;
+    sceneSheets.player = [&model](QWidget* parent, const PlayingItem& item, std::function<void()> onTrim,
+                                  std::function<void()> onClose) -> QDialog* {
+        return new InAppPlayerSheet(parent, model, item, std::move(onTrim), std::move(onClose));
+    };
+    sceneSheets.trim = [&model](QWidget* parent, const PlayingItem& item) -> QDialog* {
+        return new MediaTrimSheet(parent, model, item, {});
+    };
     MainWindowSheets windowSheets;
     windowSheets.review = [&model](QWidget* parent, const DownloadReviewDraft& draft,
                                    MainWindowSheets::ReviewSubmit submit) -> QDialog* {
