@@ -95,8 +95,8 @@ TEST_F(AppModelJobCommandsTest, RunningDownloadsArePausedResumedCanceledAndRetri
     // A list with an id the queue does not know: the two running rows stop,
     // the third request is counted.
     ASSERT_TRUE(await([&](auto done) { model.pauseBatch({"a", "b", "unknown"}, done); }));
-    EXPECT_EQ(stateOf("a"), State::paused) << rows();
-    EXPECT_EQ(stateOf("b"), State::paused) << rows();
+    ASSERT_TRUE(testkit::waitUntil([&] { return stateOf("a") == State::paused && stateOf("b") == State::paused; }))
+        << rows();
     EXPECT_EQ(model.state().status, "1 download was not paused.");
     EXPECT_EQ(storedState("a"), "paused");
     EXPECT_EQ(storedState("b"), "paused");
@@ -108,7 +108,7 @@ TEST_F(AppModelJobCommandsTest, RunningDownloadsArePausedResumedCanceledAndRetri
     ASSERT_TRUE(await([&](auto done) { model.resume("c", done); }));
     EXPECT_EQ(model.state().status, "1 download was not resumed.");
     ASSERT_TRUE(await([&](auto done) { model.resume("b", done); }));
-    EXPECT_NE(stateOf("b"), State::paused) << rows();
+    ASSERT_TRUE(testkit::waitUntil([&] { return stateOf("b") != State::paused; })) << rows();
     EXPECT_NE(storedState("b"), "paused");
 
     // A restart of a paused row only from an unchanged copy of it.
@@ -120,13 +120,15 @@ TEST_F(AppModelJobCommandsTest, RunningDownloadsArePausedResumedCanceledAndRetri
     ASSERT_TRUE(await([&](auto done) { model.restartPaused(*row("a"), done); }));
     EXPECT_EQ(model.state().status, Messages::retrying);
     EXPECT_EQ(model.state().mainTab, MainTab::downloading);
-    EXPECT_NE(stateOf("a"), State::paused) << rows();
+    ASSERT_TRUE(testkit::waitUntil([&] { return stateOf("a") != State::paused; })) << rows();
 
     // Cancel the running c and the queued b: both fail as cancelled, on disk
     // too. A second cancel of c finds nothing left to cancel.
     ASSERT_TRUE(await([&](auto done) { model.cancelBatch({"c", "b"}, done); }));
-    EXPECT_EQ(stateOf("c"), State::error) << rows();
-    EXPECT_EQ(stateOf("b"), State::error) << rows();
+    // A refresh overtaken by a later one ends at once: the model's picture
+    // may lag behind the command's by one refresh.
+    ASSERT_TRUE(testkit::waitUntil([&] { return stateOf("c") == State::error && stateOf("b") == State::error; }))
+        << rows();
     EXPECT_EQ(row("c")->message, "cancelled");
     EXPECT_EQ(storedState("c"), "error");
     EXPECT_EQ(storedState("b"), "error");
@@ -137,8 +139,8 @@ TEST_F(AppModelJobCommandsTest, RunningDownloadsArePausedResumedCanceledAndRetri
     // queue's refusal of the third is shown with the count.
     ASSERT_TRUE(await([&](auto done) { model.redownloadBatch({"b", "unknown", "c"}, done); }));
     EXPECT_EQ(model.state().status, std::string(QueueMessages::jobNotFound) + " 1 download was not retried.");
-    EXPECT_NE(stateOf("b"), State::error) << rows();
-    EXPECT_NE(stateOf("c"), State::error) << rows();
+    ASSERT_TRUE(testkit::waitUntil([&] { return stateOf("b") != State::error && stateOf("c") != State::error; }))
+        << rows();
 
     // Everything arrives whole, and the job file says so.
     ASSERT_TRUE(testkit::waitUntil([&] {

@@ -29,7 +29,7 @@ namespace Messages = SubscriptionCommandMessages;
 class AppModelSubscriptionCommandsTest : public testkit::AppModelCommandTest {
 protected:
     void SetUp() override {
-        page("one.html", {"one-a.mp4"});
+        page("one.html", {"one-a.mp4", "one-b.mp4"});
         page("three.html", {"three-a.mp4", "three-b.mp4", "three-c.mp4"});
         server = std::make_unique<testkit::NginxServer>(
             testkit::NginxOptions{.root = www.path(), .mediaTypes = true});
@@ -147,8 +147,10 @@ TEST_F(AppModelSubscriptionCommandsTest, EditsAreWrittenAndReportedAndRefusalsLe
 TEST_F(AppModelSubscriptionCommandsTest, ACheckQueuesTheFeedsNewClipsOnceAndASecondPressRunsNoSecondCheck) {
     if (!testkit::findTool("yt-dlp")) GTEST_SKIP() << "yt-dlp is not installed";
     AppModel& model = startQuiet();
-    ASSERT_EQ(answer([&](auto done) { model.saveSubscription(subscription("one", "One", "/one.html"), true, done); }),
-              std::nullopt);
+    // One item a check, so that the first check queues exactly one.
+    MediaSubscription one = subscription("one", "One", "/one.html");
+    one.maxItemsPerPoll = 1;
+    ASSERT_EQ(answer([&](auto done) { model.saveSubscription(one, true, done); }), std::nullopt);
 
     // Two presses before the first check ends: one check.
     bool first = false;
@@ -183,11 +185,14 @@ TEST_F(AppModelSubscriptionCommandsTest, ACheckQueuesTheFeedsNewClipsOnceAndASec
         for (const auto& job : *list) shown = shown || job.jobId.rfind("sub-", 0) == 0;
     EXPECT_TRUE(shown) << rows();
 
-    // Checked again, the feed is read again and has nothing new.
+    // Checked again, the feed is read again: its second clip, then nothing
+    // new.
+    ASSERT_TRUE(await([&](auto done) { model.checkSubscriptionNow("one", done); }));
+    EXPECT_EQ(model.state().subscriptionStatus, "Queued 1 new episode.");
     ASSERT_TRUE(await([&](auto done) { model.checkSubscriptionNow("one", done); }));
     EXPECT_EQ(model.state().subscriptionStatus, Messages::noNewEpisodes);
     EXPECT_GT(requestsFor("/one.html"), oneCheck);
-    EXPECT_EQ(subscriptionRows(), 1u);
+    EXPECT_EQ(subscriptionRows(), 2u);
 
     // An id the manager does not hold: its sentence.
     ASSERT_TRUE(await([&](auto done) { model.checkSubscriptionNow("gone", done); }));
