@@ -14,6 +14,11 @@ bool SystemAppDesktop::open(const std::filesystem::path& file) { return opener_.
 
 bool SystemAppDesktop::reveal(const std::filesystem::path& file) { return opener_.reveal(file); }
 
+bool SystemAppDesktop::openWebPage(const std::string& url) {
+    // The link is one argument of the opener, never a shell's text.
+    return launcher_->start(DesktopPrograms::opener, {url});
+}
+
 bool SystemAppDesktop::openBrowser(const NativeHostLocations::BrowserApp& browser) {
     return launcher_->start(browser.path, {});
 }

@@ -26,6 +26,12 @@ public:
     // Any thread. The model has decided the file may be opened.
     virtual bool open(const std::filesystem::path& file) = 0;
     virtual bool reveal(const std::filesystem::path& file) = 0;
+    // Any thread. An http or https page in the user's browser; the model has
+    // checked the link. A desktop without a browser opens nothing.
+    virtual bool openWebPage(const std::string& url) {
+        (void)url;
+        return false;
+    }
 
     // GUI thread.
     virtual bool openBrowser(const NativeHostLocations::BrowserApp& browser) = 0;
@@ -44,6 +50,7 @@ public:
 
     bool open(const std::filesystem::path& file) override;
     bool reveal(const std::filesystem::path& file) override;
+    bool openWebPage(const std::string& url) override;
     bool openBrowser(const NativeHostLocations::BrowserApp& browser) override;
     bool copyText(const std::string& text) override;
     std::optional<std::filesystem::path> chooseFolder(const std::filesystem::path& start) override;

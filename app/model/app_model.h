@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -44,6 +45,7 @@
 #include "app/model/job_lists.h"
 #include "core/diagnostics/diagnostics.h"
 #include "core/http/http_client.h"
+#include "core/model/speed_preset.h"
 #include "core/planning/download_control_batch.h"
 #include "core/queue/file_recheck_summary.h"
 #include "core/queue/job_queue.h"
@@ -267,7 +269,83 @@ public:
 
     // --- Subscriptions (the least the start-up needs)
 
+    // --- Job control commands (app_model_jobs.cpp)
+    //
+    // Each queue call runs on the worker pool; the model refreshes after it
+    // and `done` (where given) runs on the GUI thread once the refresh has
+    // been applied. A command that could not change some of the downloads it
+    // was given says how many in `status`, with the queue's reason where it
+    // gave one.
+
+    // One download; the same as the batch of its id.
+    void cancel(const std::string& jobId, std::function<void()> done = {});
+    void pause(const std::string& jobId, std::function<void()> done = {});
+    void resume(const std::string& jobId, std::function<void()> done = {});
+    void redownload(const std::string& jobId, std::function<void()> done = {});
+    void setJobSpeed(const std::string& jobId, SpeedPreset preset, std::function<void()> done = {});
+    void clearFinished(std::function<void()> done = {});
+    void clearFailed(std::function<void()> done = {});
+    void removeLibraryJob(const std::string& jobId, std::function<void()> done = {});
+
+    // The ids in the given order, one after another, then one refresh; an
+    // empty list does nothing (and `done` runs at once).
+    void cancelBatch(const std::vector<std::string>& jobIds, std::function<void()> done = {});
+    void pauseBatch(const std::vector<std::string>& jobIds, std::function<void()> done = {});
+    void resumeBatch(const std::vector<std::string>& jobIds, std::function<void()> done = {});
+    // "Retrying. See Downloads for progress." and the Downloads tab when
+    // every id was retried, else the last failure's sentence.
+    void redownloadBatch(const std::vector<std::string>& jobIds, std::function<void()> done = {});
+
+    // The saved-download commands: `done` gets absent on success, else the
+    // sentence shown or the refusal. One action at a time per download (see
+    // heldActionBusy); a refusal while busy touches nothing, not `status`.
+    using CommandResult = std::function<void(std::optional<std::string>)>;
+    void startSavedDownload(const JobSummary& row, CommandResult done = {});
+    void cancelSavedDownload(const JobSummary& row, CommandResult done = {});
+    // Seconds since 1970 (UTC); absent clears the time.
+    void changeScheduledTime(const JobSummary& row, std::optional<std::int64_t> startAt, CommandResult done = {});
+    void moveSavedDownloads(const std::vector<std::string>& jobIds, bool toFront,
+                            const std::vector<std::string>& expectedOrder, CommandResult done = {});
+
+    // One step up or down in the queued (or the saved) rows of activeJobs;
+    // offered while at most JobCommandLimits::maxMovableRows rows are in the
+    // list and no move of it is in flight. A move that is not offered does
+    // nothing.
+    bool canMoveQueued(const std::string& jobId, bool up) const;
+    bool canMoveWaiting(const std::string& jobId, bool up) const;
+    void moveQueued(const std::string& jobId, bool up, std::function<void()> done = {});
+    void moveWaiting(const std::string& jobId, bool up, std::function<void()> done = {});
+
+    // Retries a paused row only while activeJobs still holds it exactly as
+    // the caller saw it.
+    void restartPaused(const JobSummary& row, std::function<void()> done = {});
+    // Opens the properties of a row (`inspecting`) with its current copy
+    // (`inspectedJob`).
+    void inspect(const JobSummary& row);
+    // The row's page (else its source) in the browser: http and https only.
+    void openWebpage(const JobSummary& row);
+    bool heldActionBusy(const std::string& jobId) const;
+    bool queueIsStopped(const JobSummary& row) const;
+    // Why a saved download may not start now; absent when it may.
+    std::optional<std::string> workspaceStartBlock(const JobSummary& row) const;
+
+    // --- Subscriptions (app_model_subscriptions.cpp; the reload with the
+    // start-up, in app_model_files.cpp)
+
+    // Reads "subscriptions.json" again into the model; a file the manager
+    // refuses is reported in `subscriptionStatus`.
     void reloadSubscriptions(std::function<void()> done = {});
+    // Edits: `done` gets absent on success, else the manager's sentence
+    // (then neither the lists nor `subscriptionStatus` change).
+    void saveSubscription(const MediaSubscription& subscription, bool isNew, CommandResult done = {});
+    void deleteSubscription(const std::string& id, CommandResult done = {});
+    void updateGlobalSubscriptionCapBytes(std::optional<std::int64_t> bytes, CommandResult done = {});
+    // One check of one subscription, at most one at a time per id from this
+    // model (a second request returns at once, without `done`).
+    void checkSubscriptionNow(const std::string& id, std::function<void()> done = {});
+    // Checks every due subscription; `subscriptionStatus` counts the queued
+    // episodes and the checks that failed.
+    void checkAllDueSubscriptions(std::function<void()> done = {});
 
     // --- Scenes and the main window (app_model_scenes.cpp)
 
@@ -334,6 +412,19 @@ private:
     void reveal(const std::filesystem::path& file);
     void performFileRecheck(std::function<FileRecheckSummary(std::stop_token)> operation, std::function<void()> done);
     void log(LogLevel level, std::string event, std::string message);
+
+    // Job control commands.
+    enum class RowAction { cancel, pause, resume };
+    void runRowActions(RowAction action, const std::vector<std::string>& jobIds, std::function<void()> done);
+    using HeldCall = std::function<std::optional<EngineError>(JobQueue&)>;
+    void runHeldAction(const std::string& jobId, std::set<std::string> AppModelState::*mark, HeldCall call,
+                       std::string success, CommandResult done);
+    std::vector<std::string> movableIds(bool saved) const;
+    bool canMoveIn(bool saved, const std::string& jobId, bool up) const;
+    void moveOneStep(bool saved, const std::string& jobId, bool up, std::function<void()> done);
+
+    // Subscription commands.
+    void adoptSubscriptions(const SubscriptionSnapshot& snapshot);
     void announce() { emit changed(); }
     // Update commands (app_model_updates.cpp).
     const UpdateKeyTable& updateKeys() const;

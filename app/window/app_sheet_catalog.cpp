@@ -28,7 +28,19 @@ void installAppSheets(AppScenes& scenes, AppModel& model) {
             return new BatchDownloadSheet(model, batch->batch, parent);
         return nullptr;
     };
-    scenes.setSheets(std::move(sceneSheets), std::move(windowSheets));
+    MainWindowCommands commands;
+    commands.cancelBatch = [&model](const std::vector<std::string>& ids, std::function<void()> done) {
+        model.cancelBatch(ids, std::move(done));
+    };
+    commands.cancelSavedDownload = [&model](const JobSummary& job, std::function<void()> done) {
+        model.cancelSavedDownload(job, [done = std::move(done)](auto&&...) {
+            if (done) done();
+        });
+    };
+    commands.clearFinished = [&model](std::function<void()> done) { model.clearFinished(std::move(done)); };
+    commands.clearFailed = [&model](std::function<void()> done) { model.clearFailed(std::move(done)); };
+    commands.restartPaused = [&model](const JobSummary& job) { model.restartPaused(job); };
+    scenes.setSheets(std::move(sceneSheets), std::move(windowSheets), std::move(commands));
 }
 
 }  // namespace tavro
