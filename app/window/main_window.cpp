@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
@@ -310,8 +311,7 @@ void MainWindow::buildLinkIntake() {
     options.windowPresentsSheet = [this] {
         return state_.reviewingDownload || state_.workspaceReview || state_.confirmation || state_.organization;
     };
-    linkIntake_ = new LinkIntake(model_, std::move(options), linkIntakeSlot(false));
-    linkIntakeSlot(false)->layout()->addWidget(linkIntake_);
+    linkIntake_ = new LinkIntake(model_, std::move(options));
     connect(linkIntake_, &LinkIntake::reviewRequested, this,
             [this](const DownloadReviewDraft& draft) { requestReview(draft); });
     connect(linkIntake_, &LinkIntake::workspaceReviewRequested, this,
@@ -334,11 +334,27 @@ void MainWindow::buildLinkIntake() {
         auto* title = new WorkspaceTitle(
             QString::fromUtf8(mainTabTitle(saved ? MainTab::saved : MainTab::downloading)), std::nullopt, row);
         layout->addWidget(title, 1);
-        layout->addWidget(linkIntake_->makeDropTarget(row));
+        QWidget* drop = linkIntake_->makeDropTarget(row);
+        layout->addWidget(drop);
+        (saved ? savedDrop_ : downloadsDrop_) = drop;
         static_cast<QVBoxLayout*>(header->layout())->insertWidget(0, row);
         (saved ? savedTitle_ : downloadsTitle_) = title;
     }
+    linkIntakeSlot(false)->layout()->addWidget(linkIntake_);
+    orderIntakeAfter(downloadsDrop_);
     updateWorkspaceTitles();
+}
+
+void MainWindow::orderIntakeAfter(QWidget* drop) {
+    // The keyboard goes from the workspace's drop target to the link field,
+    // then through the intake's buttons.
+    QWidget* previous = drop;
+    for (QWidget* next : std::initializer_list<QWidget*>{linkIntake_->linkField(), linkIntake_->downloadButton(),
+                                                       linkIntake_->reviewButton(), linkIntake_->batchButton(),
+                                                       linkIntake_->subscriptionsButton()}) {
+        setTabOrder(previous, next);
+        previous = next;
+    }
 }
 
 void MainWindow::updateWorkspaceTitles() {
@@ -351,7 +367,12 @@ void MainWindow::showTab(MainTab tab) {
     tabs_->setCurrentIndex(row);
     if (linkIntake_ && (tab == MainTab::downloading || tab == MainTab::saved)) {
         QWidget* slot = linkIntakeSlot(tab == MainTab::saved);
-        if (linkIntake_->parentWidget() != slot) slot->layout()->addWidget(linkIntake_);
+        if (linkIntake_->parentWidget() != slot) {
+            slot->layout()->addWidget(linkIntake_);
+            // A moved widget stays hidden until shown again.
+            linkIntake_->show();
+            orderIntakeAfter(tab == MainTab::saved ? savedDrop_ : downloadsDrop_);
+        }
     }
     QListWidgetItem* item = sidebar_->item(row);
     if (!item->isSelected() || sidebar_->currentRow() != row) {

@@ -186,6 +186,7 @@ private:
     void applyTint();
     void buildLinkIntake();
     void updateWorkspaceTitles();
+    void orderIntakeAfter(QWidget* drop);
     void updateStatusLine();
     void announce() { emit viewStateChanged(); }
     QDialog* makeConfirmationAlert(QWidget* parent, const WorkspaceConfirmation& confirmation);
@@ -214,6 +215,8 @@ private:
     LinkIntake* linkIntake_ = nullptr;
     WorkspaceTitle* downloadsTitle_ = nullptr;
     WorkspaceTitle* savedTitle_ = nullptr;
+    QWidget* downloadsDrop_ = nullptr;
+    QWidget* savedDrop_ = nullptr;
     bool tinting_ = false;
 
     SheetSlot* reviewSlot_ = nullptr;

@@ -22,37 +22,10 @@
 #include "app/model/app_services.h"
 #include "core/platform/generic_password_store.h"
 #include "tests/app/app_test_environment.h"
+#include "tests/app/recorded_desktop.h"
 #include "tests/support/file_contents.h"
 
 namespace tavro::testkit {
-
-// The desktop as the model uses it, written down.
-class CommandDesktop final : public AppDesktop {
-public:
-    bool open(const std::filesystem::path& file) override { return record("open " + file.string()); }
-    bool reveal(const std::filesystem::path& file) override { return record("reveal " + file.string()); }
-    bool openWebPage(const std::string& url) override { return record("web " + url); }
-    bool openBrowser(const NativeHostLocations::BrowserApp& browser) override {
-        return record("browser " + browser.name);
-    }
-    bool copyText(const std::string& text) override { return record("copy " + text); }
-    std::optional<std::filesystem::path> chooseFolder(const std::filesystem::path&) override { return std::nullopt; }
-    void bringToFront() override {}
-
-    std::vector<std::string> calls() const {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-
-private:
-    bool record(std::string call) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(call));
-        return true;
-    }
-    mutable std::mutex mutex_;
-    std::vector<std::string> calls_;
-};
 
 // Plenty of room on every volume, so the subscriptions' free-space test
 // does not depend on the machine's disk.
@@ -62,16 +35,6 @@ public:
         return std::int64_t{1} << 50;
     }
 };
-
-inline bool waitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds limit = std::chrono::seconds(120)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 class AppModelCommandTest : public ::testing::Test {
 protected:
@@ -171,7 +134,7 @@ protected:
     TempFolder root{"tavro-commands"};
     AppEnvironment environment;
     std::filesystem::path runtime;
-    std::shared_ptr<CommandDesktop> desktop = std::make_shared<CommandDesktop>();
+    std::shared_ptr<RecordedDesktop> desktop = std::make_shared<RecordedDesktop>();
     std::unique_ptr<AppServices> services;
     std::unique_ptr<AppModel> model;
 };

@@ -23,6 +23,7 @@
 #include "core/model/destination_preflight.h"
 #include "core/platform/generic_password_store.h"
 #include "tests/app/app_test_environment.h"
+#include "tests/app/recorded_desktop.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/patterned_bytes.h"
 #include "tests/support/proxy_servers.h"
@@ -32,50 +33,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testkit::RecordedDesktop;
+using testkit::waitUntil;
 using State = JobSummary::State;
-
-class RecordingDesktop final : public AppDesktop {
-public:
-    bool open(const fs::path&) override { return true; }
-    bool reveal(const fs::path& file) override {
-        std::lock_guard lock(mutex);
-        revealed.push_back(file);
-        return true;
-    }
-    bool openBrowser(const NativeHostLocations::BrowserApp&) override { return true; }
-    bool copyText(const std::string& text) override {
-        std::lock_guard lock(mutex);
-        copied.push_back(text);
-        return clipboardWorks;
-    }
-    std::optional<fs::path> chooseFolder(const fs::path& start) override {
-        std::lock_guard lock(mutex);
-        choseFrom.push_back(start);
-        return chosen;
-    }
-    void bringToFront() override {}
-
-    std::vector<fs::path> revealedFiles() {
-        std::lock_guard lock(mutex);
-        return revealed;
-    }
-
-    std::mutex mutex;
-    bool clipboardWorks = true;
-    std::vector<std::string> copied;
-    std::vector<fs::path> revealed;
-    std::vector<fs::path> choseFrom;
-    std::optional<fs::path> chosen;
-};
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 ProxyConfiguration manualProxy(ProxyScheme scheme, std::string host, std::int64_t port,
                                std::optional<std::string> user = std::nullopt) {
@@ -179,7 +139,7 @@ protected:
     testkit::TempFolder root{"tavro-settings-cmd"};
     AppEnvironment environment;
     fs::path runtime;
-    std::shared_ptr<RecordingDesktop> desktop = std::make_shared<RecordingDesktop>();
+    std::shared_ptr<RecordedDesktop> desktop = std::make_shared<RecordedDesktop>();
     InMemoryGenericPasswordStore* secrets = nullptr;
     std::unique_ptr<AppServices> services;
     std::unique_ptr<AppModel> model;
@@ -299,7 +259,7 @@ TEST_F(AppModelSettingsTest, ADownloadAfterAChosenFolderLandsInIt) {
 
     // Cancelled: nothing changes.
     await([&](auto done) { model.chooseFolder(done); });
-    EXPECT_EQ(desktop->choseFrom, (std::vector<fs::path>{before}));
+    EXPECT_EQ(desktop->choseFrom(), (std::vector<fs::path>{before}));
     EXPECT_EQ(model.settings().outputDirectory, before);
     EXPECT_EQ(model.state().status, "");
 
@@ -530,9 +490,9 @@ TEST_F(AppModelSettingsTest, RecentLogLinesGoToTheClipboardCountedAndRedacted) {
                        "{\"event\":\"three\"}\n");
     await([&](auto done) { model.copyRecentLogs(done); });
     EXPECT_EQ(model.state().status, "Copied last 3 log lines.");
-    ASSERT_EQ(desktop->copied.size(), 1u);
-    EXPECT_NE(desktop->copied[0].find("\"three\""), std::string::npos) << desktop->copied[0];
-    EXPECT_EQ(desktop->copied[0].find("abcdef123456"), std::string::npos) << desktop->copied[0];
+    ASSERT_EQ(desktop->copies().size(), 1u);
+    EXPECT_NE(desktop->copies()[0].find("\"three\""), std::string::npos) << desktop->copies()[0];
+    EXPECT_EQ(desktop->copies()[0].find("abcdef123456"), std::string::npos) << desktop->copies()[0];
 
     // More lines than are copied: the count stops at 200.
     std::string many;
@@ -549,7 +509,7 @@ TEST_F(AppModelSettingsTest, RecentLogLinesGoToTheClipboardCountedAndRedacted) {
     for (const auto& entry : fs::directory_iterator(logs))
         if (entry.path().extension() == ".jsonl") fs::remove(entry.path());
     await([&](auto done) { model.copyRecentLogs(done); });
-    EXPECT_EQ(desktop->copied.back(), "(no log lines yet)");
+    EXPECT_EQ(desktop->copies().back(), "(no log lines yet)");
     EXPECT_EQ(model.state().status, "No log lines yet.");
 }
 

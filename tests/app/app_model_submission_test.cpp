@@ -19,6 +19,7 @@
 #include "core/queue/queue_messages.h"
 #include "core/util/cancellation.h"
 #include "tests/app/app_test_environment.h"
+#include "tests/app/recorded_desktop.h"
 #include "tests/support/engine_media.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/silent_listener.h"
@@ -28,40 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testkit::RecordedDesktop;
+using testkit::waitUntil;
 using State = JobSummary::State;
-
-class ClipboardDesktop final : public AppDesktop {
-public:
-    bool open(const fs::path&) override { return true; }
-    bool reveal(const fs::path&) override { return true; }
-    bool openBrowser(const NativeHostLocations::BrowserApp&) override { return true; }
-    bool copyText(const std::string& text) override {
-        std::lock_guard lock(mutex);
-        copied.push_back(text);
-        return clipboardWorks;
-    }
-    std::optional<fs::path> chooseFolder(const fs::path& start) override {
-        std::lock_guard lock(mutex);
-        choseFrom.push_back(start);
-        return chosen;
-    }
-    void bringToFront() override {}
-
-    std::mutex mutex;
-    bool clipboardWorks = true;
-    std::vector<std::string> copied;
-    std::vector<fs::path> choseFrom;
-    std::optional<fs::path> chosen;
-};
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 std::string failureText(const std::exception_ptr& failure) {
     if (!failure) return "(none)";
@@ -145,7 +115,7 @@ protected:
     testkit::TempFolder root{"tavro-submission"};
     AppEnvironment environment;
     fs::path runtime;
-    std::shared_ptr<ClipboardDesktop> desktop = std::make_shared<ClipboardDesktop>();
+    std::shared_ptr<RecordedDesktop> desktop = std::make_shared<RecordedDesktop>();
     std::unique_ptr<AppServices> services;
     std::unique_ptr<AppModel> model;
     std::shared_ptr<bool> finished;
@@ -431,8 +401,8 @@ TEST_F(AppModelSubmissionTest, CopyingAndChoosingAFolderGoThroughTheDesktop) {
     AppModel& model = start();
     EXPECT_TRUE(model.copyString("https://media.example/a.mp4?token=secret123&x=1", "link"));
     EXPECT_EQ(model.state().status, "Copied link.");
-    ASSERT_EQ(desktop->copied.size(), 1u);
-    EXPECT_EQ(desktop->copied[0].find("secret123"), std::string::npos) << desktop->copied[0];
+    ASSERT_EQ(desktop->copies().size(), 1u);
+    EXPECT_EQ(desktop->copies()[0].find("secret123"), std::string::npos) << desktop->copies()[0];
 
     desktop->clipboardWorks = false;
     EXPECT_FALSE(model.copyString("/home/user/file.mp4", "path"));
@@ -442,7 +412,7 @@ TEST_F(AppModelSubmissionTest, CopyingAndChoosingAFolderGoThroughTheDesktop) {
     EXPECT_EQ(model.pickFolder(root.path()), root.path() / "picked");
     desktop->chosen.reset();
     EXPECT_EQ(model.pickFolder(root.path()), std::nullopt);
-    EXPECT_EQ(desktop->choseFrom, (std::vector<fs::path>{root.path(), root.path()}));
+    EXPECT_EQ(desktop->choseFrom(), (std::vector<fs::path>{root.path(), root.path()}));
 
     // The folder is made only where the preflight finds it usable.
     const fs::path made = root.path() / "downloads" / "deep" / "folder";

@@ -25,10 +25,11 @@
 #include "app/model/diagnostics_line.h"
 #include "app/model/qsettings_defaults_store.h"
 #include "core/platform/generic_password_store.h"
-#include "host/bridge_client.h"
 #include "core/queue/queue_messages.h"
 #include "core/runtime/manual_scheduler.h"
+#include "host/bridge_client.h"
 #include "tests/app/app_test_environment.h"
+#include "tests/app/recorded_desktop.h"
 #include "tests/support/engine_media.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/queue_fixture.h"
@@ -38,52 +39,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testkit::RecordedDesktop;
+using testkit::waitUntil;
 using State = JobSummary::State;
-
-// The desktop as the model uses it, written down.
-class RecordingDesktop final : public AppDesktop {
-public:
-    bool open(const fs::path& file) override { return record("open " + file.string()); }
-    bool reveal(const fs::path& file) override { return record("reveal " + file.string()); }
-    bool openBrowser(const NativeHostLocations::BrowserApp& browser) override {
-        return record("browser " + browser.name);
-    }
-    bool copyText(const std::string& text) override { return record("copy " + text); }
-    std::optional<fs::path> chooseFolder(const fs::path& start) override {
-        record("choose " + start.string());
-        return chosen;
-    }
-    void bringToFront() override { record("front"); }
-
-    std::vector<std::string> calls() const {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-    std::size_t count(const std::string& call) const {
-        const auto all = calls();
-        return static_cast<std::size_t>(std::count(all.begin(), all.end(), call));
-    }
-
-    std::optional<fs::path> chosen;
-
-private:
-    bool record(std::string call) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(call));
-        return true;
-    }
-    mutable std::mutex mutex_;
-    std::vector<std::string> calls_;
-};
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 std::vector<std::string> ids(const std::vector<JobSummary>& jobs) {
     std::vector<std::string> out;
@@ -155,7 +113,7 @@ protected:
     testkit::TempFolder root{"tavro-model"};
     AppEnvironment environment;
     fs::path runtime;
-    std::shared_ptr<RecordingDesktop> desktop = std::make_shared<RecordingDesktop>();
+    std::shared_ptr<RecordedDesktop> desktop = std::make_shared<RecordedDesktop>();
     std::function<void(AppSettings&)> configure;
     std::unique_ptr<AppServices> services;
     std::unique_ptr<AppModel> model;

@@ -21,6 +21,7 @@
 #include "core/util/crypto.h"
 #include "core/util/json_fields.h"
 #include "tests/app/app_test_environment.h"
+#include "tests/app/recorded_desktop.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/tool_run.h"
 #include "tests/support/update_archives.h"
@@ -31,18 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testkit::waitUntil;
 
 constexpr std::int64_t kNow = 1'750'000'000;
 const std::string kYtDlp = "#!/bin/sh\necho yt-dlp 2025.06\n";
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 120s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 class AppModelUpdateCommandsTest : public ::testing::Test {
 protected:

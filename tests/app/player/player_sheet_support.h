@@ -24,6 +24,7 @@
 #include "app/model/app_services.h"
 #include "core/platform/generic_password_store.h"
 #include "tests/app/app_test_environment.h"
+#include "tests/app/recorded_desktop.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/media_fixture_support.h"
 #include "tests/support/media_tool_support.h"
@@ -32,41 +33,6 @@
 #include "tests/support/tool_run.h"
 
 namespace tavro::testkit {
-
-class RecordingMediaDesktop final : public AppDesktop {
-public:
-    bool open(const std::filesystem::path& file) override { return record("open " + file.string()); }
-    bool reveal(const std::filesystem::path& file) override { return record("reveal " + file.string()); }
-    bool openBrowser(const NativeHostLocations::BrowserApp& browser) override {
-        return record("browser " + browser.name);
-    }
-    bool copyText(const std::string& text) override { return record("copy " + text); }
-    std::optional<std::filesystem::path> chooseFolder(const std::filesystem::path& start) override {
-        record("choose " + start.string());
-        return chosen;
-    }
-    void bringToFront() override { record("front"); }
-
-    std::vector<std::string> calls() const {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-    bool saw(const std::string& call) const {
-        const auto all = calls();
-        return std::find(all.begin(), all.end(), call) != all.end();
-    }
-
-    std::optional<std::filesystem::path> chosen;
-
-private:
-    bool record(std::string call) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(call));
-        return true;
-    }
-    mutable std::mutex mutex_;
-    std::vector<std::string> calls_;
-};
 
 class PlayerMedia {
 public:
@@ -168,7 +134,7 @@ protected:
     AppEnvironment environment;
     std::filesystem::path tools;
     std::filesystem::path runtime;
-    std::shared_ptr<RecordingMediaDesktop> desktop = std::make_shared<RecordingMediaDesktop>();
+    std::shared_ptr<RecordedDesktop> desktop = std::make_shared<RecordedDesktop>();
     std::unique_ptr<AppServices> services;
     std::unique_ptr<AppModel> model;
 };

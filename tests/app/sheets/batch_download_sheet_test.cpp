@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testkit::batchsheet::utf8;
-using testkit::batchsheet::waitUntil;
+using testkit::waitUntil;
 namespace Msg = BatchSheetMessages;
 using Mode = BatchDownloadSheet::SourceMode;
 

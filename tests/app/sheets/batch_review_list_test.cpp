@@ -157,7 +157,7 @@ TEST_F(BatchReviewListTest, TogglesAndCopiesFollowTheSelectionRules) {
 
     // One row's own button copies its link, whatever its state; a refusal
     // of the clipboard keeps the selection and says so.
-    desktop->works = false;
+    desktop->clipboardWorks = false;
     const auto before = selectedIds();
     click(review().rowLine(5)->copy);
     ASSERT_EQ(desktop->copies().size(), 2u);
@@ -167,7 +167,7 @@ TEST_F(BatchReviewListTest, TogglesAndCopiesFollowTheSelectionRules) {
     EXPECT_EQ(selectedIds(), before);
 
     // Nothing is copied or written during a run, or for an empty link.
-    desktop->works = true;
+    desktop->clipboardWorks = true;
     sheet.setMessage(QString());
     sheet.copyRedactedLinks({"https://media.example/x.mp4", ""});
     EXPECT_EQ(desktop->copies().size(), 2u);
@@ -245,7 +245,7 @@ TEST_F(BatchReviewListTest, TheDestinationLineNamesTheFolderAndCategoryRouting) 
                                                            model->queue()->workspace().revision);
         ASSERT_EQ(refused, std::nullopt) << refused->message();
         const auto revision = model->queue()->workspace().revision;
-        ASSERT_TRUE(testkit::batchsheet::waitUntil([&] { return model->state().workspace.revision == revision; }));
+        ASSERT_TRUE(testkit::waitUntil([&] { return model->state().workspace.revision == revision; }));
     };
     for (const char* name : {"f", "b"}) std::filesystem::create_directories(model->settings().outputDirectory / name);
     edit(DownloadWorkspaceEdit::CreateCategory{"Hosted", std::nullopt, std::string("media.example")});

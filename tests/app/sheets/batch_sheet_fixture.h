@@ -28,47 +28,16 @@
 #include "app/sheets/batch_download_sheet.h"
 #include "app/sheets/batch_review_list.h"
 #include "core/platform/generic_password_store.h"
-#include "core/queue/jobs_file.h"
 #include "core/platform/private_snapshot_writer.h"
+#include "core/queue/jobs_file.h"
 #include "tests/app/app_test_environment.h"
+#include "tests/app/recorded_desktop.h"
 
 namespace tavro::testkit {
 
 namespace batchsheet {
 
 using namespace std::chrono_literals;
-
-class RecordingClipboard final : public AppDesktop {
-public:
-    bool open(const std::filesystem::path&) override { return true; }
-    bool reveal(const std::filesystem::path&) override { return true; }
-    bool openBrowser(const NativeHostLocations::BrowserApp&) override { return true; }
-    bool copyText(const std::string& text) override {
-        std::lock_guard lock(mutex);
-        copied.push_back(text);
-        return works;
-    }
-    std::optional<std::filesystem::path> chooseFolder(const std::filesystem::path&) override { return std::nullopt; }
-    void bringToFront() override {}
-
-    std::vector<std::string> copies() {
-        std::lock_guard lock(mutex);
-        return copied;
-    }
-
-    std::mutex mutex;
-    bool works = true;
-    std::vector<std::string> copied;
-};
-
-inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 120s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 inline std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
@@ -168,7 +137,7 @@ protected:
     TempFolder root{"tavro-batch-sheet"};
     AppEnvironment environment;
     std::filesystem::path runtime;
-    std::shared_ptr<RecordingClipboard> desktop = std::make_shared<RecordingClipboard>();
+    std::shared_ptr<RecordedDesktop> desktop = std::make_shared<RecordedDesktop>();
     std::unique_ptr<AppServices> services;
     std::unique_ptr<AppModel> model;
     std::unique_ptr<BatchDownloadSheet> owned;

@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testkit::batchsheet::utf8;
-using testkit::batchsheet::waitUntil;
+using testkit::waitUntil;
 using Case = PastedDownloadBatch::Row::State::Case;
 using State = JobSummary::State;
 namespace Run = BatchRunMessages;

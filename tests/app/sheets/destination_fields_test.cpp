@@ -68,8 +68,8 @@ TEST_F(DestinationFieldsTest, ChoosingAFolderAndUsingRoutingKeepNameAndCollision
     emit fields.collisionPicker().activated(1);
     desktop->chosen = chosen;
     QTest::mouseClick(&fields.chooseButton(), Qt::LeftButton);
-    ASSERT_EQ(desktop->choseFrom.size(), 1U);
-    EXPECT_EQ(desktop->choseFrom[0], routed);
+    ASSERT_EQ(desktop->choseFrom().size(), 1U);
+    EXPECT_EQ(desktop->choseFrom()[0], routed);
     EXPECT_EQ(presenter.value,
               (DownloadDestination{chosen.string(), std::string("clip"), DownloadDestination::Collision::fail}));
     EXPECT_EQ(fields.effectiveFolder(), chosen.string());
@@ -79,8 +79,8 @@ TEST_F(DestinationFieldsTest, ChoosingAFolderAndUsingRoutingKeepNameAndCollision
     desktop->chosen.reset();
     const int before = presenter.edits;
     QTest::mouseClick(&fields.chooseButton(), Qt::LeftButton);
-    ASSERT_EQ(desktop->choseFrom.size(), 2U);
-    EXPECT_EQ(desktop->choseFrom[1], chosen);
+    ASSERT_EQ(desktop->choseFrom().size(), 2U);
+    EXPECT_EQ(desktop->choseFrom()[1], chosen);
     EXPECT_EQ(presenter.edits, before);
 
     // Back to routing: the default again, name and policy as they were.

@@ -23,39 +23,12 @@
 #include "core/model/download_workspace_edit.h"
 #include "core/platform/generic_password_store.h"
 #include "tests/app/app_test_environment.h"
+#include "tests/app/recorded_desktop.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tool_run.h"
 
 namespace tavro::testkit {
-
-class ChooserDesktop final : public AppDesktop {
-public:
-    bool open(const std::filesystem::path&) override { return true; }
-    bool reveal(const std::filesystem::path&) override { return true; }
-    bool openBrowser(const NativeHostLocations::BrowserApp&) override { return true; }
-    bool copyText(const std::string&) override { return true; }
-    std::optional<std::filesystem::path> chooseFolder(const std::filesystem::path& start) override {
-        std::lock_guard lock(mutex);
-        choseFrom.push_back(start);
-        return chosen;
-    }
-    void bringToFront() override {}
-
-    std::mutex mutex;
-    std::vector<std::filesystem::path> choseFrom;
-    std::optional<std::filesystem::path> chosen;
-};
-
-inline bool waitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds limit = std::chrono::seconds(120)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 // dir/master.m3u8: an HLS master with a 640x360 and a 1280x720 variant of
 // two one-second segments each, made by ffmpeg.
@@ -140,7 +113,7 @@ protected:
     std::filesystem::path runtime;
     // A volume probe of the test's own; absent: the system's.
     std::optional<DestinationStorageDetector::Probe> probe;
-    std::shared_ptr<ChooserDesktop> desktop = std::make_shared<ChooserDesktop>();
+    std::shared_ptr<RecordedDesktop> desktop = std::make_shared<RecordedDesktop>();
     std::unique_ptr<AppServices> services;
     std::unique_ptr<AppModel> model;
 };

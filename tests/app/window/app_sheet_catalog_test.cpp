@@ -9,6 +9,7 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
@@ -57,6 +58,7 @@ protected:
         scenes = std::make_unique<AppScenes>(*model, harness.services().settingsStore());
         installAppSheets(*scenes, *model);
         scenes->showMainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
     }
     void TearDown() override { scenes.reset(); }
 
@@ -77,9 +79,12 @@ TEST_F(AppSheetCatalogTest, ALinkTypedIntoTheWindowIsReviewedWithItsSizeAndDownl
 
     QTest::keyClicks(intake().linkField(), QString::fromStdString(link));
     EXPECT_EQ(window().viewState().paste, link);
+    ASSERT_TRUE(intake().downloadButton()->isVisible());
+    ASSERT_TRUE(intake().downloadButton()->isEnabled());
     QTest::mouseClick(intake().downloadButton(), Qt::LeftButton);
 
     DownloadReviewSheet* sheet = nullptr;
+    ASSERT_TRUE(window().viewState().reviewingDownload.has_value()) << model->state().status;
     ASSERT_TRUE(waitUntil([&] { return (sheet = shownSheet<DownloadReviewSheet>(window())) != nullptr; }));
     EXPECT_EQ(sheet->url(), link);
     EXPECT_TRUE(sheet->isModal());

@@ -34,6 +34,7 @@
 #include "core/platform/generic_password_store.h"
 #include "core/runtime/manual_scheduler.h"
 #include "tests/app/app_test_environment.h"
+#include "tests/app/recorded_desktop.h"
 #include "tests/support/engine_media.h"
 #include "tests/support/nginx_server.h"
 
@@ -42,26 +43,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testkit::waitUntil;
 using State = JobSummary::State;
-
-class QuietDesktop final : public AppDesktop {
-public:
-    bool open(const fs::path&) override { return true; }
-    bool reveal(const fs::path&) override { return true; }
-    bool openBrowser(const NativeHostLocations::BrowserApp&) override { return true; }
-    bool copyText(const std::string&) override { return true; }
-    std::optional<fs::path> chooseFolder(const fs::path&) override { return std::nullopt; }
-    void bringToFront() override {}
-};
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 // Holds the model's refreshes back while set, so a submission stays
 // running (it ends only after its refresh) for as long as a test looks.
@@ -132,7 +115,7 @@ protected:
     AppModel& start() {
         services = std::make_unique<AppServices>(AppPaths(environment), std::make_unique<InMemoryGenericPasswordStore>());
         AppModelOptions options;
-        options.desktop = std::make_shared<QuietDesktop>();
+        options.desktop = std::make_shared<testkit::RecordedDesktop>();
         options.runtimeDirectory = runtime;
         options.allowedPeerPaths = std::vector<std::string>{fs::read_symlink("/proc/self/exe").string()};
         options.browserRoot = root.path() / "browsers";

@@ -24,6 +24,7 @@
 
 #include "app/model/app_model_submission.h"
 #include "app/style/tavro_visual_style.h"
+#include "app/window/link_intake.h"
 #include "tests/app/style/style_palettes.h"
 #include "tests/app/window/window_test_model.h"
 
@@ -141,9 +142,6 @@ TEST_F(MainWindowTest, TheSidebarListsTheFiveTabsAndSwitchesTheModelsTab) {
 }
 
 TEST_F(MainWindowTest, TheKeyboardMovesThroughTheTabsIntoTheContentAndHidesTheSidebar) {
-    auto* intakeField = new QLineEdit(window->linkIntakeSlot(false));
-    intakeField->setObjectName(QStringLiteral("download-link"));
-    window->linkIntakeSlot(false)->layout()->addWidget(intakeField);
     window->show();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
@@ -162,9 +160,16 @@ TEST_F(MainWindowTest, TheKeyboardMovesThroughTheTabsIntoTheContentAndHidesTheSi
     EXPECT_EQ(tab(), MainTab::downloading);
     EXPECT_EQ(shownPage().toStdString(), "transfer-workspace-downloads");
 
-    // Tab leaves the sidebar for the shown tab's controls.
+    // Tab leaves the sidebar for the shown tab's controls: the title row's
+    // drop target, then the link field.
     QTest::keyClick(sidebar(), Qt::Key_Tab);
-    EXPECT_TRUE(intakeField->hasFocus()) << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->objectName().toStdString(), "download-link-drop");
+    EXPECT_TRUE(window->tabPage(MainTab::downloading)->isAncestorOf(focused));
+    QTest::keyClick(focused, Qt::Key_Tab);
+    EXPECT_TRUE(window->linkIntake()->linkField()->hasFocus())
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
 
     // The sidebar hides and comes back from the keyboard; the detail column
     // takes the focus it had.

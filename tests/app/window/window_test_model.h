@@ -18,44 +18,9 @@
 #include "app/model/app_services.h"
 #include "core/platform/generic_password_store.h"
 #include "tests/app/app_test_environment.h"
+#include "tests/app/recorded_desktop.h"
 
 namespace tavro::testkit {
-
-class RecordedDesktop final : public AppDesktop {
-public:
-    bool open(const std::filesystem::path& file) override { return record("open " + file.string()); }
-    bool reveal(const std::filesystem::path& file) override { return record("reveal " + file.string()); }
-    bool openBrowser(const NativeHostLocations::BrowserApp& browser) override {
-        return record("browser " + browser.name);
-    }
-    bool copyText(const std::string& text) override { return record("copy " + text); }
-    std::optional<std::filesystem::path> chooseFolder(const std::filesystem::path&) override { return std::nullopt; }
-    void bringToFront() override { record("front"); }
-
-    std::vector<std::string> calls() const {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-
-private:
-    bool record(std::string call) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(call));
-        return true;
-    }
-    mutable std::mutex mutex_;
-    std::vector<std::string> calls_;
-};
-
-inline bool waitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 class WindowTestModel {
 public:
