@@ -338,6 +338,7 @@ void MainWindow::buildLinkIntake() {
         layout->addWidget(drop);
         (saved ? savedDrop_ : downloadsDrop_) = drop;
         static_cast<QVBoxLayout*>(header->layout())->insertWidget(0, row);
+        linkIntakeSlot(saved)->layout()->setContentsMargins(pad, 8, pad, 8);
         (saved ? savedTitle_ : downloadsTitle_) = title;
     }
     linkIntakeSlot(false)->layout()->addWidget(linkIntake_);

@@ -15,7 +15,6 @@
 #include <QVideoWidget>
 #include <QWidget>
 
-#include "app/player/media_sheet_presenter.h"
 #include "app/style/tavro_pill.h"
 #include "tests/app/player/player_sheet_support.h"
 
@@ -114,11 +113,11 @@ TEST_F(MediaPlayerSheetTest, CloseAndEscapeStopPlaybackAndLetGoOfTheFile) {
 }
 
 TEST_F(MediaPlayerSheetTest, ThePresenterShowsTheModelsItemAndClearingItStopsTheSound) {
-    MediaSheetPresenter presenter(&window, *model);
+    testkit::InstalledScenes scenes(*model, *services);
     const fs::path movie = own(media->movie(), "movie.mp4");
     model->play(movie.string(), std::nullopt);
-    ASSERT_NE(presenter.playerSheet(), nullptr);
-    QPointer<InAppPlayerSheet> sheet = presenter.playerSheet();
+    ASSERT_NE(scenes.playerSheet(), nullptr);
+    QPointer<InAppPlayerSheet> sheet = scenes.playerSheet();
     EXPECT_EQ(sheet->item(), (PlayingItem{movie.string(), "movie"}));
     EXPECT_TRUE(desktop->saw("front"));
     ASSERT_TRUE(waitFor([&] { return advanced(*sheet, 0, 500); }));
@@ -129,30 +128,30 @@ TEST_F(MediaPlayerSheetTest, ThePresenterShowsTheModelsItemAndClearingItStopsThe
     ASSERT_TRUE(player);
     EXPECT_NE(player->playbackState(), QMediaPlayer::PlayingState);
     EXPECT_TRUE(player->source().isEmpty());
-    EXPECT_EQ(presenter.playerSheet(), nullptr);
+    EXPECT_EQ(scenes.playerSheet(), nullptr);
     EXPECT_TRUE(waitFor([&] { return sheet.isNull(); }));
 
     // Closing the sheet itself clears the model's item.
     model->play(movie.string(), "Again");
-    ASSERT_NE(presenter.playerSheet(), nullptr);
-    presenter.playerSheet()->findChild<QPushButton*>(QStringLiteral("playerCloseButton"))->click();
+    ASSERT_NE(scenes.playerSheet(), nullptr);
+    scenes.playerSheet()->findChild<QPushButton*>(QStringLiteral("playerCloseButton"))->click();
     EXPECT_EQ(model->state().playing, std::nullopt);
 }
 
 TEST_F(MediaPlayerSheetTest, TrimSplitHandsTheSameFileAndTitleToTheTrimSheet) {
-    MediaSheetPresenter presenter(&window, *model);
+    testkit::InstalledScenes scenes(*model, *services);
     const fs::path movie = own(media->movie(), "movie.mp4");
     model->play(movie.string(), "Feature");
-    ASSERT_NE(presenter.playerSheet(), nullptr);
-    QPointer<QMediaPlayer> player = &presenter.playerSheet()->player();
-    presenter.playerSheet()->findChild<QPushButton*>(QStringLiteral("playerTrimButton"))->click();
+    ASSERT_NE(scenes.playerSheet(), nullptr);
+    QPointer<QMediaPlayer> player = &scenes.playerSheet()->player();
+    scenes.playerSheet()->findChild<QPushButton*>(QStringLiteral("playerTrimButton"))->click();
     EXPECT_EQ(model->state().playing, std::nullopt);
     EXPECT_EQ(model->state().trimming, (PlayingItem{movie.string(), "Feature"}));
     ASSERT_TRUE(player);
     EXPECT_TRUE(player->source().isEmpty());
-    EXPECT_EQ(presenter.playerSheet(), nullptr);
-    ASSERT_NE(presenter.trimSheet(), nullptr);
-    EXPECT_EQ(presenter.trimSheet()->item(), (PlayingItem{movie.string(), "Feature"}));
+    EXPECT_EQ(scenes.playerSheet(), nullptr);
+    ASSERT_NE(scenes.trimSheet(), nullptr);
+    EXPECT_EQ(scenes.trimSheet()->item(), (PlayingItem{movie.string(), "Feature"}));
 
     // A file that went away meanwhile: the status says so and no trim sheet
     // opens.

@@ -22,6 +22,10 @@
 
 #include "app/model/app_model.h"
 #include "app/model/app_services.h"
+#include "app/player/in_app_player_sheet.h"
+#include "app/player/media_trim_sheet.h"
+#include "app/window/app_scenes.h"
+#include "app/window/app_sheet_catalog.h"
 #include "core/platform/generic_password_store.h"
 #include "tests/app/app_test_environment.h"
 #include "tests/app/recorded_desktop.h"
@@ -71,6 +75,27 @@ inline bool waitFor(const std::function<bool()>& condition,
                     std::chrono::milliseconds limit = std::chrono::seconds(120)) {
     return QTest::qWaitFor(condition, static_cast<int>(limit.count()));
 }
+
+// The application's scenes with its sheets installed: the player and the
+// trim sheet come and go with the model's items as they do in the program.
+class InstalledScenes {
+public:
+    InstalledScenes(AppModel& model, AppServices& services) : scenes_(model, services.settingsStore()) {
+        installAppSheets(scenes_, model);
+    }
+    InAppPlayerSheet* playerSheet() const { return shown<InAppPlayerSheet>(); }
+    MediaTrimSheet* trimSheet() const { return shown<MediaTrimSheet>(); }
+
+private:
+    template <typename Sheet>
+    Sheet* shown() const {
+        for (Sheet* sheet : const_cast<AppScenes&>(scenes_).mainWindow().findChildren<Sheet*>()) {
+            if (sheet->isVisible()) return sheet;
+        }
+        return nullptr;
+    }
+    AppScenes scenes_;
+};
 
 // A model over a temporary home whose tools are the wrappers in `tools`.
 class MediaSheetTest : public ::testing::Test {

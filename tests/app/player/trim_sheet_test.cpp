@@ -19,7 +19,6 @@
 
 #include "app/player/editable_timestamp.h"
 #include "app/player/elided_label.h"
-#include "app/player/media_sheet_presenter.h"
 #include "app/style/tavro_pill.h"
 #include "tests/app/player/player_sheet_support.h"
 
@@ -231,10 +230,10 @@ TEST_F(TrimSheetTest, BadTimesAreRefusedWithTheirSentencesAndStartNothing) {
 }
 
 TEST_F(TrimSheetTest, StopDuringALongReEncodeLeavesNoFfmpegAndSaysTrimmingCanceled) {
-    MediaSheetPresenter presenter(&window, *model);
+    testkit::InstalledScenes scenes(*model, *services);
     const fs::path longVideo = own(media->longVideo(), "long.mkv");
     model->openTrimSheet(longVideo.string(), std::nullopt);
-    QPointer<MediaTrimSheet> sheet = presenter.trimSheet();
+    QPointer<MediaTrimSheet> sheet = scenes.trimSheet();
     ASSERT_TRUE(sheet);
     ASSERT_TRUE(probed(*sheet));
     const std::string statusBefore = model->state().status;
@@ -267,12 +266,12 @@ TEST_F(TrimSheetTest, StopDuringALongReEncodeLeavesNoFfmpegAndSaysTrimmingCancel
     for (const auto& name : testkit::folderEntries(longVideo.parent_path()))
         EXPECT_EQ(name.find("Clip"), std::string::npos) << name;
 
-    // The presenter ending the sheet during an export stops it as well.
+    // The scenes ending the sheet during an export stop it as well.
     primary(*sheet)->click();
     ASSERT_TRUE(waitFor([&] { return ffmpegRuns().size() == 2; }));
     const pid_t second = ffmpegRuns().back();
     model->closeTrimSheet();
-    EXPECT_EQ(presenter.trimSheet(), nullptr);
+    EXPECT_EQ(scenes.trimSheet(), nullptr);
     EXPECT_TRUE(testkit::processEndsWithin(second, std::chrono::seconds(60)));
     EXPECT_TRUE(waitFor([&] { return sheet.isNull(); }));
     EXPECT_TRUE(waitFor([&] { return testkit::zombieChildren().empty(); }));
