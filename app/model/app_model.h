@@ -130,7 +130,8 @@ public:
     // Copies the queue's picture into the model (off the GUI thread), acts
     // once on each download that completed since (reveal, play, charge the
     // subscriptions) and calls `done` on the GUI thread. A refresh overtaken
-    // by a later one applies nothing.
+    // by a later one applies nothing; its `done` runs once a newer picture
+    // is shown.
     void refresh(std::function<void()> done = {});
 
     // --- Diagnostics line and file rechecks
@@ -451,6 +452,10 @@ private:
     std::map<std::string, std::string> knownCompletions_;
     std::optional<std::string> inspectedLibraryGeneration_;
     std::uint64_t refreshRevision_ = 0;
+    // The newest refresh whose picture is shown, and the completions of
+    // overtaken refreshes that wait for a newer picture to be shown.
+    std::uint64_t appliedRefreshRevision_ = 0;
+    std::vector<std::function<void()>> owedRefreshCalls_;
     QTimer chromeTimer_;
     bool chromeCheckRunning_ = false;
     std::shared_ptr<QualityCheck> qualityCheck_;

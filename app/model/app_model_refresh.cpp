@@ -52,9 +52,15 @@ void AppModel::refresh(std::function<void()> done) {
 void AppModel::applyRefresh(std::uint64_t revision, LocalQueueSnapshot snapshot, JobLists lists,
                             std::function<void()> done) {
     // A later refresh has begun: its picture is newer, and it will see the
-    // completions of this one.
+    // completions of this one. Whoever waits on this one (a command's
+    // completion) hears once that newer picture is shown, so what the
+    // command changed is in the lists when it is told it ended.
     if (revision != refreshRevision_) {
-        if (done) done();
+        if (!done) return;
+        if (appliedRefreshRevision_ > revision)
+            done();
+        else
+            owedRefreshCalls_.push_back(std::move(done));
         return;
     }
     assignChanged(state_.workspace, DownloadWorkspace(snapshot.workspace));
@@ -75,12 +81,17 @@ void AppModel::applyRefresh(std::uint64_t revision, LocalQueueSnapshot snapshot,
         }
     }
     assignChanged(state_.libraryGeneration, std::optional<std::string>(snapshot.libraryGeneration));
+    appliedRefreshRevision_ = revision;
 
     const auto completions = snapshot.newlySettledCompletions(knownCompletions_);
     for (const auto& completion : completions) {
         if (completion.canPlay) settleCompletion(completion);
     }
     announce();
+
+    std::vector<std::function<void()>> owed;
+    owed.swap(owedRefreshCalls_);
+    for (auto& call : owed) call();
 
     if (completions.empty() || state_.subscriptions.empty()) {
         if (done) done();

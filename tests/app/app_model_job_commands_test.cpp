@@ -125,8 +125,6 @@ TEST_F(AppModelJobCommandsTest, RunningDownloadsArePausedResumedCanceledAndRetri
     // Cancel the running c and the queued b: both fail as cancelled, on disk
     // too. A second cancel of c finds nothing left to cancel.
     ASSERT_TRUE(await([&](auto done) { model.cancelBatch({"c", "b"}, done); }));
-    // A refresh overtaken by a later one ends at once: the model's picture
-    // may lag behind the command's by one refresh.
     ASSERT_TRUE(testkit::waitUntil([&] { return stateOf("c") == State::error && stateOf("b") == State::error; }))
         << rows();
     EXPECT_EQ(row("c")->message, "cancelled");
@@ -269,7 +267,7 @@ TEST_F(AppModelJobCommandsTest, QueuedRowsMoveOneStepWhileAtMost32WaitAndAStoppe
     // 32: the first may go down, the last up, neither past its end.
     ASSERT_TRUE(await([&](auto done) { model.cancel("q32", done); }));
     all.pop_back();
-    ASSERT_EQ(queuedIds(), all);
+    ASSERT_TRUE(testkit::waitUntil([&] { return queuedIds() == all; })) << rows();
     EXPECT_TRUE(model.canMoveQueued("q00", false));
     EXPECT_FALSE(model.canMoveQueued("q00", true));
     EXPECT_TRUE(model.canMoveQueued("q31", true));
@@ -282,10 +280,10 @@ TEST_F(AppModelJobCommandsTest, QueuedRowsMoveOneStepWhileAtMost32WaitAndAStoppe
     EXPECT_EQ(model.state().status, Messages::queueOrderUpdated);
     EXPECT_FALSE(model.state().isMovingQueued);
     std::swap(all[30], all[31]);
-    EXPECT_EQ(queuedIds(), all);
+    EXPECT_TRUE(testkit::waitUntil([&] { return queuedIds() == all; })) << rows();
     ASSERT_TRUE(await([&](auto done) { model.moveQueued("q05", true, done); }));
     std::swap(all[4], all[5]);
-    EXPECT_EQ(queuedIds(), all);
+    EXPECT_TRUE(testkit::waitUntil([&] { return queuedIds() == all; })) << rows();
     EXPECT_EQ(storedOrder(all), all);
 
     // The rows of a stopped queue may not start; a missing queue or

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "app/model/app_services.h"
@@ -341,6 +342,43 @@ TEST_F(AppModelTest, ARefreshOvertakenByALaterOneIsDropped) {
     ASSERT_TRUE(waitUntil([&] { return firstDone; }));
     QTest::qWait(50);
     EXPECT_EQ(ids(model.state().activeJobs), (std::vector<std::string>{"late"}));
+}
+
+TEST_F(AppModelTest, ARefreshOvertakenByOneStillRunningEndsOnlyOnceTheNewerPictureShows) {
+    // After start-up, the second picture taken waits until the test opens
+    // it; whichever of the two refreshes takes it, the first one's `done`
+    // (what a command waits on) must find the admitted job in the lists.
+    std::atomic<bool> armed{false};
+    std::atomic<int> taken{0};
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    AppModelOptions options;
+    options.snapshot = [&armed, &taken, opened](const JobQueue& queue) {
+        if (armed && ++taken == 2) opened.wait();
+        return queue.localSnapshot();
+    };
+    AppModel& model = start(std::move(options));
+    struct Release {
+        std::promise<void>& open;
+        bool done = false;
+        ~Release() {
+            if (!done) open.set_value();
+        }
+    } release{open};
+
+    ASSERT_EQ(model.queue()->enqueueWaiting(heldCapture("late")), std::nullopt);
+    armed = true;
+    std::optional<std::vector<std::string>> shownWhenDone;
+    model.refresh([&] { shownWhenDone = ids(model.state().activeJobs); });
+    model.refresh();
+    QTest::qWait(200);
+    if (shownWhenDone) {
+        EXPECT_EQ(*shownWhenDone, (std::vector<std::string>{"late"}));
+    }
+    open.set_value();
+    release.done = true;
+    ASSERT_TRUE(waitUntil([&] { return shownWhenDone.has_value(); }));
+    EXPECT_EQ(*shownWhenDone, (std::vector<std::string>{"late"}));
 }
 
 TEST_F(AppModelTest, AnUnreadableLibraryAndAnotherListenerStillEndTheStartUp) {
