@@ -307,19 +307,24 @@ void AppModel::reveal(const fs::path& file) {
     inBackground([desktop, file] { return desktop->reveal(file); }, [](bool) {});
 }
 
+void AppModel::openOrRevealMedia(const fs::path& file) {
+    // The desktop's player gets media in fact, never a file that only
+    // carries a media name; anything else is shown in its folder. The tool
+    // lookup walks the search path, so it runs aside too.
+    auto desktop = desktop_;
+    AppPaths paths = services_.paths();
+    inBackground(
+        [desktop, file, paths = std::move(paths)] {
+            if (isDesktopPlayableMedia(file, paths.ffprobeURL())) return desktop->open(file);
+            return desktop->reveal(file);
+        },
+        [](bool) {});
+}
+
 void AppModel::play(const std::string& path, const std::optional<std::string>& title) {
     if (::access(path.c_str(), R_OK) != 0) return;
     if (!LocalPlayback::prefersInAppPlayer(path)) {
-        // The desktop's player gets media in fact, never a file that only
-        // carries a media name; anything else is shown in its folder.
-        auto desktop = desktop_;
-        const auto ffprobe = services_.paths().ffprobeURL();
-        inBackground(
-            [desktop, path, ffprobe] {
-                if (isDesktopPlayableMedia(path, ffprobe)) return desktop->open(path);
-                return desktop->reveal(path);
-            },
-            [](bool) {});
+        openOrRevealMedia(path);
         return;
     }
     desktop_->bringToFront();

@@ -120,6 +120,8 @@ public:
     const std::shared_ptr<SubscriptionManager>& subscriptionManager() const { return subscriptionManager_; }
     const std::shared_ptr<Diagnostics>& diagnosticsLogger() const { return diagnostics_; }
     const std::shared_ptr<HTTPClient>& httpClient() const { return httpClient_; }
+    // Delayed work of the model and its views (time limits, polling).
+    const std::shared_ptr<TimerScheduler>& scheduler() const { return scheduler_; }
     // Null when the socket folder could not be made.
     SocketServer* server() const { return server_.get(); }
     const HostInstallLayout& hostLayout() const { return hostLayout_; }
@@ -287,6 +289,10 @@ public:
     void clearFinished(std::function<void()> done = {});
     void clearFailed(std::function<void()> done = {});
     void removeLibraryJob(const std::string& jobId, std::function<void()> done = {});
+    // Takes a library entry out of the history as it was listed (the
+    // queue refuses one that changed since), then refreshes; a refusal is
+    // not said. `done` runs after the refresh either way.
+    void removeLibraryHistory(const JobSummary& job, std::function<void()> done = {});
 
     // The ids in the given order, one after another, then one refresh; an
     // empty list does nothing (and `done` runs at once).
@@ -368,9 +374,6 @@ public:
 
     // --- The player and the trim sheet (app_model_player.cpp)
 
-    // Clear `playing` or `trimming`: the sheet shown for it goes.
-    void closePlayer();
-    void closeTrimSheet();
     // Shows the file (or folder) selected in the file manager.
     void revealInFileManager(const std::filesystem::path& file);
     // Hands the file to the desktop's default program only when it is
@@ -411,6 +414,7 @@ private:
                       std::function<void()> done);
     void settleCompletion(const LocalTransferCompletion& completion);
     void reveal(const std::filesystem::path& file);
+    void openOrRevealMedia(const std::filesystem::path& file);
     void performFileRecheck(std::function<FileRecheckSummary(std::stop_token)> operation, std::function<void()> done);
     void log(LogLevel level, std::string event, std::string message);
 

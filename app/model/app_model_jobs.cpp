@@ -12,6 +12,7 @@
 // selected five downloads learns that two of them did not stop.
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "app/model/app_model.h"
@@ -31,6 +32,18 @@ std::optional<JobSummary> rowOf(const JobQueue& queue, const std::string& jobId)
     for (auto& row : queue.list(false))
         if (row.jobId == jobId) return std::move(row);
     return std::nullopt;
+}
+
+// The queue's rows by job id, in one picture.
+std::map<std::string, JobSummary> rowsById(const JobQueue& queue) {
+    std::map<std::string, JobSummary> rows;
+    for (auto& row : queue.list(false)) rows.emplace(row.jobId, std::move(row));
+    return rows;
+}
+
+const JobSummary* found(const std::map<std::string, JobSummary>& rows, const std::string& jobId) {
+    const auto it = rows.find(jobId);
+    return it == rows.end() ? nullptr : &it->second;
 }
 
 // What a list of row requests left undone.
@@ -102,40 +115,45 @@ void AppModel::runRowActions(RowAction action, const std::vector<std::string>& j
     auto queue = queue_;
     inBackground(
         [queue, action, jobIds] {
+            // The rows as they stood before the first request and after the
+            // last: one picture each, however many rows were marked.
+            const auto before = rowsById(*queue);
+            std::map<std::string, std::string> refusals;
+            for (const auto& jobId : jobIds) {
+                switch (action) {
+                    case RowAction::pause: queue->pause(jobId); break;
+                    case RowAction::resume: queue->resume(jobId); break;
+                    case RowAction::cancel:
+                        for (const auto& reply : queue->handle(InboundMessage{InboundMessage::Cancel{jobId}}, true)) {
+                            const auto* error = std::get_if<OutboundMessage::Error>(&reply.value);
+                            // A cancel is answered "cancelled" when it took effect.
+                            if (error && error->code != "cancelled") refusals[jobId] = error->message;
+                        }
+                        break;
+                }
+            }
+            const auto after = rowsById(*queue);
             Shortfall shortfall;
             for (const auto& jobId : jobIds) {
-                const auto before = rowOf(*queue, jobId);
-                const InboundMessage request = [&] {
-                    switch (action) {
-                        case RowAction::pause: return InboundMessage{InboundMessage::Pause{jobId}};
-                        case RowAction::resume: return InboundMessage{InboundMessage::Resume{jobId}};
-                        case RowAction::cancel: break;
-                    }
-                    return InboundMessage{InboundMessage::Cancel{jobId}};
-                }();
+                const JobSummary* was = found(before, jobId);
+                const JobSummary* now = found(after, jobId);
                 std::optional<std::string> refusal;
-                for (const auto& reply : queue->handle(request, true)) {
-                    const auto* error = std::get_if<OutboundMessage::Error>(&reply.value);
-                    // A cancel is answered "cancelled" when it took effect.
-                    if (error && !(action == RowAction::cancel && error->code == "cancelled")) refusal = error->message;
-                }
-                const auto after = rowOf(*queue, jobId);
+                if (const auto it = refusals.find(jobId); it != refusals.end()) refusal = it->second;
                 bool applied = false;
                 switch (action) {
                     case RowAction::cancel:
-                        applied = before && isUnfinished(before->state) && after && after->state == State::error;
+                        applied = was && isUnfinished(was->state) && now && now->state == State::error;
                         break;
                     case RowAction::pause:
-                        applied = before && (before->state == State::queued || before->state == State::running) &&
-                                  after && after->state == State::paused;
+                        applied = was && (was->state == State::queued || was->state == State::running) && now &&
+                                  now->state == State::paused;
                         break;
                     case RowAction::resume:
-                        applied = before && before->state == State::paused && after &&
-                                  after->state != State::paused && after->state != State::error;
+                        applied = was && was->state == State::paused && now && now->state != State::paused &&
+                                  now->state != State::error;
                         // A row that cannot go on fails with the reason.
-                        if (!refusal && before && before->state == State::paused && after &&
-                            after->state == State::error)
-                            refusal = after->message;
+                        if (!refusal && was && was->state == State::paused && now && now->state == State::error)
+                            refusal = now->message;
                         break;
                 }
                 if (applied)
@@ -166,9 +184,10 @@ void AppModel::redownloadBatch(const std::vector<std::string>& jobIds, std::func
     auto queue = queue_;
     inBackground(
         [queue, jobIds] {
+            const auto rows = rowsById(*queue);
             Shortfall shortfall;
             for (const auto& jobId : jobIds) {
-                const auto before = rowOf(*queue, jobId);
+                const JobSummary* before = found(rows, jobId);
                 // What the queue retries; anything else it leaves alone
                 // without an error.
                 const bool retryable = before && (before->needsRetry() || before->state == State::paused ||
@@ -258,6 +277,21 @@ void AppModel::removeLibraryJob(const std::string& jobId, std::function<void()> 
             }
             refresh(std::move(done));
         });
+}
+
+void AppModel::removeLibraryHistory(const JobSummary& job, std::function<void()> done) {
+    auto queue = queue_;
+    inBackground(
+        [queue, job] {
+            try {
+                // A refusal is the queue's answer; the caller goes on.
+                (void)queue->removeLibraryHistory(job);
+            } catch (...) {
+                // An unexpected failure must not end a batch either.
+            }
+            return true;
+        },
+        [this, done = std::move(done)](bool) mutable { refresh(std::move(done)); });
 }
 
 // --- Saved downloads

@@ -39,36 +39,6 @@ std::string systemVersionText() {
         .toStdString();
 }
 
-// The non-empty lines of `text`, split at every line-ending character.
-std::size_t nonEmptyLineCount(std::string_view text) {
-    std::size_t count = 0;
-    bool inLine = false;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-        std::size_t breakLength = 0;
-        const unsigned char c = byte(i);
-        if (c == '\n' || c == '\v' || c == '\f' || c == '\r') {
-            breakLength = 1;
-        } else if (c == 0xC2 && i + 1 < text.size() && byte(i + 1) == 0x85) {
-            breakLength = 2;
-        } else if (c == 0xE2 && i + 2 < text.size() && byte(i + 1) == 0x80 &&
-                   (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9)) {
-            breakLength = 3;
-        }
-        if (breakLength > 0) {
-            if (inLine) ++count;
-            inLine = false;
-            i += breakLength;
-        } else {
-            inLine = true;
-            ++i;
-        }
-    }
-    if (inLine) ++count;
-    return count;
-}
-
 std::string leftOutSentence(std::size_t count) {
     if (count == 1) return "1 log file could not be read and was left out of the archive.";
     return std::to_string(count) + " log files could not be read and were left out of the archive.";
@@ -256,7 +226,9 @@ void AppModel::copyRecentLogs(std::function<void()> done) {
                      } else if (text.empty()) {
                          state_.status = std::string(SettingsCommandTexts::noLogLines);
                      } else {
-                         const std::size_t lines = std::min(nonEmptyLineCount(text), recentLogLines);
+                         // The log hands back non-empty lines joined by
+                         // line feeds.
+                         const auto lines = 1 + std::count(text.begin(), text.end(), '\n');
                          state_.status = "Copied last " + std::to_string(lines) + " log lines.";
                      }
                      announce();

@@ -14,6 +14,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/diagnostics/diagnostics.h"
+#include "core/platform/file_descriptor.h"
 #include "core/util/cancellation.h"
 
 namespace tavro {
@@ -22,26 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view dayPrefix = "tavro-";
-constexpr std::string_view daySuffix = ".jsonl";
 constexpr std::size_t readChunkBytes = 64 * 1024;
 
 std::string errnoText(int code) { return std::generic_category().message(code != 0 ? code : EIO); }
-
-// A descriptor closed on every path.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Reads what is there, retrying interrupted calls; -1 with errno on failure.
 ssize_t readSome(int fd, char* buffer, std::size_t size) {
@@ -188,18 +173,6 @@ LogExportError::LogExportError(Case kind, std::string detail) : kind_(kind), mes
 
 std::string LogExportError::code() const { return kind_ == Case::notes ? "notes" : "archive"; }
 
-bool LogExport::isDayFileName(std::string_view name) {
-    if (name.size() != dayPrefix.size() + 10 + daySuffix.size()) return false;
-    if (name.substr(0, dayPrefix.size()) != dayPrefix || name.substr(name.size() - daySuffix.size()) != daySuffix)
-        return false;
-    const std::string_view date = name.substr(dayPrefix.size(), 10);
-    for (std::size_t i = 0; i < date.size(); ++i) {
-        const bool dash = i == 4 || i == 7;
-        if (dash ? date[i] != '-' : (date[i] < '0' || date[i] > '9')) return false;
-    }
-    return true;
-}
-
 LogExportResult LogExport::run(const fs::path& logs, std::string_view version, std::string_view systemVersion,
                                std::stop_token stop, const PrivateFileSystem& fileSystem) {
     {
@@ -216,7 +189,7 @@ LogExportResult LogExport::run(const fs::path& logs, std::string_view version, s
         fs::directory_iterator it(logs, error);
         for (; !error && it != fs::directory_iterator(); it.increment(error)) {
             std::string name = it->path().filename().string();
-            if (isDayFileName(name)) names.push_back(std::move(name));
+            if (Diagnostics::isDayFileName(name)) names.push_back(std::move(name));
         }
     }
     std::sort(names.begin(), names.end());

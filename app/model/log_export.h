@@ -70,9 +70,6 @@ class LogExport {
 public:
     LogExport() = delete;
 
-    // True for the name of a day file of the diagnostics log.
-    static bool isDayFileName(std::string_view name);
-
     // The export of the log folder `logs` (created when missing). Throws
     // LogExportError, and CancellationError when `stop` is requested (no new
     // archive is put in place then). `fileSystem` makes the notes' and the

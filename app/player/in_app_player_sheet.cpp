@@ -21,6 +21,7 @@
 #include "app/style/symbol_icons.h"
 #include "app/style/tavro_pill.h"
 #include "app/style/tavro_visual_style.h"
+#include "core/model/display_formats.h"
 
 namespace tavro {
 
@@ -274,11 +275,9 @@ QString InAppPlayerSheet::kindText(const std::string& path) {
 }
 
 QString InAppPlayerSheet::positionText(qint64 milliseconds) {
-    const qint64 total = std::max<qint64>(milliseconds, 0) / 1000;
-    const auto two = [](qint64 value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); };
-    if (total < 3600) return QString::number(total / 60) + QLatin1Char(':') + two(total % 60);
-    return QString::number(total / 3600) + QLatin1Char(':') + two(total % 3600 / 60) + QLatin1Char(':') +
-           two(total % 60);
+    // Whole seconds, so the shared formatter's rounding changes nothing.
+    const qint64 seconds = std::max<qint64>(milliseconds, 0) / 1000;
+    return QString::fromStdString(Completeness::formatDuration(static_cast<double>(seconds)));
 }
 
 void InAppPlayerSheet::showTimes() {

@@ -22,6 +22,7 @@
 #include "app/style/symbol_icons.h"
 #include "app/style/tavro_pill.h"
 #include "app/style/tavro_visual_style.h"
+#include "core/media/chapter_naming.h"
 #include "core/media/ffmpeg_remuxer.h"
 #include "core/media/media_probe.h"
 #include "core/model/display_formats.h"
@@ -132,6 +133,9 @@ MediaTrimSheet::MediaTrimSheet(QWidget* parent, AppModel& model, PlayingItem ite
       onClose_(std::move(onClose)),
       options_(options),
       pool_(options.pool != nullptr ? options.pool : QThreadPool::globalInstance()),
+      // Looked up once: each lookup walks the search path.
+      ffmpeg_(model.ffmpegLocation()),
+      ffprobe_(model.ffprobeLocation()),
       probeStop_(std::make_shared<std::stop_source>()) {
     setMinimumSize(TrimSheetMetrics::kMinimumWidth, TrimSheetMetrics::kMinimumHeight);
     resize(TrimSheetMetrics::kIdealWidth, TrimSheetMetrics::kIdealHeight);
@@ -503,7 +507,7 @@ QString MediaTrimSheet::effectiveDestinationLabel(const std::string& path,
     if (outputFolder) return qs(outputFolder->string());
     const fs::path source(path);
     if (mode == EditorMode::chapters)
-        return qs((source.parent_path() / (source.stem().string() + " - Chapters")).string());
+        return qs((source.parent_path() / MediaEditor::defaultChaptersDirectoryName(source.stem().string())).string());
     return qs(source.parent_path().string());
 }
 
@@ -518,7 +522,7 @@ QString MediaTrimSheet::kindText(const std::string& path) {
 void MediaTrimSheet::loadMediaMetadata() {
     isProbing_ = true;
     probeError_.reset();
-    const auto ffprobe = model_ ? model_->ffprobeLocation() : std::nullopt;
+    const auto ffprobe = ffprobe_;
     if (!ffprobe) {
         probeError_ = TrimSheetText::ffprobeMissing;
         isProbing_ = false;
@@ -570,7 +574,7 @@ void MediaTrimSheet::loadMediaMetadata() {
 
 void MediaTrimSheet::runTrim() {
     if (isExporting_ || !model_) return;
-    const auto ffmpeg = model_->ffmpegLocation();
+    const auto ffmpeg = ffmpeg_;
     if (!ffmpeg) return;
     errorMessage_.reset();
     trimmedOutput_.reset();
@@ -601,7 +605,7 @@ void MediaTrimSheet::runTrim() {
     const fs::path input = item_.path;
     const auto outputFolder = outputFolder_;
     const auto accuracy = accuracy_;
-    const auto ffprobe = model_->ffprobeLocation();
+    const auto ffprobe = ffprobe_;
     isExporting_ = true;
     exportStop_ = std::make_shared<std::stop_source>();
     setBusy(true);
@@ -631,7 +635,7 @@ void MediaTrimSheet::runTrim() {
 
 void MediaTrimSheet::runSplitChapters() {
     if (isExporting_ || !model_) return;
-    const auto ffmpeg = model_->ffmpegLocation();
+    const auto ffmpeg = ffmpeg_;
     if (!ffmpeg) return;
     if (chapters_.size() < 2) return;
     errorMessage_.reset();
@@ -641,7 +645,7 @@ void MediaTrimSheet::runSplitChapters() {
     const auto outputFolder = outputFolder_;
     const auto chapters = chapters_;
     const auto accuracy = accuracy_;
-    const auto ffprobe = model_->ffprobeLocation();
+    const auto ffprobe = ffprobe_;
     isExporting_ = true;
     exportStop_ = std::make_shared<std::stop_source>();
     setBusy(true);
@@ -713,12 +717,6 @@ void MediaTrimSheet::setMode(EditorMode mode) {
 
 // --- Ending
 
-void MediaTrimSheet::dismiss() {
-    if (exportStop_) exportStop_->request_stop();
-    setBusy(false);
-    done(QDialog::Rejected);
-}
-
 void MediaTrimSheet::done(int result) {
     SheetDialog::done(result);
     // Refused while an export runs (Escape, closing the window).
@@ -734,7 +732,7 @@ void MediaTrimSheet::done(int result) {
 // --- Showing the state
 
 void MediaTrimSheet::refresh() {
-    const bool ffmpegFound = model_ && model_->ffmpegLocation().has_value();
+    const bool ffmpegFound = model_ && ffmpeg_.has_value();
     const bool locked = isExporting_;
 
     summaryLine_->setText(metadataSummaryLine(item_.path, summary_, chapters_));

@@ -110,9 +110,6 @@ public:
     const std::optional<ChapterSplitResult>& splitResult() const { return splitResult_; }
     const std::optional<std::filesystem::path>& outputFolder() const { return outputFolder_; }
 
-    // The presenter ends the sheet even while it exports: the export is
-    // cancelled first.
-    void dismiss();
     void done(int result) override;
 
 signals:
@@ -151,6 +148,8 @@ private:
     std::function<void()> onClose_;
     MediaTrimSheetOptions options_;
     QThreadPool* pool_;
+    std::optional<std::filesystem::path> ffmpeg_;
+    std::optional<std::filesystem::path> ffprobe_;
     bool ended_ = false;
 
     EditorMode mode_ = EditorMode::trim;

@@ -2,9 +2,12 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 #include "app/model/app_model.h"
 #include "app/sheets/batch_download_sheet.h"
 #include "app/sheets/display_text.h"
+#include "core/queue/ipc_download_limits.h"
 #include "core/queue/job_queue.h"
 
 namespace tavro {
@@ -30,12 +33,12 @@ void BatchSubmissionRun::start(BatchDownloadSheet& sheet) {
 }
 
 bool BatchSubmissionRun::libraryLimitReached(const JobQueue& queue) {
+    // The queue's own order: the unfinished limit first, then the library's.
+    const IPCDownloadLimits limits;
     const auto rows = queue.list();
-    std::size_t unfinished = 0;
-    for (const auto& row : rows) {
-        if (isUnfinished(row.state)) ++unfinished;
-    }
-    return unfinished < M::unfinishedLimit && rows.size() >= M::libraryRowLimit;
+    const auto unfinished =
+        std::count_if(rows.begin(), rows.end(), [](const JobSummary& row) { return isUnfinished(row.state); });
+    return unfinished < limits.maxUnfinishedJobs && static_cast<std::int64_t>(rows.size()) >= limits.maxTrackedJobs;
 }
 
 BatchSubmissionRun::BatchSubmissionRun(BatchDownloadSheet& sheet, bool downloadLater)
@@ -51,7 +54,8 @@ void BatchSubmissionRun::next() {
     if (sheet == nullptr) return;
     if (sheet->stopRequested()) return finish();
     AppModel& model = sheet->model();
-    if (model.state().activeJobs.size() >= M::unfinishedLimit) return end(M::capacity);
+    if (static_cast<std::int64_t>(model.state().activeJobs.size()) >= IPCDownloadLimits{}.maxUnfinishedJobs)
+        return end(M::capacity);
 
     std::optional<PastedDownloadBatch::Row> row;
     sheet->changePreview([&row](PastedDownloadBatch& batch) { row = batch.beginNextSelected(); });

@@ -32,8 +32,6 @@ class BatchDownloadSheet;
 class JobQueue;
 
 namespace BatchRunMessages {
-inline constexpr std::size_t unfinishedLimit = 32;
-inline constexpr std::size_t libraryRowLimit = 512;
 inline constexpr std::string_view queueFullCode = "queueFull";
 
 inline constexpr std::string_view startNow = "Stop leaves accepted jobs in the queue and stops before the next link.";

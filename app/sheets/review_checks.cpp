@@ -54,14 +54,10 @@ void DownloadReviewChecks::clearQualityChoices() {
     selectedHeight_.reset();
     heights_.clear();
     subtitles_.clear();
-    // The subtitle output choices keep what the old track put there. The
-    // clearing never reaches selectSubtitleTrack() (the picker is refilled
-    // without signals), so it is over at once: the user's next choice counts.
-    if (selectedSubtitleTrack_) {
-        resettingSubtitles_ = true;
-        selectedSubtitleTrack_.reset();
-        resettingSubtitles_ = false;
-    }
+    // The subtitle output choices keep what the old track put there: the
+    // picker is refilled without signals, so the user's next choice is the
+    // one that counts.
+    selectedSubtitleTrack_.reset();
 }
 
 void DownloadReviewChecks::check() {
@@ -93,7 +89,6 @@ void DownloadReviewChecks::finishQuality(const std::shared_ptr<Task>& task, cons
     if (result) {
         if (current && url_ == url) {
             heights_ = ProbeFormats::heights(result->formats, std::nullopt);
-            resettingSubtitles_ = false;
             subtitles_ = result->subtitles;
             checkStatus_ = heights_.empty() ? ReviewCheckTexts::noHeights : ReviewCheckTexts::heightsFound;
         }
@@ -157,11 +152,7 @@ void DownloadReviewChecks::noticeSettings() {
 void DownloadReviewChecks::selectSubtitleTrack(const std::optional<SubtitleTrack>& track) {
     if (track == selectedSubtitleTrack_) return;
     selectedSubtitleTrack_ = track;
-    if (resettingSubtitles_) {
-        resettingSubtitles_ = false;
-    } else {
-        applySelectedSubtitle(track);
-    }
+    applySelectedSubtitle(track);
     emit changed();
 }
 

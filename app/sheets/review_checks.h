@@ -74,8 +74,8 @@ public:
     // choices start over.
     void noticeSettings();
 
-    // The user chose a track (absent: "None / custom"); ignored once after
-    // the checks cleared the choice themselves.
+    // The user chose a track (absent: "None / custom"); its language and
+    // kind become the subtitle output choices.
     void selectSubtitleTrack(const std::optional<SubtitleTrack>& track);
     // Copies a track (or none) into the subtitle output choices.
     void applySelectedSubtitle(const std::optional<SubtitleTrack>& track);
@@ -91,7 +91,6 @@ public:
     const std::vector<std::int64_t>& heights() const { return heights_; }
     const std::vector<SubtitleTrack>& subtitles() const { return subtitles_; }
     const std::optional<SubtitleTrack>& selectedSubtitleTrack() const { return selectedSubtitleTrack_; }
-    bool resettingSubtitles() const { return resettingSubtitles_; }
     const std::string& checkStatus() const { return checkStatus_; }
     const std::optional<std::int64_t>& checkedBytes() const { return checkedBytes_; }
     const std::string& fileSizeStatus() const { return fileSizeStatus_; }
@@ -121,7 +120,6 @@ private:
     std::vector<std::int64_t> heights_;
     std::vector<SubtitleTrack> subtitles_;
     std::optional<SubtitleTrack> selectedSubtitleTrack_;
-    bool resettingSubtitles_ = false;
     std::string checkStatus_{ReviewCheckTexts::idle};
     std::shared_ptr<Task> task_;
     std::string generation_;

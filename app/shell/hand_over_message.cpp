@@ -4,15 +4,6 @@
 
 namespace tavro {
 
-std::optional<std::string> HandOverMessage::encode(const std::vector<std::string>& arguments) {
-    if (arguments.size() > HandOverLimits::maximumArguments) return std::nullopt;
-    const nlohmann::json message{{"arguments", arguments}};
-    std::string line = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    line += '\n';
-    if (line.size() > HandOverLimits::maximumLineBytes) return std::nullopt;
-    return line;
-}
-
 namespace {
 
 std::optional<std::string> encodeMessage(const std::vector<std::string>& arguments, bool action) {
@@ -33,18 +24,46 @@ std::string cutText(const std::string& text, std::size_t limit) {
     return text.substr(0, end);
 }
 
+// A request line as a JSON object; absent when it is too long or not one.
+std::optional<nlohmann::json> parseRequest(std::string_view line) {
+    if (line.size() > HandOverLimits::maximumLineBytes) return std::nullopt;
+    nlohmann::json message = nlohmann::json::parse(line, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) return std::nullopt;
+    return message;
+}
+
+// The request's "arguments": an array of at most maximumArguments strings.
+std::optional<std::vector<std::string>> argumentsOf(const nlohmann::json& message) {
+    const auto found = message.find("arguments");
+    if (found == message.end() || !found->is_array() || found->size() > HandOverLimits::maximumArguments) {
+        return std::nullopt;
+    }
+    std::vector<std::string> arguments;
+    arguments.reserve(found->size());
+    for (const auto& argument : *found) {
+        if (!argument.is_string()) return std::nullopt;
+        arguments.push_back(argument.get<std::string>());
+    }
+    return arguments;
+}
+
 }  // namespace
+
+std::optional<std::string> HandOverMessage::encode(const std::vector<std::string>& arguments) {
+    return encodeMessage(arguments, false);
+}
 
 std::optional<std::string> HandOverMessage::encodeAction(const std::vector<std::string>& arguments) {
     return encodeMessage(arguments, true);
 }
 
 std::optional<HandOverRequest> HandOverMessage::decodeRequest(std::string_view line) {
-    const auto arguments = decode(line);
+    const auto message = parseRequest(line);
+    if (!message) return std::nullopt;
+    auto arguments = argumentsOf(*message);
     if (!arguments) return std::nullopt;
-    const nlohmann::json message = nlohmann::json::parse(line, nullptr, false);
-    HandOverRequest request{*arguments, false};
-    if (const auto found = message.find("action"); found != message.end()) {
+    HandOverRequest request{std::move(*arguments), false};
+    if (const auto found = message->find("action"); found != message->end()) {
         if (!found->is_boolean()) return std::nullopt;
         request.action = found->get<bool>();
     }
@@ -83,20 +102,9 @@ std::optional<HandOverReply> HandOverMessage::decodeReply(std::string_view line)
 }
 
 std::optional<std::vector<std::string>> HandOverMessage::decode(std::string_view line) {
-    if (line.size() > HandOverLimits::maximumLineBytes) return std::nullopt;
-    const nlohmann::json message = nlohmann::json::parse(line, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) return std::nullopt;
-    const auto found = message.find("arguments");
-    if (found == message.end() || !found->is_array() || found->size() > HandOverLimits::maximumArguments) {
-        return std::nullopt;
-    }
-    std::vector<std::string> arguments;
-    arguments.reserve(found->size());
-    for (const auto& argument : *found) {
-        if (!argument.is_string()) return std::nullopt;
-        arguments.push_back(argument.get<std::string>());
-    }
-    return arguments;
+    const auto message = parseRequest(line);
+    if (!message) return std::nullopt;
+    return argumentsOf(*message);
 }
 
 }  // namespace tavro

@@ -114,34 +114,13 @@ FileDescriptor connectToInstance(const std::filesystem::path& socket, Clock::tim
 
 void InstanceHandOver::send(const std::filesystem::path& socket, const std::vector<std::string>& arguments,
                             std::chrono::milliseconds wait) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = socket.string();
-    if (path.size() >= sizeof address.sun_path) throw SingleInstanceError(C::socketPathTooLong, path);
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-
     const auto line = HandOverMessage::encode(arguments);
     if (!line) throw SingleInstanceError(C::notAnswering, "too many or too long arguments");
-
     const auto deadline = Clock::now() + wait;
-    std::optional<FileDescriptor> connected;
-    while (!(connected = connectOnce(address))) {
-        if (Clock::now() + HandOverTiming::retryPause >= deadline) {
-            throw SingleInstanceError(C::notAnswering, "nothing listens on " + path);
-        }
-        std::this_thread::sleep_for(HandOverTiming::retryPause);
-    }
-    const int fd = connected->get();
-    try {
-        if (readPeerCredentials(fd).userID != static_cast<std::uint32_t>(::geteuid())) {
-            throw SingleInstanceError(C::notAnswering, "another user listens on " + path);
-        }
-    } catch (const std::system_error& error) {
-        throw SingleInstanceError(C::notAnswering, error.what());
-    }
-    writeAll(fd, *line, deadline);
-    ::shutdown(fd, SHUT_WR);
-    if (readReply(fd, deadline) != HandOverMessage::acknowledgement) {
+    const FileDescriptor connected = connectToInstance(socket, deadline);
+    writeAll(connected.get(), *line, deadline);
+    ::shutdown(connected.get(), SHUT_WR);
+    if (readReply(connected.get(), deadline) != HandOverMessage::acknowledgement) {
         throw SingleInstanceError(C::notAnswering, "the running instance did not take the arguments");
     }
 }

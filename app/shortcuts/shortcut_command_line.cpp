@@ -10,19 +10,9 @@
 #include "app/shortcuts/tavro_app_shortcuts.h"
 #include "app/shortcuts/tavro_shortcut_error.h"
 #include "core/util/cancellation.h"
+#include "core/util/overloaded.h"
 
 namespace tavro {
-
-namespace {
-
-template <class... Handlers>
-struct Overloaded : Handlers... {
-    using Handlers::operator()...;
-};
-template <class... Handlers>
-Overloaded(Handlers...) -> Overloaded<Handlers...>;
-
-}  // namespace
 
 int ShortcutCommandLine::run(const ShortcutInvocation& invocation, const ShortcutTools& tools,
                              ShortcutModelPort* model, std::ostream& out, std::ostream& err, std::stop_token token) {

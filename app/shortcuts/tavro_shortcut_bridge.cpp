@@ -48,17 +48,14 @@ public:
     }
     Result wait(std::stop_token token) {
         std::unique_lock lock(mutex_);
-        while (!settled_) {
-            if (token.stop_requested()) throw CancellationError();
-            ready_.wait_for(lock, ShortcutBridgeTiming::poll);
-        }
+        if (!ready_.wait(lock, token, [this] { return settled_; })) throw CancellationError();
         if (failure_) std::rethrow_exception(failure_);
         return std::move(*value_);
     }
 
 private:
     std::mutex mutex_;
-    std::condition_variable ready_;
+    std::condition_variable_any ready_;
     bool settled_ = false;
     std::optional<Result> value_;
     std::exception_ptr failure_;
@@ -120,13 +117,9 @@ void TavroShortcutBridge::waitForReadyModel(std::chrono::milliseconds timeout, s
             token);
     };
     const auto deadline = Clock::now() + timeout;
-    std::mutex mutex;
-    std::condition_variable_any sleeper;
     while (Clock::now() < deadline) {
         if (isReady()) return;
-        std::unique_lock lock(mutex);
-        sleeper.wait_for(lock, token, ShortcutBridgeTiming::poll, [] { return false; });
-        if (token.stop_requested()) throw CancellationError();
+        sleepOrThrow(token, ShortcutBridgeTiming::poll);
     }
     if (isReady()) return;
     throw startingUp();
@@ -163,20 +156,21 @@ ShortcutModelPort::JobLists TavroShortcutBridge::jobLists() {
 
 int TavroShortcutBridge::run(const ShortcutInvocation& invocation, std::ostream& out, std::ostream& err,
                              std::stop_token token) {
-    ++running_;
-    const std::stop_token previous = actionToken;
-    actionToken = token;
-    int status = ShortcutExit::failed;
-    try {
-        status = ShortcutCommandLine::run(invocation, ShortcutTools{}, this, out, err, token);
-    } catch (...) {
-        actionToken = previous;
-        --running_;
-        throw;
-    }
-    actionToken = previous;
-    --running_;
-    return status;
+    // The port's calls take no token; they find the action's here, and an
+    // outer action's again once this one ends however it ends.
+    struct Running {
+        std::atomic<int>& count;
+        std::stop_token previous = actionToken;
+        Running(std::atomic<int>& running, std::stop_token token) : count(running) {
+            ++count;
+            actionToken = std::move(token);
+        }
+        ~Running() {
+            actionToken = previous;
+            --count;
+        }
+    } scope(running_, token);
+    return ShortcutCommandLine::run(invocation, ShortcutTools{}, this, out, err, token);
 }
 
 }  // namespace tavro

@@ -101,7 +101,8 @@ void AppScenes::sync() {
     // Nothing is accepted until the saved queue is back.
     const bool ready = !state.isRestoringLibrary;
     mainWindow_->centralWidget()->setEnabled(ready);
-    for (QToolBar* toolbar : mainWindow_->findChildren<QToolBar*>()) toolbar->setEnabled(ready);
+    for (QToolBar* toolbar : mainWindow_->findChildren<QToolBar*>(Qt::FindDirectChildrenOnly))
+        toolbar->setEnabled(ready);
     settingsContent_->setEnabled(ready);
 
     if (state.playing) {

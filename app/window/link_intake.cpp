@@ -13,6 +13,7 @@
 #include "app/window/link_drop_target.h"
 #include "app/window/mime_dropped_links.h"
 #include "core/model/capture_job.h"
+#include "core/model/engine_error.h"
 #include "core/runtime/timer_scheduler.h"
 #include "core/util/crypto.h"
 
@@ -21,9 +22,6 @@ namespace tavro {
 namespace {
 
 inline constexpr int kSpacing = 8;
-
-// The queue's code for a link it finished before.
-inline constexpr std::string_view kPreviouslyDownloaded = "previouslyDownloaded";
 
 QPushButton* makeButton(const QString& text, const QString& help, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
@@ -120,7 +118,7 @@ void LinkIntake::submissionEnded(const std::string& submitted, bool taken) {
         return;
     }
     const auto& code = model_.state().lastSubmissionCode;
-    if (code && *code == kPreviouslyDownloaded && fieldUnchanged)
+    if (code && *code == caseName(EngineError::Case::previouslyDownloaded) && fieldUnchanged)
         emit reviewRequested(DownloadReviewDraft::make(submitted, submitted, false));
 }
 

@@ -118,9 +118,7 @@ MainWindow::MainWindow(AppModel& model, UserDefaultsStore& defaults, QWidget* pa
     applyTint();
 }
 
-MainWindow::~MainWindow() {
-    pool_.waitForDone();
-}
+MainWindow::~MainWindow() = default;
 
 void MainWindow::buildLayout() {
     split_ = new QSplitter(Qt::Horizontal, this);
@@ -308,6 +306,7 @@ void MainWindow::onSidebarSelection() {
 
 void MainWindow::buildLinkIntake() {
     LinkIntakeOptions options;
+    options.scheduler = model_.scheduler();
     options.windowPresentsSheet = [this] {
         return state_.reviewingDownload || state_.workspaceReview || state_.confirmation || state_.organization;
     };
@@ -359,8 +358,12 @@ void MainWindow::orderIntakeAfter(QWidget* drop) {
 }
 
 void MainWindow::updateWorkspaceTitles() {
-    if (downloadsTitle_) downloadsTitle_->setCount(admittedJobs().size());
-    if (savedTitle_) savedTitle_->setCount(savedJobs().size());
+    // Counted, not copied: this runs on every change of the model.
+    const auto& active = model_.state().activeJobs;
+    const auto held = static_cast<std::size_t>(
+        std::count_if(active.begin(), active.end(), [](const JobSummary& job) { return isHeld(job.state); }));
+    if (downloadsTitle_) downloadsTitle_->setCount(active.size() - held);
+    if (savedTitle_) savedTitle_->setCount(held);
 }
 
 void MainWindow::showTab(MainTab tab) {
@@ -612,7 +615,6 @@ void MainWindow::submitReview(const DownloadReviewDraft& draft, const PastedLink
         if (self && accepted) {
             self->updateViewState([&](MainWindowState& s) {
                 if (draft.draft && s.paste == *draft.draft) s.paste.clear();
-                if (draft.draft && self->linkIntake_) self->linkIntake_->clearLinkFieldIfItHolds(*draft.draft);
                 if (s.reviewingDownload && s.reviewingDownload->id == draft.id) s.reviewingDownload.reset();
             });
             self->model_.setMainTab(later ? MainTab::saved : MainTab::downloading);
@@ -711,29 +713,12 @@ void MainWindow::removeMarkedLibrary(std::vector<JobSummary> jobs) {
             list, 0,
             [self](const JobSummary& job, std::function<void()> next) {
                 if (!self) return;
-                // The queue's answer may wait on its file; it is asked off the
-                // GUI thread. A refusal does not stop the batch: the entry is
-                // still unmarked and the model refreshed.
-                std::shared_ptr<JobQueue> queue = self->model_.queue();
-                self->pool_.start([self, queue, job, next] {
-                    try {
-                        (void)queue->removeLibraryHistory(job);
-                    } catch (...) {
-                        // Reported by the queue as an answer, not thrown; an
-                        // unexpected failure must not end the batch either.
-                    }
-                    QMetaObject::invokeMethod(
-                        qApp,
-                        [self, id = job.jobId, next] {
-                            if (!self) return;
-                            self->model_.refresh([self, id, next] {
-                                if (!self) return;
-                                self->updateViewState(
-                                    [&](MainWindowState& s) { s.markedLibraryRevisions.erase(id); });
-                                next();
-                            });
-                        },
-                        Qt::QueuedConnection);
+                // A refusal does not stop the batch: the entry is still
+                // unmarked once the model has refreshed.
+                self->model_.removeLibraryHistory(job, [self, id = job.jobId, next] {
+                    if (!self) return;
+                    self->updateViewState([&](MainWindowState& s) { s.markedLibraryRevisions.erase(id); });
+                    next();
                 });
             },
             finished);

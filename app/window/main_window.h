@@ -23,7 +23,6 @@
 // marks.
 
 #include <QMainWindow>
-#include <QThreadPool>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -224,10 +223,6 @@ private:
     SheetSlot* organizationSlot_ = nullptr;
     SheetSlot* subscriptionsSlot_ = nullptr;
     SheetSlot* confirmationSlot_ = nullptr;
-
-    // Declared last: destroyed first, so the work on it ends before the
-    // window's state goes.
-    QThreadPool pool_;
 };
 
 }  // namespace tavro

@@ -1,16 +1,8 @@
 #include "app/window/workspace_confirmation.h"
 
+#include "core/util/overloaded.h"
+
 namespace tavro {
-namespace {
-
-template <typename... Handlers>
-struct Overloaded : Handlers... {
-    using Handlers::operator()...;
-};
-template <typename... Handlers>
-Overloaded(Handlers...) -> Overloaded<Handlers...>;
-
-}  // namespace
 
 std::string WorkspaceConfirmation::id() const {
     return std::visit(Overloaded{

@@ -25,6 +25,7 @@ namespace {
 
 using std::chrono::system_clock;
 
+constexpr std::string_view kPrefix = "tavro-";
 constexpr std::string_view kExtension = ".jsonl";
 
 // The byte length of the line break starting at `i`, or 0. Breaks are those
@@ -218,7 +219,19 @@ std::string Diagnostics::redact(std::string_view text) { return redaction::redac
 std::string Diagnostics::redactURL(std::string_view text) { return redaction::redactURL(text); }
 
 std::string Diagnostics::fileName(system_clock::time_point time) {
-    return "tavro-" + formatTimestamp(time).substr(0, 10) + std::string(kExtension);
+    return std::string(kPrefix) + formatTimestamp(time).substr(0, 10) + std::string(kExtension);
+}
+
+bool Diagnostics::isDayFileName(std::string_view name) {
+    constexpr std::size_t dateLength = 10;  // yyyy-MM-dd
+    if (name.size() != kPrefix.size() + dateLength + kExtension.size()) return false;
+    if (!name.starts_with(kPrefix) || !name.ends_with(kExtension)) return false;
+    const std::string_view date = name.substr(kPrefix.size(), dateLength);
+    for (std::size_t i = 0; i < date.size(); ++i) {
+        const bool dash = i == 4 || i == 7;
+        if (dash ? date[i] != '-' : (date[i] < '0' || date[i] > '9')) return false;
+    }
+    return true;
 }
 
 std::optional<std::string> Diagnostics::encode(const LogEvent& event) {

@@ -60,6 +60,8 @@ public:
 
     // The file name of the day that `time` falls on in UTC.
     static std::string fileName(std::chrono::system_clock::time_point time);
+    // Whether `name` is such a day file's name ("tavro-yyyy-MM-dd.jsonl").
+    static bool isDayFileName(std::string_view name);
     // The line of a record, line feed included; absent when it cannot be encoded.
     static std::optional<std::string> encode(const LogEvent& event);
 

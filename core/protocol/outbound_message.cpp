@@ -4,6 +4,7 @@
 
 #include "core/protocol/message_codec.h"
 #include "core/util/json_fields.h"
+#include "core/util/overloaded.h"
 
 namespace tavro {
 namespace {
@@ -14,13 +15,6 @@ constexpr std::array<std::string_view, 13> typeNames = {
     "workspace", "jobReview", "jobReviewOutcome", "fileSizeResult", "folderRecheckResult",
     "cancelWaitingResult", "collectionResult", "probeResult", "progress", "done", "error", "jobs", "jobs",
 };
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 Json typed(std::string_view type) {
     Json j = Json::object();

@@ -466,7 +466,8 @@ TEST_F(AppModelSettingsTest, TheLogExportRunsAsideRevealsTheArchiveAndSaysWhatWa
     fs::create_symlink(root.path() / "elsewhere.txt", logs / "tavro-2000-01-02.jsonl");
     await([&](auto done) { model.exportLogs(done); });
     EXPECT_EQ(model.state().status, "2 log files could not be read and were left out of the archive.");
-    EXPECT_EQ(desktop->revealedFiles().size(), 2u);
+    // The file manager is asked aside, after the command ended.
+    EXPECT_TRUE(waitUntil([&] { return desktop->revealedFiles().size() == 2u; }));
 
     // A note that cannot be written stops the export before the archive.
     const std::string archive = testkit::readFile(logs / "tavro-logs.zip");

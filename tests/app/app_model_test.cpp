@@ -348,13 +348,17 @@ TEST_F(AppModelTest, ARefreshOvertakenByOneStillRunningEndsOnlyOnceTheNewerPictu
     // After start-up, the second picture taken waits until the test opens
     // it; whichever of the two refreshes takes it, the first one's `done`
     // (what a command waits on) must find the admitted job in the lists.
-    std::atomic<bool> armed{false};
-    std::atomic<int> taken{0};
+    // Shared with the hook, which the model keeps past this test's body.
+    struct Gate {
+        std::atomic<bool> armed{false};
+        std::atomic<int> taken{0};
+    };
+    auto gate = std::make_shared<Gate>();
     std::promise<void> open;
     std::shared_future<void> opened = open.get_future().share();
     AppModelOptions options;
-    options.snapshot = [&armed, &taken, opened](const JobQueue& queue) {
-        if (armed && ++taken == 2) opened.wait();
+    options.snapshot = [gate, opened](const JobQueue& queue) {
+        if (gate->armed && ++gate->taken == 2) opened.wait();
         return queue.localSnapshot();
     };
     AppModel& model = start(std::move(options));
@@ -367,7 +371,7 @@ TEST_F(AppModelTest, ARefreshOvertakenByOneStillRunningEndsOnlyOnceTheNewerPictu
     } release{open};
 
     ASSERT_EQ(model.queue()->enqueueWaiting(heldCapture("late")), std::nullopt);
-    armed = true;
+    gate->armed = true;
     std::optional<std::vector<std::string>> shownWhenDone;
     model.refresh([&] { shownWhenDone = ids(model.state().activeJobs); });
     model.refresh();

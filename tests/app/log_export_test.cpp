@@ -114,16 +114,6 @@ protected:
     testkit::TempFolder folder{"tavro-log-export"};
 };
 
-TEST_F(LogExportTest, DayFileNamesAreTheLogsOwn) {
-    const std::vector<std::pair<std::string, bool>> rows{
-        {"tavro-2026-12-14.jsonl", true},   {"tavro-1999-01-01.jsonl", true},  {"tavro-2026-1-14.jsonl", false},
-        {"tavro-2026-12-14.json", false},   {"other-2026-12-14.jsonl", false}, {"notes.jsonl", false},
-        {"tavro-2026-12-14.jsonl~", false}, {"tavro-2026-12-1x.jsonl", false}, {"tavro-2026/12/14.jsonl", false},
-        {".tavro-2026-12-14.jsonl", false}, {"tavro-2026-12-14.jsonl.jsonl", false}, {"", false},
-    };
-    for (const auto& [name, expected] : rows) EXPECT_EQ(LogExport::isDayFileName(name), expected) << name;
-}
-
 TEST_F(LogExportTest, TakesOnlyTheDayFilesInOrderThenTheNotesAndReplacesTheArchive) {
     writeDay("tavro-2026-12-14.jsonl", "{\"event\":\"late\"}\n");
     writeDay("tavro-2026-12-01.jsonl", "{\"event\":\"early\"}\n{\"event\":\"second\"}\n");

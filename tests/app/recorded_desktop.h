@@ -28,12 +28,7 @@ namespace tavro::testkit {
 // did not within `limit`.
 inline bool waitUntil(const std::function<bool()>& condition,
                       std::chrono::milliseconds limit = std::chrono::seconds(120)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QTest::qWait(10);
-    }
-    return true;
+    return QTest::qWaitFor(condition, static_cast<int>(limit.count()));
 }
 
 class RecordedDesktop final : public AppDesktop {

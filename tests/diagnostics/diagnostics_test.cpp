@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/util/clock.h"
@@ -345,6 +346,16 @@ TEST(DiagnosticsTest, ConcurrentWritersNeverInterleave) {
         EXPECT_EQ(record["message"].get<std::string>().find("token"), std::string::npos);
     }
     EXPECT_EQ(next, std::vector<int>(threads, perThread));
+}
+
+TEST(DiagnosticsTest, DayFileNamesAreTheLogsOwn) {
+    const std::vector<std::pair<std::string, bool>> rows{
+        {"tavro-2026-12-14.jsonl", true},   {"tavro-1999-01-01.jsonl", true},  {"tavro-2026-1-14.jsonl", false},
+        {"tavro-2026-12-14.json", false},   {"other-2026-12-14.jsonl", false}, {"notes.jsonl", false},
+        {"tavro-2026-12-14.jsonl~", false}, {"tavro-2026-12-1x.jsonl", false}, {"tavro-2026/12/14.jsonl", false},
+        {".tavro-2026-12-14.jsonl", false}, {"tavro-2026-12-14.jsonl.jsonl", false}, {"", false},
+    };
+    for (const auto& [name, expected] : rows) EXPECT_EQ(Diagnostics::isDayFileName(name), expected) << name;
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testkit::waitFor;
+using testkit::waitUntil;
 
 class MediaPlayerSheetTest : public testkit::MediaSheetTest {
 protected:
@@ -60,10 +60,10 @@ TEST_F(MediaPlayerSheetTest, PlaysAtOnceAndItsPositionAndPictureAdvance) {
     QObject::connect(sheet->videoWidget().videoSink(), &QVideoSink::videoFrameChanged,
                      [&](const QVideoFrame& frame) { frames += frame.isValid() ? 1 : 0; });
 
-    ASSERT_TRUE(waitFor([&] { return playing(*sheet); })) << sheet->player().errorString().toStdString();
-    ASSERT_TRUE(waitFor([&] { return advanced(*sheet, 0, 1500); }))
+    ASSERT_TRUE(waitUntil([&] { return playing(*sheet); })) << sheet->player().errorString().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return advanced(*sheet, 0, 1500); }))
         << "position " << sheet->player().position() << ", " << sheet->player().errorString().toStdString();
-    EXPECT_TRUE(waitFor([&] { return frames > 3; })) << frames;
+    EXPECT_TRUE(waitUntil([&] { return frames > 3; })) << frames;
     EXPECT_EQ(sheet->player().duration() / 1000, 90);
     EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("playerTimes"))->text().right(4), QStringLiteral("1:30"));
     EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("playerTitle"))->text(), QStringLiteral("Movie night"));
@@ -73,33 +73,33 @@ TEST_F(MediaPlayerSheetTest, SpaceTogglesAndCtrlRRestartsFromTheBeginningAndPlay
     auto sheet = sheetFor(own(media->movie(), "movie.mp4"));
     // The keys are the sheet's shortcuts, which answer in the active window.
     ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.get()));
-    ASSERT_TRUE(waitFor([&] { return advanced(*sheet, 0, 2500); })) << sheet->player().position();
+    ASSERT_TRUE(waitUntil([&] { return advanced(*sheet, 0, 2500); })) << sheet->player().position();
 
     QTest::keyClick(sheet->windowHandle(), Qt::Key_Space);
-    ASSERT_TRUE(waitFor([&] { return sheet->player().playbackState() == QMediaPlayer::PausedState; }));
+    ASSERT_TRUE(waitUntil([&] { return sheet->player().playbackState() == QMediaPlayer::PausedState; }));
     const qint64 pausedAt = sheet->player().position();
     QTest::qWait(400);
     EXPECT_LE(sheet->player().position(), pausedAt + 100) << "a paused player moved on";
 
     // Restart while paused: back to the start, and playing again.
     QTest::keyClick(sheet->windowHandle(), Qt::Key_R, Qt::ControlModifier);
-    ASSERT_TRUE(waitFor([&] { return playing(*sheet) && sheet->player().position() < pausedAt - 1000; }))
+    ASSERT_TRUE(waitUntil([&] { return playing(*sheet) && sheet->player().position() < pausedAt - 1000; }))
         << sheet->player().position() << " after pausing at " << pausedAt;
 
     QTest::keyClick(sheet->windowHandle(), Qt::Key_Space);
-    EXPECT_TRUE(waitFor([&] { return !playing(*sheet); }));
+    EXPECT_TRUE(waitUntil([&] { return !playing(*sheet); }));
     QTest::keyClick(sheet->windowHandle(), Qt::Key_Space);
-    EXPECT_TRUE(waitFor([&] { return playing(*sheet); }));
+    EXPECT_TRUE(waitUntil([&] { return playing(*sheet); }));
     // The button does what Space does.
     sheet->findChild<QPushButton*>(QStringLiteral("playerPlayPauseButton"))->click();
-    EXPECT_TRUE(waitFor([&] { return !playing(*sheet); }));
+    EXPECT_TRUE(waitUntil([&] { return !playing(*sheet); }));
 }
 
 TEST_F(MediaPlayerSheetTest, CloseAndEscapeStopPlaybackAndLetGoOfTheFile) {
     for (const bool escape : {false, true}) {
         auto sheet = sheetFor(own(media->movie(), escape ? "escape.mp4" : "close.mp4"));
         ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.get()));
-        ASSERT_TRUE(waitFor([&] { return advanced(*sheet, 0, 500); }));
+        ASSERT_TRUE(waitUntil([&] { return advanced(*sheet, 0, 500); }));
         closes = 0;
         if (escape)
             QTest::keyClick(sheet->windowHandle(), Qt::Key_Escape);
@@ -120,16 +120,16 @@ TEST_F(MediaPlayerSheetTest, ThePresenterShowsTheModelsItemAndClearingItStopsThe
     QPointer<InAppPlayerSheet> sheet = scenes.playerSheet();
     EXPECT_EQ(sheet->item(), (PlayingItem{movie.string(), "movie"}));
     EXPECT_TRUE(desktop->saw("front"));
-    ASSERT_TRUE(waitFor([&] { return advanced(*sheet, 0, 500); }));
+    ASSERT_TRUE(waitUntil([&] { return advanced(*sheet, 0, 500); }));
 
     QPointer<QMediaPlayer> player = &sheet->player();
-    model->closePlayer();
+    model->setPlaying(std::nullopt);
     // At once, before the sheet itself is gone.
     ASSERT_TRUE(player);
     EXPECT_NE(player->playbackState(), QMediaPlayer::PlayingState);
     EXPECT_TRUE(player->source().isEmpty());
     EXPECT_EQ(scenes.playerSheet(), nullptr);
-    EXPECT_TRUE(waitFor([&] { return sheet.isNull(); }));
+    EXPECT_TRUE(waitUntil([&] { return sheet.isNull(); }));
 
     // Closing the sheet itself clears the model's item.
     model->play(movie.string(), "Again");
@@ -155,7 +155,7 @@ TEST_F(MediaPlayerSheetTest, TrimSplitHandsTheSameFileAndTitleToTheTrimSheet) {
 
     // A file that went away meanwhile: the status says so and no trim sheet
     // opens.
-    model->closeTrimSheet();
+    model->setTrimming(std::nullopt);
     model->openTrimSheet((root.path() / "gone.mp4").string(), std::nullopt);
     EXPECT_EQ(model->state().trimming, std::nullopt);
     EXPECT_EQ(model->state().status, "The selected media file could not be found.");
@@ -170,15 +170,15 @@ TEST_F(MediaPlayerSheetTest, WithoutATrimActionThereIsNoTrimButton) {
 TEST_F(MediaPlayerSheetTest, RevealKeepsPlayingOpenPausesAndHandsOverMediaOnly) {
     const fs::path movie = own(media->movie(), "movie.mp4");
     auto sheet = sheetFor(movie);
-    ASSERT_TRUE(waitFor([&] { return advanced(*sheet, 0, 500); }));
+    ASSERT_TRUE(waitUntil([&] { return advanced(*sheet, 0, 500); }));
 
     sheet->findChild<QPushButton*>(QStringLiteral("playerRevealButton"))->click();
-    ASSERT_TRUE(waitFor([&] { return desktop->saw("reveal " + movie.string()); }));
+    ASSERT_TRUE(waitUntil([&] { return desktop->saw("reveal " + movie.string()); }));
     EXPECT_TRUE(playing(*sheet));
 
     sheet->findChild<QPushButton*>(QStringLiteral("playerOpenButton"))->click();
-    EXPECT_TRUE(waitFor([&] { return !playing(*sheet); }));
-    ASSERT_TRUE(waitFor([&] { return desktop->saw("open " + movie.string()); }));
+    EXPECT_TRUE(waitUntil([&] { return !playing(*sheet); }));
+    ASSERT_TRUE(waitUntil([&] { return desktop->saw("open " + movie.string()); }));
     EXPECT_TRUE(sheet->isVisible());
 
     // A file that only carries a media name is never handed to the
@@ -187,7 +187,7 @@ TEST_F(MediaPlayerSheetTest, RevealKeepsPlayingOpenPausesAndHandsOverMediaOnly) 
     testkit::writeFile(fake, "#!/bin/sh\necho not media\n");
     auto other = sheetFor(fake);
     other->findChild<QPushButton*>(QStringLiteral("playerOpenButton"))->click();
-    ASSERT_TRUE(waitFor([&] { return desktop->saw("reveal " + fake.string()); }));
+    ASSERT_TRUE(waitUntil([&] { return desktop->saw("reveal " + fake.string()); }));
     EXPECT_FALSE(desktop->saw("open " + fake.string()));
 }
 
@@ -202,7 +202,7 @@ TEST_F(MediaPlayerSheetTest, TheFooterNamesTheFilesKind) {
     auto sheet = sheetFor(own(media->noExtension(), "recording"));
     EXPECT_EQ(sheet->findChild<TavroPill*>(QStringLiteral("playerKindPill"))->text(), QStringLiteral("Media"));
     // A file without an extension plays all the same.
-    EXPECT_TRUE(waitFor([&] { return advanced(*sheet, 0, 300); })) << sheet->player().errorString().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return advanced(*sheet, 0, 300); })) << sheet->player().errorString().toStdString();
 }
 
 }  // namespace

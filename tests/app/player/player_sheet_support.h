@@ -71,11 +71,6 @@ private:
     bool ready_ = false;
 };
 
-inline bool waitFor(const std::function<bool()>& condition,
-                    std::chrono::milliseconds limit = std::chrono::seconds(120)) {
-    return QTest::qWaitFor(condition, static_cast<int>(limit.count()));
-}
-
 // The application's scenes with its sheets installed: the player and the
 // trim sheet come and go with the model's items as they do in the program.
 class InstalledScenes {
@@ -129,7 +124,7 @@ protected:
         model = std::make_unique<AppModel>(*services, std::move(options));
         auto finished = std::make_shared<bool>(false);
         QObject::connect(model.get(), &AppModel::startupFinished, [finished] { *finished = true; });
-        ASSERT_TRUE(waitFor([finished] { return *finished; })) << "the model did not start";
+        ASSERT_TRUE(waitUntil([finished] { return *finished; })) << "the model did not start";
     }
 
     void TearDown() override {

@@ -26,7 +26,7 @@ namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testkit::waitFor;
+using testkit::waitUntil;
 
 class TrimSheetTest : public testkit::MediaSheetTest {
 protected:
@@ -40,8 +40,8 @@ protected:
         sheet->open();
         return sheet;
     }
-    static bool probed(MediaTrimSheet& sheet) { return waitFor([&] { return !sheet.isProbing(); }); }
-    static bool exported(MediaTrimSheet& sheet) { return waitFor([&] { return !sheet.isExporting(); }); }
+    static bool probed(MediaTrimSheet& sheet) { return waitUntil([&] { return !sheet.isProbing(); }); }
+    static bool exported(MediaTrimSheet& sheet) { return waitUntil([&] { return !sheet.isExporting(); }); }
 
     template <class Widget>
     static Widget* child(MediaTrimSheet& sheet, const char* name) {
@@ -185,7 +185,7 @@ TEST_F(TrimSheetTest, SplitsIntoOneFilePerChapterInAFolderBesideTheFile) {
     EXPECT_TRUE(child<QWidget>(*sheet, "splitResult")->isVisible());
 
     child<QPushButton>(*sheet, "revealChapters")->click();
-    EXPECT_TRUE(waitFor([&] { return desktop->saw("reveal " + sheet->splitResult()->outputDirectory.string()); }));
+    EXPECT_TRUE(waitUntil([&] { return desktop->saw("reveal " + sheet->splitResult()->outputDirectory.string()); }));
 }
 
 TEST_F(TrimSheetTest, BadTimesAreRefusedWithTheirSentencesAndStartNothing) {
@@ -241,7 +241,7 @@ TEST_F(TrimSheetTest, StopDuringALongReEncodeLeavesNoFfmpegAndSaysTrimmingCancel
     setRange(*sheet, QStringLiteral("0"), std::nullopt, TrimAccuracy::frameAccurate);
     primary(*sheet)->click();
     ASSERT_TRUE(sheet->isExporting());
-    ASSERT_TRUE(waitFor([&] { return ffmpegRuns().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return ffmpegRuns().size() == 1; }));
     // While it runs: no Close, no Escape, no editing.
     EXPECT_TRUE(child<QPushButton>(*sheet, "stopExport")->isVisible());
     EXPECT_FALSE(child<QPushButton>(*sheet, "closeTrimSheet")->isVisible());
@@ -268,13 +268,13 @@ TEST_F(TrimSheetTest, StopDuringALongReEncodeLeavesNoFfmpegAndSaysTrimmingCancel
 
     // The scenes ending the sheet during an export stop it as well.
     primary(*sheet)->click();
-    ASSERT_TRUE(waitFor([&] { return ffmpegRuns().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return ffmpegRuns().size() == 2; }));
     const pid_t second = ffmpegRuns().back();
-    model->closeTrimSheet();
+    model->setTrimming(std::nullopt);
     EXPECT_EQ(scenes.trimSheet(), nullptr);
     EXPECT_TRUE(testkit::processEndsWithin(second, std::chrono::seconds(60)));
-    EXPECT_TRUE(waitFor([&] { return sheet.isNull(); }));
-    EXPECT_TRUE(waitFor([&] { return testkit::zombieChildren().empty(); }));
+    EXPECT_TRUE(waitUntil([&] { return sheet.isNull(); }));
+    EXPECT_TRUE(waitUntil([&] { return testkit::zombieChildren().empty(); }));
     EXPECT_EQ(model->state().status, statusBefore);
 }
 
@@ -380,7 +380,7 @@ TEST_F(TrimSheetTest, ResultsThatArriveAfterTheSheetWasDeletedOnlyReachTheStatus
     ASSERT_TRUE(sheet->isExporting());
     pool.waitForDone();
     sheet.reset();
-    EXPECT_TRUE(waitFor([&] { return model->state().status == "Saved clip: movie (Clip 0m02s-0m04s).mp4"; }))
+    EXPECT_TRUE(waitUntil([&] { return model->state().status == "Saved clip: movie (Clip 0m02s-0m04s).mp4"; }))
         << model->state().status;
     EXPECT_TRUE(fs::exists(movie.parent_path() / "movie (Clip 0m02s-0m04s).mp4"));
 }
@@ -398,7 +398,7 @@ TEST_F(TrimSheetTest, ReturnRunsThePrimaryActionAndTheHourglassStandsInWithReduc
     setRange(sheet, QStringLiteral("3"), QStringLiteral("5"), TrimAccuracy::fastKeyframeCopy);
     child<QLineEdit>(sheet, "clipStart")->setFocus();
     QTest::keyClick(child<QLineEdit>(sheet, "clipStart"), Qt::Key_Return);
-    ASSERT_TRUE(waitFor([&] { return sheet.trimmedOutput().has_value() || sheet.errorMessage().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return sheet.trimmedOutput().has_value() || sheet.errorMessage().has_value(); }));
     EXPECT_TRUE(sheet.trimmedOutput()) << sheet.errorMessage().value_or("");
 }
 
