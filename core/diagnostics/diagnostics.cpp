@@ -65,11 +65,24 @@ std::vector<std::string_view> splitLines(std::string_view text, bool keepEmpty) 
 }
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+    // The stream throws when a read fails (a folder opens, then cannot be
+    // read); callers treat that as a file that could not be read.
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return std::nullopt;
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad()) return std::nullopt;
+        return bytes;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Only plain files are read back: a folder, pipe or link that carries a log
+// name would throw, block the reader or lead it elsewhere.
+bool isPlainFile(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::regular;
 }
 
 bool hasLogExtension(const std::filesystem::path& path) { return path.extension() == kExtension; }
@@ -323,7 +336,7 @@ std::string Diagnostics::lastLines(std::size_t count) {
     if (!error) {
         for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
             if (error) break;
-            if (!hasLogExtension(it->path())) continue;
+            if (!hasLogExtension(it->path()) || !isPlainFile(it->path())) continue;
             entries.push_back({it->path(), modificationDate(it->path()).value_or(system_clock::time_point::min())});
         }
     }

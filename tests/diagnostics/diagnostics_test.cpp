@@ -290,6 +290,14 @@ TEST(DiagnosticsTest, LastLinesReadsNewestAcrossFiles) {
     EXPECT_EQ(diagnostics.lastLines(5), "old2\nold3\nnew1\nnew2\nnew3");
     EXPECT_EQ(diagnostics.lastLines(200), "old1\nold2\nold3\nnew1\nnew2\nnew3");
 
+    // Log names on things that are not plain files are passed over: a
+    // folder would throw while read, a pipe would block, a link leads away.
+    fs::create_directories(folder / "tavro-2000-01-01.jsonl");
+    ASSERT_EQ(::mkfifo((folder / "tavro-2000-01-02.jsonl").c_str(), 0600), 0);
+    writeFile(folder / "elsewhere.txt", "secret\n");
+    fs::create_symlink(folder / "elsewhere.txt", folder / "tavro-2000-01-03.jsonl");
+    EXPECT_EQ(diagnostics.lastLines(200), "old1\nold2\nold3\nnew1\nnew2\nnew3");
+
     TempFolder empty;
     Diagnostics missing(empty / "never" / "created" / "here", false, clock);
     fs::remove_all(empty / "never");
