@@ -16,6 +16,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
 #include <QTest>
 #include <QToolButton>
@@ -181,7 +182,8 @@ protected:
 
     SettingsView& show(BrowserSetupPresentationHost host = BrowserSetupPresentationHost::settingsWindow) {
         view = std::make_unique<SettingsView>(*model, host);
-        view->resize(SceneMetrics::kSettingsIdealWidth, 1400);
+        // Shorter than the screen, so every control can be scrolled to.
+        view->resize(SceneMetrics::kSettingsIdealWidth, 560);
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
         return *view;
@@ -194,7 +196,17 @@ protected:
         return *widget;
     }
     QLabel& label(const char* name) { return child<QLabel>(name); }
-    void click(const char* name) { QTest::mouseClick(&child<QPushButton>(name), Qt::LeftButton); }
+    // Clicks a control where the user would: scrolled into the form's view
+    // first, since the click lands on the window at the control's place.
+    void press(QWidget& control) {
+        child<QScrollArea>("settings-scroll").ensureWidgetVisible(&control);
+        // A switch reacts on its box and its title, not on the empty width
+        // the layout gives it.
+        const QPoint at = qobject_cast<QCheckBox*>(&control) != nullptr ? QPoint(8, control.height() / 2)
+                                                                        : control.rect().center();
+        QTest::mouseClick(&control, Qt::LeftButton, {}, at);
+    }
+    void click(const char* name) { press(child<QPushButton>(name)); }
 
     // The settings file as the next start reads it.
     QVariant stored(const char* key) const {
@@ -273,8 +285,8 @@ TEST_F(SettingsViewTest, FilesQualitySpeedAndConcurrencyAreSavedAndReachTheQueue
     EXPECT_EQ(child<QLineEdit>("settings-rate-high").text(), QLocale().toString(8192));
     EXPECT_EQ(child<QComboBox>("settings-max-concurrent").currentText(), QStringLiteral("2"));
 
-    QTest::mouseClick(&child<QCheckBox>("settings-reveal-on-complete"), Qt::LeftButton);
-    QTest::mouseClick(&child<QCheckBox>("settings-play-on-complete"), Qt::LeftButton);
+    press(child<QCheckBox>("settings-reveal-on-complete"));
+    press(child<QCheckBox>("settings-play-on-complete"));
     EXPECT_TRUE(model->settings().revealOnComplete);
     EXPECT_TRUE(model->settings().playOnComplete);
     EXPECT_EQ(stored("revealOnComplete").toString(), QStringLiteral("true"));
@@ -305,10 +317,10 @@ TEST_F(SettingsViewTest, FilesQualitySpeedAndConcurrencyAreSavedAndReachTheQueue
     EXPECT_EQ(child<QLineEdit>("settings-rate-high").text(), QLocale().toString(8192));
 
     // The Medium stepper moves by 128 and stops at 64.
-    QTest::mouseClick(&child<QToolButton>("settings-rate-medium-up"), Qt::LeftButton);
+    press(child<QToolButton>("settings-rate-medium-up"));
     EXPECT_EQ(model->settings().mediumBytesPerSecond, (3000 + 128) * 1024);
     typeInto(child<QLineEdit>("settings-rate-medium"), QStringLiteral("100"));
-    QTest::mouseClick(&child<QToolButton>("settings-rate-medium-down"), Qt::LeftButton);
+    press(child<QToolButton>("settings-rate-medium-down"));
     EXPECT_EQ(model->settings().mediumBytesPerSecond, 64 * 1024);
     EXPECT_EQ(child<QLineEdit>("settings-rate-medium").text(), QStringLiteral("64"));
     EXPECT_FALSE(child<QToolButton>("settings-rate-medium-down").isEnabled());
@@ -376,7 +388,7 @@ TEST_F(SettingsViewTest, DiagnosticsSwitchTheDebugLogCopyAndExportFromTheForm) {
     show();
     const fs::path logs = services->paths().support() / "logs";
 
-    QTest::mouseClick(&child<QCheckBox>("settings-debug-logging"), Qt::LeftButton);
+    press(child<QCheckBox>("settings-debug-logging"));
     EXPECT_TRUE(model->settings().debugLogging);
     EXPECT_EQ(stored("debugLogging").toString(), QStringLiteral("true"));
     model->diagnosticsLogger()->log(LogEvent{std::chrono::system_clock::now(), LogLevel::debug, "test.debug",
@@ -403,9 +415,10 @@ TEST_F(SettingsViewTest, DiagnosticsSwitchTheDebugLogCopyAndExportFromTheForm) {
               QStringLiteral("1 log file could not be read and was left out of the archive."));
     ASSERT_TRUE(waitUntil([&] { return desktop->saw("reveal " + (logs / "tavro-logs.zip").string()); }));
     EXPECT_TRUE(fs::is_regular_file(logs / "tavro-logs.zip"));
+    fs::remove(logs / "tavro-2000-01-01.jsonl");
 
     // Switched off again, debug lines are no longer written.
-    QTest::mouseClick(&child<QCheckBox>("settings-debug-logging"), Qt::LeftButton);
+    press(child<QCheckBox>("settings-debug-logging"));
     EXPECT_FALSE(model->settings().debugLogging);
     model->diagnosticsLogger()->log(LogEvent{std::chrono::system_clock::now(), LogLevel::debug, "test.debug",
                                              std::nullopt, std::nullopt, "dropped when not debugging", {}});
