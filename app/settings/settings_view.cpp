@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -30,15 +31,19 @@ namespace tavro {
 
 namespace {
 
+constexpr double kMinimumCaptionPointSize = 7.0;
+
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-// A secondary line in the caption style: the metadata font, the secondary
-// colour.
+// A secondary line in the caption style: a step smaller than the form's
+// text, in the secondary colour.
 QLabel* caption(const QString& text, QWidget* parent, const QString& identifier = {}) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setFont(TavroVisualStyle::metadata());
+    QFont font = parent->font();
+    font.setPointSizeF(std::max(kMinimumCaptionPointSize, font.pointSizeF() - 1.0));
+    label->setFont(font);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, TavroVisualStyle::secondaryText(palette));
     label->setPalette(palette);
@@ -259,7 +264,7 @@ void SettingsView::buildSpeed(QVBoxLayout& column) {
         auto* name = new QLabel(names[i], box);
         name->setMinimumWidth(name->fontMetrics().horizontalAdvance(QStringLiteral("Medium")));
         auto* unit = caption(QStringLiteral("KB/s"), box);
-        unit->setFont(font());
+        unit->setFont(box->font());
         unit->setWordWrap(false);
         layout->addRow(row(box, {name, rate.edit, rate.down, rate.up, unit}));
     }

@@ -743,9 +743,10 @@ TEST_F(SettingsViewTest, Screenshot) {
     model->editableSettings().proxy =
         ProxyConfiguration{ProxyMode::manual, ProxyScheme::socks5h, "127.0.0.1", 1080, std::string("alice")};
     show();
-    view->resize(SceneMetrics::kSettingsIdealWidth, 1900);
+    QWidget* form = view->findChild<QWidget*>(QStringLiteral("settings-form"));
+    view->resize(SceneMetrics::kSettingsIdealWidth, form->sizeHint().height() + 8);
     QTest::qWait(300);
-    const QPixmap shot = view->findChild<QWidget*>(QStringLiteral("settings-form"))->grab();
+    const QPixmap shot = form->grab();
     ASSERT_TRUE(shot.save(QString::fromUtf8(target)));
 }
 
