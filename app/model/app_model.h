@@ -237,11 +237,11 @@ public:
     // An edit of the manual proxy's fields: kept in the settings and shown
     // by every view, but put in force only by applyProxySettings.
     void editProxySettings(const std::function<void(ProxyConfiguration&)>& edit);
-    // The proxy mode the user picked: a password typed but not applied is
-    // dropped first (it is stored only by Apply Proxy); system and direct
-    // are put in force at once, a manual proxy only when its fields can be
-    // used, otherwise `proxyStatus` asks for them. `done` runs when it is
-    // settled.
+    // The proxy mode the user picked (the one already chosen changes
+    // nothing): a password typed but not applied is dropped first (it is
+    // stored only by Apply Proxy); system and direct are put in force at
+    // once, a manual proxy only when its fields can be used, otherwise
+    // `proxyStatus` asks for them. `done` runs when it is settled.
     void chooseProxyMode(ProxyMode mode, std::function<void()> done = {});
     // Whether this build offers its own update (no release team, or a
     // trusted key to check it with) and extractor updates (no release team:

@@ -28,6 +28,11 @@ void AppModel::editProxySettings(const std::function<void(ProxyConfiguration&)>&
 }
 
 void AppModel::chooseProxyMode(ProxyMode mode, std::function<void()> done) {
+    // Picking the mode that is already chosen changes nothing.
+    if (mode == settings().proxy.mode) {
+        if (done) done();
+        return;
+    }
     // A password is stored only when the user applies it in the manual
     // rows; switching modes must not save text the user left behind there,
     // nor keep it for a later Apply.

@@ -518,6 +518,10 @@ TEST_F(SettingsViewTest, APasswordTypedButNotAppliedIsDroppedWhenTheModeChanges)
     typeInto(child<QLineEdit>("settings-proxy-port"), QStringLiteral("3128"));
     typeInto(child<QLineEdit>("settings-proxy-password"), QStringLiteral("left-behind"), false);
     EXPECT_EQ(model->state().proxyPasswordInput, "left-behind");
+    // Picking the mode already chosen is no change.
+    choose(child<QComboBox>("settings-proxy-mode"), QStringLiteral("Manual Proxy"));
+    EXPECT_EQ(model->state().proxyPasswordInput, "left-behind");
+    EXPECT_EQ(storedSecret(), std::nullopt);
 
     choose(child<QComboBox>("settings-proxy-mode"), QStringLiteral("System Default"));
     EXPECT_EQ(storedSecret(), std::nullopt);
