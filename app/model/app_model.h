@@ -45,6 +45,7 @@
 #include "app/model/job_lists.h"
 #include "core/diagnostics/diagnostics.h"
 #include "core/http/http_client.h"
+#include "core/model/proxy_configuration.h"
 #include "core/model/speed_preset.h"
 #include "core/planning/download_control_batch.h"
 #include "core/queue/file_recheck_summary.h"
@@ -227,6 +228,35 @@ public:
     // Copies the log's last lines to the clipboard and says how many in
     // `status`; they are read off the GUI thread.
     void copyRecentLogs(std::function<void()> done = {});
+
+    // --- The settings form (app_model_settings_form.cpp)
+
+    // One edit of the settings form: `edit` changes the settings, every
+    // view is told, and the settings are applied (applySettings).
+    void changeSettings(const std::function<void(AppSettings&)>& edit, std::function<void()> done = {});
+    // An edit of the manual proxy's fields: kept in the settings and shown
+    // by every view, but put in force only by applyProxySettings.
+    void editProxySettings(const std::function<void(ProxyConfiguration&)>& edit);
+    // The proxy mode the user picked (the one already chosen changes
+    // nothing): a password typed but not applied is dropped first (it is
+    // stored only by Apply Proxy); system and direct are put in force at
+    // once, a manual proxy only when its fields can be used, otherwise
+    // `proxyStatus` asks for them. `done` runs when it is settled.
+    void chooseProxyMode(ProxyMode mode, std::function<void()> done = {});
+    // Whether this build offers its own update (no release team, or a
+    // trusted key to check it with) and extractor updates (no release team:
+    // release builds bring their tools with them).
+    bool appSelfUpdateOffered() const;
+    bool extractorUpdatesOffered() const;
+    // Whether the update commands have a trusted key; without one they
+    // fetch nothing.
+    bool hasTrustedUpdateKeys() const;
+    // Shows the diagnostics log's folder in the file manager (off the GUI
+    // thread); the outcome is not reported.
+    void openLogFolder();
+    // One of the maker's public pages in the user's browser; only http and
+    // https are opened.
+    void openPublicPage(const std::string& link);
 
     // --- What the window's views write (app_model_views.cpp)
 

@@ -4,6 +4,7 @@
 #include "app/player/in_app_player_sheet.h"
 #include "app/player/media_trim_sheet.h"
 #include "app/sheets/batch_download_sheet.h"
+#include "app/settings/settings_view.h"
 #include "app/sheets/download_review_sheet.h"
 #include "app/window/app_scenes.h"
 
@@ -17,6 +18,11 @@ void installAppSheets(AppScenes& scenes, AppModel& model) {
     };
     sceneSheets.trim = [&model](QWidget* parent, const PlayingItem& item) -> QDialog* {
         return new MediaTrimSheet(parent, model, item, {});
+    };
+    // The settings form, in the settings window and in the main window's
+    // Settings tab.
+    sceneSheets.settingsView = [&model](QWidget* parent, BrowserSetupPresentationHost host) -> QWidget* {
+        return new SettingsView(model, host, parent);
     };
     MainWindowSheets windowSheets;
     windowSheets.review = [&model](QWidget* parent, const DownloadReviewDraft& draft,
