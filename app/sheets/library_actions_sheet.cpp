@@ -480,7 +480,10 @@ void LibraryActionsSheet::render() {
 void LibraryActionsSheet::renderRows() {
     while (QLayoutItem* item = rowsLayout_->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
+            // Out of the sheet at once, deleted later: the row may hold the
+            // checkbox whose signal is being handled.
             widget->hide();
+            widget->setParent(nullptr);
             widget->deleteLater();
         }
         delete item;

@@ -531,7 +531,10 @@ void SavedDownloadsSheet::render() {
 void SavedDownloadsSheet::renderRows() {
     while (QLayoutItem* item = rowsLayout_->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
+            // Out of the sheet at once, deleted later: the row may hold the
+            // checkbox whose signal is being handled.
             widget->hide();
+            widget->setParent(nullptr);
             widget->deleteLater();
         }
         delete item;

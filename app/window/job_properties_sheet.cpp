@@ -532,13 +532,14 @@ void JobPropertiesSheet::askRestart() {
     const auto job = currentJob();
     if (!job || job->state != State::paused || restartAlert_) return;
     restartTarget_ = job;
-    QMessageBox* alert = restartDownloadAlert(this, *job, [this] {
-        const auto target = restartTarget_;
+    // The alert closes (and clears restartTarget_) before its button's
+    // action runs, so the action keeps its own copy of the row.
+    QMessageBox* alert = restartDownloadAlert(this, *job, [this, target = *job] {
         const auto current = currentJob();
         // A row that changed while the alert was up is not restarted.
-        if (!target || !current || *current != *target) return;
+        if (!current || *current != target) return;
         accept();
-        model_.restartPaused(*target);
+        model_.restartPaused(target);
     });
     restartAlert_ = alert;
     connect(alert, &QDialog::finished, this, [this, alert] {
