@@ -170,6 +170,29 @@ TEST_F(JobPropertiesSheetTest, APausedDownloadRestartsOnlyAfterConfirmingAnUncha
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(stateOf("long"), State::paused);
 
+    // The row changes while the alert is up (resumed elsewhere): the
+    // confirmation does nothing and the sheet stays.
+    QTest::mouseClick(button(sheet, "properties-restart"), Qt::LeftButton);
+    ASSERT_NE(sheet->restartAlert(), nullptr);
+    ASSERT_TRUE(await([&](auto done) { model->resume("long", done); }));
+    ASSERT_TRUE(waitUntil([&] { return stateOf("long") != State::paused; })) << rows();
+    const std::string statusBefore = model->state().status;
+    sheet->restartAlert()->findChild<QPushButton*>(QStringLiteral("restart-confirm"))->click();
+    ASSERT_TRUE(waitUntil([&] { return sheet->restartAlert() == nullptr; }));
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(model->state().status, statusBefore);
+    EXPECT_EQ(button(sheet, "properties-restart"), nullptr);
+    ASSERT_TRUE(await([&](auto done) { model->pause("long", done); }));
+    ASSERT_TRUE(reaches("long", State::paused)) << rows();
+    previous.reset();
+    ASSERT_TRUE(waitUntil([&] {
+        if (!await([&](auto done) { model->refresh(done); })) return false;
+        const auto current = row("long");
+        const bool settled = previous && current == previous;
+        previous = current;
+        return settled;
+    }));
+
     // Confirmed: the sheet closes and the download starts again.
     QPointer<JobPropertiesSheet> guard(sheet);
     QTest::mouseClick(button(sheet, "properties-restart"), Qt::LeftButton);
