@@ -136,5 +136,30 @@ TEST_F(SavedDownloadsSheetTest, AChangedScopeIsRefusedAndCopiesAndCancelsGoThrou
     EXPECT_NE(stateOf("s3"), State::waiting);
 }
 
+TEST_F(SavedDownloadsSheetTest, AMoveIsOneOperationAndASecondMoveFromTheSameReviewSendsNothing) {
+    start();
+    saveThree();
+    SavedDownloadsSheet* sheet = open(scopeOf({"s1", "s2", "s3"}), false);
+    ASSERT_TRUE(sheet->preview());
+    sheet->chooseAction(Action::moveFirst);
+    sheet->setRowSelected("s3", true);
+    QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("saved-apply")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isSubmitting(); })) << rows();
+    EXPECT_EQ(sheet->message().toStdString(),
+              "Saved order updated. Start instructions are kept. Close this review to see the new order.");
+    EXPECT_EQ(status(sheet, "s3"), "Saved order updated.");
+    std::vector<std::string> saved;
+    for (const auto& job : model->state().activeJobs) saved.push_back(job.jobId);
+    EXPECT_EQ(saved, (std::vector<std::string>{"s3", "s1", "s2"}));
+
+    // The saved order is no longer the reviewed one: nothing is sent.
+    const auto revision = model->refreshRevision();
+    sheet->setRowSelected("s1", true);
+    QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("saved-apply")), Qt::LeftButton);
+    EXPECT_FALSE(sheet->isSubmitting());
+    EXPECT_EQ(status(sheet, "s1"), "Saved order changed. Open a new review before moving items.");
+    EXPECT_EQ(model->refreshRevision(), revision);
+}
+
 }  // namespace
 }  // namespace tavro
