@@ -83,6 +83,7 @@ private:
 AppModel::AppModel(AppServices& services, AppModelOptions options)
     : services_(services),
       options_(std::move(options)),
+      clock_(options_.clock ? options_.clock : std::make_shared<SystemWallClock>()),
       desktop_(options_.desktop ? options_.desktop : std::make_shared<SystemAppDesktop>()),
       relay_(std::make_shared<CallbackRelay>(this)) {
     pool_.setMaxThreadCount(4);
@@ -130,6 +131,7 @@ AppModel::AppModel(AppServices& services, AppModelOptions options)
     queueOptions.minimumBytes = AppModelConstants::minimumMediaBytes;
     queueOptions.maxConcurrent = AppModelConstants::initialMaxConcurrent;
     queueOptions.diagnostics = diagnostics_;
+    queueOptions.clock = clock_;
     queue_ = JobQueue::create(Engine(std::move(engine)), *scheduler_, std::move(queueOptions));
 
     SubscriptionManagerOptions subscriptionOptions;

@@ -54,6 +54,7 @@
 #include "core/runtime/timer_scheduler.h"
 #include "core/subscriptions/free_space_provider.h"
 #include "core/subscriptions/subscription_manager.h"
+#include "core/util/clock.h"
 
 namespace tavro {
 
@@ -96,6 +97,9 @@ struct AppModelOptions {
     std::optional<DestinationStorageDetector> storageDetector;
     // The update commands' keys, addresses and installer.
     AppUpdateSetup updates;
+    // The wall clock of the queue's time comparisons (scheduled starts) and
+    // of the sheets that judge a time against now; null: the system clock.
+    std::shared_ptr<const WallClock> clock;
 };
 
 class AppModel final : public QObject {
@@ -413,6 +417,9 @@ public:
     std::optional<std::filesystem::path> ffmpegLocation() const;
     std::optional<std::filesystem::path> ffprobeLocation() const;
 
+    // The clock the queue compares start times with (AppModelOptions::clock).
+    const WallClock& wallClock() const { return *clock_; }
+
     // The number of refreshes begun.
     std::uint64_t refreshRevision() const { return refreshRevision_; }
 
@@ -468,6 +475,7 @@ private:
 
     AppServices& services_;
     AppModelOptions options_;
+    std::shared_ptr<const WallClock> clock_;
     AppModelState state_;
     std::shared_ptr<AppDesktop> desktop_;
     HostInstallLayout hostLayout_;

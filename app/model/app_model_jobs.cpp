@@ -74,6 +74,8 @@ std::optional<std::string> pageLink(const JobSummary& row) {
     if (!url || !url->host || url->host->empty()) return std::nullopt;
     const std::string scheme = url->lowercasedScheme();
     if (scheme != "http" && scheme != "https") return std::nullopt;
+    // A link with a user name or password would hand them to the browser.
+    if (url->user || url->password) return std::nullopt;
     return url->toString();
 }
 

@@ -6,7 +6,12 @@
 #include "app/sheets/batch_download_sheet.h"
 #include "app/settings/settings_view.h"
 #include "app/sheets/download_review_sheet.h"
+#include "app/sheets/library_actions_sheet.h"
+#include "app/sheets/restart_download_alert.h"
+#include "app/sheets/saved_downloads_sheet.h"
+#include "app/sheets/scheduled_start_sheet.h"
 #include "app/window/app_scenes.h"
+#include "app/window/job_properties_sheet.h"
 
 namespace tavro {
 
@@ -24,7 +29,19 @@ void installAppSheets(AppScenes& scenes, AppModel& model) {
     sceneSheets.settingsView = [&model](QWidget* parent, BrowserSetupPresentationHost host) -> QWidget* {
         return new SettingsView(model, host, parent);
     };
+    // Job and library sheets: one job's properties, its start time, and the
+    // reviews of saved downloads and of library items.
+    JobThumbCache& thumbnails = scenes.mainWindow().thumbnails();
+    sceneSheets.properties = [&model, &thumbnails](QWidget* parent, const JobSummary& job) -> QDialog* {
+        return new JobPropertiesSheet(parent, model, thumbnails, job);
+    };
+    sceneSheets.scheduledStart = [&model](QWidget* parent, const JobSummary& job) -> QDialog* {
+        return new ScheduledStartSheet(parent, model, job);
+    };
     MainWindowSheets windowSheets;
+    windowSheets.restartAlert = [](QWidget* parent, const JobSummary& job, std::function<void()> restart) -> QDialog* {
+        return restartDownloadAlert(parent, job, std::move(restart));
+    };
     windowSheets.review = [&model](QWidget* parent, const DownloadReviewDraft& draft,
                                    MainWindowSheets::ReviewSubmit submit) -> QDialog* {
         return new DownloadReviewSheet(model, draft.url, draft.checkFileSize, std::move(submit), parent);
@@ -32,6 +49,12 @@ void installAppSheets(AppScenes& scenes, AppModel& model) {
     windowSheets.workspaceReview = [&model](QWidget* parent, const WorkspaceReview& request) -> QDialog* {
         if (const auto* batch = std::get_if<WorkspaceReview::Batch>(&request.content))
             return new BatchDownloadSheet(model, batch->batch, parent);
+        if (const auto* transfers = std::get_if<WorkspaceReview::Transfers>(&request.content)) {
+            if (transfers->saved) return new SavedDownloadsSheet(parent, model, transfers->scope, transfers->preselect);
+            return nullptr;
+        }
+        if (const auto* library = std::get_if<WorkspaceReview::Library>(&request.content))
+            return new LibraryActionsSheet(parent, model, library->jobs, library->marked);
         return nullptr;
     };
     MainWindowCommands commands;

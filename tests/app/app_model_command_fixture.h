@@ -63,6 +63,7 @@ protected:
         options.browserRoot = root.path() / "browsers";
         options.browserStatusInterval = std::chrono::hours(1);
         options.freeSpace = std::make_shared<AmpleFreeSpace>();
+        options.clock = clock;
         model = std::make_unique<AppModel>(*services, std::move(options));
         auto finished = std::make_shared<bool>(false);
         QObject::connect(model.get(), &AppModel::startupFinished, [finished] { *finished = true; });
@@ -135,6 +136,8 @@ protected:
     AppEnvironment environment;
     std::filesystem::path runtime;
     std::shared_ptr<RecordedDesktop> desktop = std::make_shared<RecordedDesktop>();
+    // The model's wall clock; null: the system's.
+    std::shared_ptr<const WallClock> clock;
     std::unique_ptr<AppServices> services;
     std::unique_ptr<AppModel> model;
 };

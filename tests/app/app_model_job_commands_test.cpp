@@ -369,6 +369,9 @@ TEST_F(AppModelJobCommandsTest, OnlyWebPagesAreOpenedAndInspectFindsTheCurrentRo
         {"file:///etc/passwd", "https://cdn.example.com/v.mp4", std::nullopt},
         {"javascript:alert(1)", "", std::nullopt},
         {"not a link", "", std::nullopt},
+        // A user name or password would reach the browser with the link.
+        {"https://user:secret@example.com/watch", "", std::nullopt},
+        {"https://user@example.com/watch", "", std::nullopt},
     };
     for (const auto& c : cases) {
         JobSummary job = JobSummary::make("p", "Page", State::done);

@@ -22,6 +22,10 @@
 #include "app/model/app_services.h"
 #include "app/sheets/batch_download_sheet.h"
 #include "app/sheets/download_review_sheet.h"
+#include "app/sheets/library_actions_sheet.h"
+#include "app/sheets/saved_downloads_sheet.h"
+#include "app/sheets/scheduled_start_sheet.h"
+#include "app/window/job_properties_sheet.h"
 #include "app/window/app_scenes.h"
 #include "app/window/link_drop_target.h"
 #include "app/window/link_intake.h"
@@ -137,6 +141,56 @@ TEST_F(AppSheetCatalogTest, DroppedLinksAndTheBatchButtonOpenTheBatchSheet) {
     ASSERT_EQ(sheet->preview()->rows().size(), 2u);
     EXPECT_EQ(sheet->preview()->rows()[0].url, "http://127.0.0.1:9/one.zip");
     EXPECT_EQ(sheet->preview()->rows()[1].url, "http://127.0.0.1:9/two.zip");
+}
+
+TEST_F(AppSheetCatalogTest, JobAndLibrarySheetsOpenFromTheModelAndTheWindow) {
+    testkit::TempFolder www{"tavro-catalog-jobs-www"};
+    testkit::NginxServer nginx(testkit::NginxOptions{.root = www.path()});
+    const auto capture = [&](const std::string& id) {
+        CaptureJob job;
+        job.jobId = id;
+        job.kind = MediaKind::file;
+        job.pageTitle = id;
+        job.source.url = nginx.url("/" + id + ".bin");
+        job.selection = Selection{};
+        return job;
+    };
+    ASSERT_EQ(model->queue()->enqueueWaiting(capture("later")), std::nullopt);
+    ASSERT_EQ(model->queue()->enqueueDownload(capture("missing")), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] {
+        return window().savedJobs().size() == 1 && model->state().libraryJobs.size() == 1 &&
+               model->state().libraryJobs.front().state == JobSummary::State::error;
+    }));
+    const JobSummary saved = window().savedJobs().front();
+    const JobSummary failed = model->state().libraryJobs.front();
+
+    // The model's inspecting and scheduling present their sheets; closing
+    // one clears its value.
+    model->inspect(failed);
+    JobPropertiesSheet* properties = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (properties = shownSheet<JobPropertiesSheet>(window())) != nullptr; }));
+    EXPECT_EQ(properties->job().jobId, "missing");
+    properties->accept();
+    ASSERT_TRUE(waitUntil([&] { return !model->state().inspecting.has_value(); }));
+    model->setScheduling(saved);
+    ScheduledStartSheet* schedule = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (schedule = shownSheet<ScheduledStartSheet>(window())) != nullptr; }));
+    schedule->reject();
+    ASSERT_TRUE(waitUntil([&] { return !model->state().scheduling.has_value(); }));
+
+    // The window's reviews of saved rows and of library items.
+    window().requestWorkspaceReview(window().transfersReview(window().savedJobs(), true));
+    SavedDownloadsSheet* savedSheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (savedSheet = shownSheet<SavedDownloadsSheet>(window())) != nullptr; }));
+    ASSERT_TRUE(savedSheet->preview());
+    EXPECT_EQ(savedSheet->shownRows().size(), 1u);
+    savedSheet->reject();
+    ASSERT_TRUE(waitUntil([&] { return !window().viewState().workspaceReview.has_value(); }));
+    window().requestWorkspaceReview(window().libraryReview(model->state().libraryJobs));
+    LibraryActionsSheet* librarySheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (librarySheet = shownSheet<LibraryActionsSheet>(window())) != nullptr; }));
+    ASSERT_TRUE(librarySheet->preview());
+    EXPECT_EQ(librarySheet->preview()->rows().size(), 1u);
 }
 
 }  // namespace

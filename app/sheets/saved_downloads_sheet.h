@@ -1,0 +1,132 @@
+#pragma once
+// The review of saved downloads (waiting and scheduled rows): start or
+// cancel the selected ones one at a time, copy their distinct links, or move
+// them together to the front or the end of the saved list.
+//
+// One SavedDownloadBatch over every saved download of the model is built
+// when the sheet opens; only the rows of the scope (the presenter's job ids
+// with the revision it listed them with) are shown. The review is checked
+// against the model's list whenever that changes, so a row that changed
+// since it was reviewed is never sent. A start or cancel run sends one row
+// at a time in review order, reads Stop only between rows and ends at the
+// first refusal; an attempted row is never sent again from this review. The
+// sheet changes nothing itself: every change is a command of the model.
+
+#include <QString>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/sheets/sheet_dialog.h"
+#include "core/model/download_workspace.h"
+#include "core/model/job_summary.h"
+#include "core/planning/saved_download_batch.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMessageBox;
+class QPushButton;
+class QVBoxLayout;
+class QWidget;
+
+namespace tavro {
+
+class AppModel;
+
+namespace SavedDownloadsTexts {
+inline constexpr char unavailable[] = "No saved-download selection is available. Close this review and check Saved.";
+inline constexpr char scopeChanged[] =
+    "The reviewed saved links changed. Close this review and check the current selection.";
+inline constexpr char running[] = "Stop waits for the current reply, then leaves unattempted items alone.";
+inline constexpr char refused[] =
+    "Stopped after a refusal. Continue handles only unattempted selected items. Close this review to deliberately "
+    "retry a refused item.";
+inline constexpr char stopped[] =
+    "Stopped. Completed actions are kept. Continue handles only unattempted selected items.";
+inline constexpr char finished[] =
+    "Finished. Check each outcome in Downloads, Saved or Library. Attempted items cannot replay from this review.";
+inline constexpr char clipboardFailed[] = "Clipboard write failed.";
+inline constexpr char clipboardFailedMessage[] = "Clipboard write failed. Open a new review to retry.";
+inline constexpr char savingOrder[] = "Saving the selected order as one operation.";
+inline constexpr char orderSaved[] =
+    "Saved order updated. Start instructions are kept. Close this review to see the new order.";
+}  // namespace SavedDownloadsTexts
+
+class SavedDownloadsSheet final : public SheetDialog {
+    Q_OBJECT
+
+public:
+    // `scope`: job id to the desktop revision the presenter listed it with.
+    // `model` outlives the sheet.
+    SavedDownloadsSheet(QWidget* parent, AppModel& model, std::map<std::string, std::string> scope, bool preselect);
+
+    const std::optional<SavedDownloadBatch>& preview() const { return preview_; }
+    const QString& message() const { return message_; }
+    bool isSubmitting() const { return isSubmitting_; }
+    bool stopRequested() const { return stopRequested_; }
+    // The rows shown: the review's rows of the scope, searched and sorted.
+    std::vector<SavedDownloadBatch::Row> shownRows() const;
+    bool isSelectable(const SavedDownloadBatch::Row& row) const;
+    QString rowStatus(const SavedDownloadBatch::Row& row) const;
+    QString actionButtonTitle() const;
+
+    void chooseAction(SavedDownloadBatch::Action action);
+    void setQuery(const QString& query);
+    void setSort(SavedDownloadBatch::Sort sort);
+    void setRowSelected(const std::string& jobId, bool selected);
+    void selectVisible();
+    void clearSelection();
+    // The action button: cancel asks first (cancelConfirmation()).
+    void pressAction();
+    void requestStop();
+    QMessageBox* cancelConfirmation() const { return confirmation_; }
+
+    void performSelected();
+    void copySelected();
+    void moveSelected();
+
+signals:
+    void stateChanged();
+
+private:
+    void build();
+    void modelChanged();
+    void runNext(SavedDownloadBatch::Action action);
+    void finishRun();
+    void render();
+    void renderRows();
+
+    AppModel& model_;
+    const std::map<std::string, std::string> scope_;
+    const bool preselect_;
+    std::optional<SavedDownloadBatch> preview_;
+    QString message_;
+    bool isSubmitting_ = false;
+    bool stopRequested_ = false;
+    QString query_;
+    SavedDownloadBatch::Sort sort_ = SavedDownloadBatch::Sort::savedOrder;
+    std::vector<JobSummary> seenJobs_;
+    DownloadWorkspace seenWorkspace_;
+    bool rendering_ = false;
+
+    QWidget* reviewBox_ = nullptr;
+    QComboBox* actionPicker_ = nullptr;
+    QLineEdit* search_ = nullptr;
+    QComboBox* sortPicker_ = nullptr;
+    QLabel* counts_ = nullptr;
+    QWidget* selectionRow_ = nullptr;
+    QLabel* shownCount_ = nullptr;
+    QWidget* rowsBox_ = nullptr;
+    QVBoxLayout* rowsLayout_ = nullptr;
+    QLabel* help_ = nullptr;
+    QLabel* messageLine_ = nullptr;
+    QPushButton* close_ = nullptr;
+    QPushButton* stop_ = nullptr;
+    QLabel* savingOrder_ = nullptr;
+    QPushButton* action_ = nullptr;
+    QMessageBox* confirmation_ = nullptr;
+};
+
+}  // namespace tavro
