@@ -5,7 +5,10 @@
 #include "app/player/media_trim_sheet.h"
 #include "app/sheets/batch_download_sheet.h"
 #include "app/sheets/download_review_sheet.h"
+#include "app/sheets/subscriptions_sheet.h"
 #include "app/window/app_scenes.h"
+#include "app/window/main_window.h"
+#include "app/window/workspace_footer.h"
 
 namespace tavro {
 
@@ -28,6 +31,9 @@ void installAppSheets(AppScenes& scenes, AppModel& model) {
             return new BatchDownloadSheet(model, batch->batch, parent);
         return nullptr;
     };
+    windowSheets.subscriptions = [&model](QWidget* parent) -> QDialog* {
+        return new SubscriptionsSheet(model, parent);
+    };
     MainWindowCommands commands;
     commands.cancelBatch = [&model](const std::vector<std::string>& ids, std::function<void()> done) {
         model.cancelBatch(ids, std::move(done));
@@ -41,6 +47,9 @@ void installAppSheets(AppScenes& scenes, AppModel& model) {
     commands.clearFailed = [&model](std::function<void()> done) { model.clearFailed(std::move(done)); };
     commands.restartPaused = [&model](const JobSummary& job) { model.restartPaused(job); };
     scenes.setSheets(std::move(sceneSheets), std::move(windowSheets), std::move(commands));
+    // The workspace footer under every tab, once per window.
+    if (!scenes.mainWindow().footerContent()->findChild<WorkspaceFooter*>())
+        new WorkspaceFooter(scenes.mainWindow());
 }
 
 }  // namespace tavro

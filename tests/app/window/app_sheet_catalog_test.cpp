@@ -22,9 +22,11 @@
 #include "app/model/app_services.h"
 #include "app/sheets/batch_download_sheet.h"
 #include "app/sheets/download_review_sheet.h"
+#include "app/sheets/subscriptions_sheet.h"
 #include "app/window/app_scenes.h"
 #include "app/window/link_drop_target.h"
 #include "app/window/link_intake.h"
+#include "app/window/workspace_footer.h"
 #include "tests/app/window/window_test_model.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/patterned_bytes.h"
@@ -137,6 +139,17 @@ TEST_F(AppSheetCatalogTest, DroppedLinksAndTheBatchButtonOpenTheBatchSheet) {
     ASSERT_EQ(sheet->preview()->rows().size(), 2u);
     EXPECT_EQ(sheet->preview()->rows()[0].url, "http://127.0.0.1:9/one.zip");
     EXPECT_EQ(sheet->preview()->rows()[1].url, "http://127.0.0.1:9/two.zip");
+}
+
+TEST_F(AppSheetCatalogTest, SubscriptionsOpenTheirSheetAndTheFooterIsUnderTheTabs) {
+    EXPECT_NE(window().footerContent()->findChild<WorkspaceFooter*>(), nullptr);
+    window().showSubscriptions();
+    SubscriptionsSheet* sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (sheet = shownSheet<SubscriptionsSheet>(window())) != nullptr; }));
+    EXPECT_TRUE(sheet->isCreating());
+    // Escape closes it and the window lets go of the request.
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !window().viewState().showingSubscriptions; }));
 }
 
 }  // namespace
