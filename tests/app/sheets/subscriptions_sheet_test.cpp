@@ -41,6 +41,8 @@ using testkit::waitUntil;
 
 class SubscriptionsSheetTest : public testkit::AppModelCommandTest {
 protected:
+    // The installed yt-dlp, ffmpeg and ffprobe.
+    SubscriptionsSheetTest() { environment.searchPath = {"/usr/bin"}; }
     void TearDown() override { sheet.reset(); }
 
     AppModel& startQuiet() {
@@ -53,7 +55,9 @@ protected:
         std::string items;
         for (int n = 1; n <= episodes; ++n) {
             const std::string name = "ep" + std::to_string(n) + ".mp4";
-            ASSERT_TRUE(testkit::makeTestMedia(www.path() / name, 1.0));
+            // Above the queue's smallest acceptable media file.
+            ASSERT_TRUE(testkit::makeTestMedia(www.path() / name, 3.0));
+            ASSERT_GT(fs::file_size(www.path() / name), 16'384u);
             items += "<item><title>Episode " + std::to_string(n) + "</title><link>" + server->url("/" + name) +
                      "</link><guid>ep" + std::to_string(n) + "</guid></item>\n";
         }
@@ -78,6 +82,7 @@ protected:
     }
     std::size_t episodeRows() const {
         std::size_t count = 0;
+        if (!fs::exists(support() / "jobs.json")) return 0;
         for (const auto& id : storedIds())
             if (id.rfind("sub-", 0) == 0) ++count;
         return count;
@@ -107,14 +112,12 @@ TEST_F(SubscriptionsSheetTest, ALocalFeedIsAddedCheckedOnceCappedAndRemovedKeepi
 
     type(s.titleField(), "Local show");
     type(s.feedField(), server->url("/feed.xml"));
-    // About 10 KB: smaller than one episode.
-    type(s.capField(), "0.00001");
     QTest::mouseClick(&s.saveButton(), Qt::LeftButton);
     ASSERT_TRUE(saved());
     ASSERT_EQ(s.error(), "");
     ASSERT_EQ(model->state().subscriptions.size(), 1u);
     const MediaSubscription added = model->state().subscriptions.front();
-    EXPECT_EQ(added.maxTotalBytes, 10'737);
+    EXPECT_EQ(added.maxTotalBytes, std::nullopt);
     EXPECT_EQ(status(), "Added subscription Local show.");
     EXPECT_EQ(s.feedCount().text().toStdString(), "1 feed");
     EXPECT_EQ(s.selectedID(), added.id);
@@ -128,6 +131,7 @@ TEST_F(SubscriptionsSheetTest, ALocalFeedIsAddedCheckedOnceCappedAndRemovedKeepi
     // Check now queues both episodes; a second check finds nothing new.
     QTest::mouseClick(&s.checkNowButton(), Qt::LeftButton);
     EXPECT_FALSE(s.checkNowButton().isEnabled());
+    EXPECT_EQ(s.row(added.id)->pill().text().toStdString(), "Checking");
     ASSERT_TRUE(waitUntil([&] { return model->state().checkingSubscriptionIds.empty(); }, 180s));
     EXPECT_EQ(status(), "Queued 2 new episodes.") << rows();
     EXPECT_EQ(episodeRows(), 2u);
@@ -136,20 +140,29 @@ TEST_F(SubscriptionsSheetTest, ALocalFeedIsAddedCheckedOnceCappedAndRemovedKeepi
     EXPECT_EQ(status(), SubscriptionCommandMessages::noNewEpisodes);
     EXPECT_EQ(episodeRows(), 2u);
 
-    // Once the episodes are down they are charged; over its cap the
-    // subscription is paused with the quota pill.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const SubscriptionRow* row = s.row(added.id);
-            return row && row->pill().text() == QStringLiteral("Quota");
-        },
-        180s))
+    // Once the episodes are down they are charged to the subscription.
+    ASSERT_TRUE(waitUntil([&] { return model->state().subscriptions.front().bytesDownloaded > 2 * 16'384; }, 180s))
         << rows();
+    // A cap of about 10 KB, set in the editor, stops the next check: the
+    // subscription is paused with the quota pill.
+    type(s.capField(), "0.00001");
+    QTest::mouseClick(&s.saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(saved());
+    ASSERT_EQ(s.error(), "");
+    EXPECT_EQ(model->state().subscriptions.front().maxTotalBytes, 10'737);
+    QTest::mouseClick(&s.checkNowButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return model->state().checkingSubscriptionIds.empty(); }, 180s));
+    EXPECT_EQ(status(), SubscriptionLimits::storageQuotaReachedMessage);
+    ASSERT_TRUE(waitUntil([&] {
+        const SubscriptionRow* row = s.row(added.id);
+        return row && row->pill().text() == QStringLiteral("Quota");
+    }));
     const SubscriptionRow* capped = s.row(added.id);
     ASSERT_NE(capped->errorLine(), nullptr);
     EXPECT_EQ(capped->errorLine()->text().toStdString(), SubscriptionLimits::storageQuotaReachedMessage);
     EXPECT_EQ(capped->errorLine()->palette().color(QPalette::WindowText),
               TavroVisualStyle::error(capped->errorLine()->palette()));
+    EXPECT_EQ(episodeRows(), 2u);
     std::vector<fs::path> files;
     for (const auto& job : model->state().libraryJobs)
         if (job.jobId.rfind("sub-", 0) == 0 && job.path) files.emplace_back(*job.path);

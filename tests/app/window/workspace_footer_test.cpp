@@ -72,12 +72,12 @@ TEST_F(WorkspaceFooterTest, TheStatusLineHidesOnTheBrowserTabAndKeepsTheWholeSen
     m.setStatus("Short sentence.");
     m.setMainTab(MainTab::downloading);
     EXPECT_TRUE(statusLine().isVisible());
-    EXPECT_EQ(statusLine().text(), "Short sentence.");
+    EXPECT_EQ(statusLine().text().toStdString(), "Short sentence.");
     m.setMainTab(MainTab::browser);
     EXPECT_FALSE(statusLine().isVisible());
     m.setMainTab(MainTab::settings);
     EXPECT_TRUE(statusLine().isVisible());
-    EXPECT_EQ(statusLine().text(), "Short sentence.");
+    EXPECT_EQ(statusLine().text().toStdString(), "Short sentence.");
 
     m.setStatus("A long sentence " + longest);
     EXPECT_EQ(statusLine().toolTip().toStdString(), "A long sentence " + longest);
