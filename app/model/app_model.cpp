@@ -140,6 +140,11 @@ AppModel::AppModel(AppServices& services, AppModelOptions options)
     subscriptionOptions.freeSpace =
         options_.freeSpace ? options_.freeSpace : std::make_shared<StatvfsFreeSpaceProvider>();
     subscriptionOptions.diagnostics = diagnostics_;
+    // The manager's own polls change subscriptions too (known items,
+    // totals, a pause by a storage limit); the sheet must show them.
+    subscriptionOptions.onTimedPollEnded = [relay = relay_] {
+        relay->post([](AppModel& model) { model.adoptTimedPoll(); });
+    };
     subscriptionManager_ = SubscriptionManager::create(SubscriptionStore(support / "subscriptions.json"), queue_,
                                                        *scheduler_, std::move(subscriptionOptions));
 

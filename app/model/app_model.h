@@ -388,6 +388,15 @@ public:
     // episodes and the checks that failed.
     void checkAllDueSubscriptions(std::function<void()> done = {});
 
+    // --- Subscription editor (app_model_subscription_edits.cpp)
+
+    // Saves the editor's changes to a stored subscription: only the fields
+    // in which `edited` differs from `opened` (the record the editor loaded)
+    // are applied, so what a check did meanwhile stands. `done` as for
+    // saveSubscription; the status names the stored title.
+    void saveSubscriptionEdit(const MediaSubscription& opened, const MediaSubscription& edited,
+                              CommandResult done = {});
+
     // --- Scenes and the main window (app_model_scenes.cpp)
 
     // Opens the trim sheet on a readable file, titled `title` or else the
@@ -467,6 +476,8 @@ private:
 
     // Subscription commands.
     void adoptSubscriptions(const SubscriptionSnapshot& snapshot);
+    // A timed poll of the manager ended: its changes reach the lists.
+    void adoptTimedPoll();
     void announce() { emit changed(); }
     // Update commands (app_model_updates.cpp).
     const UpdateKeyTable& updateKeys() const;

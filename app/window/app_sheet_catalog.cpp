@@ -10,8 +10,11 @@
 #include "app/sheets/restart_download_alert.h"
 #include "app/sheets/saved_downloads_sheet.h"
 #include "app/sheets/scheduled_start_sheet.h"
+#include "app/sheets/subscriptions_sheet.h"
 #include "app/window/app_scenes.h"
 #include "app/window/job_properties_sheet.h"
+#include "app/window/main_window.h"
+#include "app/window/workspace_footer.h"
 
 namespace tavro {
 
@@ -57,6 +60,9 @@ void installAppSheets(AppScenes& scenes, AppModel& model) {
             return new LibraryActionsSheet(parent, model, library->jobs, library->marked);
         return nullptr;
     };
+    windowSheets.subscriptions = [&model](QWidget* parent) -> QDialog* {
+        return new SubscriptionsSheet(model, parent);
+    };
     MainWindowCommands commands;
     commands.cancelBatch = [&model](const std::vector<std::string>& ids, std::function<void()> done) {
         model.cancelBatch(ids, std::move(done));
@@ -70,6 +76,9 @@ void installAppSheets(AppScenes& scenes, AppModel& model) {
     commands.clearFailed = [&model](std::function<void()> done) { model.clearFailed(std::move(done)); };
     commands.restartPaused = [&model](const JobSummary& job) { model.restartPaused(job); };
     scenes.setSheets(std::move(sceneSheets), std::move(windowSheets), std::move(commands));
+    // The workspace footer under every tab, once per window.
+    if (!scenes.mainWindow().footerContent()->findChild<WorkspaceFooter*>())
+        new WorkspaceFooter(scenes.mainWindow());
 }
 
 }  // namespace tavro

@@ -259,7 +259,10 @@ QWidget* MainWindow::buildFooter() {
     status_->setWordWrap(true);
     status_->setTextFormat(Qt::PlainText);
     status_->setFont(TavroVisualStyle::metadata());
+    // At most two lines; the tooltip holds the whole sentence.
+    status_->setMaximumHeight(2 * status_->fontMetrics().lineSpacing() + 2);
     layout->addWidget(status_);
+    layout->addWidget(container(QStringLiteral("footer-row-content"), footer));
     return footer;
 }
 
@@ -432,7 +435,11 @@ QString MainWindow::statusText() const { return status_->text(); }
 
 void MainWindow::updateStatusLine() {
     const std::string& status = model_.state().status;
-    status_->setText(status.empty() ? DisplayText::text(fallbackStatus_) : DisplayText::text(status));
+    const QString text = status.empty() ? DisplayText::text(fallbackStatus_) : DisplayText::text(status);
+    status_->setText(text);
+    status_->setToolTip(text);
+    // The Browser tab keeps its own status texts; an empty line takes no room.
+    status_->setVisible(!text.isEmpty() && model_.state().mainTab != MainTab::browser);
 }
 
 void MainWindow::bringToFront() {
@@ -484,6 +491,9 @@ QWidget* MainWindow::libraryContent() const { return findChild<QWidget*>(QString
 QWidget* MainWindow::browserContent() const { return findChild<QWidget*>(QStringLiteral("browser-content")); }
 QWidget* MainWindow::settingsFormSlot() const { return findChild<QWidget*>(QStringLiteral("settings-form-slot")); }
 QWidget* MainWindow::footerContent() const { return findChild<QWidget*>(QStringLiteral("footer-content")); }
+QWidget* MainWindow::footerRowContent() const {
+    return findChild<QWidget*>(QStringLiteral("footer-row-content"));
+}
 
 // --- Requests
 

@@ -147,6 +147,8 @@ public:
     QWidget* browserContent() const;
     QWidget* settingsFormSlot() const;
     QWidget* footerContent() const;
+    // Below the status line: the footer's row of counts and folder.
+    QWidget* footerRowContent() const;
     // The one link intake; it sits in the header of whichever transfer
     // workspace is shown, so its text follows the user between them.
     LinkIntake* linkIntake() const { return linkIntake_; }

@@ -28,13 +28,23 @@ bool hasLiveState(const Json& object) {
 
 bool isLive(const Json& object) { return isTrue(object, "is_live") || hasLiveState(object); }
 
+// yt-dlp hands its own extractor data along in a fragment of the entry's
+// link (feed items carry their id this way); it is not part of the address
+// and would make every such item look like a link with a fragment.
+std::string withoutSmuggledData(std::string link) {
+    const auto marker = link.find("#__youtubedl_smuggle=");
+    if (marker != std::string::npos) link.erase(marker);
+    return link;
+}
+
 // The entry's "url", the first format's "url", its "webpage_url": the texts
 // among them, in that order.
 std::vector<std::string> candidateLinks(const Json& entry) {
     std::vector<std::string> candidates;
     const auto take = [&](const Json& object, const char* key) {
         const auto it = object.find(key);
-        if (it != object.end() && it->is_string()) candidates.push_back(text::trimmed(it->get_ref<const std::string&>()));
+        if (it != object.end() && it->is_string())
+            candidates.push_back(withoutSmuggledData(text::trimmed(it->get_ref<const std::string&>())));
     };
     take(entry, "url");
     const auto formats = entry.find("formats");

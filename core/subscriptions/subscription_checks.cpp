@@ -289,9 +289,12 @@ void SubscriptionManager::onTick(std::uint64_t generation) {
 
 void SubscriptionManager::runTimedPoll(std::uint64_t generation, std::stop_token token) {
     if (!token.stop_requested()) pollDueSubscriptions(token);
-    auto state = monitor_.lock();
-    ++state->completedTimedPolls;
-    if (state->polling && state->pollingGeneration == generation) scheduleTick(state, state->tick);
+    {
+        auto state = monitor_.lock();
+        ++state->completedTimedPolls;
+        if (state->polling && state->pollingGeneration == generation) scheduleTick(state, state->tick);
+    }
+    if (onTimedPollEnded_) onTimedPollEnded_();
 }
 
 }  // namespace tavro

@@ -45,7 +45,8 @@ SubscriptionManager::SubscriptionManager(Construction, SubscriptionStore store, 
       admissionLimits_(options.admissionLimits),
       ledgerFile_(options.ledgerFile ? *options.ledgerFile : SubscriptionJobLedger::besideStore(store_.url())),
       fileSystem_(std::move(options.fileSystem)),
-      pollExecutor_(std::move(options.pollExecutor)) {
+      pollExecutor_(std::move(options.pollExecutor)),
+      onTimedPollEnded_(std::move(options.onTimedPollEnded)) {
     if (!fetcher_) {
         // The queue outlives no check that uses it: the manager holds it.
         fetcher_ = [queue = queue_](const Url& feed, std::stop_token token) {
@@ -175,6 +176,39 @@ MediaSubscription SubscriptionManager::update(const MediaSubscription& subscript
     store_.save(next);
     state->current = std::move(next);
     return subscription;
+}
+
+MediaSubscription SubscriptionManager::applyEdit(const MediaSubscription& opened, const MediaSubscription& edited) {
+    auto state = monitor_.lock();
+    strictLoad(state);
+    SubscriptionSnapshot next = state->current;
+    MediaSubscription* stored = find(next, edited.id);
+    if (!stored || opened.id != edited.id) throw refusal(SubscriptionManagerMessages::notFound);
+    MediaSubscription merged = *stored;
+    const auto take = [&](auto MediaSubscription::*field) {
+        if (!(edited.*field == opened.*field)) merged.*field = edited.*field;
+    };
+    take(&MediaSubscription::title);
+    take(&MediaSubscription::feedURL);
+    take(&MediaSubscription::enabled);
+    take(&MediaSubscription::pollIntervalSeconds);
+    take(&MediaSubscription::selection);
+    take(&MediaSubscription::output);
+    take(&MediaSubscription::categoryId);
+    take(&MediaSubscription::destination);
+    take(&MediaSubscription::maxItemsPerPoll);
+    take(&MediaSubscription::maxTotalBytes);
+    if (merged.enabled && merged.lastError == SubscriptionLimits::storageQuotaReachedMessage) merged.lastError.reset();
+    merged.validate();
+    for (const auto& other : next.subscriptions) {
+        if (other.id != merged.id && other.feedURL == merged.feedURL) {
+            throw refusal(SubscriptionManagerMessages::feedInUse);
+        }
+    }
+    *stored = merged;
+    store_.save(next);
+    state->current = std::move(next);
+    return merged;
 }
 
 void SubscriptionManager::remove(const std::string& id) {

@@ -101,6 +101,9 @@ struct SubscriptionManagerOptions {
     std::shared_ptr<const PrivateFileSystem> fileSystem;
     // Null: a worker thread of the manager's own.
     PollExecutor pollExecutor;
+    // Called after each timed poll, without the lock and on the poll's
+    // thread, so the owner can take the new snapshot. Null: nobody listens.
+    std::function<void()> onTimedPollEnded;
 };
 
 class SubscriptionManager : public std::enable_shared_from_this<SubscriptionManager> {
@@ -137,6 +140,15 @@ public:
     MediaSubscription add(const MediaSubscription& subscription);
     // Replaces the stored record as a whole, its history and totals included.
     MediaSubscription update(const MediaSubscription& subscription);
+    // The editor's save of a stored subscription: applies to the record as
+    // it is now only the editable fields (title, feed, enabled, interval,
+    // selection, output, category, destination, items per poll, cap) in
+    // which `edited` differs from `opened`, the record the editor started
+    // from; what a check changed meanwhile (history, totals, last check,
+    // last error, a pause by a storage limit) stands. The storage-limit
+    // error goes when the result is enabled. Throws as update(); answers the
+    // stored record.
+    MediaSubscription applyEdit(const MediaSubscription& opened, const MediaSubscription& edited);
     // An id not stored is no error and writes nothing.
     void remove(const std::string& id);
     void setGlobalMaxTotalBytes(std::optional<std::int64_t> bytes);
@@ -214,6 +226,7 @@ private:
     std::filesystem::path ledgerFile_;
     std::shared_ptr<const PrivateFileSystem> fileSystem_;
     PollExecutor pollExecutor_;
+    std::function<void()> onTimedPollEnded_;
     mutable Monitor<State> monitor_;
     // Declared last: destroyed (and joined) first, while the rest stands.
     std::unique_ptr<SerialWorker> worker_;

@@ -123,6 +123,12 @@ TEST(CollectionDumpTest, EachEntryTakesItsFirstAcceptableLink) {
         {"just long enough", json{{"url", "https://v.test/" + std::string(8192 - 15, 'a')}},
          "https://v.test/" + std::string(8192 - 15, 'a')},
         {"nothing", json::object(), std::nullopt},
+        // A feed item as the extractor lists it: its own data rides in the
+        // fragment, which is not part of the address.
+        {"extractor data", json{{"url", "http://feed.test/ep1.mp4#__youtubedl_smuggle=%7B%22force_videoid%22%7D"}},
+         "http://feed.test/ep1.mp4"},
+        {"extractor data after a fragment", json{{"url", "http://feed.test/a#t=1#__youtubedl_smuggle=%7B%7D"}},
+         std::nullopt},
     };
     for (const auto& c : cases) {
         const auto items = CollectionDump::items(dumpOf(json::array({c.entry})));

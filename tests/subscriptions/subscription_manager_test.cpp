@@ -156,6 +156,7 @@ struct SubscriptionManagerTest : ::testing::Test {
     IPCDownloadLimits limits;
     std::int64_t minimumFreeBytes = SubscriptionLimits::defaultMinimumFreeBytes;
     std::shared_ptr<SubscriptionManager> manager;
+    std::atomic<int> timedPollsHeard{0};
 
     void SetUp() override {
         queue = fixture.make();
@@ -178,6 +179,7 @@ struct SubscriptionManagerTest : ::testing::Test {
         options.admissionLimits = limits;
         // Timed polls run on the scheduler's (the test's) thread.
         options.pollExecutor = [](std::function<void()> poll) { poll(); };
+        options.onTimedPollEnded = [this] { ++timedPollsHeard; };
         manager = SubscriptionManager::create(SubscriptionStore(storeFile(), storeFileSystem), queue, scheduler,
                                               std::move(options));
     }
@@ -772,6 +774,71 @@ TEST(StatvfsFreeSpaceProviderTest, AFullVolumeReadsAsNoRoomNotAsUnknown) {
         for (int i = 0; i < 32 && fill; ++i) fill.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
     EXPECT_EQ(provider.availableBytes(folder.path() / "small"), std::optional<std::int64_t>(0));
+}
+
+TEST_F(SubscriptionManagerTest, AnEditAppliesOnlyWhatTheUserChangedOverWhatChecksDidMeanwhile) {
+    manager->add(followed("edit"));
+    manager->add(followed("other"));
+    // The editor's copy, taken before the checks.
+    const MediaSubscription opened = held("edit");
+    feeds.set("edit", feedItems("edit", 0, 3));
+    ASSERT_FALSE(manager->checkNow("edit").errorMessage);
+    // Low disk space pauses it at the next check.
+    freeSpace->set(GiB);
+    wall->advance(1s);
+    ASSERT_TRUE(manager->checkNow("edit").pausedForStorageQuota);
+    const MediaSubscription checked = held("edit");
+    ASSERT_EQ(checked.knownItemIDs().size(), 3u);
+    ASSERT_FALSE(checked.enabled);
+
+    MediaSubscription renamed = opened;
+    renamed.title = "Renamed";
+    const MediaSubscription stored = manager->applyEdit(opened, renamed);
+    EXPECT_EQ(stored.title, "Renamed");
+    EXPECT_EQ(stored.knownItemIDs(), checked.knownItemIDs());
+    EXPECT_EQ(stored.lastCheckedAt, checked.lastCheckedAt);
+    EXPECT_FALSE(stored.enabled);
+    EXPECT_EQ(stored.lastError, SubscriptionLimits::storageQuotaReachedMessage);
+    restart();
+    EXPECT_EQ(held("edit"), stored);
+
+    // Turned on by the user, it is on and the storage error goes.
+    const MediaSubscription paused = held("edit");
+    MediaSubscription resumed = paused;
+    resumed.enabled = true;
+    const MediaSubscription on = manager->applyEdit(paused, resumed);
+    EXPECT_TRUE(on.enabled);
+    EXPECT_EQ(on.lastError, std::nullopt);
+    EXPECT_EQ(on.knownItemIDs().size(), 3u);
+
+    // The checks of a whole record still hold for the merged one.
+    const auto refusal = [&](const MediaSubscription& from, const MediaSubscription& to) -> std::string {
+        try {
+            manager->applyEdit(from, to);
+        } catch (const EngineError& error) {
+            return error.message();
+        }
+        return "";
+    };
+    MediaSubscription taken = on;
+    taken.feedURL = held("other").feedURL;
+    EXPECT_EQ(refusal(on, taken), Messages::feedInUse);
+    MediaSubscription blank = on;
+    blank.title = " ";
+    EXPECT_EQ(refusal(on, blank), SubscriptionMessages::title);
+    manager->remove("edit");
+    EXPECT_EQ(refusal(on, renamed), Messages::notFound);
+}
+
+TEST_F(SubscriptionManagerTest, TheOwnerHearsOfEveryTimedPoll) {
+    manager->add(followed("heard"));
+    feeds.set("heard", feedItems("heard", 0, 1));
+    manager->startPolling(60s, true);
+    scheduler.runDue();
+    EXPECT_EQ(timedPollsHeard.load(), 1);
+    advance(60s);
+    EXPECT_EQ(timedPollsHeard.load(), 2);
+    manager->stopPolling();
 }
 
 }  // namespace

@@ -25,10 +25,12 @@
 #include "app/sheets/library_actions_sheet.h"
 #include "app/sheets/saved_downloads_sheet.h"
 #include "app/sheets/scheduled_start_sheet.h"
+#include "app/sheets/subscriptions_sheet.h"
 #include "app/window/job_properties_sheet.h"
 #include "app/window/app_scenes.h"
 #include "app/window/link_drop_target.h"
 #include "app/window/link_intake.h"
+#include "app/window/workspace_footer.h"
 #include "tests/app/window/window_test_model.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/patterned_bytes.h"
@@ -191,6 +193,17 @@ TEST_F(AppSheetCatalogTest, JobAndLibrarySheetsOpenFromTheModelAndTheWindow) {
     ASSERT_TRUE(waitUntil([&] { return (librarySheet = shownSheet<LibraryActionsSheet>(window())) != nullptr; }));
     ASSERT_TRUE(librarySheet->preview());
     EXPECT_EQ(librarySheet->preview()->rows().size(), 1u);
+}
+
+TEST_F(AppSheetCatalogTest, SubscriptionsOpenTheirSheetAndTheFooterIsUnderTheTabs) {
+    EXPECT_NE(window().footerContent()->findChild<WorkspaceFooter*>(), nullptr);
+    window().showSubscriptions();
+    SubscriptionsSheet* sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (sheet = shownSheet<SubscriptionsSheet>(window())) != nullptr; }));
+    EXPECT_TRUE(sheet->isCreating());
+    // Escape closes it and the window lets go of the request.
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !window().viewState().showingSubscriptions; }));
 }
 
 }  // namespace
