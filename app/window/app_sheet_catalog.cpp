@@ -4,6 +4,8 @@
 #include "app/player/in_app_player_sheet.h"
 #include "app/player/media_trim_sheet.h"
 #include "app/sheets/batch_download_sheet.h"
+#include "app/sheets/download_controls_sheet.h"
+#include "app/sheets/download_organization_sheet.h"
 #include "app/sheets/download_review_sheet.h"
 #include "app/window/app_scenes.h"
 
@@ -26,7 +28,15 @@ void installAppSheets(AppScenes& scenes, AppModel& model) {
     windowSheets.workspaceReview = [&model](QWidget* parent, const WorkspaceReview& request) -> QDialog* {
         if (const auto* batch = std::get_if<WorkspaceReview::Batch>(&request.content))
             return new BatchDownloadSheet(model, batch->batch, parent);
+        // Bulk pause, resume and cancel over the listed admitted downloads.
+        if (const auto* transfers = std::get_if<WorkspaceReview::Transfers>(&request.content);
+            transfers && !transfers->saved)
+            return new DownloadControlsSheet(model, transfers->scope, transfers->preselect, parent);
         return nullptr;
+    };
+    // Named queues, categories, assignments and a saved destination.
+    windowSheets.organization = [&model](QWidget* parent, const DownloadOrganizationDraft& draft) -> QDialog* {
+        return new DownloadOrganizationSheet(model, draft, parent);
     };
     MainWindowCommands commands;
     commands.cancelBatch = [&model](const std::vector<std::string>& ids, std::function<void()> done) {

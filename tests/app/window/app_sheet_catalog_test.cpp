@@ -21,8 +21,11 @@
 
 #include "app/model/app_services.h"
 #include "app/sheets/batch_download_sheet.h"
+#include "app/sheets/download_controls_sheet.h"
+#include "app/sheets/download_organization_sheet.h"
 #include "app/sheets/download_review_sheet.h"
 #include "app/window/app_scenes.h"
+#include "app/window/download_organization_draft.h"
 #include "app/window/link_drop_target.h"
 #include "app/window/link_intake.h"
 #include "tests/app/window/window_test_model.h"
@@ -137,6 +140,28 @@ TEST_F(AppSheetCatalogTest, DroppedLinksAndTheBatchButtonOpenTheBatchSheet) {
     ASSERT_EQ(sheet->preview()->rows().size(), 2u);
     EXPECT_EQ(sheet->preview()->rows()[0].url, "http://127.0.0.1:9/one.zip");
     EXPECT_EQ(sheet->preview()->rows()[1].url, "http://127.0.0.1:9/two.zip");
+}
+
+TEST_F(AppSheetCatalogTest, TheDownloadControlsAndOrganisationRequestsOpenTheirSheets) {
+    // Nothing admitted: the controls sheet opens and says there is nothing
+    // to review.
+    window().requestWorkspaceReview(window().transfersReview({}, false));
+    DownloadControlsSheet* controls = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (controls = shownSheet<DownloadControlsSheet>(window())) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return !controls->message().isEmpty(); }));
+    controls->reject();
+    ASSERT_TRUE(waitUntil([&] { return !window().viewState().workspaceReview.has_value(); }));
+
+    window().requestOrganization(std::make_shared<const DownloadOrganizationDraft>(
+        DownloadOrganizationDraft::make(DownloadOrganizationDraft::Purpose::queues, model->state().workspace)));
+    DownloadOrganizationSheet* organization = nullptr;
+    ASSERT_TRUE(
+        waitUntil([&] { return (organization = shownSheet<DownloadOrganizationSheet>(window())) != nullptr; }));
+    QTest::keyClicks(organization->nameField(), QStringLiteral("Night"));
+    organization->saveButton().click();
+    ASSERT_TRUE(waitUntil([&] { return window().viewState().organization == nullptr; }));
+    ASSERT_EQ(model->state().workspace.queues.size(), 1u);
+    EXPECT_EQ(model->state().workspace.queues.front().name, "Night");
 }
 
 }  // namespace
