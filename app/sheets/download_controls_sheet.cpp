@@ -1,5 +1,9 @@
 #include "app/sheets/download_controls_sheet.h"
 
+#include <algorithm>
+#include <iterator>
+
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -218,7 +222,7 @@ void DownloadControlsSheet::adopt(std::optional<DownloadControlBatch> batch,
         return;
     }
     if (preselect_) {
-        for (const auto& [jobId, revision] : scope_) batch->setSelected(true, jobId);
+        for (const auto& entry : scope_) batch->setSelected(true, entry.first);
     }
     preview_ = std::move(batch);
     seenJobs_ = model_.state().activeJobs;

@@ -11,6 +11,7 @@
 // The sheet is busy (Close, Escape and closing refused) while the group is
 // being applied.
 
+#include <QMessageBox>
 #include <QPointer>
 
 #include <map>
@@ -25,7 +26,6 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
-class QMessageBox;
 class QPushButton;
 class QVBoxLayout;
 

@@ -1,5 +1,9 @@
 #include "app/sheets/download_organization_sheet.h"
 
+#include <algorithm>
+#include <filesystem>
+
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>

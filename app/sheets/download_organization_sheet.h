@@ -15,6 +15,7 @@
 // sent, and their storage status (offline, not writable, …) comes from the
 // model's folder cache so a dead mount never holds up the window.
 
+#include <QMessageBox>
 #include <QPointer>
 
 #include <optional>
@@ -29,7 +30,6 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QMessageBox;
 class QPushButton;
 class QVBoxLayout;
 

@@ -67,7 +67,9 @@ protected:
     void save(DownloadOrganizationSheet& sheet) {
         ASSERT_TRUE(sheet.saveButton().isEnabled()) << sheet.saveTitle().toStdString();
         sheet.saveButton().click();
-        ASSERT_TRUE(testkit::waitUntil([&] { return !sheet.isSaving(); })) << "the edit did not end";
+        // An applied edit closes the sheet, which stays saving until then.
+        ASSERT_TRUE(testkit::waitUntil([&] { return !sheet.isSaving() || !sheet.isVisible(); }))
+            << "the edit did not end";
     }
     void typeName(DownloadOrganizationSheet& sheet, const QString& text) {
         sheet.nameField()->clear();
@@ -88,7 +90,7 @@ protected:
             if (candidate->text() == button) found = candidate;
         ASSERT_NE(found, nullptr) << button.toStdString();
         found->click();
-        ASSERT_TRUE(testkit::waitUntil([&] { return !sheet.isSaving(); }));
+        ASSERT_TRUE(testkit::waitUntil([&] { return !sheet.isSaving() || !sheet.isVisible(); }));
     }
     const DownloadWorkspace& workspace() const { return model->state().workspace; }
     std::optional<NamedDownloadQueue> queueNamed(const std::string& name) const {
