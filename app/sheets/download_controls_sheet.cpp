@@ -47,7 +47,7 @@ QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static
 QLabel* secondaryNote(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
-    label->setFont(TavroVisualStyle::caption());
+    label->setFont(TavroVisualStyle::metadata());
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, TavroVisualStyle::secondaryText(palette));
     label->setPalette(palette);
@@ -164,7 +164,7 @@ void DownloadControlsSheet::build() {
     close_->setObjectName(QStringLiteral("controls-close"));
     close_->setAutoDefault(false);
     applying_ = new QLabel(QStringLiteral("Applying selected controls\u2026"), this);
-    applying_->setFont(TavroVisualStyle::caption());
+    applying_->setFont(TavroVisualStyle::metadata());
     action_ = new QPushButton(this);
     action_->setObjectName(QStringLiteral("controls-apply"));
     action_->setAutoDefault(false);
@@ -385,7 +385,7 @@ void DownloadControlsSheet::rebuildRows() {
         titleLabel->setToolTip(title);
         titleLabel->setText(titleLabel->fontMetrics().elidedText(title, Qt::ElideRight, Frame::width - 120));
         auto* detail = new QLabel(line);
-        detail->setFont(TavroVisualStyle::caption());
+        detail->setFont(TavroVisualStyle::metadata());
         detail->setWordWrap(true);
         texts->addWidget(titleLabel);
         texts->addWidget(detail);

@@ -215,7 +215,8 @@ QWidget* DownloadOrganizationSheet::buildQueueEditor(QWidget* parent) {
     pickerRow->addWidget(pickerTitle);
     pickerRow->addWidget(entryPicker_, 1);
     column->addLayout(pickerRow);
-    nameField_ = textField(pane, QStringLiteral("Queue name"), QStringLiteral("queue-name"), QStringLiteral("Queue name"));
+    nameField_ =
+        textField(pane, QStringLiteral("Queue name"), QStringLiteral("queue-name"), QStringLiteral("Queue name"));
     column->addWidget(nameField_);
 
     entryButtons_ = new QWidget(pane);
@@ -340,7 +341,8 @@ QWidget* DownloadOrganizationSheet::buildAssignment(QWidget* parent) {
     auto* pickerTitle = new QLabel(label, pane);
     assignmentPicker_ = new QComboBox(pane);
     setAccessibilityIdentity(*assignmentPicker_,
-                             queues ? QStringLiteral("queue-assignment") : QStringLiteral("category-assignment"), label);
+                             queues ? QStringLiteral("queue-assignment") : QStringLiteral("category-assignment"),
+                             label);
     pickerTitle->setBuddy(assignmentPicker_);
     pickerRow->addWidget(pickerTitle);
     pickerRow->addWidget(assignmentPicker_, 1);

@@ -171,7 +171,8 @@ TEST_F(DownloadOrganizationSheetTest, NamedQueuesAreCreatedRenamedStoppedStarted
     pick(*stop->entryPicker(), QStringLiteral("Overnight"));
     stop->startStopButton()->click();
     EXPECT_EQ(stop->confirmation()->explanation,
-              QStringLiteral("Current transfers finish. New queued work and saved starts wait for this queue to open."));
+              QStringLiteral("Current transfers finish. New queued work and saved starts wait for this queue to "
+                             "open."));
     confirm(*stop, QStringLiteral("Stop queue"));
     EXPECT_FALSE(stop->isVisible());
     ASSERT_TRUE(queueNamed("Overnight"));
