@@ -34,7 +34,9 @@ using namespace std::chrono_literals;
 using State = JobSummary::State;
 using Action = DownloadControlBatch::Action;
 
-constexpr std::size_t kSlowBytes = 600'000;
+// 30 s each at 100 KB/s: no download finishes (and no slot frees) while a
+// test looks at it.
+constexpr std::size_t kSlowBytes = 3'000'000;
 
 CaptureJob fileCapture(const std::string& jobId, const std::string& url) {
     CaptureJob job;
@@ -159,7 +161,16 @@ TEST_F(DownloadControlsSheetTest, RunningDownloadsArePausedResumedAndCanceledAsO
 
     // Cancel asks first; keeping the downloads changes nothing and the
     // group can still be applied.
-    ASSERT_TRUE(testkit::waitUntil([&] { return stateOf("a") == State::running || stateOf("a") == State::queued; }));
+    // Once the resumed rows have settled (two running, the rest queued),
+    // nothing changes under the next review.
+    ASSERT_TRUE(testkit::waitUntil([&] {
+        int running = 0;
+        for (const char* id : {"a", "b", "c", "d"}) {
+            if (stateOf(id) == State::running) ++running;
+            else if (stateOf(id) != State::queued) return false;
+        }
+        return running == 2;
+    })) << rows();
     auto cancel = openSheet(scopeOf({"a", "b"}), true);
     ASSERT_TRUE(cancel->preview()) << cancel->message().toStdString();
     EXPECT_EQ(cancel->countsText(), QStringLiteral("2 selected \u00b7 2 reviewed"));
@@ -259,7 +270,11 @@ TEST_F(DownloadControlsSheetTest, ChangedScopesEmptyQueuesAndPausedRowsAreExplai
     // A paused row cannot be paused again: it keeps its reason and stays
     // unselected while the others start selected.
     ASSERT_TRUE(await([&](auto done) { model.pause("a", done); }));
-    ASSERT_TRUE(testkit::waitUntil([&] { return stateOf("a") == State::paused; })) << rows();
+    // The freed slot goes to c first, so no row changes under the sheet
+    // but the one the test changes.
+    ASSERT_TRUE(testkit::waitUntil([&] {
+        return stateOf("a") == State::paused && stateOf("b") == State::running && stateOf("c") == State::running;
+    })) << rows();
     auto sheet = openSheet(scopeOf({"a", "b", "c"}), true);
     ASSERT_TRUE(sheet->preview());
     EXPECT_FALSE(sheet->rowToggle("a")->isChecked());
