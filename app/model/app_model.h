@@ -429,6 +429,21 @@ public:
     // The clock the queue compares start times with (AppModelOptions::clock).
     const WallClock& wallClock() const { return *clock_; }
 
+    // --- Download controls and workspace organisation (app_model_organise.cpp)
+
+    // The queue's pause, resume and cancel review of its admitted downloads,
+    // built off the GUI thread; `refusal` when the queue had none to offer
+    // (none, more than 32, or two rows it could not tell apart).
+    struct DownloadControlsReview {
+        std::optional<DownloadControlBatch> batch;
+        std::optional<DownloadControlBatch::ValidationError> refusal;
+    };
+    void reviewDownloadControls(std::function<void(DownloadControlsReview)> done);
+    // Hands one workspace edit to the queue against the revision the caller
+    // saw, then refreshes; `done` (after the refresh) gets absent when the
+    // edit was applied and stored, else the queue's refusal.
+    void editWorkspace(const DownloadWorkspaceEdit& edit, const std::string& expectedRevision, CommandResult done);
+
     // The number of refreshes begun.
     std::uint64_t refreshRevision() const { return refreshRevision_; }
 

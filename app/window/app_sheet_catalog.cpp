@@ -3,8 +3,10 @@
 #include "app/model/app_model.h"
 #include "app/player/in_app_player_sheet.h"
 #include "app/player/media_trim_sheet.h"
-#include "app/sheets/batch_download_sheet.h"
 #include "app/settings/settings_view.h"
+#include "app/sheets/batch_download_sheet.h"
+#include "app/sheets/download_controls_sheet.h"
+#include "app/sheets/download_organization_sheet.h"
 #include "app/sheets/download_review_sheet.h"
 #include "app/sheets/library_actions_sheet.h"
 #include "app/sheets/restart_download_alert.h"
@@ -54,7 +56,8 @@ void installAppSheets(AppScenes& scenes, AppModel& model) {
             return new BatchDownloadSheet(model, batch->batch, parent);
         if (const auto* transfers = std::get_if<WorkspaceReview::Transfers>(&request.content)) {
             if (transfers->saved) return new SavedDownloadsSheet(parent, model, transfers->scope, transfers->preselect);
-            return nullptr;
+            // Bulk pause, resume and cancel over the listed admitted downloads.
+            return new DownloadControlsSheet(model, transfers->scope, transfers->preselect, parent);
         }
         if (const auto* library = std::get_if<WorkspaceReview::Library>(&request.content))
             return new LibraryActionsSheet(parent, model, library->jobs, library->marked);
@@ -62,6 +65,10 @@ void installAppSheets(AppScenes& scenes, AppModel& model) {
     };
     windowSheets.subscriptions = [&model](QWidget* parent) -> QDialog* {
         return new SubscriptionsSheet(model, parent);
+    };
+    // Named queues, categories, assignments and a saved destination.
+    windowSheets.organization = [&model](QWidget* parent, const DownloadOrganizationDraft& draft) -> QDialog* {
+        return new DownloadOrganizationSheet(model, draft, parent);
     };
     MainWindowCommands commands;
     commands.cancelBatch = [&model](const std::vector<std::string>& ids, std::function<void()> done) {

@@ -21,6 +21,8 @@
 
 #include "app/model/app_services.h"
 #include "app/sheets/batch_download_sheet.h"
+#include "app/sheets/download_controls_sheet.h"
+#include "app/sheets/download_organization_sheet.h"
 #include "app/sheets/download_review_sheet.h"
 #include "app/sheets/library_actions_sheet.h"
 #include "app/sheets/saved_downloads_sheet.h"
@@ -28,6 +30,7 @@
 #include "app/sheets/subscriptions_sheet.h"
 #include "app/window/job_properties_sheet.h"
 #include "app/window/app_scenes.h"
+#include "app/window/download_organization_draft.h"
 #include "app/window/link_drop_target.h"
 #include "app/window/link_intake.h"
 #include "app/window/workspace_footer.h"
@@ -204,6 +207,28 @@ TEST_F(AppSheetCatalogTest, SubscriptionsOpenTheirSheetAndTheFooterIsUnderTheTab
     // Escape closes it and the window lets go of the request.
     QTest::keyClick(sheet, Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return !window().viewState().showingSubscriptions; }));
+}
+
+TEST_F(AppSheetCatalogTest, TheDownloadControlsAndOrganisationRequestsOpenTheirSheets) {
+    // Nothing admitted: the controls sheet opens and says there is nothing
+    // to review.
+    window().requestWorkspaceReview(window().transfersReview({}, false));
+    DownloadControlsSheet* controls = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (controls = shownSheet<DownloadControlsSheet>(window())) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return !controls->message().isEmpty(); }));
+    controls->reject();
+    ASSERT_TRUE(waitUntil([&] { return !window().viewState().workspaceReview.has_value(); }));
+
+    window().requestOrganization(std::make_shared<const DownloadOrganizationDraft>(
+        DownloadOrganizationDraft::make(DownloadOrganizationDraft::Purpose::queues, model->state().workspace)));
+    DownloadOrganizationSheet* organization = nullptr;
+    ASSERT_TRUE(
+        waitUntil([&] { return (organization = shownSheet<DownloadOrganizationSheet>(window())) != nullptr; }));
+    QTest::keyClicks(organization->nameField(), QStringLiteral("Night"));
+    organization->saveButton().click();
+    ASSERT_TRUE(waitUntil([&] { return window().viewState().organization == nullptr; }));
+    ASSERT_EQ(model->state().workspace.queues.size(), 1u);
+    EXPECT_EQ(model->state().workspace.queues.front().name, "Night");
 }
 
 }  // namespace
