@@ -6,6 +6,7 @@
 #include "app/sheets/batch_download_sheet.h"
 #include "app/sheets/download_review_sheet.h"
 #include "app/window/app_scenes.h"
+#include "app/window/transfer_workspace.h"
 
 namespace tavro {
 
@@ -41,6 +42,9 @@ void installAppSheets(AppScenes& scenes, AppModel& model) {
     commands.clearFailed = [&model](std::function<void()> done) { model.clearFailed(std::move(done)); };
     commands.restartPaused = [&model](const JobSummary& job) { model.restartPaused(job); };
     scenes.setSheets(std::move(sceneSheets), std::move(windowSheets), std::move(commands));
+
+    // The Downloads and Saved lists.
+    installTransferWorkspaces(scenes.mainWindow());
 }
 
 }  // namespace tavro
