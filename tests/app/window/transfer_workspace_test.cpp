@@ -135,8 +135,10 @@ TEST_F(TransferWorkspaceTest, TwentyLiveDownloadsArePausedResumedCanceledRestart
         testkit::writeFile(www.path() / "slow" / ("s" + std::to_string(i) + ".bin"), std::string(1'500'000, 's'));
     for (int i = 1; i <= 4; ++i)
         testkit::writeFile(www.path() / "fast" / ("f" + std::to_string(i) + ".bin"), std::string(40'000, 'f'));
-    testkit::NginxServer server(
-        testkit::NginxOptions{.root = www.path(), .serverConfig = "    location /slow/ { limit_rate 60k; }\n"});
+    // Without ranges a download takes one connection and reports its bytes
+    // as they arrive.
+    testkit::NginxServer server(testkit::NginxOptions{
+        .root = www.path(), .serverConfig = "    location /slow/ { limit_rate 60k; max_ranges 0; }\n"});
     setConcurrency(4);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -275,7 +277,7 @@ TEST_F(TransferWorkspaceTest, TwentyLiveDownloadsArePausedResumedCanceledRestart
 
 TEST_F(TransferWorkspaceTest, SavedLinksAreSearchedMarkedReviewedAndShownWithTheirControls) {
     for (const char* id : {"a", "b", "c"}) {
-        ASSERT_EQ(model->queue()->enqueueWaiting(fileCapture(id, "https://media.example/" + std::string(id) + ".bin",
+        ASSERT_EQ(model->queue()->enqueueWaiting(fileCapture(id, "http://127.0.0.1:1/" + std::string(id) + ".bin",
                                                              std::string("Talk ") + id)),
                   std::nullopt);
     }
@@ -343,15 +345,40 @@ TEST_F(TransferWorkspaceTest, SavedLinksAreSearchedMarkedReviewedAndShownWithThe
     emit saved->orderPicker()->activated(2);
     EXPECT_EQ(shownIds(true), (std::vector<std::string>{"c", "b", "a"}));
 
-    // A marked job that changes stops counting as marked.
-    QTest::mouseClick(saved->row("b")->markBox(), Qt::LeftButton);
-    EXPECT_EQ(saved->markedJobs().size(), 1u);
+    // The saved order moves through the job menu (the list still shows the
+    // title order).
     QMenu menu;
     saved->row("b")->fillMenu(menu);
     ASSERT_NE(entry(menu, QStringLiteral("Move saved download up")), nullptr);
+    ASSERT_TRUE(entry(menu, QStringLiteral("Move saved download up"))->isEnabled());
     entry(menu, QStringLiteral("Move saved download up"))->trigger();
+    const auto modelOrder = [&] {
+        std::vector<std::string> ids;
+        for (const JobSummary& job : model->state().activeJobs) ids.push_back(job.jobId);
+        return ids;
+    };
+    ASSERT_TRUE(waitUntil([&] { return modelOrder() == std::vector<std::string>{"b", "a", "c"}; })) << rows();
+    EXPECT_EQ(shownIds(true), (std::vector<std::string>{"c", "b", "a"}));
+
+    // A marked job that changes stops counting as marked; a scheduled one
+    // shows its time and the Change time and Start now controls.
+    QTest::mouseClick(saved->row("b")->markBox(), Qt::LeftButton);
+    EXPECT_EQ(saved->markedJobs().size(), 1u);
+    const std::int64_t tomorrow =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+        86'400;
+    std::optional<std::optional<std::string>> scheduled;
+    model->changeScheduledTime(saved->row("b")->job(), tomorrow,
+                               [&](std::optional<std::string> refusal) { scheduled = refusal; });
+    ASSERT_TRUE(waitUntil([&] { return scheduled.has_value(); }));
+    ASSERT_EQ(*scheduled, std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return saved->markedJobs().empty(); })) << rows();
     EXPECT_FALSE(saved->row("b")->markBox()->isChecked());
+    ASSERT_TRUE(waitUntil([&] { return saved->row("b")->job().state == State::scheduled; }));
+    EXPECT_EQ(saved->row("b")->scheduleButton()->text().toStdString(), "Change time\u2026");
+    EXPECT_EQ(saved->row("b")->primaryButton()->text().toStdString(), "Start now");
+    EXPECT_TRUE(saved->row("b")->statusLabel()->text().startsWith(QStringLiteral("Scheduled \u00B7 ")))
+        << saved->row("b")->statusLabel()->text().toStdString();
 
     // At 940 points and wider, the inspector shows the first job.
     window->resize(1400, 760);
@@ -400,7 +427,7 @@ TEST_F(TransferWorkspaceTest, PrintsTheGuiThreadsCpuWith512RowsAndFourRunningDow
     // One file behind every link, so 512 downloads cost one file on disk.
     testkit::writeFile(www.path() / "big.bin", std::string(4'000'000, 'j'));
     testkit::NginxServer server(testkit::NginxOptions{
-        .root = www.path(), .serverConfig = "    location /slow/ { limit_rate 100k; try_files /big.bin =404; }\n"});
+        .root = www.path(), .serverConfig = "    location /slow/ { limit_rate 100k; max_ranges 0; try_files /big.bin =404; }\n"});
     setConcurrency(4);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
