@@ -4,11 +4,10 @@
 #include <QTimeZone>
 
 #include <algorithm>
-#include <iterator>
 
-#include "core/model/library_grouping.h"
 #include "core/model/source.h"
 #include "core/queue/scheduled_start_time.h"
+#include "core/util/text.h"
 #include "core/util/url.h"
 
 namespace tavro {
@@ -51,34 +50,43 @@ bool contains(const QString& haystack, const QString& needle) { return haystack.
 
 }  // namespace
 
-std::vector<JobSummary> displayedTransfers(const std::vector<JobSummary>& jobs, std::string_view query,
-                                           LibraryOrder order) {
+std::vector<const JobSummary*> shownTransfers(const std::vector<const JobSummary*>& jobs,
+                                              const DownloadQueueFilter& filter, std::string_view query,
+                                              LibraryOrder order) {
     const QString trimmed = qs(query).trimmed();
-    std::vector<JobSummary> kept;
+    std::vector<const JobSummary*> kept;
     kept.reserve(jobs.size());
-    for (const JobSummary& job : jobs) {
-        if (trimmed.isEmpty() || contains(qs(job.title), trimmed) ||
-            contains(qs(Source::redactedURL(job.webpageURL().value_or(""))), trimmed))
+    for (const JobSummary* job : jobs) {
+        if (!filter.keeps(*job)) continue;
+        if (trimmed.isEmpty() || contains(qs(job->title), trimmed) ||
+            contains(qs(Source::redactedURL(job->webpageURL().value_or(""))), trimmed))
             kept.push_back(job);
     }
-    switch (order) {
-    case LibraryOrder::defaultOrder:
-        return kept;
-    case LibraryOrder::titleAscending:
-        return Completeness::titleSortedLibrary(std::move(kept), true);
-    case LibraryOrder::titleDescending:
-        return Completeness::titleSortedLibrary(std::move(kept), false);
+    if (order != LibraryOrder::defaultOrder) {
+        // The library's title order: numbers by value, equal titles in the
+        // model's order.
+        const bool ascending = order == LibraryOrder::titleAscending;
+        std::stable_sort(kept.begin(), kept.end(), [ascending](const JobSummary* a, const JobSummary* b) {
+            const int compared = text::compareNumeric(a->title, b->title);
+            return ascending ? compared < 0 : compared > 0;
+        });
     }
     return kept;
 }
 
 std::vector<JobSummary> shownTransfers(const std::vector<JobSummary>& jobs, const DownloadQueueFilter& filter,
                                        std::string_view query, LibraryOrder order) {
-    std::vector<JobSummary> filtered;
-    filtered.reserve(jobs.size());
-    std::copy_if(jobs.begin(), jobs.end(), std::back_inserter(filtered),
-                 [&](const JobSummary& job) { return filter.keeps(job); });
-    return displayedTransfers(filtered, query, order);
+    std::vector<const JobSummary*> listed;
+    listed.reserve(jobs.size());
+    for (const JobSummary& job : jobs) listed.push_back(&job);
+    std::vector<JobSummary> shown;
+    for (const JobSummary* job : shownTransfers(listed, filter, query, order)) shown.push_back(*job);
+    return shown;
+}
+
+std::vector<JobSummary> displayedTransfers(const std::vector<JobSummary>& jobs, std::string_view query,
+                                           LibraryOrder order) {
+    return shownTransfers(jobs, DownloadQueueFilter::all(), query, order);
 }
 
 std::string transferSourceAndOutput(const JobSummary& job, const DownloadWorkspace& workspace) {

@@ -37,6 +37,11 @@ std::vector<JobSummary> displayedTransfers(const std::vector<JobSummary>& jobs, 
 // The queue filter, then displayedTransfers.
 std::vector<JobSummary> shownTransfers(const std::vector<JobSummary>& jobs, const DownloadQueueFilter& filter,
                                        std::string_view query, LibraryOrder order);
+// The same over the jobs in place, without copying them (what a list of
+// hundreds of rows derives on every progress tick).
+std::vector<const JobSummary*> shownTransfers(const std::vector<const JobSummary*>& jobs,
+                                              const DownloadQueueFilter& filter, std::string_view query,
+                                              LibraryOrder order);
 
 // "example.com · Video · up to 720p · Night queue (stopped) · Clips": the
 // page's host (or "Source unavailable"), the output, and the queue and

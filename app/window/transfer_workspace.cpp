@@ -345,10 +345,6 @@ void TransferWorkspace::buildContent() {
     pages_->addWidget(listPage_);
 }
 
-std::vector<JobSummary> TransferWorkspace::listJobs() const {
-    return saved_ ? window_.savedJobs() : window_.admittedJobs();
-}
-
 std::vector<JobSummary> TransferWorkspace::markedJobs() const {
     std::vector<JobSummary> marked;
     for (const JobSummary& job : shown_)
@@ -395,13 +391,22 @@ void TransferWorkspace::refresh() {
         return;
     }
     refreshing_ = true;
+    const auto started = std::chrono::steady_clock::now();
     int rounds = 0;
     do {
         owed_ = false;
         const MainWindowState& state = window_.viewState();
-        const std::vector<JobSummary> jobs = listJobs();
-        shown_ = shownTransfers(jobs, state.queueFilter, saved_ ? state.savedQuery : state.downloadQuery,
-                                saved_ ? state.savedOrder : state.downloadOrder);
+        // Derived over the model's rows in place; a shown copy is written
+        // only where its job changed.
+        std::vector<const JobSummary*> listed;
+        for (const JobSummary& job : window_.model().state().activeJobs)
+            if (isHeld(job.state) == saved_) listed.push_back(&job);
+        const std::vector<const JobSummary*> shown =
+            shownTransfers(listed, state.queueFilter, saved_ ? state.savedQuery : state.downloadQuery,
+                           saved_ ? state.savedOrder : state.downloadOrder);
+        shown_.resize(shown.size());
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            if (!(shown_[i] == *shown[i])) shown_[i] = *shown[i];
         std::vector<std::string> ids;
         ids.reserve(shown_.size());
         for (const JobSummary& job : shown_) ids.push_back(job.jobId);
@@ -422,7 +427,7 @@ void TransferWorkspace::refresh() {
         shownIds_ = ids;
         if (title_) title_->setCount(shown_.size());
 
-        QWidget* page = jobs.empty() ? emptyPage_ : shown_.empty() ? noMatchPage_ : listPage_;
+        QWidget* page = listed.empty() ? emptyPage_ : shown_.empty() ? noMatchPage_ : listPage_;
         if (pages_->currentWidget() != page) pages_->setCurrentWidget(page);
         inspectorShown_ = width() >= TransferWorkspaceMetrics::kInspectorMinimumWidth;
         updateQueueFilter();
@@ -430,6 +435,7 @@ void TransferWorkspace::refresh() {
         const std::vector<JobSummary> marked = markedJobs();
         updateHeader(marked);
     } while (owed_ && ++rounds < 4);
+    refreshTime_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
     refreshing_ = false;
 }
 

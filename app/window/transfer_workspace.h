@@ -13,6 +13,8 @@
 
 #include <QWidget>
 
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -77,6 +79,8 @@ public:
     QScrollArea* list() const { return list_; }
     // How many times the rows were laid out again.
     std::uint64_t relayouts() const { return relayouts_; }
+    // The time spent bringing the list up to date, in all.
+    std::chrono::nanoseconds refreshTime() const { return refreshTime_; }
 
     // Brings everything up to date (the model and the window call it on
     // each change).
@@ -95,7 +99,6 @@ private:
     void updateRows();
     void review();
     void runMarked(const QString& which);
-    std::vector<JobSummary> listJobs() const;
 
     MainWindow& window_;
     bool saved_;
@@ -106,6 +109,7 @@ private:
     std::optional<std::vector<std::string>> shownIds_;
     std::map<std::string, TransferRow*> rows_;
     std::uint64_t relayouts_ = 0;
+    std::chrono::nanoseconds refreshTime_{0};
 
     WorkspaceTitle* title_ = nullptr;
     QComboBox* queueFilter_ = nullptr;

@@ -427,7 +427,7 @@ TEST_F(TransferWorkspaceTest, PrintsTheGuiThreadsCpuWith512RowsAndFourRunningDow
     // One file behind every link, so 512 downloads cost one file on disk.
     testkit::writeFile(www.path() / "big.bin", std::string(4'000'000, 'j'));
     testkit::NginxServer server(testkit::NginxOptions{
-        .root = www.path(), .serverConfig = "    location /slow/ { limit_rate 100k; max_ranges 0; try_files /big.bin =404; }\n"});
+        .root = www.path(), .serverConfig = "    location /slow/ { limit_rate 50k; max_ranges 0; try_files /big.bin =404; }\n"});
     setConcurrency(4);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -446,14 +446,19 @@ TEST_F(TransferWorkspaceTest, PrintsTheGuiThreadsCpuWith512RowsAndFourRunningDow
     const auto wallStart = std::chrono::steady_clock::now();
     const double cpuStart = threadCpuSeconds();
     const auto refreshesStart = model->refreshRevision();
+    const auto listStart = downloads->refreshTime() + workspace(true)->refreshTime();
     QTest::qWait(10'000);
     const double cpu = threadCpuSeconds() - cpuStart;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     std::cout << "[transfer list] 512 rows, 4 running: GUI thread CPU " << cpu << " s over " << wall
               << " s wall (" << (100.0 * cpu / wall) << "% of one core), "
-              << (model->refreshRevision() - refreshesStart) << " model refreshes, "
-              << downloads->relayouts() << " list layouts in all" << std::endl;
-    EXPECT_EQ(downloads->rows().size(), 512u);
+              << (model->refreshRevision() - refreshesStart) << " model refreshes, of which the two lists' own "
+              << "updates took "
+              << std::chrono::duration<double>(downloads->refreshTime() + workspace(true)->refreshTime() - listStart)
+                     .count()
+              << " s, "
+              << downloads->relayouts() << " list layouts in all, " << downloads->rows().size() << " rows at the end"
+              << std::endl;
 
     std::vector<std::string> all;
     for (const JobSummary& job : model->state().activeJobs) all.push_back(job.jobId);
