@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -162,7 +163,25 @@ TransferRow::TransferRow(MainWindow& window, const JobSummary& job, QWidget* par
         fillMenu(menu);
         menu.exec(mapToGlobal(at));
     });
+    applyColours();
     setJob(job, false, false);
+}
+
+void TransferRow::applyColours() {
+    // The secondary lines take the secondary colour of the palette in use,
+    // so a change of appearance recolours them.
+    for (QLabel* label : {source_, status_}) {
+        QPalette colours = label->palette();
+        const QColor secondary = TavroVisualStyle::secondaryText(palette());
+        if (colours.color(QPalette::WindowText) == secondary) continue;
+        colours.setColor(QPalette::WindowText, secondary);
+        label->setPalette(colours);
+    }
+}
+
+void TransferRow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) applyColours();
 }
 
 void TransferRow::fillMenu(QMenu& menu) const { fillTransferJobMenu(menu, job_, window_); }

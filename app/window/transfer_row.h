@@ -82,6 +82,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     // What the row shows beyond the job: the window's and the model's part.
@@ -96,6 +97,7 @@ private:
     };
     void apply();
     void fitProgress();
+    void applyColours();
 
     MainWindow& window_;
     JobSummary job_;
