@@ -193,6 +193,20 @@ TEST_F(TransferWorkspaceTest, TwentyLiveDownloadsArePausedResumedCanceledRestart
         return state == State::running || state == State::queued;
     })) << rows();
 
+    // The speed picker asks the model; it shows the new preset once the job
+    // comes back with it.
+    TransferRow* speedRow = downloads->row(runningId);
+    ASSERT_NE(speedRow, nullptr);
+    const int low = speedRow->speedPicker()->findText(QStringLiteral("Low"));
+    speedRow->speedPicker()->setCurrentIndex(low);
+    emit speedRow->speedPicker()->activated(low);
+    ASSERT_TRUE(waitUntil([&] { return active(runningId) && active(runningId)->speedPreset == SpeedPreset::low; }))
+        << rows();
+    ASSERT_TRUE(waitUntil([&] {
+        const TransferRow* current = downloads->row(runningId);
+        return current && current->speedPicker()->currentText() == QStringLiteral("Low");
+    }));
+
     // Reorder: the second queued job moves up through its menu.
     std::vector<std::string> queued;
     for (const JobSummary& job : downloads->shownJobs())
@@ -272,7 +286,9 @@ TEST_F(TransferWorkspaceTest, TwentyLiveDownloadsArePausedResumedCanceledRestart
     bool cancelled = false;
     model->cancelBatch(all, [&] { cancelled = true; });
     ASSERT_TRUE(waitUntil([&] { return cancelled && model->state().activeJobs.empty(); })) << rows();
-    ASSERT_TRUE(waitUntil([&] { return downloads->pages()->currentWidget()->objectName().toStdString() == "downloads-empty"; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return downloads->pages()->currentWidget()->objectName().toStdString() == "downloads-empty";
+    }));
 }
 
 TEST_F(TransferWorkspaceTest, SavedLinksAreSearchedMarkedReviewedAndShownWithTheirControls) {
@@ -427,7 +443,8 @@ TEST_F(TransferWorkspaceTest, PrintsTheGuiThreadsCpuWith512RowsAndFourRunningDow
     // One file behind every link, so 512 downloads cost one file on disk.
     testkit::writeFile(www.path() / "big.bin", std::string(4'000'000, 'j'));
     testkit::NginxServer server(testkit::NginxOptions{
-        .root = www.path(), .serverConfig = "    location /slow/ { limit_rate 50k; max_ranges 0; try_files /big.bin =404; }\n"});
+        .root = www.path(),
+        .serverConfig = "    location /slow/ { limit_rate 50k; max_ranges 0; try_files /big.bin =404; }\n"});
     setConcurrency(4);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
