@@ -458,7 +458,8 @@ void TransferWorkspace::updateQueueFilter() {
     const DownloadQueueFilter& filter = window_.viewState().queueFilter;
     int index = 0;
     if (filter.kind == DownloadQueueFilter::Case::defaultQueue) index = 1;
-    if (filter.kind == DownloadQueueFilter::Case::named) index = static_cast<int>(std::max<qsizetype>(0, ids.indexOf(qs(filter.id))));
+    if (filter.kind == DownloadQueueFilter::Case::named)
+        index = static_cast<int>(std::max<qsizetype>(0, ids.indexOf(qs(filter.id))));
     if (queueFilter_->currentIndex() != index) queueFilter_->setCurrentIndex(index);
 }
 
