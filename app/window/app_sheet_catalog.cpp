@@ -16,6 +16,7 @@
 #include "app/window/app_scenes.h"
 #include "app/window/job_properties_sheet.h"
 #include "app/window/main_window.h"
+#include "app/window/transfer_workspace.h"
 #include "app/window/workspace_footer.h"
 
 namespace tavro {
@@ -86,6 +87,9 @@ void installAppSheets(AppScenes& scenes, AppModel& model) {
     // The workspace footer under every tab, once per window.
     if (!scenes.mainWindow().footerContent()->findChild<WorkspaceFooter*>())
         new WorkspaceFooter(scenes.mainWindow());
+
+    // The Downloads and Saved lists.
+    installTransferWorkspaces(scenes.mainWindow());
 }
 
 }  // namespace tavro

@@ -1,0 +1,138 @@
+#pragma once
+// The Downloads or the Saved list of the main window: the header's queue
+// filter and Organize menu (beside the title and the drop target), the
+// search, order and review row, the bar of actions on marked jobs, the
+// first-run browser button, and below them the list of rows with the
+// inspector of the selected job on a wide window, or the view that says why
+// nothing is listed.
+//
+// Everything it shows is derived again from the model and the window's
+// state on each change; it keeps only its widgets. Rows are kept per job
+// and updated in place; the list is laid out again only when the sequence
+// of shown jobs changes.
+
+#include <QWidget>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/model/job_summary.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+
+namespace tavro {
+
+class MainWindow;
+class TransferInspector;
+class TransferRow;
+class WorkspaceTitle;
+
+namespace TransferWorkspaceMetrics {
+inline constexpr int kInspectorMinimumWidth = 940;
+inline constexpr int kQueueFilterWidth = 112;
+inline constexpr int kOrderWidth = 105;
+inline constexpr int kHeaderPadding = 16;
+inline constexpr int kRowSpacing = 8;
+inline constexpr int kMarkedSpacing = 6;
+}  // namespace TransferWorkspaceMetrics
+
+class TransferWorkspace final : public QWidget {
+public:
+    // Fills the window's transfer content for `saved` and adds its controls
+    // to that workspace's header.
+    TransferWorkspace(MainWindow& window, bool saved);
+
+    bool isSaved() const { return saved_; }
+
+    // What the last update derived.
+    const std::vector<JobSummary>& shownJobs() const { return shown_; }
+    std::vector<JobSummary> markedJobs() const;
+    std::optional<JobSummary> selectedJob() const;
+    bool showsInspector() const { return inspectorShown_; }
+
+    TransferRow* row(const std::string& jobId) const;
+    std::vector<TransferRow*> rows() const;
+    TransferInspector* inspector() const { return inspector_; }
+    QComboBox* queueFilter() const { return queueFilter_; }
+    QToolButton* organizeButton() const { return organize_; }
+    QLineEdit* searchField() const { return search_; }
+    QComboBox* orderPicker() const { return order_; }
+    QPushButton* reviewButton() const { return review_; }
+    QWidget* markedBar() const { return markedBar_; }
+    QLabel* markedLabel() const { return markedLabel_; }
+    QPushButton* markedButton(const QString& label) const;
+    QPushButton* browserSetupButton() const { return browserSetup_; }
+    // The empty ("Nothing downloading", "No saved links"), no-match and
+    // list pages of the content.
+    QStackedWidget* pages() const { return pages_; }
+    QScrollArea* list() const { return list_; }
+    // How many times the rows were laid out again.
+    std::uint64_t relayouts() const { return relayouts_; }
+    // The time spent bringing the list up to date, in all.
+    std::chrono::nanoseconds refreshTime() const { return refreshTime_; }
+
+    // Brings everything up to date (the model and the window call it on
+    // each change).
+    void refresh();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void buildHeader();
+    void buildContent();
+    QWidget* buildUnavailable(const QString& identifier, const QString& symbol, const QString& title,
+                              const QString& description, const QString& action, std::function<void()> run);
+    void updateQueueFilter();
+    void updateHeader(const std::vector<JobSummary>& marked);
+    void updateRows();
+    void review();
+    void runMarked(const QString& which);
+
+    MainWindow& window_;
+    bool saved_;
+    bool refreshing_ = false;
+    bool owed_ = false;
+    bool inspectorShown_ = false;
+    std::vector<JobSummary> shown_;
+    std::optional<std::vector<std::string>> shownIds_;
+    std::map<std::string, TransferRow*> rows_;
+    std::uint64_t relayouts_ = 0;
+    std::chrono::nanoseconds refreshTime_{0};
+
+    WorkspaceTitle* title_ = nullptr;
+    QComboBox* queueFilter_ = nullptr;
+    QToolButton* organize_ = nullptr;
+    QLineEdit* search_ = nullptr;
+    QComboBox* order_ = nullptr;
+    QPushButton* review_ = nullptr;
+    QWidget* markedBar_ = nullptr;
+    QLabel* markedLabel_ = nullptr;
+    std::map<QString, QPushButton*> markedButtons_;
+    QPushButton* browserSetup_ = nullptr;
+    QStackedWidget* pages_ = nullptr;
+    QWidget* emptyPage_ = nullptr;
+    QWidget* noMatchPage_ = nullptr;
+    QWidget* listPage_ = nullptr;
+    QScrollArea* list_ = nullptr;
+    QWidget* rowsHost_ = nullptr;
+    QVBoxLayout* rowsLayout_ = nullptr;
+    QWidget* inspectorColumn_ = nullptr;
+    TransferInspector* inspector_ = nullptr;
+};
+
+// Puts a workspace in each of the window's two transfer tabs.
+void installTransferWorkspaces(MainWindow& window);
+
+}  // namespace tavro

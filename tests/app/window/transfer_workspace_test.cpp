@@ -1,0 +1,488 @@
+// The Downloads and Saved lists over a real model whose downloads really
+// run from a local nginx (most of them held to a slow rate so they can be
+// paused, resumed, cancelled, restarted and reordered while they run): the
+// rows update in place, the row controls and the job menu drive the model,
+// marks follow the rules of the list, the inspector shows the selected job,
+// and a screenshot of the live list is written under Xvfb.
+
+#include "app/window/transfer_workspace.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/model/app_settings.h"
+#include "app/window/main_window.h"
+#include "app/window/transfer_inspector.h"
+#include "app/window/transfer_row.h"
+#include "tests/app/window/window_test_model.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/nginx_server.h"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+using State = JobSummary::State;
+using testkit::waitUntil;
+
+CaptureJob fileCapture(const std::string& jobId, const std::string& url, const std::string& title) {
+    CaptureJob job;
+    job.jobId = jobId;
+    job.kind = MediaKind::file;
+    job.pageTitle = title;
+    job.source.url = url;
+    job.selection = Selection{};
+    return job;
+}
+
+QAction* entry(const QMenu& menu, const QString& text) {
+    for (QAction* action : menu.actions())
+        if (action->text() == text) return action;
+    return nullptr;
+}
+
+// CPU time of the calling thread.
+double threadCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+class TransferWorkspaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        model = &harness.start();
+        window = std::make_unique<MainWindow>(*model, harness.services().settingsStore());
+        MainWindowCommands commands;
+        commands.restartPaused = [this](const JobSummary& job) { model->restartPaused(job); };
+        commands.cancelBatch = [this](const std::vector<std::string>& ids, std::function<void()> done) {
+            model->cancelBatch(ids, std::move(done));
+        };
+        window->setCommands(std::move(commands));
+        installTransferWorkspaces(*window);
+        window->resize(1280, 820);
+    }
+    void TearDown() override { window.reset(); }
+
+    TransferWorkspace* workspace(bool saved) const {
+        return window->transferContent(saved)->findChild<TransferWorkspace*>();
+    }
+    std::optional<JobSummary> active(const std::string& id) const {
+        for (const JobSummary& job : model->state().activeJobs)
+            if (job.jobId == id) return job;
+        return std::nullopt;
+    }
+    std::optional<State> stateOf(const std::string& id) const {
+        const auto job = active(id);
+        return job ? std::optional(job->state) : std::nullopt;
+    }
+    std::string rows() const {
+        std::string text;
+        for (const JobSummary& job : model->state().activeJobs)
+            text += job.jobId + " " + std::string(rawValue(job.state)) + "\n";
+        return text + "status: " + model->state().status;
+    }
+    void setConcurrency(std::int64_t count) {
+        model->editableSettings().maxConcurrent = count;
+        bool applied = false;
+        model->applySettings([&] { applied = true; });
+        ASSERT_TRUE(waitUntil([&] { return applied; }));
+    }
+    void menuAction(TransferRow* row, const QString& text) {
+        QMenu menu;
+        row->fillMenu(menu);
+        QAction* action = entry(menu, text);
+        ASSERT_NE(action, nullptr) << text.toStdString();
+        ASSERT_TRUE(action->isEnabled()) << text.toStdString();
+        action->trigger();
+    }
+    std::vector<std::string> shownIds(bool saved = false) const {
+        std::vector<std::string> ids;
+        for (const JobSummary& job : workspace(saved)->shownJobs()) ids.push_back(job.jobId);
+        return ids;
+    }
+
+    testkit::WindowTestModel harness{"tavro-transfers"};
+    testkit::TempFolder www{"tavro-transfers-www"};
+    AppModel* model = nullptr;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(TransferWorkspaceTest, TwentyLiveDownloadsArePausedResumedCanceledRestartedAndReorderedFromTheRows) {
+    fs::create_directories(www.path() / "slow");
+    fs::create_directories(www.path() / "fast");
+    for (int i = 1; i <= 16; ++i)
+        testkit::writeFile(www.path() / "slow" / ("s" + std::to_string(i) + ".bin"), std::string(1'500'000, 's'));
+    for (int i = 1; i <= 4; ++i)
+        testkit::writeFile(www.path() / "fast" / ("f" + std::to_string(i) + ".bin"), std::string(40'000, 'f'));
+    // Without ranges a download takes one connection and reports its bytes
+    // as they arrive.
+    testkit::NginxServer server(testkit::NginxOptions{
+        .root = www.path(), .serverConfig = "    location /slow/ { limit_rate 60k; max_ranges 0; }\n"});
+    setConcurrency(4);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+
+    for (int i = 1; i <= 4; ++i) {
+        const std::string id = "f" + std::to_string(i);
+        ASSERT_EQ(model->queue()->enqueueDownload(fileCapture(id, server.url("/fast/" + id + ".bin"), "Fast " + id)),
+                  std::nullopt);
+    }
+    for (int i = 1; i <= 16; ++i) {
+        const std::string id = "s" + std::to_string(i);
+        ASSERT_EQ(model->queue()->enqueueDownload(fileCapture(id, server.url("/slow/" + id + ".bin"), "Slow " + id)),
+                  std::nullopt);
+    }
+    TransferWorkspace* downloads = workspace(false);
+    // The fast files finish and leave the list; four slow ones run, the
+    // rest wait their turn.
+    ASSERT_TRUE(waitUntil([&] {
+        int running = 0;
+        for (const JobSummary& job : downloads->shownJobs()) running += job.state == State::running;
+        return running == 4 && downloads->shownJobs().size() == 16;
+    })) << rows();
+    EXPECT_EQ(downloads->pages()->currentWidget()->objectName().toStdString(), "transfer-list-page-downloads");
+    EXPECT_EQ(downloads->rows().size(), 16u);
+
+    // A running row shows its progress, updated in place.
+    std::string runningId;
+    for (const JobSummary& job : downloads->shownJobs())
+        if (job.state == State::running) runningId = job.jobId;
+    TransferRow* row = downloads->row(runningId);
+    ASSERT_NE(row, nullptr);
+    const auto before = row->updates();
+    const auto layouts = downloads->relayouts();
+    ASSERT_TRUE(waitUntil([&] {
+        return downloads->row(runningId) == row && row->updates() >= before + 3 && row->progressBar()->value() > 0;
+    })) << rows();
+    EXPECT_TRUE(row->statusLabel()->text().startsWith(QStringLiteral("Downloading")))
+        << row->statusLabel()->text().toStdString();
+    EXPECT_TRUE(row->progressBar()->isVisible());
+    EXPECT_FALSE(row->activityIndicator()->isVisible());
+    EXPECT_EQ(row->speedPicker()->currentText().toStdString(), "Default");
+    EXPECT_EQ(downloads->relayouts(), layouts) << "progress alone laid the list out again";
+
+    // Pause and resume through the row's primary button.
+    EXPECT_EQ(row->primaryButton()->text().toStdString(), "Pause");
+    QTest::mouseClick(row->primaryButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return stateOf(runningId) == State::paused; })) << rows();
+    ASSERT_TRUE(waitUntil([&] { return row->primaryButton()->text().toStdString() == "Resume"; }));
+    QTest::mouseClick(row->primaryButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto state = stateOf(runningId);
+        return state == State::running || state == State::queued;
+    })) << rows();
+
+    // The speed picker asks the model; it shows the new preset once the job
+    // comes back with it.
+    TransferRow* speedRow = downloads->row(runningId);
+    ASSERT_NE(speedRow, nullptr);
+    const int low = speedRow->speedPicker()->findText(QStringLiteral("Low"));
+    speedRow->speedPicker()->setCurrentIndex(low);
+    emit speedRow->speedPicker()->activated(low);
+    ASSERT_TRUE(waitUntil([&] { return active(runningId) && active(runningId)->speedPreset == SpeedPreset::low; }))
+        << rows();
+    ASSERT_TRUE(waitUntil([&] {
+        const TransferRow* current = downloads->row(runningId);
+        return current && current->speedPicker()->currentText() == QStringLiteral("Low");
+    }));
+
+    // Reorder: the second queued job moves up through its menu.
+    std::vector<std::string> queued;
+    for (const JobSummary& job : downloads->shownJobs())
+        if (job.state == State::queued) queued.push_back(job.jobId);
+    ASSERT_GE(queued.size(), 3u) << rows();
+    menuAction(downloads->row(queued[1]), QStringLiteral("Move queue item up"));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto ids = shownIds();
+        const auto a = std::find(ids.begin(), ids.end(), queued[1]);
+        const auto b = std::find(ids.begin(), ids.end(), queued[0]);
+        return a != ids.end() && b != ids.end() && a < b;
+    })) << rows();
+
+    // Cancel a queued job through its menu: it leaves the list.
+    menuAction(downloads->row(queued[2]), QStringLiteral("Cancel download"));
+    ASSERT_TRUE(waitUntil([&] { return downloads->row(queued[2]) == nullptr; })) << rows();
+    EXPECT_FALSE(stateOf(queued[2]).has_value());
+
+    // Retry a paused download from the start: the menu asks, the
+    // confirmation restarts it.
+    std::string victim;
+    for (const JobSummary& job : downloads->shownJobs())
+        if (job.state == State::running) victim = job.jobId;
+    ASSERT_FALSE(victim.empty());
+    QTest::mouseClick(downloads->row(victim)->primaryButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        return downloads->row(victim) && downloads->row(victim)->job().state == State::paused;
+    }));
+    menuAction(downloads->row(victim), QStringLiteral("Restart\u2026"));
+    ASSERT_TRUE(window->viewState().confirmation);
+    EXPECT_EQ(window->viewState().confirmation->id(), "restart-" + victim);
+    window->confirm(*window->viewState().confirmation);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto state = stateOf(victim);
+        return state == State::queued || state == State::running;
+    })) << rows();
+
+    // Marks, the marked bar and its Pause.
+    std::vector<TransferRow*> shown = downloads->rows();
+    std::vector<std::string> marked;
+    for (TransferRow* candidate : shown) {
+        if (candidate->job().state != State::running || marked.size() == 2) continue;
+        QTest::mouseClick(candidate->markBox(), Qt::LeftButton);
+        marked.push_back(candidate->job().jobId);
+    }
+    ASSERT_EQ(marked.size(), 2u);
+    ASSERT_TRUE(downloads->markedBar()->isVisible());
+    EXPECT_EQ(downloads->markedLabel()->text().toStdString(), "2 marked:");
+    EXPECT_EQ(downloads->reviewButton()->text().toStdString(), "Review 2 marked\u2026");
+    QTest::mouseClick(downloads->markedButton(QStringLiteral("Pause")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return stateOf(marked[0]) == State::paused && stateOf(marked[1]) == State::paused; }))
+        << rows();
+    // A paused job has a new revision, so it no longer counts as marked.
+    ASSERT_TRUE(waitUntil([&] { return !downloads->markedBar()->isVisible(); }));
+
+    // The inspector shows the first job, then the one clicked.
+    ASSERT_TRUE(downloads->showsInspector());
+    ASSERT_TRUE(downloads->inspector()->isVisible());
+    const std::string first = downloads->shownJobs().front().jobId;
+    EXPECT_EQ(downloads->inspector()->job()->jobId, first);
+    EXPECT_TRUE(downloads->row(first)->isSelected());
+    const std::string other = downloads->shownJobs()[3].jobId;
+    QTest::mouseClick(downloads->row(other)->details(), Qt::LeftButton);
+    EXPECT_EQ(window->viewState().selectedTransferID, other);
+    EXPECT_EQ(downloads->inspector()->job()->jobId, other);
+    EXPECT_TRUE(downloads->row(other)->isSelected());
+    EXPECT_FALSE(downloads->row(first)->isSelected());
+
+    if (const char* path = std::getenv("TAVRO_SCREENSHOT"); path != nullptr && path[0] != '\0') {
+        QTest::qWait(400);
+        EXPECT_TRUE(window->grab().save(QString::fromUtf8(path)));
+    }
+
+    // Everything else ends; the list empties.
+    std::vector<std::string> all;
+    for (const JobSummary& job : model->state().activeJobs) all.push_back(job.jobId);
+    bool cancelled = false;
+    model->cancelBatch(all, [&] { cancelled = true; });
+    ASSERT_TRUE(waitUntil([&] { return cancelled && model->state().activeJobs.empty(); })) << rows();
+    ASSERT_TRUE(waitUntil([&] {
+        return downloads->pages()->currentWidget()->objectName().toStdString() == "downloads-empty";
+    }));
+}
+
+TEST_F(TransferWorkspaceTest, SavedLinksAreSearchedMarkedReviewedAndShownWithTheirControls) {
+    for (const char* id : {"a", "b", "c"}) {
+        ASSERT_EQ(model->queue()->enqueueWaiting(fileCapture(id, "http://127.0.0.1:1/" + std::string(id) + ".bin",
+                                                             std::string("Talk ") + id)),
+                  std::nullopt);
+    }
+    bool refreshed = false;
+    model->refresh([&] { refreshed = true; });
+    ASSERT_TRUE(waitUntil([&] { return refreshed; }));
+    model->setMainTab(MainTab::saved);
+    window->resize(900, 700);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    TransferWorkspace* saved = workspace(true);
+    ASSERT_EQ(saved->shownJobs().size(), 3u);
+
+    // Below 940 points no inspector and no selected row; the body opens the
+    // properties.
+    EXPECT_FALSE(saved->showsInspector());
+    TransferRow* row = saved->row("a");
+    EXPECT_FALSE(row->isSelected());
+    EXPECT_TRUE(row->scheduleButton()->isVisible());
+    EXPECT_EQ(row->scheduleButton()->text().toStdString(), "Schedule\u2026");
+    EXPECT_FALSE(row->speedPicker()->isVisible());
+    EXPECT_EQ(row->primaryButton()->text().toStdString(), "Start");
+    EXPECT_EQ(row->primaryButton()->objectName().toStdString(), "transfer-a-start");
+    EXPECT_EQ(row->statusLabel()->text().toStdString(), row->job().progressLabel());
+    QTest::mouseClick(row->details(), Qt::LeftButton);
+    ASSERT_TRUE(model->state().inspecting);
+    EXPECT_EQ(model->state().inspecting->jobId, "a");
+    model->setInspecting(std::nullopt);
+
+    // Marks: two marked, the review opens on them preselected.
+    QTest::mouseClick(saved->row("a")->markBox(), Qt::LeftButton);
+    QTest::mouseClick(saved->row("c")->markBox(), Qt::LeftButton);
+    EXPECT_EQ(saved->markedJobs().size(), 2u);
+    EXPECT_EQ(saved->reviewButton()->text().toStdString(), "Review 2 marked\u2026");
+    QTest::mouseClick(saved->reviewButton(), Qt::LeftButton);
+    ASSERT_TRUE(window->viewState().workspaceReview);
+    const auto* review = std::get_if<WorkspaceReview::Transfers>(&window->viewState().workspaceReview->content);
+    ASSERT_NE(review, nullptr);
+    EXPECT_TRUE(review->saved);
+    EXPECT_TRUE(review->preselect);
+    EXPECT_EQ(review->scope.size(), 2u);
+    EXPECT_TRUE(review->scope.count("a") && review->scope.count("c"));
+    window->dismissWorkspaceReview();
+
+    // Typing a search clears every mark, even of jobs still shown; the
+    // count follows the shown jobs.
+    QTest::keyClicks(saved->searchField(), QStringLiteral("  talk "));
+    EXPECT_TRUE(window->viewState().markedTransferRevisions.empty());
+    EXPECT_EQ(saved->shownJobs().size(), 3u);
+    saved->searchField()->clear();
+    QTest::keyClicks(saved->searchField(), QStringLiteral("TALK B"));
+    EXPECT_EQ(shownIds(true), (std::vector<std::string>{"b"}));
+    EXPECT_EQ(saved->reviewButton()->text().toStdString(), "Saved downloads\u2026");
+    QTest::keyClicks(saved->searchField(), QStringLiteral("zzz"));
+    EXPECT_EQ(saved->pages()->currentWidget()->objectName().toStdString(), "no-matching-saved");
+    auto* reset = saved->pages()->currentWidget()->findChild<QPushButton*>(QStringLiteral("no-matching-saved-action"));
+    ASSERT_NE(reset, nullptr);
+    QTest::mouseClick(reset, Qt::LeftButton);
+    EXPECT_EQ(window->viewState().savedQuery, "");
+    EXPECT_EQ(saved->shownJobs().size(), 3u);
+    EXPECT_TRUE(saved->searchField()->text().isEmpty());
+
+    // Title Z–A.
+    saved->orderPicker()->setCurrentIndex(2);
+    emit saved->orderPicker()->activated(2);
+    EXPECT_EQ(shownIds(true), (std::vector<std::string>{"c", "b", "a"}));
+
+    // The saved order moves through the job menu (the list still shows the
+    // title order).
+    QMenu menu;
+    saved->row("b")->fillMenu(menu);
+    ASSERT_NE(entry(menu, QStringLiteral("Move saved download up")), nullptr);
+    ASSERT_TRUE(entry(menu, QStringLiteral("Move saved download up"))->isEnabled());
+    entry(menu, QStringLiteral("Move saved download up"))->trigger();
+    const auto modelOrder = [&] {
+        std::vector<std::string> ids;
+        for (const JobSummary& job : model->state().activeJobs) ids.push_back(job.jobId);
+        return ids;
+    };
+    ASSERT_TRUE(waitUntil([&] { return modelOrder() == std::vector<std::string>{"b", "a", "c"}; })) << rows();
+    EXPECT_EQ(shownIds(true), (std::vector<std::string>{"c", "b", "a"}));
+
+    // A marked job that changes stops counting as marked; a scheduled one
+    // shows its time and the Change time and Start now controls.
+    QTest::mouseClick(saved->row("b")->markBox(), Qt::LeftButton);
+    EXPECT_EQ(saved->markedJobs().size(), 1u);
+    const std::int64_t tomorrow =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+        86'400;
+    std::optional<std::optional<std::string>> scheduled;
+    model->changeScheduledTime(saved->row("b")->job(), tomorrow,
+                               [&](std::optional<std::string> refusal) { scheduled = refusal; });
+    ASSERT_TRUE(waitUntil([&] { return scheduled.has_value(); }));
+    ASSERT_EQ(*scheduled, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return saved->markedJobs().empty(); })) << rows();
+    EXPECT_FALSE(saved->row("b")->markBox()->isChecked());
+    ASSERT_TRUE(waitUntil([&] { return saved->row("b")->job().state == State::scheduled; }));
+    EXPECT_EQ(saved->row("b")->scheduleButton()->text().toStdString(), "Change time\u2026");
+    EXPECT_EQ(saved->row("b")->primaryButton()->text().toStdString(), "Start now");
+    EXPECT_TRUE(saved->row("b")->statusLabel()->text().startsWith(QStringLiteral("Scheduled \u00B7 ")))
+        << saved->row("b")->statusLabel()->text().toStdString();
+
+    // At 940 points and wider, the inspector shows the first job.
+    window->resize(1400, 760);
+    ASSERT_TRUE(waitUntil([&] { return saved->showsInspector(); }));
+    ASSERT_TRUE(saved->inspector()->isVisible());
+    const TransferInspector* inspector = saved->inspector();
+    EXPECT_EQ(inspector->job()->jobId, saved->shownJobs().front().jobId);
+    EXPECT_FALSE(inspector->sizeLabel()->isVisible());
+    EXPECT_FALSE(inspector->speedPicker()->isVisible());
+    EXPECT_TRUE(inspector->scheduleButton()->isVisible());
+    EXPECT_EQ(inspector->primaryButton()->text().toStdString(), "Start");
+    EXPECT_EQ(inspector->statusLabel()->text().toStdString(), inspector->job()->progressLabel());
+    EXPECT_TRUE(inspector->titleLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QTest::mouseClick(inspector->propertiesButton(), Qt::LeftButton);
+    ASSERT_TRUE(model->state().inspecting);
+
+    // Start from the marked bar starts the marked saved link.
+    QTest::mouseClick(saved->row("a")->markBox(), Qt::LeftButton);
+    QTest::mouseClick(saved->markedButton(QStringLiteral("Start")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return stateOf("a") && !isHeld(*stateOf("a")); })) << rows();
+    EXPECT_EQ(shownIds(true), (std::vector<std::string>{"c", "b"}));
+}
+
+TEST_F(TransferWorkspaceTest, EmptyListsOfferTheLinkFieldAndTheFirstRunButtonSwitchesToTheBrowserTab) {
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    TransferWorkspace* downloads = workspace(false);
+    EXPECT_EQ(downloads->pages()->currentWidget()->objectName().toStdString(), "downloads-empty");
+    EXPECT_EQ(workspace(true)->pages()->currentWidget()->objectName().toStdString(), "saved-empty");
+    EXPECT_FALSE(downloads->reviewButton()->isEnabled());
+    EXPECT_FALSE(downloads->markedBar()->isVisible());
+    EXPECT_EQ(downloads->browserSetupButton()->isVisible(), model->state().showFirstRun);
+    if (model->state().showFirstRun) {
+        QTest::mouseClick(downloads->browserSetupButton(), Qt::LeftButton);
+        EXPECT_EQ(model->state().mainTab, MainTab::browser);
+    }
+    EXPECT_EQ(downloads->queueFilter()->itemText(0).toStdString(), "All queues");
+    EXPECT_EQ(downloads->queueFilter()->itemText(1).toStdString(), "Default");
+    EXPECT_EQ(downloads->organizeButton()->accessibleName().toStdString(), "Organize downloads");
+}
+
+// What the GUI thread spends with 512 rows listed while four downloads
+// report their progress: printed, not asserted, since this machine's load
+// varies.
+TEST_F(TransferWorkspaceTest, PrintsTheGuiThreadsCpuWith512RowsAndFourRunningDownloads) {
+    // One file behind every link, so 512 downloads cost one file on disk.
+    testkit::writeFile(www.path() / "big.bin", std::string(4'000'000, 'j'));
+    testkit::NginxServer server(testkit::NginxOptions{
+        .root = www.path(),
+        .serverConfig = "    location /slow/ { limit_rate 50k; max_ranges 0; try_files /big.bin =404; }\n"});
+    setConcurrency(4);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    for (int i = 0; i < 512; ++i) {
+        const std::string id = "j" + std::to_string(i);
+        ASSERT_EQ(model->queue()->enqueueDownload(fileCapture(id, server.url("/slow/" + id + ".bin"), "Job " + id)),
+                  std::nullopt);
+    }
+    TransferWorkspace* downloads = workspace(false);
+    ASSERT_TRUE(waitUntil([&] {
+        int running = 0;
+        for (const JobSummary& job : downloads->shownJobs()) running += job.state == State::running;
+        return running == 4 && downloads->rows().size() == 512;
+    })) << rows();
+
+    const auto wallStart = std::chrono::steady_clock::now();
+    const double cpuStart = threadCpuSeconds();
+    const auto refreshesStart = model->refreshRevision();
+    const auto listStart = downloads->refreshTime() + workspace(true)->refreshTime();
+    QTest::qWait(10'000);
+    const double cpu = threadCpuSeconds() - cpuStart;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    std::cout << "[transfer list] 512 rows, 4 running: GUI thread CPU " << cpu << " s over " << wall
+              << " s wall (" << (100.0 * cpu / wall) << "% of one core), "
+              << (model->refreshRevision() - refreshesStart) << " model refreshes, of which the two lists' own "
+              << "updates took "
+              << std::chrono::duration<double>(downloads->refreshTime() + workspace(true)->refreshTime() - listStart)
+                     .count()
+              << " s, "
+              << downloads->relayouts() << " list layouts in all, " << downloads->rows().size() << " rows at the end"
+              << std::endl;
+
+    std::vector<std::string> all;
+    for (const JobSummary& job : model->state().activeJobs) all.push_back(job.jobId);
+    bool cancelled = false;
+    model->cancelBatch(all, [&] { cancelled = true; });
+    ASSERT_TRUE(waitUntil([&] { return cancelled; }));
+}
+
+}  // namespace
+}  // namespace tavro
