@@ -6,6 +6,8 @@
 #include "app/sheets/batch_download_sheet.h"
 #include "app/sheets/download_review_sheet.h"
 #include "app/window/app_scenes.h"
+#include "app/window/library_view.h"
+#include "app/window/main_window.h"
 
 namespace tavro {
 
@@ -41,6 +43,10 @@ void installAppSheets(AppScenes& scenes, AppModel& model) {
     commands.clearFailed = [&model](std::function<void()> done) { model.clearFailed(std::move(done)); };
     commands.restartPaused = [&model](const JobSummary& job) { model.restartPaused(job); };
     scenes.setSheets(std::move(sceneSheets), std::move(windowSheets), std::move(commands));
+
+    // The Library tab's view; the job menus of its rows and cards are joined
+    // here once they exist.
+    installLibraryView(scenes.mainWindow(), LibraryViewOptions{});
 }
 
 }  // namespace tavro
