@@ -48,10 +48,18 @@ protected:
     void SetUp() override {
         fs::create_directories(www.path() / "clips");
         fs::create_directories(www.path() / "files");
-        for (const char* name : {"harbour", "meadow", "night"})
-            ASSERT_TRUE(testkit::makeTestMedia(www.path() / "clips" / (std::string(name) + ".mp4"), 1.0)) << name;
+        // Three seconds of a test picture each, large enough to pass the
+        // file check and to make a thumbnail worth seeing.
+        for (const auto& [name, source] : std::vector<std::pair<std::string, std::string>>{
+                 {"harbour", "testsrc"}, {"meadow", "smptebars"}, {"night", "testsrc2"}}) {
+            ASSERT_TRUE(testkit::runFfmpeg({"-f", "lavfi", "-i", source + "=duration=3:size=320x180:rate=10", "-f",
+                                            "lavfi", "-i", "sine=duration=3", "-shortest",
+                                            (www.path() / "clips" / (name + ".mp4")).string()}))
+                << name;
+        }
         testkit::writeFile(www.path() / "files" / "notes.txt", std::string(4096, 'n'));
         server = std::make_unique<testkit::NginxServer>(testkit::NginxOptions{.root = www.path(), .mediaTypes = true});
+        harness.withMediaTools = true;
         harness.start({1100, 760});
         harness.window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(harness.window.get()));
@@ -61,6 +69,14 @@ protected:
         for (const JobSummary& job : harness.model().state().libraryJobs)
             if (job.jobId == id) return job;
         return std::nullopt;
+    }
+    std::string rows() {
+        std::string text;
+        for (const auto* list : {&harness.model().state().activeJobs, &harness.model().state().libraryJobs}) {
+            for (const JobSummary& job : *list)
+                text += job.jobId + " " + std::string(rawValue(job.state)) + " " + job.message.value_or("") + "\n";
+        }
+        return text + "status: " + harness.model().state().status;
     }
     bool finished(const std::string& id) {
         const auto row = libraryRow(id);
@@ -79,8 +95,9 @@ protected:
         QTest::qWait(50);
         const QImage shot = harness.window->grab().toImage();
         EXPECT_FALSE(shot.isNull());
-        if (folder != nullptr && folder[0] != '\0')
+        if (folder != nullptr && folder[0] != '\0') {
             EXPECT_TRUE(shot.save(QString::fromUtf8(folder) + QLatin1Char('/') + QString::fromLatin1(name)));
+        }
     }
 
     testkit::TempFolder www{"tavro-library-www"};
@@ -106,7 +123,14 @@ TEST_F(LibraryViewDownloadsTest, FinishedDownloadsAreListedWithThumbnailsAndMark
     ASSERT_TRUE(waitUntil([&] {
         return finished("harbour") && finished("meadow") && finished("night") && finished("notes") &&
                libraryRow("late") && libraryRow("late")->state == State::error;
-    })) << model.state().status;
+    })) << rows();
+    // The file checks settle the rows (a mark made before would lapse).
+    ASSERT_TRUE(waitUntil([&] {
+        for (const char* clip : {"harbour", "meadow", "night"}) {
+            if (libraryRow(clip)->verified != true) return false;
+        }
+        return model.state().checkingJobIds.empty();
+    })) << rows();
     for (const char* clip : {"harbour", "meadow", "night"}) {
         ASSERT_TRUE(libraryRow(clip)->thumbnailPath.has_value()) << clip;
         EXPECT_TRUE(fs::exists(*libraryRow(clip)->thumbnailPath)) << clip;
@@ -121,12 +145,12 @@ TEST_F(LibraryViewDownloadsTest, FinishedDownloadsAreListedWithThumbnailsAndMark
     view.listArea()->ensureItemVisible(QStringLiteral("j:harbour"));
     auto* row = dynamic_cast<LibraryRow*>(view.listArea()->widgetFor(QStringLiteral("j:harbour")));
     ASSERT_NE(row, nullptr);
-    auto* rowThumb = row->findChild<JobThumb*>();
+    auto* rowThumb = dynamic_cast<JobThumb*>(row->findChild<QWidget*>(QStringLiteral("job-thumb")));
     ASSERT_NE(rowThumb, nullptr);
     EXPECT_EQ(rowThumb->maxPixelSize(), 96);
     ASSERT_TRUE(waitUntil([&] {
         auto* shown = dynamic_cast<LibraryRow*>(view.listArea()->widgetFor(QStringLiteral("j:harbour")));
-        return shown && shown->findChild<JobThumb*>()->hasImage();
+        return shown && dynamic_cast<JobThumb*>(shown->findChild<QWidget*>(QStringLiteral("job-thumb")))->hasImage();
     }));
     shoot("library-list.png");
 

@@ -6,8 +6,10 @@
 // AddressSanitizer, which inflates both). Nothing here asserts a time; the
 // assertions are about the work done: only what can be seen is built.
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QPainter>
+#include <QStackedWidget>
 
 #include <gtest/gtest.h>
 
@@ -38,16 +40,24 @@ long residentKiB() {
     return -1;
 }
 
-// Notes the first paint of a widget.
+// Notes the first paint of anything inside `root` (installed on the
+// application, so it sees the rows' and cards' own paints).
 class PaintWatch final : public QObject {
 public:
+    explicit PaintWatch(QWidget* root) : root_(root) {}
     bool painted = false;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) painted = true;
+        if (event->type() == QEvent::Paint && !painted) {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (widget && (widget == root_ || root_->isAncestorOf(widget))) painted = true;
+        }
         return QObject::eventFilter(watched, event);
     }
+
+private:
+    QWidget* root_;
 };
 
 TEST(LibraryViewLoadTest, OpeningFiveHundredTwelveEntriesWithThumbnailsBuildsOnlyWhatIsVisible) {
@@ -82,17 +92,21 @@ TEST(LibraryViewLoadTest, OpeningFiveHundredTwelveEntriesWithThumbnailsBuildsOnl
             });
         }
         LazyItemArea* area = layout == LibraryLayout::grid ? view.gridArea() : view.listArea();
-        PaintWatch watch;
-        area->viewport()->installEventFilter(&watch);
+        PaintWatch watch(area->widget());
+        qApp->installEventFilter(&watch);
         QElapsedTimer clock;
         clock.start();
         harness.window->show();
-        ASSERT_TRUE(waitUntil([&] { return watch.painted; }));
+        ASSERT_TRUE(waitUntil([&] { return watch.painted; }, std::chrono::seconds(20)))
+            << view.content()->currentWidget()->objectName().toStdString() << " visible=" << area->isVisible()
+            << " viewport=" << area->viewport()->width() << "x" << area->viewport()->height()
+            << " tab=" << rawValue(harness.model().state().mainTab) << " window=" << harness.window->isVisible();
         const qint64 firstPaint = clock.elapsed();
         // Every visible thumbnail shown.
         ASSERT_TRUE(waitUntil([&] {
-            for (JobThumb* thumb : area->widget()->findChildren<JobThumb*>()) {
-                if (!thumb->isVisible()) continue;
+            for (QWidget* child : area->widget()->findChildren<QWidget*>()) {
+                auto* thumb = dynamic_cast<JobThumb*>(child);
+                if (!thumb || !thumb->isVisible()) continue;
                 if (!thumb->visibleRegion().isEmpty() && !thumb->hasImage()) return false;
             }
             return true;
@@ -103,7 +117,7 @@ TEST(LibraryViewLoadTest, OpeningFiveHundredTwelveEntriesWithThumbnailsBuildsOnl
                   << " items=" << area->items().size() << " built=" << built << " first_paint_ms=" << firstPaint
                   << " visible_pictures_ms=" << picturesShown << " cached_pictures=" << harness.window->thumbnails().count()
                   << " cache_bytes=" << harness.window->thumbnails().totalCost() << std::endl;
-        area->viewport()->removeEventFilter(&watch);
+        qApp->removeEventFilter(&watch);
         EXPECT_EQ(view.shownJobs().size(), static_cast<std::size_t>(kEntries));
         // A screenful (and one above and below), not the whole library.
         EXPECT_LT(built, static_cast<int>(area->items().size()) / 2);

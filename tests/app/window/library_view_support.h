@@ -41,6 +41,7 @@ public:
     // Starts the model, then the window with its Library view on the
     // Library tab.
     void start(QSize size = {1200, 800}) {
+        if (withMediaTools) model_.environment().searchPath = {"/usr/bin"};
         AppModel& model = model_.start();
         window = std::make_unique<MainWindow>(model, model_.services().settingsStore());
         LibraryViewOptions options;
@@ -56,6 +57,9 @@ public:
     AppModel& model() { return model_.model(); }
     RecordedDesktop& desktop() { return *model_.desktop; }
 
+    // The model finds ffmpeg and ffprobe on the system's search path, so
+    // downloads are checked and their thumbnails cut.
+    bool withMediaTools = false;
     std::unique_ptr<MainWindow> window;
     LibraryView* view = nullptr;
     std::vector<std::string> menuJobs;

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/style/tavro_visual_style.h"
 #include "app/window/job_thumb.h"
 #include "app/window/job_tool_button.h"
 #include "app/window/lazy_item_area.h"
@@ -177,10 +178,10 @@ TEST_F(LibraryViewTest, TheListShowsCollapsedSourceGroupsThatOpenIntoRowsWithThe
         LibraryRow* shown = row(expectation.id);
         ASSERT_NE(shown, nullptr) << expectation.id;
         std::vector<std::string> tools;
-        for (JobToolButton* tool : shown->findChildren<JobToolButton*>()) tools.push_back(tool->objectName().toStdString());
+        for (QToolButton* tool : shown->findChildren<QToolButton*>()) tools.push_back(tool->objectName().toStdString());
         EXPECT_EQ(tools, expectation.tools) << expectation.id;
         if (expectation.retryLabel) {
-            EXPECT_EQ(shown->findChild<JobToolButton*>(QStringLiteral("library-redownload"))->toolTip().toStdString(),
+            EXPECT_EQ(shown->findChild<QToolButton*>(QStringLiteral("library-redownload"))->toolTip().toStdString(),
                       expectation.retryLabel);
         }
         if (expectation.badge) {
@@ -335,11 +336,12 @@ TEST_F(LibraryViewTest, RevealSelectsTheMarkedFilesThatRemainAndSaysWhenNoneDoes
     mark("yt2");
     mark("ghost");  // no file at all
     fs::remove(harness.media() / "yt2.mp4");
+    const std::string statusBefore = harness.model().state().status;
     view().revealButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !harness.desktop().revealedFiles().empty(); }));
     QTest::qWait(100);
     EXPECT_EQ(harness.desktop().revealedFiles(), std::vector<fs::path>{harness.media() / "yt10.mp4"});
-    EXPECT_TRUE(harness.model().state().status.empty()) << harness.model().state().status;
+    EXPECT_EQ(harness.model().state().status, statusBefore);
 
     fs::remove(harness.media() / "yt10.mp4");
     view().revealButton()->click();
@@ -351,19 +353,19 @@ TEST_F(LibraryViewTest, RevealSelectsTheMarkedFilesThatRemainAndSaysWhenNoneDoes
 
 TEST_F(LibraryViewTest, PlayShowsMediaInTheAppPlayerAndOnlyRevealsAnyOtherFile) {
     expandAll();
-    row("script")->findChild<JobToolButton*>(QStringLiteral("library-play"))->click();
+    row("script")->findChild<QToolButton*>(QStringLiteral("library-play"))->click();
     ASSERT_TRUE(waitUntil([&] { return !harness.desktop().revealedFiles().empty(); }));
     EXPECT_EQ(harness.desktop().revealedFiles(), std::vector<fs::path>{harness.media() / "setup.sh"});
     EXPECT_FALSE(harness.model().state().playing.has_value());
 
-    row("yt10")->findChild<JobToolButton*>(QStringLiteral("library-play"))->click();
+    row("yt10")->findChild<QToolButton*>(QStringLiteral("library-play"))->click();
     ASSERT_TRUE(harness.model().state().playing.has_value());
     EXPECT_EQ(harness.model().state().playing->path, (harness.media() / "yt10.mp4").string());
     EXPECT_EQ(harness.model().state().playing->title, "Clip 10");
     QTest::qWait(100);
     for (const std::string& call : harness.desktop().calls()) EXPECT_NE(call.rfind("open ", 0), 0u) << call;
 
-    row("yt2")->findChild<JobToolButton*>(QStringLiteral("library-properties"))->click();
+    row("yt2")->findChild<QToolButton*>(QStringLiteral("library-properties"))->click();
     ASSERT_TRUE(harness.model().state().inspecting.has_value());
     EXPECT_EQ(harness.model().state().inspecting->jobId, "yt2");
 }
@@ -392,10 +394,11 @@ TEST_F(LibraryViewTest, TheGridLaysOutCardsByThumbnailSizeAndLoadsTheirPicturesO
     EXPECT_EQ(card("yt2")->y(), card("yt10")->y());
     EXPECT_EQ(card("yt2")->height(), card("yt10")->height());
 
-    // Buttons in the card's order; no Remove or Properties on a card.
+    // Buttons in the card's order, the job menu last; no Remove or
+    // Properties on a card.
     std::vector<std::string> tools;
-    for (JobToolButton* tool : card("err")->findChildren<JobToolButton*>()) tools.push_back(tool->objectName().toStdString());
-    EXPECT_EQ(tools, (std::vector<std::string>{"library-reveal", "library-redownload"}));
+    for (QToolButton* tool : card("err")->findChildren<QToolButton*>()) tools.push_back(tool->objectName().toStdString());
+    EXPECT_EQ(tools, (std::vector<std::string>{"library-reveal", "library-redownload", "library-card-menu"}));
 
     // A larger size makes the thumbnails higher, decoded at the same size.
     emit view().thumbnailSizePicker()->activated(2);
@@ -422,7 +425,7 @@ TEST_F(LibraryViewTest, RemoveSelectedSaysHowManyEntriesStayedAndWhy) {
     // the batch goes on, and the status line says so.
     std::vector<JobSummary> carried = view().markedJobs();
     ASSERT_EQ(carried.size(), 2u);
-    carried[1].desktopRevision = "stale";
+    carried[1].title = "Clip 2 (as it was)";
     window().confirm({WorkspaceConfirmation::RemoveMarkedLibrary{carried}});
     ASSERT_TRUE(waitUntil([&] { return !window().viewState().isRunningMarkedAction; }));
     EXPECT_FALSE(modelRow("yt10").has_value());
