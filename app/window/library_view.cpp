@@ -291,8 +291,8 @@ void LibraryView::buildContent(QVBoxLayout* column) {
     grid_->setAccessibleName(QStringLiteral("Library"));
     for (QWidget* page : {empty_, noMatch_, static_cast<QWidget*>(list_), static_cast<QWidget*>(grid_)})
         content_->addWidget(page);
-    connect(list_, &LazyItemArea::widthChanged, this, [this] { layOutList(); });
-    connect(grid_, &LazyItemArea::widthChanged, this, [this] { layOutGrid(); });
+    connect(list_, &LazyItemArea::widthChanged, this, [this] { layOutList(true); });
+    connect(grid_, &LazyItemArea::widthChanged, this, [this] { layOutGrid(true); });
     column->addWidget(content_, 1);
 }
 
@@ -402,9 +402,24 @@ void LibraryView::refreshControls() {
     feedback_->setVisible(!model.fileRecheckFeedback.empty());
 }
 
-void LibraryView::layOutList() {
+LibraryView::LayoutInputs LibraryView::layoutInputs(int width) const {
+    LayoutInputs inputs;
+    inputs.shown = shown_;
+    for (const JobSummary& job : marked_) inputs.marked.push_back(job.jobId);
+    inputs.checking = model_.state().checkingJobIds;
+    inputs.workspace = model_.state().workspace;
+    inputs.expanded = window_.viewState().expandedLibraryGroups;
+    inputs.size = window_.libraryThumbnailSize();
+    inputs.width = width;
+    return inputs;
+}
+
+void LibraryView::layOutList(bool force) {
     if (content_->currentWidget() != list_) return;
     const int width = list_->viewportWidth();
+    LayoutInputs inputs = layoutInputs(width);
+    if (!force && listLaidOut_ == inputs) return;
+    listLaidOut_ = std::move(inputs);
     const DownloadWorkspace& workspace = model_.state().workspace;
     const LibraryItemContext context = itemContext();
     MainWindow* window = &window_;
@@ -438,8 +453,11 @@ void LibraryView::layOutList() {
     list_->setItems(std::move(items), y);
 }
 
-void LibraryView::layOutGrid() {
+void LibraryView::layOutGrid(bool force) {
     if (content_->currentWidget() != grid_) return;
+    LayoutInputs inputs = layoutInputs(grid_->viewportWidth());
+    if (!force && gridLaidOut_ == inputs) return;
+    gridLaidOut_ = std::move(inputs);
     const LibraryThumbnailSize size = window_.libraryThumbnailSize();
     const LibraryGridGeometry geometry = LibraryGridGeometry::of(grid_->viewportWidth(), size);
     const DownloadWorkspace& workspace = model_.state().workspace;

@@ -16,10 +16,14 @@
 
 #include <QWidget>
 #include <functional>
+#include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "app/window/library_job_actions.h"
 #include "app/window/library_options.h"
+#include "core/model/download_workspace.h"
 #include "core/model/job_summary.h"
 
 class QComboBox;
@@ -97,8 +101,22 @@ private:
     void buildMarkedBar(QVBoxLayout* column);
     void buildContent(QVBoxLayout* column);
     void refreshControls();
-    void layOutList();
-    void layOutGrid();
+    // Lays the rows or cards out again, unless nothing they show changed
+    // since the last time (a download's progress elsewhere changes the
+    // model, not the library).
+    void layOutList(bool force = false);
+    void layOutGrid(bool force = false);
+    struct LayoutInputs {
+        std::vector<JobSummary> shown;
+        std::vector<std::string> marked;
+        std::set<std::string> checking;
+        DownloadWorkspace workspace;
+        std::set<std::string> expanded;
+        LibraryThumbnailSize size = LibraryThumbnailSize::medium;
+        int width = 0;
+        bool operator==(const LayoutInputs&) const = default;
+    };
+    LayoutInputs layoutInputs(int width) const;
     LibraryItemContext itemContext() const;
 
     MainWindow& window_;
@@ -107,6 +125,8 @@ private:
     std::vector<JobSummary> shown_;
     std::vector<JobSummary> marked_;
     bool refreshing_ = false;
+    std::optional<LayoutInputs> listLaidOut_;
+    std::optional<LayoutInputs> gridLaidOut_;
 
     WorkspaceTitle* title_ = nullptr;
     QComboBox* thumbnailSize_ = nullptr;

@@ -437,6 +437,27 @@ TEST_F(LibraryViewTest, RemoveSelectedSaysHowManyEntriesStayedAndWhy) {
     EXPECT_TRUE(fs::exists(harness.media() / "yt10.mp4"));
 }
 
+TEST_F(LibraryViewTest, BothRecheckButtonsWaitForARecheckWhoseSentenceStaysShown) {
+    EXPECT_FALSE(view().feedbackLine()->isVisible());
+    view().recheckFilesButton()->click();
+    EXPECT_FALSE(view().recheckFilesButton()->isEnabled());
+    EXPECT_FALSE(view().recheckFolderButton()->isEnabled());
+    EXPECT_TRUE(view().feedbackLine()->isVisible());
+    EXPECT_EQ(view().feedbackLine()->text().toStdString(), "Checking saved files\u2026");
+    ASSERT_TRUE(waitUntil([&] { return view().recheckFilesButton()->isEnabled(); }));
+    EXPECT_TRUE(view().recheckFolderButton()->isEnabled());
+    const QString summary = view().feedbackLine()->text();
+    EXPECT_FALSE(summary.isEmpty());
+    EXPECT_NE(summary.toStdString(), "Checking saved files\u2026");
+
+    // A cancelled folder choice changes nothing.
+    harness.desktop().chosen.reset();
+    view().recheckFolderButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return view().recheckFolderButton()->isEnabled(); }));
+    EXPECT_EQ(view().feedbackLine()->text(), summary);
+    EXPECT_EQ(view().shownJobs().size(), jobs.size());
+}
+
 TEST(LibraryViewEmptyTest, AnEmptyLibrarySaysNothingIsSavedWhateverTheFilters) {
     testkit::LibraryViewHarness harness("tavro-library-empty");
     harness.start();
