@@ -447,6 +447,13 @@ public:
     // The number of refreshes begun.
     std::uint64_t refreshRevision() const { return refreshRevision_; }
 
+    // --- Library batches (app_model_library.cpp)
+
+    // removeLibraryHistory for a batch that reports its shortfall: `done`
+    // gets, after the refresh, absent when the entry left the history, else
+    // why it did not (the queue's refusal, or that it was not removed).
+    void removeLibraryHistoryReporting(const JobSummary& job, CommandResult done);
+
 signals:
     // Any part of state() changed.
     void changed();

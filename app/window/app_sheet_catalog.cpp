@@ -14,7 +14,9 @@
 #include "app/sheets/scheduled_start_sheet.h"
 #include "app/sheets/subscriptions_sheet.h"
 #include "app/window/app_scenes.h"
+#include "app/window/job_menus.h"
 #include "app/window/job_properties_sheet.h"
+#include "app/window/library_view.h"
 #include "app/window/main_window.h"
 #include "app/window/transfer_workspace.h"
 #include "app/window/workspace_footer.h"
@@ -90,6 +92,16 @@ void installAppSheets(AppScenes& scenes, AppModel& model) {
 
     // The Downloads and Saved lists.
     installTransferWorkspaces(scenes.mainWindow());
+
+    // The Library tab's view, with the same job menu as the download rows
+    // and the Organize menu without queue assignment.
+    MainWindow& window = scenes.mainWindow();
+    LibraryViewOptions library;
+    library.fillJobMenu = [&window](QMenu& menu, const JobSummary& job) { fillJobContextMenu(menu, job, window); };
+    library.fillOrganizationMenu = [&window](QMenu& menu, const std::vector<JobSummary>& marked) {
+        fillOrganizationMenu(menu, marked, false, window);
+    };
+    installLibraryView(window, std::move(library));
 }
 
 }  // namespace tavro

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 
+#include "app/model/app_model_jobs.h"
 #include "app/sheets/display_text.h"
 #include "app/style/symbol_icons.h"
 #include "app/style/tavro_visual_style.h"
@@ -719,19 +720,39 @@ void MainWindow::removeMarkedLibrary(std::vector<JobSummary> jobs) {
     QPointer<MainWindow> self(this);
     auto list = std::make_shared<const std::vector<JobSummary>>(std::move(jobs));
     runMarkedBatch([self, list](std::function<void()> finished) {
+        // A refusal does not stop the batch, and the entry is still unmarked
+        // once the model has refreshed; the status says at the end how many
+        // entries stayed and why, never a silent partial success.
+        struct Shortfall {
+            std::size_t unchanged = 0;
+            std::optional<std::string> reason;
+        };
+        auto shortfall = std::make_shared<Shortfall>();
         eachInTurn(
             list, 0,
-            [self](const JobSummary& job, std::function<void()> next) {
+            [self, shortfall](const JobSummary& job, std::function<void()> next) {
                 if (!self) return;
-                // A refusal does not stop the batch: the entry is still
-                // unmarked once the model has refreshed.
-                self->model_.removeLibraryHistory(job, [self, id = job.jobId, next] {
-                    if (!self) return;
-                    self->updateViewState([&](MainWindowState& s) { s.markedLibraryRevisions.erase(id); });
-                    next();
-                });
+                self->model_.removeLibraryHistoryReporting(
+                    job, [self, shortfall, id = job.jobId, next](std::optional<std::string> refusal) {
+                        if (!self) return;
+                        if (refusal) {
+                            ++shortfall->unchanged;
+                            if (*refusal != JobCommandMessages::notChanged(1, JobCommandMessages::removed))
+                                shortfall->reason = std::move(refusal);
+                        }
+                        self->updateViewState([&](MainWindowState& s) { s.markedLibraryRevisions.erase(id); });
+                        next();
+                    });
             },
-            finished);
+            [self, shortfall, finished] {
+                if (self && shortfall->unchanged > 0) {
+                    // The queue's last reason, then the count.
+                    std::string text = shortfall->reason ? *shortfall->reason + " " : std::string();
+                    text += JobCommandMessages::notChanged(shortfall->unchanged, JobCommandMessages::removed);
+                    self->model_.setStatus(std::move(text));
+                }
+                finished();
+            });
     });
 }
 

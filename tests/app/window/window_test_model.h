@@ -59,6 +59,9 @@ public:
         return *model_;
     }
 
+    // What the model will be built on; a test may change it before then
+    // (the search path that finds the media tools, for one).
+    AppEnvironment& environment() { return environment_; }
     bool startupFinished() const { return finished_ && *finished_; }
     AppModel& model() { return *model_; }
     AppServices& services() { return *services_; }

@@ -1,0 +1,209 @@
+#include "app/window/library_card.h"
+
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/model/app_model.h"
+#include "app/player/elided_label.h"
+#include "app/sheets/display_text.h"
+#include "app/style/symbol_icons.h"
+#include "app/style/tavro_visual_style.h"
+#include "app/window/job_thumb.h"
+#include "app/window/job_tool_button.h"
+#include "app/window/library_presentation.h"
+#include "app/window/main_window.h"
+#include "app/window/main_window_lists.h"
+
+namespace tavro {
+namespace {
+
+constexpr int kBadgeSide = 14;
+constexpr int kMarkInset = 4;
+constexpr int kMarkPadding = 5;
+
+QFont titleFont() {
+    QFont font;
+    font.setPointSizeF(LibraryMetrics::kTitlePointSize);
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+// The mark's backing: a rounded, nearly opaque plate over the picture.
+class MarkPlate final : public QWidget {
+public:
+    explicit MarkPlate(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor plate = palette().color(QPalette::Window);
+        plate.setAlphaF(0.85);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 5, 5);
+        painter.fillPath(path, plate);
+    }
+};
+
+}  // namespace
+
+int LibraryCard::heightFor(const JobSummary& job, const DownloadWorkspace& workspace, LibraryThumbnailSize size) {
+    const int meta = QFontMetrics(TavroVisualStyle::metadata()).lineSpacing();
+    int height = 2 * LibraryMetrics::kCardPadding + cardThumbnailHeight(size);
+    height += LibraryMetrics::kCardSpacing + 2 * QFontMetrics(titleFont()).lineSpacing();
+    if (libraryCategoryName(workspace, job)) height += LibraryMetrics::kCardSpacing + meta;
+    height += LibraryMetrics::kCardSpacing + std::max(2 * meta, kBadgeSide);
+    height += LibraryMetrics::kCardSpacing + JobToolButtonMetrics::kSide;
+    return height;
+}
+
+LibraryCard::LibraryCard(const LibraryItemContext& context, const JobSummary& job, int width,
+                         LibraryThumbnailSize size, bool marked, QWidget* parent)
+    : QWidget(parent), context_(context), job_(job), marked_(marked) {
+    const QString id = QString::fromStdString(job.jobId);
+    const QString title = DisplayText::text(job.title);
+    setObjectName(QStringLiteral("library-card-") + id);
+    setAccessibleName(title);
+    setAttribute(Qt::WA_StyledBackground, false);
+    AppModel& model = context.model;
+    const auto& state = model.state();
+    const bool checking = state.checkingJobIds.contains(job.jobId);
+    const FileCheckBadge badge = fileCheckBadge(job.fileConfidence(checking));
+    const LibraryJobButtons buttons = LibraryJobButtons::of(job);
+    const QColor secondary = TavroVisualStyle::secondaryText(palette());
+    const int meta = QFontMetrics(TavroVisualStyle::metadata()).lineSpacing();
+
+    auto* stack = new QVBoxLayout(this);
+    const int pad = LibraryMetrics::kCardPadding;
+    stack->setContentsMargins(pad, pad, pad, pad);
+    stack->setSpacing(LibraryMetrics::kCardSpacing);
+
+    const std::optional<QString> thumbPath =
+        job.thumbnailPath ? std::optional(QString::fromStdString(*job.thumbnailPath)) : std::nullopt;
+    thumb_ = new JobThumb(context.thumbnails, thumbPath, cardThumbnailHeight(size), QString::fromUtf8(transferSymbol(job)),
+                          cardThumbnailWidth(width), this);
+    auto* plate = new MarkPlate(thumb_);
+    auto* plateLayout = new QHBoxLayout(plate);
+    plateLayout->setContentsMargins(kMarkPadding, kMarkPadding, kMarkPadding, kMarkPadding);
+    plateLayout->addWidget(makeLibraryMark(context.window, job, plate));
+    plate->adjustSize();
+    plate->move(kMarkInset, kMarkInset);
+    stack->addWidget(thumb_);
+
+    auto* titleLabel = new QLabel(title, this);
+    titleLabel->setObjectName(QStringLiteral("library-card-title"));
+    titleLabel->setFont(titleFont());
+    titleLabel->setWordWrap(true);
+    titleLabel->setTextFormat(Qt::PlainText);
+    titleLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    titleLabel->setFixedHeight(2 * QFontMetrics(titleFont()).lineSpacing());
+    titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    titleLabel->setToolTip(title);
+    stack->addWidget(titleLabel);
+
+    if (const auto name = libraryCategoryName(state.workspace, job)) {
+        auto* category = new ElidedLabel(this);
+        category->setObjectName(QStringLiteral("library-card-category"));
+        category->setFont(TavroVisualStyle::metadata());
+        category->setFullText(DisplayText::text(*name));
+        QPalette p = category->palette();
+        p.setColor(QPalette::WindowText, secondary);
+        category->setPalette(p);
+        stack->addWidget(category);
+    }
+
+    auto* statusRow = new QHBoxLayout;
+    statusRow->setSpacing(4);
+    auto* badgeLabel = new QLabel(this);
+    badgeLabel->setObjectName(QStringLiteral("file-check-badge"));
+    badgeLabel->setPixmap(tintedSymbol(badge.systemImage, kBadgeSide, badge.colour(palette()), devicePixelRatioF()));
+    badgeLabel->setAccessibleName(badge.word);
+    badgeLabel->setProperty("systemImage", badge.systemImage);
+    badgeLabel->setToolTip(badge.help);
+    statusRow->addWidget(badgeLabel, 0, Qt::AlignTop);
+    auto* status = new QLabel(DisplayText::text(model.fileStatusLine(job)), this);
+    status->setObjectName(QStringLiteral("library-card-status"));
+    QFont statusFont = TavroVisualStyle::metadata();
+    status->setFont(statusFont);
+    status->setWordWrap(true);
+    status->setTextFormat(Qt::PlainText);
+    status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    status->setFixedHeight(std::max(2 * meta, kBadgeSide));
+    status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    status->setToolTip(badge.help);
+    status->setAccessibleDescription(badge.help);
+    QPalette statusPalette = status->palette();
+    statusPalette.setColor(QPalette::WindowText, secondary);
+    status->setPalette(statusPalette);
+    statusRow->addWidget(status, 1);
+    stack->addLayout(statusRow);
+
+    auto* tools = new QHBoxLayout;
+    tools->setSpacing(LibraryMetrics::kCardToolSpacing);
+    AppModel* m = &model;
+    const auto addTool = [&](const QString& symbol, const QString& label, const QString& name,
+                             std::function<void()> action) {
+        auto* button = new JobToolButton(symbol, label, std::move(action), this);
+        button->setObjectName(name);
+        tools->addWidget(button);
+        return button;
+    };
+    if (buttons.play) {
+        auto* play = addTool(QStringLiteral("play.fill"), QStringLiteral("Play"), QStringLiteral("library-play"),
+                             [m, job] { LibraryJobActions::play(*m, job); });
+        play->setEnabled(!checking);
+    }
+    if (buttons.reveal)
+        addTool(QStringLiteral("folder"), QStringLiteral("Reveal"), QStringLiteral("library-reveal"),
+                [m, job] { LibraryJobActions::reveal(*m, job); });
+    if (buttons.retry)
+        addTool(QStringLiteral("arrow.clockwise"), buttons.retryLabel(), QStringLiteral("library-redownload"),
+                [m, job] { LibraryJobActions::redownload(*m, job); });
+    tools->addStretch(1);
+    menuButton_ = new QToolButton(this);
+    menuButton_->setObjectName(QStringLiteral("library-card-menu"));
+    menuButton_->setAutoRaise(true);
+    menuButton_->setIcon(symbolIcon(QStringLiteral("ellipsis.circle")));
+    menuButton_->setAccessibleName(QStringLiteral("Actions for ") + title);
+    menuButton_->setToolTip(QStringLiteral("Actions for ") + title);
+    menuButton_->setEnabled(static_cast<bool>(context.fillJobMenu));
+    connect(menuButton_, &QToolButton::clicked, this, [this] {
+        popUpJobMenu(context_, job_, this, menuButton_->mapToGlobal(QPoint(0, menuButton_->height())));
+    });
+    tools->addWidget(menuButton_);
+    stack->addLayout(tools);
+    stack->addStretch(1);
+}
+
+void LibraryCard::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath path;
+    path.addRoundedRect(bounds, LibraryMetrics::kCardCornerRadius, LibraryMetrics::kCardCornerRadius);
+    painter.fillPath(path, marked_ ? TavroVisualStyle::selected(palette()) : TavroVisualStyle::chrome(palette()));
+    painter.setPen(QPen(marked_ ? TavroVisualStyle::accent(palette()) : TavroVisualStyle::border(palette()), 1.0));
+    painter.drawPath(path);
+}
+
+void LibraryCard::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        LibraryJobActions::properties(context_.model, job_);
+        event->accept();
+        return;
+    }
+    QWidget::mouseDoubleClickEvent(event);
+}
+
+void LibraryCard::contextMenuEvent(QContextMenuEvent* event) {
+    if (popUpJobMenu(context_, job_, this, event->globalPos())) event->accept();
+}
+
+}  // namespace tavro
