@@ -1,5 +1,9 @@
 #include "app/window/app_sheet_catalog.h"
 
+#include <QLayout>
+
+#include "app/browser/browser_extension_setup_sheet.h"
+#include "app/browser/browser_tab.h"
 #include "app/model/app_model.h"
 #include "app/player/in_app_player_sheet.h"
 #include "app/player/media_trim_sheet.h"
@@ -18,6 +22,13 @@ void installAppSheets(AppScenes& scenes, AppModel& model) {
     sceneSheets.trim = [&model](QWidget* parent, const PlayingItem& item) -> QDialog* {
         return new MediaTrimSheet(parent, model, item, {});
     };
+    // Browser setup: the Chromium guide for whichever window asked, and the
+    // main window's Browser tab.
+    sceneSheets.browserSetup = [&model](QWidget* parent, BrowserSetupPresentationHost) -> QDialog* {
+        return new BrowserExtensionSetupSheet(model, parent);
+    };
+    if (QWidget* browser = scenes.mainWindow().browserContent(); browser && !browser->findChild<BrowserTab*>())
+        browser->layout()->addWidget(new BrowserTab(model, browser));
     MainWindowSheets windowSheets;
     windowSheets.review = [&model](QWidget* parent, const DownloadReviewDraft& draft,
                                    MainWindowSheets::ReviewSubmit submit) -> QDialog* {
