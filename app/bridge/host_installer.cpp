@@ -89,25 +89,6 @@ std::optional<std::string> readSmallFile(const fs::path& file) {
     return text;
 }
 
-bool registersHost(const fs::path& manifestFile, const std::string& hostPath) {
-    const auto text = readSmallFile(manifestFile);
-    if (!text) return false;
-    const auto manifest = nlohmann::json::parse(*text, nullptr, false);
-    if (!manifest.is_object()) return false;
-    const auto textAt = [&manifest](const char* key) -> std::string {
-        const auto found = manifest.find(key);
-        return found != manifest.end() && found->is_string() ? found->get<std::string>() : std::string();
-    };
-    if (textAt("name") != NativeHostLocations::hostName || textAt("type") != "stdio" ||
-        textAt("path") != hostPath)
-        return false;
-    const auto allowed = manifest.find("allowed_extensions");
-    if (allowed == manifest.end() || !allowed->is_array()) return false;
-    return std::any_of(allowed->begin(), allowed->end(), [](const nlohmann::json& entry) {
-        return entry.is_string() && entry.get<std::string>() == NativeHostLocations::firefoxExtensionId;
-    });
-}
-
 bool holdsManifest(const fs::path& folder) {
     std::error_code error;
     return fs::is_regular_file(folder / "manifest.json", error);
@@ -236,7 +217,27 @@ bool HostInstaller::isFirefoxNativeHostInstalled(const HostInstallLayout& layout
         return false;
     }
     const auto urls = firefoxManifestURLs(layout);
-    return std::any_of(urls.begin(), urls.end(), [&host](const fs::path& url) { return registersHost(url, host); });
+    return std::any_of(urls.begin(), urls.end(), [&host](const fs::path& url) {
+        const auto text = readSmallFile(url);
+        return text && firefoxManifestRegistersHost(*text, host);
+    });
+}
+
+bool HostInstaller::firefoxManifestRegistersHost(std::string_view manifestText, std::string_view hostPath) {
+    const auto manifest = nlohmann::json::parse(manifestText, nullptr, false);
+    if (!manifest.is_object()) return false;
+    const auto textAt = [&manifest](const char* key) -> std::string {
+        const auto found = manifest.find(key);
+        return found != manifest.end() && found->is_string() ? found->get<std::string>() : std::string();
+    };
+    if (textAt("name") != NativeHostLocations::hostName || textAt("type") != "stdio" || textAt("path") != hostPath ||
+        hostPath.empty())
+        return false;
+    const auto allowed = manifest.find("allowed_extensions");
+    if (allowed == manifest.end() || !allowed->is_array()) return false;
+    return std::any_of(allowed->begin(), allowed->end(), [](const nlohmann::json& entry) {
+        return entry.is_string() && entry.get<std::string>() == NativeHostLocations::firefoxExtensionId;
+    });
 }
 
 bool HostInstaller::isFirefoxDetected(const HostInstallLayout& layout, const BrowserLookup& lookup) {

@@ -97,6 +97,9 @@ std::vector<std::filesystem::path> firefoxManifestURLs(const HostInstallLayout& 
 // merely exists there (another program's, a stale one, one naming a host
 // elsewhere) does not count; without an installed host nothing counts.
 bool isFirefoxNativeHostInstalled(const HostInstallLayout& layout);
+// Whether a Firefox manifest's text registers the host at `hostPath` as
+// above; false for anything that is not such a manifest.
+bool firefoxManifestRegistersHost(std::string_view manifestText, std::string_view hostPath);
 // Firefox is here: a "firefox" or "firefox-esr" program on the search path,
 // or a Firefox profile folder ("~/.mozilla/firefox") in the home folder.
 bool isFirefoxDetected(const HostInstallLayout& layout, const BrowserLookup& lookup);
