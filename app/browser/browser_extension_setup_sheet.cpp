@@ -10,7 +10,9 @@
 #include <array>
 
 #include "app/browser/browser_setup_text.h"
+#include "app/player/elided_label.h"
 #include "app/sheets/display_text.h"
+#include "app/style/tavro_visual_style.h"
 
 namespace tavro {
 
@@ -54,7 +56,6 @@ std::vector<std::string> BrowserExtensionSetupSheet::launchChoices(
 BrowserExtensionSetupSheet::BrowserExtensionSetupSheet(AppModel& model, QWidget* parent)
     : SheetDialog(parent, QStringLiteral("browser-extension-setup"), QStringLiteral("Setup Browser Extension")),
       model_(model) {
-    setMinimumWidth(BrowserExtensionSetupMetrics::kMinimumWidth);
     auto* layout = new QVBoxLayout(this);
     const int pad = BrowserExtensionSetupMetrics::kPadding;
     layout->setContentsMargins(pad, pad, pad, pad);
@@ -62,6 +63,9 @@ BrowserExtensionSetupSheet::BrowserExtensionSetupSheet(AppModel& model, QWidget*
 
     auto* title = new QLabel(QStringLiteral("Setup Browser Extension"), this);
     title->setFont(browserSetupTitleFont());
+    // The sheet's least width is held by its layout (not set on the sheet),
+    // so the layout still sizes it to its wrapped lines and widest row.
+    title->setMinimumWidth(BrowserExtensionSetupMetrics::kMinimumWidth - 2 * pad);
     layout->addWidget(title);
     layout->addWidget(makeBrowserSetupLabel(QStringLiteral("Load the staged Tavro Capture extension in Chrome, Brave, "
                                                            "Arc, or Edge. The native host is already registered."),
@@ -96,12 +100,14 @@ BrowserExtensionSetupSheet::BrowserExtensionSetupSheet(AppModel& model, QWidget*
         this));
     auto* folderRow = new QHBoxLayout;
     const HostInstallLayout& places = model_.hostLayout();
-    stagedPath_ = makeBrowserSetupLabel(homeRelativeFolder(HostInstaller::stagedExtensionFolder(places), places.home),
-                                        browserSetupMonospacedFont(), true, this);
+    stagedPath_ = new ElidedLabel(this);
     stagedPath_->setObjectName(QStringLiteral("staged-extension-path"));
-    stagedPath_->setWordWrap(false);
+    stagedPath_->setFullText(homeRelativeFolder(HostInstaller::stagedExtensionFolder(places), places.home));
+    stagedPath_->setFont(browserSetupMonospacedFont());
     stagedPath_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    stagedPath_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QPalette pathColours = stagedPath_->palette();
+    pathColours.setColor(QPalette::WindowText, TavroVisualStyle::secondaryText(pathColours));
+    stagedPath_->setPalette(pathColours);
     folderRow->addWidget(stagedPath_, 1);
     folderRow->addSpacing(8);
     auto* reveal = smallButton(QStringLiteral("Reveal Extension Folder"),
@@ -163,7 +169,12 @@ BrowserExtensionSetupSheet::BrowserExtensionSetupSheet(AppModel& model, QWidget*
     loadBrowsers();
 }
 
-QString BrowserExtensionSetupSheet::stagedExtensionPath() const { return stagedPath_->text(); }
+void BrowserExtensionSetupSheet::showEvent(QShowEvent* event) {
+    SheetDialog::showEvent(event);
+    fitHeightToWidth(*this);
+}
+
+QString BrowserExtensionSetupSheet::stagedExtensionPath() const { return stagedPath_->fullText(); }
 
 std::vector<QPushButton*> BrowserExtensionSetupSheet::launchButtons() const {
     std::vector<QPushButton*> buttons;
@@ -181,8 +192,8 @@ void BrowserExtensionSetupSheet::loadBrowsers() {
         if (!guard) return;
         guard->installedBrowsers_ = std::move(places.browsers);
         // The folder's absolute path, as a folder.
-        guard->stagedPath_->setText(QString::fromStdString(places.stagedExtensionFolder.string()) +
-                                    QStringLiteral("/"));
+        guard->stagedPath_->setFullText(QString::fromStdString(places.stagedExtensionFolder.string()) +
+                                        QStringLiteral("/"));
         guard->didLoadBrowsers_ = true;
         guard->rebuildLaunchRow();
     });
@@ -202,12 +213,14 @@ void BrowserExtensionSetupSheet::rebuildLaunchRow() {
         row->addWidget(launch);
     }
     static_cast<QHBoxLayout*>(row)->addStretch(1);
+    if (isVisible()) fitHeightToWidth(*this);
 }
 
 void BrowserExtensionSetupSheet::sync() {
     const std::string& status = model_.state().status;
     commandResult_->setText(DisplayText::text(status));
     commandResult_->setVisible(!status.empty());
+    if (isVisible()) fitHeightToWidth(*this);
 }
 
 }  // namespace tavro

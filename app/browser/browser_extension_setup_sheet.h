@@ -24,6 +24,8 @@ class QPushButton;
 
 namespace tavro {
 
+class ElidedLabel;
+
 namespace BrowserExtensionSetupMetrics {
 inline constexpr int kSpacing = 14;
 inline constexpr int kPadding = 20;
@@ -49,6 +51,9 @@ public:
     // them, else the four main ones.
     static std::vector<std::string> launchChoices(const std::vector<NativeHostLocations::BrowserApp>& installed);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void loadBrowsers();
     void rebuildLaunchRow();
@@ -57,7 +62,7 @@ private:
     AppModel& model_;
     std::vector<NativeHostLocations::BrowserApp> installedBrowsers_;
     bool didLoadBrowsers_ = false;
-    QLabel* stagedPath_ = nullptr;
+    ElidedLabel* stagedPath_ = nullptr;
     QWidget* launchRow_ = nullptr;
     QLabel* commandResult_ = nullptr;
 };

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QLayout>
 
 #include "app/style/tavro_visual_style.h"
 
@@ -62,6 +63,13 @@ QLabel* makeBrowserSetupLabel(const QString& text, const QFont& font, bool secon
     label->setWordWrap(true);
     label->setFont(font);
     return label;
+}
+
+void fitHeightToWidth(QWidget& window) {
+    QLayout* layout = window.layout();
+    if (layout == nullptr || !layout->hasHeightForWidth()) return;
+    const int needed = layout->totalHeightForWidth(window.width());
+    if (needed > window.height()) window.resize(window.width(), needed);
 }
 
 QString homeRelativeFolder(const std::filesystem::path& folder, const std::filesystem::path& home) {

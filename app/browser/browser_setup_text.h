@@ -30,6 +30,11 @@ QFont browserSetupMonospacedFont();
 // colour when `secondary` is set (it follows the palette).
 QLabel* makeBrowserSetupLabel(const QString& text, const QFont& font, bool secondary, QWidget* parent);
 
+// Grows a window to the height its layout needs at its present width, so
+// wrapped lines are never squeezed (a window's layout does not do this by
+// itself for text that wraps).
+void fitHeightToWidth(QWidget& window);
+
 // "~/" and the rest when `folder` lies in `home`, else the folder as it is.
 QString homeRelativeFolder(const std::filesystem::path& folder, const std::filesystem::path& home);
 

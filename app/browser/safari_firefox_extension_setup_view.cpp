@@ -31,12 +31,13 @@ QVBoxLayout* groupContent(QGroupBox* group) {
 SafariFirefoxExtensionSetupView::SafariFirefoxExtensionSetupView(AppModel& model, QWidget* parent)
     : SheetDialog(parent, QStringLiteral("browser-extensions-setup"), QStringLiteral("Browser Extensions")),
       model_(model) {
-    setMinimumWidth(SafariFirefoxSetupMetrics::kMinimumWidth);
     auto* layout = new QVBoxLayout(this);
     const int pad = SafariFirefoxSetupMetrics::kPadding;
     layout->setContentsMargins(pad, pad, pad, pad);
     layout->setSpacing(SafariFirefoxSetupMetrics::kSpacing);
 
+    // The sheet's least width is held by its layout (not set on the sheet),
+    // so the layout still sizes it to its wrapped lines.
     auto* header = new QHBoxLayout;
     auto* symbol = new QLabel(this);
     symbol->setPixmap(symbolIcon(u"puzzlepiece.extension").pixmap(18, 18));
@@ -56,6 +57,7 @@ SafariFirefoxExtensionSetupView::SafariFirefoxExtensionSetupView(AppModel& model
     layout->addLayout(header);
 
     auto* safari = new QGroupBox(QStringLiteral("Safari Web Extension"), this);
+    safari->setMinimumWidth(SafariFirefoxSetupMetrics::kMinimumWidth - 2 * pad);
     safari->setObjectName(QStringLiteral("safari-group"));
     auto* safariLayout = groupContent(safari);
     safariExplanation_ = makeBrowserSetupLabel({}, browserSetupCalloutFont(), true, safari);
@@ -133,6 +135,7 @@ void SafariFirefoxExtensionSetupView::refresh() {
     firefoxDetected_->setTint(TavroVisualStyle::accent(palette()));
     firefoxStatusLabel_->setText(firefoxStatus_.value_or(QString()));
     firefoxStatusLabel_->setVisible(firefoxStatus_.has_value());
+    if (isVisible()) fitHeightToWidth(*this);
 }
 
 void SafariFirefoxExtensionSetupView::showEvent(QShowEvent* event) {
