@@ -208,7 +208,8 @@ void BrowserExtensionSetupSheet::rebuildLaunchRow() {
     for (const std::string& name : launchChoices(installedBrowsers_)) {
         const QString browser = QString::fromStdString(name);
         auto* launch = smallButton(QStringLiteral("Open ") + browser, QStringLiteral("Launch ") + browser, launchRow_);
-        launch->setObjectName(QStringLiteral("launch-") + browser.toLower().replace(QLatin1Char(' '), QLatin1Char('-')));
+        const QString identifier = browser.toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
+        launch->setObjectName(QStringLiteral("launch-") + identifier);
         connect(launch, &QPushButton::clicked, this, [this, name] { model_.openBrowserNamed(name); });
         row->addWidget(launch);
     }

@@ -58,7 +58,8 @@ BrowserSetupControls::BrowserSetupControls(AppModel& model, BrowserSetupPresenta
     prominent.setWeight(QFont::DemiBold);
     setup_->setFont(prominent);
     connect(setup_, &QPushButton::clicked, this, [this] { model_.setupBrowserExtension(host_); });
-    auto* safariFirefox = button(QStringLiteral("Safari && Firefox\u2026"), QStringLiteral("safari-firefox-setup"), this);
+    auto* safariFirefox =
+        button(QStringLiteral("Safari && Firefox\u2026"), QStringLiteral("safari-firefox-setup"), this);
     safariFirefox->setAccessibleName(QStringLiteral("Setup Safari and Firefox browser extensions"));
     safariFirefox->setToolTip(QStringLiteral("Open Safari and Firefox extension setup and native host registration"));
     connect(safariFirefox, &QPushButton::clicked, this, &BrowserSetupControls::openSafariFirefoxSetup);
@@ -68,7 +69,8 @@ BrowserSetupControls::BrowserSetupControls(AppModel& model, BrowserSetupPresenta
     auto* refresh = button(QStringLiteral("Refresh browser status"), QStringLiteral("refresh-browser-status"), this);
     refresh->setFlat(true);
     connect(refresh, &QPushButton::clicked, this, [this] { model_.refreshChromeStatus(); });
-    for (QPushButton* each : {setup_, safariFirefox, installHost, refresh}) commands->addWidget(each, 0, Qt::AlignVCenter);
+    for (QPushButton* each : {setup_, safariFirefox, installHost, refresh})
+        commands->addWidget(each, 0, Qt::AlignVCenter);
     commands->addStretch(1);
     layout->addLayout(commands);
 

@@ -36,7 +36,8 @@ inline constexpr std::string_view safariMissing =
 inline constexpr std::string_view safariEmbedded =
     "Tavro for Safari is bundled inside Tavro Media.app and connects over the App Group socket.";
 inline constexpr std::string_view safariOpened = "Opened Safari Extensions preferences.";
-inline constexpr std::string_view safariFailed = "Open Safari \u2192 Settings \u2192 Extensions and enable Tavro Capture.";
+inline constexpr std::string_view safariFailed =
+    "Open Safari \u2192 Settings \u2192 Extensions and enable Tavro Capture.";
 }  // namespace SafariFirefoxTexts
 
 class SafariFirefoxExtensionSetupView final : public SheetDialog {

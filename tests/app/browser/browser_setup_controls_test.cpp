@@ -197,7 +197,8 @@ TEST_F(BrowserSetupControlsTest, TheSafariAndFirefoxSheetBelongsToTheControlsTha
     EXPECT_FALSE(controls->showingSafariFirefoxSetup());
     auto* button = child(*controls, "safari-firefox-setup");
     EXPECT_EQ(button->accessibleName(), QStringLiteral("Setup Safari and Firefox browser extensions"));
-    EXPECT_EQ(button->toolTip(), QStringLiteral("Open Safari and Firefox extension setup and native host registration"));
+    EXPECT_EQ(button->toolTip(),
+              QStringLiteral("Open Safari and Firefox extension setup and native host registration"));
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_TRUE(controls->showingSafariFirefoxSetup());
     SafariFirefoxExtensionSetupView* sheet = controls->safariFirefoxSetup();

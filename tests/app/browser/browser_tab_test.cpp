@@ -67,8 +67,8 @@ TEST_F(BrowserTabTest, TheIntroductionShowsUntilContinueAndStaysAwayAfterARestar
     harness.start();
     show();
     EXPECT_FALSE(storedFlag());
-    EXPECT_EQ(shownCards(), (std::vector<QString>{QStringLiteral("browser-setup-card"), QStringLiteral("first-run-card"),
-                                                  QStringLiteral("tools-card")}));
+    EXPECT_EQ(shownCards(), (std::vector<QString>{QStringLiteral("browser-setup-card"),
+                                                  QStringLiteral("first-run-card"), QStringLiteral("tools-card")}));
     EXPECT_EQ(tab->setupControls()->presentationHost(), BrowserSetupPresentationHost::mainWindow);
     EXPECT_FALSE(tab->setupControls()->showingSafariFirefoxSetup());
 
