@@ -21,9 +21,26 @@ std::string registeredText(const std::string& id) {
 
 }  // namespace
 
+std::string BrowserExtensionTexts::browserOpened(std::string_view name) { return std::string(name) + " is open."; }
+
+std::string BrowserExtensionTexts::browserMissing(std::string_view name) {
+    return std::string(name) + " is not in /Applications.";
+}
+
+std::string BrowserExtensionTexts::browserNotStarted(std::string_view name) {
+    return std::string(name) + " could not be started.";
+}
+
 BrowserExtensionCommands::BrowserExtensionCommands(HostInstallLayout layout, BrowserExtensionDesktop& desktop,
-                                                   fs::path browserRoot)
-    : layout_(std::move(layout)), desktop_(desktop), browserRoot_(std::move(browserRoot)) {}
+                                                   BrowserLookup browsers)
+    : layout_(std::move(layout)), desktop_(desktop), browsers_(std::move(browsers)) {}
+
+void BrowserExtensionCommands::startStatusCheck() {
+    if (statusCheckStarter_)
+        statusCheckStarter_();
+    else
+        refreshChromeStatus();
+}
 
 void BrowserExtensionCommands::ensureChromeBridge() {
     state_.extensionId = effectiveId();
@@ -48,20 +65,41 @@ BrowserExtensionCommands::WorkResult BrowserExtensionCommands::ensureChromeBridg
 
 void BrowserExtensionCommands::finishEnsureChromeBridge(const WorkResult& result) {
     if (result) state_.status = *result;
-    refreshChromeStatus();
+    startStatusCheck();
 }
 
 bool BrowserExtensionCommands::installHost() {
+    const std::string id = beginInstallHost();
+    return finishInstallHost(installHostWork(layout_, browsers_, id));
+}
+
+std::string BrowserExtensionCommands::beginInstallHost() {
     state_.extensionId = effectiveId();
+    return state_.extensionId;
+}
+
+BrowserExtensionCommands::InstallHostResult BrowserExtensionCommands::installHostWork(const HostInstallLayout& layout,
+                                                                                     const BrowserLookup& browsers,
+                                                                                     const std::string& extensionId) {
+    InstallHostResult result;
     try {
-        HostInstaller::writeManifest(layout_, state_.extensionId, HostInstaller::bundledHostPath(layout_));
+        HostInstaller::writeManifest(layout, extensionId, HostInstaller::bundledHostPath(layout));
     } catch (const std::exception& error) {
-        state_.status = failureText(error);
+        result.failure = failureText(error);
+        return result;
+    }
+    result.browsers = HostInstaller::installedBrowserApps(browsers);
+    return result;
+}
+
+bool BrowserExtensionCommands::finishInstallHost(const InstallHostResult& result) {
+    if (result.failure) {
+        state_.status = *result.failure;
         return false;
     }
     desktop_.saveExtensionId(state_.extensionId);
-    refreshChromeStatus();
-    const auto browsers = HostInstaller::installedBrowserApps(browserRoot_);
+    startStatusCheck();
+    const auto& browsers = result.browsers;
     const bool opened = !browsers.empty() && desktop_.openBrowser(browsers.front());
     if (opened)
         state_.status = registeredText(state_.extensionId) + " Opened " + browsers.front().name + ".";
@@ -74,8 +112,17 @@ void BrowserExtensionCommands::refreshChromeStatus() {
     for (;;) {
         const auto id = beginChromeStatusCheck();
         if (!id) return;
-        if (!finishChromeStatusCheck(*id, HostInstaller::browserHasExtension(layout_, *id))) return;
+        if (!finishChromeStatusCheck(*id, chromeStatusWork(layout_, *probe_, *id))) return;
     }
+}
+
+BrowserExtensionCommands::StatusAnswer BrowserExtensionCommands::chromeStatusWork(const HostInstallLayout& layout,
+                                                                                 BrowserProfileProbe& probe,
+                                                                                 const std::string& extensionId) {
+    StatusAnswer answer;
+    answer.found = probe.hasExtension(layout, extensionId);
+    answer.filesPresent = answer.found || HostInstaller::extensionFolder(layout).has_value();
+    return answer;
 }
 
 std::optional<std::string> BrowserExtensionCommands::beginChromeStatusCheck() {
@@ -84,20 +131,19 @@ std::optional<std::string> BrowserExtensionCommands::beginChromeStatusCheck() {
     return state_.chromeStatusCheck;
 }
 
-bool BrowserExtensionCommands::finishChromeStatusCheck(const std::string& checkedId, bool found) {
+bool BrowserExtensionCommands::finishChromeStatusCheck(const std::string& checkedId, const StatusAnswer& answer) {
     state_.chromeStatusCheck.reset();
     if (effectiveId() != checkedId) return true;
-    setChromeStatus(found);
+    setChromeStatus(answer);
     return false;
 }
 
-void BrowserExtensionCommands::setChromeStatus(bool found) {
-    state_.chromeExtensionLoaded = found;
-    if (found)
+void BrowserExtensionCommands::setChromeStatus(const StatusAnswer& answer) {
+    state_.chromeExtensionLoaded = answer.found;
+    if (answer.found)
         state_.chromeStatus = BrowserExtensionTexts::found;
     else
-        state_.chromeStatus =
-            HostInstaller::extensionFolder(layout_) ? BrowserExtensionTexts::notLoaded : BrowserExtensionTexts::noFiles;
+        state_.chromeStatus = answer.filesPresent ? BrowserExtensionTexts::notLoaded : BrowserExtensionTexts::noFiles;
 }
 
 void BrowserExtensionCommands::setupBrowserExtension(BrowserSetupPresentationHost from) {
@@ -136,38 +182,55 @@ void BrowserExtensionCommands::finishSetup(BrowserSetupPresentationHost from, co
         state_.browserSetupHost = from;
         state_.showBrowserSetupSheet = true;
         desktop_.bringToFront();
-        refreshChromeStatus();
+        startStatusCheck();
     }
     state_.isSettingUpBrowserExtension = false;
 }
 
 void BrowserExtensionCommands::openBrowserNamed(std::string_view name) {
-    for (const auto& browser : HostInstaller::installedBrowserApps(browserRoot_)) {
-        if (browser.name != name) continue;
-        desktop_.openBrowser(browser);
-        state_.status = std::string(name) + " is open.";
-        return;
+    finishOpenBrowser(name, findBrowser(browsers_, name));
+}
+
+std::optional<NativeHostLocations::BrowserApp> BrowserExtensionCommands::findBrowser(const BrowserLookup& browsers,
+                                                                                     std::string_view name) {
+    for (const auto& browser : HostInstaller::installedBrowserApps(browsers)) {
+        if (browser.name == name) return browser;
     }
-    state_.status = std::string(name) + " is not in /Applications.";
+    return std::nullopt;
+}
+
+void BrowserExtensionCommands::finishOpenBrowser(std::string_view name,
+                                                 const std::optional<NativeHostLocations::BrowserApp>& browser) {
+    if (!browser)
+        state_.status = BrowserExtensionTexts::browserMissing(name);
+    else if (desktop_.openBrowser(*browser))
+        state_.status = BrowserExtensionTexts::browserOpened(name);
+    else
+        state_.status = BrowserExtensionTexts::browserNotStarted(name);
 }
 
 void BrowserExtensionCommands::copyBrowserExtensionsURL(const std::string& address) {
     state_.status = desktop_.copyText(address) ? "Copied " + address + "." : "Could not copy " + address + ".";
 }
 
-void BrowserExtensionCommands::revealStagedExtensionFolder() {
-    std::optional<fs::path> folder;
-    const fs::path staged = HostInstaller::stagedExtensionFolder(layout_);
+void BrowserExtensionCommands::revealStagedExtensionFolder() { finishReveal(revealWork(layout_)); }
+
+std::optional<fs::path> BrowserExtensionCommands::revealWork(const HostInstallLayout& layout) {
+    const fs::path staged = HostInstaller::stagedExtensionFolder(layout);
     std::error_code error;
-    if (fs::is_regular_file(staged / "manifest.json", error)) {
-        folder = staged;
-    } else {
-        try {
-            folder = HostInstaller::stageBundledExtension(layout_, false);
-        } catch (...) {
-        }
-        if (!folder) folder = HostInstaller::extensionFolder(layout_);
+    if (fs::is_regular_file(staged / "manifest.json", error)) return staged;
+    std::optional<fs::path> folder;
+    try {
+        folder = HostInstaller::stageBundledExtension(layout, false);
+    } catch (...) {
+        // What is left of an earlier staging, or the installation's files,
+        // still serve.
     }
+    if (!folder) folder = HostInstaller::extensionFolder(layout);
+    return folder;
+}
+
+void BrowserExtensionCommands::finishReveal(const std::optional<fs::path>& folder) {
     if (!folder) {
         state_.status = BrowserExtensionTexts::filesMissing;
         return;

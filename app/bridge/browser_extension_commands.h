@@ -17,12 +17,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "app/bridge/browser_profile_probe.h"
 #include "app/bridge/host_installer.h"
 
 namespace tavro {
@@ -32,7 +34,7 @@ enum class BrowserSetupPresentationHost { mainWindow, settingsWindow };
 struct BrowserExtensionState {
     std::string extensionId;
     std::string status;
-    std::string chromeStatus;
+    std::string chromeStatus = "Checking Chrome\u2026";
     bool chromeExtensionLoaded = false;
     bool isSettingUpBrowserExtension = false;
     bool showBrowserSetupSheet = false;
@@ -46,6 +48,7 @@ struct BrowserExtensionState {
 class BrowserExtensionDesktop {
 public:
     virtual ~BrowserExtensionDesktop() = default;
+    // Starts the browser's program; false when it could not be started.
     virtual bool openBrowser(const NativeHostLocations::BrowserApp& browser) = 0;
     // Replaces the clipboard's text; false when it refused.
     virtual bool copyText(const std::string& text) = 0;
@@ -62,6 +65,12 @@ inline constexpr std::string_view noFiles = "Extension files not found next to t
 inline constexpr std::string_view preparing = "Preparing browser extension\u2026";
 inline constexpr std::string_view filesMissing =
     "Extension files were not found next to the app. Reinstall Tavro Media and try again.";
+inline constexpr std::string_view checking = "Checking Chrome\u2026";
+// "<name> is open.", "<name> is not in /Applications.", and when the
+// program would not start, "<name> could not be started."
+std::string browserOpened(std::string_view name);
+std::string browserMissing(std::string_view name);
+std::string browserNotStarted(std::string_view name);
 }  // namespace BrowserExtensionTexts
 
 class BrowserExtensionCommands {
@@ -70,14 +79,32 @@ public:
     using WorkResult = std::optional<std::string>;
     // The staged folder on success, else the failure's sentence.
     using SetupResult = std::variant<std::filesystem::path, std::string>;
+    // What a status check found: the extension in a profile, and whether
+    // extension files are there to load at all.
+    struct StatusAnswer {
+        bool found = false;
+        bool filesPresent = false;
+    };
+    // A host registration's failure, and the browsers installed after it.
+    struct InstallHostResult {
+        WorkResult failure;
+        std::vector<NativeHostLocations::BrowserApp> browsers;
+    };
 
-    // `browserRoot` prefixes the browsers' program paths (tests).
-    BrowserExtensionCommands(HostInstallLayout layout, BrowserExtensionDesktop& desktop,
-                             std::filesystem::path browserRoot = "/");
+    // `browsers` says where the browsers' programs are looked for.
+    BrowserExtensionCommands(HostInstallLayout layout, BrowserExtensionDesktop& desktop, BrowserLookup browsers = {});
 
     BrowserExtensionState& state() { return state_; }
     const BrowserExtensionState& state() const { return state_; }
     const HostInstallLayout& layout() const { return layout_; }
+    const BrowserLookup& browserLookup() const { return browsers_; }
+    // What the status checks keep of the profiles' files between ticks.
+    const std::shared_ptr<BrowserProfileProbe>& profileProbe() const { return probe_; }
+
+    // How the commands that end with a status check (setup, registration)
+    // start it: by default the combined refreshChromeStatus() on this
+    // thread; the model passes its own, which checks on a worker.
+    void setStatusCheckStarter(std::function<void()> starter) { statusCheckStarter_ = std::move(starter); }
 
     // At start-up, once the sockets listen: stores the effective identifier,
     // stages the extension (failures silent) and registers the host.
@@ -88,14 +115,23 @@ public:
     // The user's "install host": registers and opens the first installed
     // browser. False (with the failure in `status`) when registering failed.
     bool installHost();
+    // The same in two steps: beginInstallHost() normalises the identifier
+    // (written back) and answers it; the work registers; finishInstallHost()
+    // says how it went and opens the first browser.
+    std::string beginInstallHost();
+    static InstallHostResult installHostWork(const HostInstallLayout& layout, const BrowserLookup& browsers,
+                                             const std::string& extensionId);
+    bool finishInstallHost(const InstallHostResult& result);
 
     // At most one check at a time; a check whose identifier went stale
     // runs again. beginChromeStatusCheck() answers the identifier to check
     // (absent: one runs already).
     void refreshChromeStatus();
     std::optional<std::string> beginChromeStatusCheck();
+    static StatusAnswer chromeStatusWork(const HostInstallLayout& layout, BrowserProfileProbe& probe,
+                                         const std::string& extensionId);
     // True when a new check should start (the identifier changed meanwhile).
-    bool finishChromeStatusCheck(const std::string& checkedId, bool found);
+    bool finishChromeStatusCheck(const std::string& checkedId, const StatusAnswer& answer);
 
     // One setup at a time: beginSetup answers the identifier to set up, or
     // absent while another runs.
@@ -104,9 +140,22 @@ public:
     static SetupResult setupWork(const HostInstallLayout& layout, const std::string& extensionId);
     void finishSetup(BrowserSetupPresentationHost from, const SetupResult& result);
 
+    // Starts the installed browser of that exact name and says so; a
+    // browser that is not installed, or whose program would not start, is
+    // said instead. findBrowser() is the look-up alone, for a worker.
     void openBrowserNamed(std::string_view name);
+    static std::optional<NativeHostLocations::BrowserApp> findBrowser(const BrowserLookup& browsers,
+                                                                      std::string_view name);
+    void finishOpenBrowser(std::string_view name, const std::optional<NativeHostLocations::BrowserApp>& browser);
+
     void copyBrowserExtensionsURL(const std::string& address);
+
+    // Shows the staged folder (staging it again when it is gone), else the
+    // installation's extension files; says when there are none.
+    // revealWork() finds the folder, for a worker.
     void revealStagedExtensionFolder();
+    static std::optional<std::filesystem::path> revealWork(const HostInstallLayout& layout);
+    void finishReveal(const std::optional<std::filesystem::path>& folder);
 
     // The setup sheet's binding for one window: shown only in the window
     // that asked, dismissed only by it.
@@ -115,11 +164,14 @@ public:
 
 private:
     std::string effectiveId() const { return HostInstaller::effectiveExtensionId(state_.extensionId); }
-    void setChromeStatus(bool found);
+    void setChromeStatus(const StatusAnswer& answer);
+    void startStatusCheck();
 
     HostInstallLayout layout_;
     BrowserExtensionDesktop& desktop_;
-    std::filesystem::path browserRoot_;
+    BrowserLookup browsers_;
+    std::shared_ptr<BrowserProfileProbe> probe_ = std::make_shared<BrowserProfileProbe>();
+    std::function<void()> statusCheckStarter_;
     BrowserExtensionState state_;
 };
 

@@ -1,12 +1,18 @@
 #include "app/bridge/host_installer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <span>
 
+#include <nlohmann/json.hpp>
+
+#include "app/bridge/browser_profile_probe.h"
 #include "core/auth/socket_peer_policy.h"
 #include "core/model/engine_error.h"
 #include "core/update/browser_extension_stager.h"
@@ -26,11 +32,61 @@ std::optional<std::string> installedProgram(const HostInstallLayout& layout, std
     return SocketPeerPolicy::normalizePath(candidate.native());
 }
 
-bool fileContains(const fs::path& file, std::string_view needle) {
+// A host manifest is a few hundred bytes; anything far larger is not ours.
+constexpr std::streamsize kManifestReadLimit = 64 * 1024;
+
+struct ProgramNames {
+    std::string_view browser;
+    std::array<std::string_view, 3> programs;  // empty entries unused
+};
+
+// The names the browsers' packages put on the search path, by browser.
+constexpr std::array<ProgramNames, 10> kProgramNames{{
+    {"Chrome", {"google-chrome-stable", "google-chrome", ""}},
+    {"Chrome Beta", {"google-chrome-beta", "", ""}},
+    {"Chrome Canary", {"google-chrome-canary", "google-chrome-unstable", ""}},
+    {"Chromium", {"chromium", "chromium-browser", ""}},
+    {"Edge", {"microsoft-edge-stable", "microsoft-edge", ""}},
+    {"Edge Beta", {"microsoft-edge-beta", "", ""}},
+    {"Brave", {"brave-browser", "brave-browser-stable", "brave"}},
+    {"Brave Beta", {"brave-browser-beta", "", ""}},
+    {"Vivaldi", {"vivaldi-stable", "vivaldi", ""}},
+    {"Opera", {"opera", "", ""}},
+}};
+
+bool isProgram(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+fs::path under(const fs::path& root, const fs::path& absolute) { return root / absolute.relative_path(); }
+
+std::optional<fs::path> findProgram(const BrowserLookup& lookup, std::span<const std::string_view> names,
+                                    const fs::path& usualPath) {
+    for (const auto& folder : lookup.searchPath) {
+        if (!folder.is_absolute()) continue;
+        for (const std::string_view name : names) {
+            if (name.empty()) continue;
+            const fs::path candidate = under(lookup.root, folder / name);
+            if (isProgram(candidate)) return candidate;
+        }
+    }
+    if (!usualPath.empty()) {
+        const fs::path candidate = under(lookup.root, usualPath);
+        if (isProgram(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> readSmallFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return text.find(needle) != std::string::npos;
+    if (!in) return std::nullopt;
+    std::string text(static_cast<std::size_t>(kManifestReadLimit) + 1, '\0');
+    in.read(text.data(), kManifestReadLimit + 1);
+    const std::streamsize got = in.gcount();
+    if (got > kManifestReadLimit) return std::nullopt;
+    text.resize(static_cast<std::size_t>(got));
+    return text;
 }
 
 bool holdsManifest(const fs::path& folder) {
@@ -101,13 +157,21 @@ std::optional<fs::path> HostInstaller::extensionFolder(const HostInstallLayout& 
     return bundledExtensionFolder(layout);
 }
 
-std::vector<NativeHostLocations::BrowserApp> HostInstaller::installedBrowserApps(const fs::path& root) {
+std::vector<NativeHostLocations::BrowserApp> HostInstaller::installedBrowserApps(const BrowserLookup& lookup) {
     std::vector<NativeHostLocations::BrowserApp> found;
     for (const auto& app : NativeHostLocations::macBrowserApps()) {
-        std::error_code error;
-        if (fs::exists(root / fs::path(app.path).relative_path(), error)) found.push_back(app);
+        std::span<const std::string_view> names;
+        for (const auto& row : kProgramNames) {
+            if (row.browser == app.name) names = row.programs;
+        }
+        if (const auto program = findProgram(lookup, names, app.path))
+            found.push_back(NativeHostLocations::BrowserApp{app.name, program->string()});
     }
     return found;
+}
+
+std::vector<NativeHostLocations::BrowserApp> HostInstaller::installedBrowserApps(const fs::path& root) {
+    return installedBrowserApps(BrowserLookup{root, {}});
 }
 
 std::vector<fs::path> HostInstaller::browserProfileDirectories(const HostInstallLayout& layout) {
@@ -127,10 +191,11 @@ std::vector<fs::path> HostInstaller::browserProfileDirectories(const HostInstall
 
 bool HostInstaller::browserHasExtension(const HostInstallLayout& layout, std::string_view extensionId) {
     const std::string id = ChromeExtensionId::normalize(extensionId);
-    if (id.empty()) return false;
+    if (!ChromeExtensionId::isValid(id)) return false;
     for (const auto& profile : browserProfileDirectories(layout)) {
         std::error_code error;
-        if (fileContains(profile / "Preferences", id) || fileContains(profile / "Secure Preferences", id) ||
+        if (BrowserProfileProbe::fileContains(profile / "Preferences", id) ||
+            BrowserProfileProbe::fileContains(profile / "Secure Preferences", id) ||
             fs::exists(profile / "Extensions" / id, error))
             return true;
     }
@@ -145,11 +210,77 @@ std::vector<fs::path> HostInstaller::firefoxManifestURLs(const HostInstallLayout
 }
 
 bool HostInstaller::isFirefoxNativeHostInstalled(const HostInstallLayout& layout) {
+    std::string host;
+    try {
+        host = bundledHostPath(layout);
+    } catch (const EngineError&) {
+        return false;
+    }
     const auto urls = firefoxManifestURLs(layout);
-    return std::any_of(urls.begin(), urls.end(), [](const fs::path& url) {
-        std::error_code error;
-        return fs::exists(url, error);
+    return std::any_of(urls.begin(), urls.end(), [&host](const fs::path& url) {
+        const auto text = readSmallFile(url);
+        return text && firefoxManifestRegistersHost(*text, host);
     });
 }
+
+bool HostInstaller::firefoxManifestRegistersHost(std::string_view manifestText, std::string_view hostPath) {
+    const auto manifest = nlohmann::json::parse(manifestText, nullptr, false);
+    if (!manifest.is_object()) return false;
+    const auto textAt = [&manifest](const char* key) -> std::string {
+        const auto found = manifest.find(key);
+        return found != manifest.end() && found->is_string() ? found->get<std::string>() : std::string();
+    };
+    if (textAt("name") != NativeHostLocations::hostName || textAt("type") != "stdio" || textAt("path") != hostPath ||
+        hostPath.empty())
+        return false;
+    const auto allowed = manifest.find("allowed_extensions");
+    if (allowed == manifest.end() || !allowed->is_array()) return false;
+    return std::any_of(allowed->begin(), allowed->end(), [](const nlohmann::json& entry) {
+        return entry.is_string() && entry.get<std::string>() == NativeHostLocations::firefoxExtensionId;
+    });
+}
+
+bool HostInstaller::isFirefoxDetected(const HostInstallLayout& layout, const BrowserLookup& lookup) {
+    constexpr std::array<std::string_view, 2> names{"firefox", "firefox-esr"};
+    if (findProgram(lookup, names, {})) return true;
+    for (const auto& root : NativeHostLocations::macFirefoxProfileRoots()) {
+        std::error_code error;
+        if (!layout.home.empty() && fs::is_directory(layout.home / root, error)) return true;
+    }
+    return false;
+}
+
+std::string HostInstaller::registerFirefoxNativeHost(const HostInstallLayout& layout,
+                                                     const PrivateFileSystem& fileSystem) {
+    std::string bytes;
+    try {
+        const std::vector<std::string> allowed{std::string(NativeHostLocations::firefoxExtensionId)};
+        bytes = NativeHostLocations::firefoxManifestData(NativeHostLocations::hostName, bundledHostPath(layout),
+                                                          allowed);
+    } catch (const EngineError& error) {
+        return error.message();
+    }
+    bool written = false;
+    std::string lastFailure;
+    for (const auto& url : firefoxManifestURLs(layout)) {
+        // Without a home folder the location would be taken relative to
+        // whatever folder the program runs in.
+        if (!url.is_absolute()) {
+            lastFailure = "The home folder is not known, so Firefox cannot be set up.";
+            continue;
+        }
+        try {
+            fs::create_directories(url.parent_path());
+            writePrivateSnapshot(bytes, url, fileSystem);
+            written = true;
+        } catch (const std::exception& error) {
+            lastFailure = error.what();
+        }
+    }
+    if (written) return std::string(FirefoxTexts::registered);
+    return lastFailure;
+}
+
+bool HostInstaller::safariExtensionAvailable() { return false; }
 
 }  // namespace tavro

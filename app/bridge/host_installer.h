@@ -22,10 +22,19 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform/private_snapshot_writer.h"
 #include "core/update/native_host_locations.h"
 #include "core/update/tool_location_trust.h"
 
 namespace tavro {
+
+// Where the browsers' programs are looked for: each known browser's usual
+// program names in the folders of the search path (the user's $PATH), then
+// at its usual absolute path. `root` prefixes every folder (tests).
+struct BrowserLookup {
+    std::filesystem::path root = "/";
+    std::vector<std::filesystem::path> searchPath;
+};
 
 struct HostInstallLayout {
     std::filesystem::path executable;  // the running application, links resolved
@@ -69,18 +78,47 @@ std::filesystem::path stagedExtensionFolder(const HostInstallLayout& layout);
 // The staged copy when it holds "manifest.json", else the installation's.
 std::optional<std::filesystem::path> extensionFolder(const HostInstallLayout& layout);
 
-// The browsers of NativeHostLocations::macBrowserApps whose program exists
-// (`root` prefixes their absolute paths, for tests).
+// The browsers of NativeHostLocations::macBrowserApps whose program is
+// found (an executable file), in list order; each entry's path is the
+// program found.
+std::vector<NativeHostLocations::BrowserApp> installedBrowserApps(const BrowserLookup& lookup);
 std::vector<NativeHostLocations::BrowserApp> installedBrowserApps(const std::filesystem::path& root = "/");
 // "Default" and "Profile *" folders of every Chromium-family profile root.
 std::vector<std::filesystem::path> browserProfileDirectories(const HostInstallLayout& layout);
 // Whether a profile names the identifier in "Preferences" or "Secure
-// Preferences", or has "Extensions/<identifier>".
+// Preferences", or has "Extensions/<identifier>". False for an identifier
+// that ChromeExtensionId refuses: it never becomes part of a path.
 bool browserHasExtension(const HostInstallLayout& layout, std::string_view extensionId);
 
 std::vector<std::filesystem::path> firefoxManifestURLs(const HostInstallLayout& layout);
+// True when a Firefox manifest location holds a manifest that registers our
+// installed host: name "com.tavro.host", type "stdio", the path of
+// bundledHostPath() and our add-on among "allowed_extensions". A file that
+// merely exists there (another program's, a stale one, one naming a host
+// elsewhere) does not count; without an installed host nothing counts.
 bool isFirefoxNativeHostInstalled(const HostInstallLayout& layout);
+// Whether a Firefox manifest's text registers the host at `hostPath` as
+// above; false for anything that is not such a manifest.
+bool firefoxManifestRegistersHost(std::string_view manifestText, std::string_view hostPath);
+// Firefox is here: a "firefox" or "firefox-esr" program on the search path,
+// or a Firefox profile folder ("~/.mozilla/firefox") in the home folder.
+bool isFirefoxDetected(const HostInstallLayout& layout, const BrowserLookup& lookup);
+
+// Writes the Firefox manifest for the installed host into every Firefox
+// manifest location, making its folders; each file is replaced whole. The
+// sentence to show: FirefoxTexts::registered when one location was written,
+// else the host lookup's message, or the last failure's description.
+std::string registerFirefoxNativeHost(const HostInstallLayout& layout,
+                                      const PrivateFileSystem& fileSystem = posixPrivateFileSystem());
+
+// There is no Safari on this platform: the Safari web extension is never
+// reported as embedded, and its settings cannot be opened.
+bool safariExtensionAvailable();
 
 }  // namespace HostInstaller
+
+namespace FirefoxTexts {
+inline constexpr std::string_view registered = "Registered Firefox native host at Mozilla/NativeMessagingHosts.";
+}  // namespace FirefoxTexts
 
 }  // namespace tavro

@@ -177,8 +177,12 @@ AppModel::AppModel(AppServices& services, AppModelOptions options)
         }
     }
     extensionDesktop_ = std::make_unique<ExtensionDesktop>(*this);
-    browser_ = std::make_unique<BrowserExtensionCommands>(hostLayout_, *extensionDesktop_, options_.browserRoot);
+    browser_ = std::make_unique<BrowserExtensionCommands>(
+        hostLayout_, *extensionDesktop_, BrowserLookup{options_.browserRoot, paths.environment().searchPath});
     browser_->state().extensionId = state_.extensionId;
+    // Queued: a command that ends with a check has published its own
+    // outcome by the time the check begins.
+    browser_->setStatusCheckStarter([this] { onGuiThread([this] { refreshChromeStatus(); }); });
 
     if (server_) {
         auto relay = relay_;
@@ -355,22 +359,6 @@ void AppModel::ensureChromeBridge() {
                      if (failure) state_.status = *failure;
                      refreshDiagnostics();
                      announce();
-                 });
-}
-
-void AppModel::refreshChromeStatus() {
-    browser_->state().extensionId = state_.extensionId;
-    const auto id = browser_->beginChromeStatusCheck();
-    if (!id) return;
-    const HostInstallLayout layout = hostLayout_;
-    inBackground([layout, id = *id] { return HostInstaller::browserHasExtension(layout, id); },
-                 [this, id = *id](bool found) {
-                     const bool again = browser_->finishChromeStatusCheck(id, found);
-                     const auto& browser = browser_->state();
-                     state_.chromeExtensionLoaded = browser.chromeExtensionLoaded;
-                     state_.chromeStatus = browser.chromeStatus;
-                     announce();
-                     if (again) refreshChromeStatus();
                  });
 }
 

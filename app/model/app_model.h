@@ -454,6 +454,39 @@ public:
     // why it did not (the queue's refusal, or that it was not removed).
     void removeLibraryHistoryReporting(const JobSummary& job, CommandResult done);
 
+    // --- Browser extension setup (app_model_browser.cpp)
+    //
+    // The file-system work (staging, host registration, profile checks,
+    // browser and folder look-ups) runs on the worker pool; each command's
+    // sentence lands in `status`. `done` runs on the GUI thread once the
+    // command has ended (not for a command that was ignored).
+
+    // The identifier field's text; used (trimmed) by the next command.
+    void setExtensionId(std::string text);
+    // Stages the extension, registers the host, copies "chrome://extensions",
+    // reveals the staged folder and asks `from`'s window for the setup
+    // sheet. Ignored while a setup runs.
+    void setupBrowserExtension(BrowserSetupPresentationHost from, std::function<void()> done = {});
+    // Registers the host and opens the first installed browser; `done` gets
+    // whether the registration succeeded.
+    void installHost(std::function<void(bool)> done = {});
+    void openBrowserNamed(const std::string& name, std::function<void()> done = {});
+    void copyBrowserExtensionsURL(const std::string& address);
+    void revealStagedExtensionFolder(std::function<void()> done = {});
+    // The installed browsers and the staged extension folder, looked up on
+    // the worker pool.
+    struct BrowserSetupPlaces {
+        std::vector<NativeHostLocations::BrowserApp> browsers;
+        std::filesystem::path stagedExtensionFolder;
+    };
+    void loadBrowserSetupPlaces(std::function<void(BrowserSetupPlaces)> done);
+    // Opens the installation guide in the user's browser.
+    void openInstallationGuide();
+    // The first-run introduction was dismissed: "didSeeFirstRun" is stored
+    // true and showFirstRun becomes false.
+    void dismissFirstRun();
+    const BrowserLookup& browserLookup() const { return browser_->browserLookup(); }
+
 signals:
     // Any part of state() changed.
     void changed();
@@ -495,6 +528,10 @@ private:
     std::vector<std::string> movableIds(bool saved) const;
     bool canMoveIn(bool saved, const std::string& jobId, bool up) const;
     void moveOneStep(bool saved, const std::string& jobId, bool up, std::function<void()> done);
+
+    // Browser commands: the field and status go in, what they changed comes
+    // back into state_ (announced only when something changed).
+    void withBrowserCommands(const std::function<void(BrowserExtensionCommands&)>& command);
 
     // Subscription commands.
     void adoptSubscriptions(const SubscriptionSnapshot& snapshot);

@@ -19,6 +19,7 @@
 #include <array>
 #include <optional>
 
+#include "app/browser/browser_setup_controls.h"
 #include "app/model/app_settings.h"
 #include "app/settings/folder_path_label.h"
 #include "app/settings/settings_bindings.h"
@@ -352,6 +353,8 @@ void SettingsView::buildBrowsers(QVBoxLayout& column) {
     browserSlot_->setObjectName(QStringLiteral("settings-browser-slot"));
     auto* slotLayout = new QVBoxLayout(browserSlot_);
     slotLayout->setContentsMargins(0, 0, 0, 0);
+    // Its setup sheet opens over the window this copy of the form is in.
+    slotLayout->addWidget(new BrowserSetupControls(model_, host_, browserSlot_));
     layout->addWidget(browserSlot_);
 }
 

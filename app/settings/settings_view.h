@@ -64,13 +64,12 @@ class SettingsView final : public QWidget {
 
 public:
     // `model` outlives the form. `host` is the window this copy is shown in;
-    // the browser controls placed in browserSlot() take it.
+    // the browser controls in browserSlot() take it.
     SettingsView(AppModel& model, BrowserSetupPresentationHost host, QWidget* parent = nullptr);
     ~SettingsView() override;
 
     BrowserSetupPresentationHost presentationHost() const { return host_; }
-    // The "Browsers" section's content: empty until the browser controls
-    // are put in it.
+    // The "Browsers" section's content: the browser setup controls.
     QWidget* browserSlot() const { return browserSlot_; }
     // The section titled `title` ("Files" … "About").
     QGroupBox* section(const QString& title) const;

@@ -1,5 +1,9 @@
 #include "app/window/app_sheet_catalog.h"
 
+#include <QLayout>
+
+#include "app/browser/browser_extension_setup_sheet.h"
+#include "app/browser/browser_tab.h"
 #include "app/model/app_model.h"
 #include "app/player/in_app_player_sheet.h"
 #include "app/player/media_trim_sheet.h"
@@ -46,6 +50,13 @@ void installAppSheets(AppScenes& scenes, AppModel& model) {
     sceneSheets.scheduledStart = [&model](QWidget* parent, const JobSummary& job) -> QDialog* {
         return new ScheduledStartSheet(parent, model, job);
     };
+    // Browser setup: the Chromium guide for whichever window asked, and the
+    // main window's Browser tab.
+    sceneSheets.browserSetup = [&model](QWidget* parent, BrowserSetupPresentationHost) -> QDialog* {
+        return new BrowserExtensionSetupSheet(model, parent);
+    };
+    if (QWidget* browser = scenes.mainWindow().browserContent(); browser && !browser->findChild<BrowserTab*>())
+        browser->layout()->addWidget(new BrowserTab(model, browser));
     MainWindowSheets windowSheets;
     windowSheets.restartAlert = [](QWidget* parent, const JobSummary& job, std::function<void()> restart) -> QDialog* {
         return restartDownloadAlert(parent, job, std::move(restart));

@@ -15,7 +15,7 @@ class RecordingDesktop final : public BrowserExtensionDesktop {
 public:
     bool openBrowser(const NativeHostLocations::BrowserApp& browser) override {
         opened.push_back(browser.name);
-        return true;
+        return openWorks;
     }
     bool copyText(const std::string& text) override {
         copied.push_back(text);
@@ -29,6 +29,7 @@ public:
     std::vector<fs::path> revealed;
     int fronted = 0;
     bool copyWorks = true;
+    bool openWorks = true;
 };
 
 void writeProgram(const fs::path& path) {
@@ -50,7 +51,9 @@ protected:
         fs::create_directories(layout.support);
     }
 
-    BrowserExtensionCommands make() { return BrowserExtensionCommands(layout, desktop, folder_ / "root"); }
+    BrowserExtensionCommands make() {
+        return BrowserExtensionCommands(layout, desktop, BrowserLookup{folder_ / "root", {}});
+    }
 
     testkit::TempFolder folder_;
     HostInstallLayout layout;
@@ -79,12 +82,12 @@ TEST_F(BrowserExtensionCommandsTest, OneStatusCheckAtATimeAndAStaleOneRunsAgain)
     ASSERT_TRUE(first);
     EXPECT_FALSE(commands.beginChromeStatusCheck());
     commands.state().extensionId = "abcdefghijklmnopabcdefghijklmnop";
-    EXPECT_TRUE(commands.finishChromeStatusCheck(*first, true));  // stale: check again
+    EXPECT_TRUE(commands.finishChromeStatusCheck(*first, {true, true}));  // stale: check again
     EXPECT_FALSE(commands.state().chromeExtensionLoaded);
     const auto second = commands.beginChromeStatusCheck();
     ASSERT_TRUE(second);
     EXPECT_EQ(*second, "abcdefghijklmnopabcdefghijklmnop");
-    EXPECT_FALSE(commands.finishChromeStatusCheck(*second, true));
+    EXPECT_FALSE(commands.finishChromeStatusCheck(*second, {true, true}));
     EXPECT_TRUE(commands.state().chromeExtensionLoaded);
 }
 
@@ -136,6 +139,18 @@ TEST_F(BrowserExtensionCommandsTest, SetupWithoutExtensionFilesFailsAndClearsIts
     desktop.copyWorks = false;
     commands.copyBrowserExtensionsURL("brave://extensions");
     EXPECT_EQ(commands.state().status, "Could not copy brave://extensions.");
+}
+
+TEST_F(BrowserExtensionCommandsTest, ABrowserThatWouldNotStartIsSaidSo) {
+    auto commands = make();
+    writeProgram(folder_ / "root/usr/bin/chromium");
+    desktop.openWorks = false;
+    commands.openBrowserNamed("Chromium");
+    EXPECT_EQ(desktop.opened, std::vector<std::string>{"Chromium"});
+    EXPECT_EQ(commands.state().status, "Chromium could not be started.");
+    // Registration still succeeds; only the browser is not said to be open.
+    EXPECT_TRUE(commands.installHost());
+    EXPECT_TRUE(commands.state().status.ends_with(" Open a Chromium browser from Applications."));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/model/engine_error.h"
+#include "core/update/native_host_locations.h"
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
@@ -148,6 +149,125 @@ TEST_F(HostInstallerTest, ListsInstalledBrowsersAndTheExtensionFolders) {
     EXPECT_EQ(HostInstaller::extensionFolder(layout), staged);
 
     EXPECT_FALSE(HostInstaller::isFirefoxNativeHostInstalled(layout));
+}
+
+TEST_F(HostInstallerTest, FindsBrowsersByTheirProgramsOnTheSearchPath) {
+    const fs::path root = folder_ / "root";
+    writeProgram(root / "opt/browsers/bin/brave-browser");
+    writeProgram(root / "home/user/bin/google-chrome");
+    writeProgram(root / "opt/browsers/bin/chromium");
+    fs::permissions(root / "opt/browsers/bin/chromium", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directories(root / "home/user/bin/microsoft-edge");  // a folder, not a program
+    const BrowserLookup lookup{root, {"/home/user/bin", "relative/bin", "/opt/browsers/bin"}};
+
+    const auto browsers = HostInstaller::installedBrowserApps(lookup);
+    ASSERT_EQ(browsers.size(), 2u);
+    EXPECT_EQ(browsers[0].name, "Chrome");
+    EXPECT_EQ(browsers[0].path, (root / "home/user/bin/google-chrome").string());
+    EXPECT_EQ(browsers[1].name, "Brave");
+    EXPECT_EQ(browsers[1].path, (root / "opt/browsers/bin/brave-browser").string());
+
+    // The search path comes first; the usual place is the last resort.
+    writeProgram(root / "usr/bin/brave-browser");
+    EXPECT_EQ(HostInstaller::installedBrowserApps(lookup)[1].path, (root / "opt/browsers/bin/brave-browser").string());
+    EXPECT_EQ(HostInstaller::installedBrowserApps(root)[0].path, (root / "usr/bin/brave-browser").string());
+}
+
+TEST_F(HostInstallerTest, FirefoxCountsAsRegisteredOnlyWhenItsManifestNamesOurInstalledHost) {
+    const fs::path manifest = layout.home / ".mozilla/native-messaging-hosts/com.tavro.host.json";
+    fs::create_directories(manifest.parent_path());
+    const std::string host = (layout.executable.parent_path() / "TavroHost").string();
+    const std::vector<std::string> ours{std::string(NativeHostLocations::firefoxExtensionId)};
+    const std::string good = NativeHostLocations::firefoxManifestData("com.tavro.host", host, ours);
+    std::ofstream(manifest) << good;
+    EXPECT_FALSE(HostInstaller::isFirefoxNativeHostInstalled(layout)) << "no host installed";
+    writeProgram(host);
+
+    const std::vector<std::string> elsewhere{"x@example.org"};
+    const struct {
+        std::string text;
+        bool registered;
+    } cases[] = {
+        {good, true},
+        {"{}", false},
+        {"not json", false},
+        {NativeHostLocations::firefoxManifestData("com.tavro.host", "/tmp/TavroHost", ours), false},
+        {NativeHostLocations::firefoxManifestData("com.other.host", host, ours), false},
+        {NativeHostLocations::firefoxManifestData("com.tavro.host", host, elsewhere), false},
+        {good + std::string(70 * 1024, ' '), false},  // far larger than any manifest
+    };
+    for (const auto& each : cases) {
+        std::ofstream(manifest, std::ios::trunc) << each.text;
+        EXPECT_EQ(HostInstaller::isFirefoxNativeHostInstalled(layout), each.registered) << each.text.substr(0, 80);
+    }
+    fs::remove(manifest);
+    EXPECT_FALSE(HostInstaller::isFirefoxNativeHostInstalled(layout));
+}
+
+// Fails the first write of a snapshot, as a full disk would.
+class FailingWrites final : public PrivateFileSystem {
+public:
+    int openExclusive(const char* path, mode_t mode) const override { return real.openExclusive(path, mode); }
+    ssize_t write(int, const void*, std::size_t) const override {
+        errno = ENOSPC;
+        return -1;
+    }
+    int fsync(int fd) const override { return real.fsync(fd); }
+    int close(int fd) const override { return real.close(fd); }
+    int rename(const char* from, const char* to) const override { return real.rename(from, to); }
+    int unlink(const char* path) const override { return real.unlink(path); }
+    int fsyncDirectory(const char* path) const override { return real.fsyncDirectory(path); }
+    const PrivateFileSystem& real = posixPrivateFileSystem();
+};
+
+TEST_F(HostInstallerTest, RegistersFirefoxForTheInstalledHostOrSaysWhyNot) {
+    const fs::path folder = layout.home / ".mozilla/native-messaging-hosts";
+    const fs::path manifest = folder / "com.tavro.host.json";
+
+    // Without the host nothing is created.
+    EXPECT_EQ(HostInstaller::registerFirefoxNativeHost(layout),
+              "The browser host program TavroHost is missing from the Tavro installation. Reinstall Tavro from its "
+              "package to get the complete installation.");
+    EXPECT_FALSE(fs::exists(layout.home / ".mozilla"));
+
+    const std::string host = (layout.executable.parent_path() / "TavroHost").string();
+    writeProgram(host);
+    // A full disk: the failure is said and nothing is left behind.
+    EXPECT_NE(HostInstaller::registerFirefoxNativeHost(layout, FailingWrites{}).find("space"), std::string::npos);
+    EXPECT_FALSE(fs::exists(manifest));
+    EXPECT_TRUE(fs::is_empty(folder));
+
+    // Twice: the same manifest, the same sentence.
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(HostInstaller::registerFirefoxNativeHost(layout), FirefoxTexts::registered);
+        const auto written = nlohmann::json::parse(readText(manifest));
+        EXPECT_EQ(written["path"], host);
+        EXPECT_EQ(written["name"], "com.tavro.host");
+        EXPECT_EQ(written["type"], "stdio");
+        EXPECT_EQ(written["allowed_extensions"], nlohmann::json::array({NativeHostLocations::firefoxExtensionId}));
+        EXPECT_TRUE(HostInstaller::isFirefoxNativeHostInstalled(layout));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+
+    // A file where the folder belongs: the system's description.
+    fs::remove_all(layout.home / ".mozilla");
+    fs::create_directories(layout.home / ".mozilla");
+    std::ofstream(folder) << "not a folder";
+    const std::string failure = HostInstaller::registerFirefoxNativeHost(layout);
+    EXPECT_NE(failure, FirefoxTexts::registered);
+    EXPECT_NE(failure.find("Not a directory"), std::string::npos) << failure;
+    EXPECT_FALSE(HostInstaller::isFirefoxNativeHostInstalled(layout));
+}
+
+TEST_F(HostInstallerTest, FirefoxIsDetectedByItsProgramOrItsProfileFolder) {
+    const BrowserLookup lookup{folder_ / "root", {"/usr/bin"}};
+    EXPECT_FALSE(HostInstaller::isFirefoxDetected(layout, lookup));
+    writeProgram(folder_ / "root/usr/bin/firefox-esr");
+    EXPECT_TRUE(HostInstaller::isFirefoxDetected(layout, lookup));
+    fs::remove(folder_ / "root/usr/bin/firefox-esr");
+    fs::create_directories(layout.home / ".mozilla/firefox");
+    EXPECT_TRUE(HostInstaller::isFirefoxDetected(layout, lookup));
+    EXPECT_FALSE(HostInstaller::safariExtensionAvailable());
 }
 
 }  // namespace

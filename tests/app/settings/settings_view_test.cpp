@@ -25,6 +25,7 @@
 
 #include <cstdlib>
 
+#include "app/browser/browser_setup_controls.h"
 #include "app/model/app_services.h"
 #include "app/model/keychain_proxy_credential_store.h"
 #include "app/settings/folder_path_label.h"
@@ -257,7 +258,7 @@ protected:
     std::unique_ptr<SettingsView> view;
 };
 
-TEST_F(SettingsViewTest, EightSectionsInOrderAndAnEmptyPlaceForTheBrowserControls) {
+TEST_F(SettingsViewTest, EightSectionsInOrderWithTheBrowserControlsOfItsWindow) {
     start();
     SettingsView& form = show(BrowserSetupPresentationHost::mainWindow);
     QStringList titles;
@@ -268,7 +269,10 @@ TEST_F(SettingsViewTest, EightSectionsInOrderAndAnEmptyPlaceForTheBrowserControl
                                    QStringLiteral("About")}));
     ASSERT_NE(form.browserSlot(), nullptr);
     EXPECT_EQ(form.browserSlot()->objectName(), QStringLiteral("settings-browser-slot"));
-    EXPECT_EQ(form.browserSlot()->layout()->count(), 0);
+    ASSERT_EQ(form.browserSlot()->layout()->count(), 1);
+    auto* controls = qobject_cast<BrowserSetupControls*>(form.browserSlot()->layout()->itemAt(0)->widget());
+    ASSERT_NE(controls, nullptr);
+    EXPECT_EQ(controls->presentationHost(), BrowserSetupPresentationHost::mainWindow);
     EXPECT_EQ(form.browserSlot()->parentWidget(), form.section(QStringLiteral("Browsers")));
     EXPECT_EQ(form.presentationHost(), BrowserSetupPresentationHost::mainWindow);
     EXPECT_EQ(label("settings-version").text(), QStringLiteral("Tavro 1.1.0"));

@@ -1,0 +1,85 @@
+#include "app/browser/browser_setup_text.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QLayout>
+
+#include "app/style/tavro_visual_style.h"
+
+namespace tavro {
+
+namespace {
+
+QFont sized(double points, QFont::Weight weight = QFont::Normal) {
+    QFont font = QApplication::font();
+    font.setPointSizeF(points);
+    font.setWeight(weight);
+    return font;
+}
+
+// A label whose text colour is the style's secondary colour for whatever
+// palette it is drawn with.
+class SecondaryLabel final : public QLabel {
+public:
+    SecondaryLabel(const QString& text, QWidget* parent) : QLabel(text, parent) { applyColour(); }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange && !applying_) applyColour();
+    }
+
+private:
+    void applyColour() {
+        applying_ = true;
+        QPalette colours = palette();
+        colours.setColor(QPalette::WindowText, TavroVisualStyle::secondaryText(colours));
+        setPalette(colours);
+        applying_ = false;
+    }
+    bool applying_ = false;
+};
+
+}  // namespace
+
+QFont browserSetupHeadlineFont() { return sized(BrowserSetupFonts::kHeadlinePointSize, QFont::DemiBold); }
+
+QFont browserSetupTitleFont() { return sized(BrowserSetupFonts::kTitlePointSize, QFont::DemiBold); }
+
+QFont browserSetupCalloutFont() { return sized(BrowserSetupFonts::kCalloutPointSize); }
+
+QFont browserSetupCaptionFont() { return sized(BrowserSetupFonts::kCaptionPointSize); }
+
+QFont browserSetupMonospacedFont() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(BrowserSetupFonts::kMonospacedPointSize);
+    return font;
+}
+
+QLabel* makeBrowserSetupLabel(const QString& text, const QFont& font, bool secondary, QWidget* parent) {
+    QLabel* label = secondary ? new SecondaryLabel(text, parent) : new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(font);
+    return label;
+}
+
+void fitHeightToWidth(QWidget& window) {
+    QLayout* layout = window.layout();
+    if (layout == nullptr || !layout->hasHeightForWidth()) return;
+    const int needed = layout->totalHeightForWidth(window.width());
+    if (needed > window.height()) window.resize(window.width(), needed);
+}
+
+QString homeRelativeFolder(const std::filesystem::path& folder, const std::filesystem::path& home) {
+    if (!home.empty()) {
+        const auto relative = folder.lexically_relative(home);
+        if (!relative.empty() && *relative.begin() != "..") {
+            return QStringLiteral("~/") + QString::fromStdString(relative.generic_string());
+        }
+    }
+    return QString::fromStdString(folder.string());
+}
+
+}  // namespace tavro
