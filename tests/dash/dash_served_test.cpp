@@ -168,7 +168,8 @@ TEST_F(DashParserServedTest, HostileManifestsNeverReachTheNetwork) {
     EXPECT_EQ(server_->accessLog(), "");
     // The log does record requests: the empty log above means none was made.
     fetchManifest(url("indexed/manifest.mpd"));
-    EXPECT_NE(server_->accessLog().find("GET /indexed/manifest.mpd"), std::string::npos);
+    EXPECT_NE(server_->accessLogHolding("GET /indexed/manifest.mpd").find("GET /indexed/manifest.mpd"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tests/support/nginx_server.h"
 
 #include <stdexcept>
+#include <thread>
 
 #include "tests/support/file_contents.h"
 #include "tests/support/tool_run.h"
@@ -125,5 +126,15 @@ std::string NginxServer::tlsURL(const std::string& path, const std::string& addr
 }
 
 std::string NginxServer::accessLog() const { return readFile(folder_.path() / "access.log"); }
+
+std::string NginxServer::accessLogHolding(std::string_view text, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string log = accessLog();
+    while (log.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        log = accessLog();
+    }
+    return log;
+}
 
 }  // namespace tavro::testkit

@@ -5,9 +5,11 @@
 // adds. One process (no master), stopped with the object and never outliving
 // the program that started it.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/server_process.h"
@@ -63,6 +65,11 @@ public:
     const std::optional<TestCertificates>& certificates() const { return certificates_; }
     // Access log lines "connection requests method uri status".
     std::string accessLog() const;
+    // nginx writes a request's line once it has answered, so a client can
+    // hold the answer before the line is there: the log once it holds
+    // `text`, or as it stands after `limit`.
+    std::string accessLogHolding(std::string_view text,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
     pid_t pid() const { return process_.pid(); }
 
 private:

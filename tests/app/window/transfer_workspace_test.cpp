@@ -458,7 +458,7 @@ TEST_F(TransferWorkspaceTest, PrintsTheGuiThreadsCpuWith512RowsAndFourRunningDow
         int running = 0;
         for (const JobSummary& job : downloads->shownJobs()) running += job.state == State::running;
         return running == 4 && downloads->rows().size() == 512;
-    })) << rows();
+    }, std::chrono::minutes(6))) << rows();  // 512 rows build slowly on a loaded machine with sanitizers
 
     const auto wallStart = std::chrono::steady_clock::now();
     const double cpuStart = threadCpuSeconds();
