@@ -136,9 +136,10 @@ public:
 
     // Copies the queue's picture into the model (off the GUI thread), acts
     // once on each download that completed since (reveal, play, charge the
-    // subscriptions) and calls `done` on the GUI thread. A refresh overtaken
-    // by a later one applies nothing; its `done` runs once a newer picture
-    // is shown.
+    // subscriptions) and calls `done` on the GUI thread once a picture taken
+    // after this call is shown. One picture is taken at a time: asks that
+    // come while one is taken are served together by the next, so a busy
+    // queue never starves the lists of pictures.
     void refresh(std::function<void()> done = {});
 
     // --- Diagnostics line and file rechecks
@@ -444,7 +445,7 @@ public:
     // edit was applied and stored, else the queue's refusal.
     void editWorkspace(const DownloadWorkspaceEdit& edit, const std::string& expectedRevision, CommandResult done);
 
-    // The number of refreshes begun.
+    // The number of refreshes asked for.
     std::uint64_t refreshRevision() const { return refreshRevision_; }
 
     // --- Library batches (app_model_library.cpp)
@@ -511,8 +512,8 @@ private:
     void startUpAfterBind(std::optional<EngineError> restoreError, std::optional<std::string> bindError);
     void ensureChromeBridge();
 
-    void applyRefresh(std::uint64_t revision, LocalQueueSnapshot snapshot, JobLists lists,
-                      std::function<void()> done);
+    void takeRefreshPicture();
+    void applyRefresh(LocalQueueSnapshot snapshot, JobLists lists, std::function<void()> done);
     void settleCompletion(const LocalTransferCompletion& completion);
     void reveal(const std::filesystem::path& file);
     void openOrRevealMedia(const std::filesystem::path& file);
@@ -564,10 +565,10 @@ private:
     std::map<std::string, std::string> knownCompletions_;
     std::optional<std::string> inspectedLibraryGeneration_;
     std::uint64_t refreshRevision_ = 0;
-    // The newest refresh whose picture is shown, and the completions of
-    // overtaken refreshes that wait for a newer picture to be shown.
-    std::uint64_t appliedRefreshRevision_ = 0;
-    std::vector<std::function<void()>> owedRefreshCalls_;
+    // Whether a picture is being taken, and who waits for the next one.
+    bool takingRefreshPicture_ = false;
+    std::vector<std::function<void()>> refreshWaiters_;
+    bool refreshAsked_ = false;
     QTimer chromeTimer_;
     bool chromeCheckRunning_ = false;
     std::shared_ptr<QualityCheck> qualityCheck_;

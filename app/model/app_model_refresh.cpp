@@ -1,7 +1,10 @@
 // The model's refresh: the queue's picture taken and split into the two job
-// lists off the GUI thread, applied on it in one stretch unless a later
-// refresh has begun meanwhile, then each newly completed download acted on
-// once.
+// lists off the GUI thread, applied on it in one stretch, then each newly
+// completed download acted on once. One picture is taken at a time; asks
+// that arrive meanwhile are served by one more picture afterwards. (Had each
+// ask taken its own picture and a newer one voided an older, a queue that
+// changes faster than a picture is taken, as with hundreds of rows and
+// running downloads on a loaded machine, would never show one.)
 
 #include <unistd.h>
 
@@ -34,7 +37,22 @@ bool sameJob(const JobSummary& a, const JobSummary& b) {
 }  // namespace
 
 void AppModel::refresh(std::function<void()> done) {
-    const std::uint64_t revision = ++refreshRevision_;
+    ++refreshRevision_;
+    if (done) refreshWaiters_.push_back(std::move(done));
+    if (takingRefreshPicture_) {
+        refreshAsked_ = true;
+        return;
+    }
+    takeRefreshPicture();
+}
+
+void AppModel::takeRefreshPicture() {
+    takingRefreshPicture_ = true;
+    refreshAsked_ = false;
+    // Whoever asked until now hears once this picture is shown: it is taken
+    // after their change.
+    std::vector<std::function<void()>> waiters;
+    waiters.swap(refreshWaiters_);
     auto queue = queue_;
     auto snapshot = options_.snapshot;
     inBackground(
@@ -44,25 +62,20 @@ void AppModel::refresh(std::function<void()> done) {
             fetched.lists = partitionJobs(fetched.snapshot.jobs);
             return fetched;
         },
-        [this, revision, done = std::move(done)](Fetched fetched) mutable {
-            applyRefresh(revision, std::move(fetched.snapshot), std::move(fetched.lists), std::move(done));
+        [this, waiters = std::move(waiters)](Fetched fetched) mutable {
+            takingRefreshPicture_ = false;
+            std::function<void()> done;
+            if (!waiters.empty()) {
+                done = [waiters = std::move(waiters)] {
+                    for (const auto& waiter : waiters) waiter();
+                };
+            }
+            applyRefresh(std::move(fetched.snapshot), std::move(fetched.lists), std::move(done));
+            if (refreshAsked_ && !takingRefreshPicture_) takeRefreshPicture();
         });
 }
 
-void AppModel::applyRefresh(std::uint64_t revision, LocalQueueSnapshot snapshot, JobLists lists,
-                            std::function<void()> done) {
-    // A later refresh has begun: its picture is newer, and it will see the
-    // completions of this one. Whoever waits on this one (a command's
-    // completion) hears once that newer picture is shown, so what the
-    // command changed is in the lists when it is told it ended.
-    if (revision != refreshRevision_) {
-        if (!done) return;
-        if (appliedRefreshRevision_ > revision)
-            done();
-        else
-            owedRefreshCalls_.push_back(std::move(done));
-        return;
-    }
+void AppModel::applyRefresh(LocalQueueSnapshot snapshot, JobLists lists, std::function<void()> done) {
     assignChanged(state_.workspace, DownloadWorkspace(snapshot.workspace));
     assignChanged(state_.activeJobs, std::move(lists.active));
     assignChanged(state_.libraryJobs, std::move(lists.library));
@@ -81,17 +94,12 @@ void AppModel::applyRefresh(std::uint64_t revision, LocalQueueSnapshot snapshot,
         }
     }
     assignChanged(state_.libraryGeneration, std::optional<std::string>(snapshot.libraryGeneration));
-    appliedRefreshRevision_ = revision;
 
     const auto completions = snapshot.newlySettledCompletions(knownCompletions_);
     for (const auto& completion : completions) {
         if (completion.canPlay) settleCompletion(completion);
     }
     announce();
-
-    std::vector<std::function<void()>> owed;
-    owed.swap(owedRefreshCalls_);
-    for (auto& call : owed) call();
 
     if (completions.empty() || state_.subscriptions.empty()) {
         if (done) done();

@@ -316,7 +316,7 @@ TEST_F(AppModelTest, AManualProxyThatCannotBeUsedStopsDownloadsInsteadOfGoingAro
     EXPECT_EQ(nginx.accessLog().find("/file.bin"), std::string::npos) << nginx.accessLog();
 }
 
-TEST_F(AppModelTest, ARefreshOvertakenByALaterOneIsDropped) {
+TEST_F(AppModelTest, APictureAskedForWhileAnotherIsHeldIsTakenAfterItAndShowsLast) {
     SnapshotGate gate;
     AppModelOptions options;
     options.snapshot = gate.hook();
@@ -327,19 +327,21 @@ TEST_F(AppModelTest, ARefreshOvertakenByALaterOneIsDropped) {
     } release{gate};
 
     // The first refresh takes the queue's picture before the job exists and
-    // is held; the second begins after the job was admitted.
+    // is held; the second is asked for after the job was admitted.
     gate.holdNext();
     bool firstDone = false;
     model.refresh([&] { firstDone = true; });
     ASSERT_TRUE(waitUntil([&] { return gate.held(); }));
     ASSERT_EQ(model.queue()->enqueueWaiting(heldCapture("late")), std::nullopt);
     model.refresh();
-    ASSERT_TRUE(waitUntil([&] { return ids(model.state().activeJobs) == std::vector<std::string>{"late"}; }));
+    QTest::qWait(50);
     EXPECT_FALSE(firstDone);
+    EXPECT_TRUE(model.state().activeJobs.empty());
 
-    // Applied now, the held picture would take the job away again.
+    // The held picture shows first; the newer one follows and stays.
     gate.release();
-    ASSERT_TRUE(waitUntil([&] { return firstDone; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return firstDone && ids(model.state().activeJobs) == std::vector<std::string>{"late"}; }));
     QTest::qWait(50);
     EXPECT_EQ(ids(model.state().activeJobs), (std::vector<std::string>{"late"}));
 }
@@ -383,6 +385,61 @@ TEST_F(AppModelTest, ARefreshOvertakenByOneStillRunningEndsOnlyOnceTheNewerPictu
     release.done = true;
     ASSERT_TRUE(waitUntil([&] { return shownWhenDone.has_value(); }));
     EXPECT_EQ(*shownWhenDone, (std::vector<std::string>{"late"}));
+}
+
+TEST_F(AppModelTest, AsksThatComeWhileAPictureIsTakenAreServedByOneMorePicture) {
+    // A queue that changes faster than its picture is taken (hundreds of
+    // rows and running downloads on a loaded machine) must still get its
+    // pictures shown: one is taken at a time, and the asks that came
+    // meanwhile share the next one instead of each voiding the one before.
+    struct Gate {
+        std::atomic<bool> armed{false};
+        std::atomic<int> inFlight{0};
+        std::atomic<int> mostInFlight{0};
+        std::atomic<int> taken{0};
+    };
+    auto gate = std::make_shared<Gate>();
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    AppModelOptions options;
+    options.snapshot = [gate, opened](const JobQueue& queue) {
+        if (gate->armed) {
+            const int now = ++gate->inFlight;
+            int most = gate->mostInFlight;
+            while (now > most && !gate->mostInFlight.compare_exchange_weak(most, now)) {
+            }
+            opened.wait();
+            --gate->inFlight;
+            ++gate->taken;
+        }
+        return queue.localSnapshot();
+    };
+    AppModel& model = start(std::move(options));
+    struct Release {
+        std::promise<void>& open;
+        bool done = false;
+        ~Release() {
+            if (!done) open.set_value();
+        }
+    } release{open};
+
+    gate->armed = true;
+    bool firstShown = false;
+    model.refresh([&] { firstShown = true; });
+    ASSERT_EQ(model.queue()->enqueueWaiting(heldCapture("late")), std::nullopt);
+    std::optional<std::vector<std::string>> shownToLaterAsk;
+    model.refresh([&] { shownToLaterAsk = ids(model.state().activeJobs); });
+    for (int i = 0; i < 4; ++i) model.refresh();
+    QTest::qWait(200);
+    EXPECT_EQ(gate->mostInFlight.load(), 1);
+    EXPECT_FALSE(firstShown);
+
+    open.set_value();
+    release.done = true;
+    ASSERT_TRUE(waitUntil([&] { return shownToLaterAsk.has_value(); }));
+    EXPECT_TRUE(firstShown);
+    EXPECT_EQ(*shownToLaterAsk, (std::vector<std::string>{"late"}));
+    EXPECT_EQ(gate->mostInFlight.load(), 1);
 }
 
 TEST_F(AppModelTest, AnUnreadableLibraryAndAnotherListenerStillEndTheStartUp) {
