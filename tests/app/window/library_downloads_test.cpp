@@ -195,7 +195,9 @@ TEST_F(LibraryViewDownloadsTest, FinishedDownloadsAreListedWithThumbnailsAndMark
     EXPECT_FALSE(view.redownloadButton()->isEnabled());  // while the batch runs
     ASSERT_TRUE(waitUntil([&] { return finished("late"); })) << model.state().status;
     EXPECT_EQ(model.state().mainTab, MainTab::downloading);
-    EXPECT_TRUE(harness.window->viewState().isRunningMarkedAction == false);
+    // The batch ends once the lists show its last change, which can come
+    // after the row reads done.
+    ASSERT_TRUE(waitUntil([&] { return !harness.window->viewState().isRunningMarkedAction; }));
 
     // The finished download changed its row, so its mark lapsed; the two
     // clips stay marked. Remove selected takes them out of the history and
