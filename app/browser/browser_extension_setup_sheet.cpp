@@ -12,13 +12,12 @@
 #include "app/browser/browser_setup_text.h"
 #include "app/player/elided_label.h"
 #include "app/sheets/display_text.h"
+#include "app/style/qt_text.h"
 #include "app/style/tavro_visual_style.h"
 
 namespace tavro {
 
 namespace {
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 constexpr std::array<std::string_view, 4> kMainBrowsers{"Chrome", "Brave", "Arc", "Edge"};
 constexpr std::array<std::string_view, 4> kExtensionPages{"chrome://extensions", "arc://extensions",

@@ -10,14 +10,13 @@
 #include "app/browser/browser_setup_text.h"
 #include "app/browser/safari_firefox_extension_setup_view.h"
 #include "app/sheets/display_text.h"
+#include "app/style/qt_text.h"
 #include "app/style/symbol_icons.h"
 #include "app/style/tavro_visual_style.h"
 
 namespace tavro {
 
 namespace {
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QPushButton* button(const QString& label, const QString& identifier, QWidget* parent) {
     auto* made = new QPushButton(label, parent);

@@ -9,6 +9,7 @@
 
 #include "app/browser/browser_setup_text.h"
 #include "app/sheets/display_text.h"
+#include "app/style/qt_text.h"
 #include "app/style/symbol_icons.h"
 #include "app/style/tavro_pill.h"
 #include "app/style/tavro_visual_style.h"
@@ -16,8 +17,6 @@
 namespace tavro {
 
 namespace {
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QVBoxLayout* groupContent(QGroupBox* group) {
     auto* layout = new QVBoxLayout(group);

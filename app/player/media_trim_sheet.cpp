@@ -19,6 +19,7 @@
 #include "app/player/elided_label.h"
 #include "app/sheets/display_text.h"
 #include "app/sheets/gui_continuation.h"
+#include "app/style/qt_text.h"
 #include "app/style/symbol_icons.h"
 #include "app/style/tavro_pill.h"
 #include "app/style/tavro_visual_style.h"
@@ -34,8 +35,6 @@ namespace tavro {
 namespace fs = std::filesystem;
 
 namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 void paintText(QWidget* widget, const QColor& colour) {
     QPalette palette = widget->palette();

@@ -25,6 +25,7 @@
 #include "app/settings/settings_bindings.h"
 #include "app/sheets/accessibility_identity.h"
 #include "app/sheets/display_text.h"
+#include "app/style/qt_text.h"
 #include "app/style/tavro_visual_style.h"
 #include "core/update/public_urls.h"
 
@@ -33,8 +34,6 @@ namespace tavro {
 namespace {
 
 constexpr double kMinimumCaptionPointSize = 7.0;
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // A secondary line in the caption style: a step smaller than the form's
 // text, in the secondary colour.

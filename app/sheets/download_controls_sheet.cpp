@@ -18,6 +18,7 @@
 #include "app/model/app_model.h"
 #include "app/sheets/accessibility_identity.h"
 #include "app/sheets/display_text.h"
+#include "app/style/qt_text.h"
 #include "app/style/tavro_visual_style.h"
 
 namespace tavro {
@@ -41,8 +42,6 @@ inline constexpr int messageLines = 4;
 
 constexpr DownloadControlBatch::Action pickerActions[] = {
     DownloadControlBatch::Action::pause, DownloadControlBatch::Action::resume, DownloadControlBatch::Action::cancel};
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QLabel* secondaryNote(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);

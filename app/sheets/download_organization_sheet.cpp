@@ -22,6 +22,7 @@
 #include "app/sheets/destination_fields.h"
 #include "app/sheets/display_text.h"
 #include "app/sheets/storage_badge.h"
+#include "app/style/qt_text.h"
 #include "app/style/tavro_visual_style.h"
 #include "core/model/download_destination_rules.h"
 #include "core/model/engine_error.h"
@@ -40,9 +41,6 @@ inline constexpr int spacing = 12;
 inline constexpr int paneSpacing = 10;
 inline constexpr int jobSpacing = 6;
 }  // namespace Frame
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* metadataNote(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);

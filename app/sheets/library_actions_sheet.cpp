@@ -27,12 +27,6 @@ using Filter = LibraryBatch::Filter;
 using Sort = LibraryBatch::Sort;
 using Case = LibraryBatch::Row::State::Case;
 
-void secondary(QLabel* label) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, TavroVisualStyle::secondaryText(palette));
-    label->setPalette(palette);
-}
-
 QString description(Action action) {
     switch (action) {
         case Action::copyLinks:
@@ -82,7 +76,7 @@ LibraryActionsSheet::LibraryActionsSheet(QWidget* parent, AppModel& model, std::
     counts_ = new QLabel(this);
     counts_->setObjectName(QStringLiteral("library-counts"));
     counts_->setFont(TavroVisualStyle::caption());
-    secondary(counts_);
+    TavroVisualStyle::tintSecondary(*counts_);
     header->addWidget(counts_);
     column->addLayout(header);
 
@@ -123,7 +117,7 @@ LibraryActionsSheet::LibraryActionsSheet(QWidget* parent, AppModel& model, std::
     shownCount_ = new QLabel(selectionRow_);
     shownCount_->setObjectName(QStringLiteral("library-shown"));
     shownCount_->setFont(TavroVisualStyle::caption());
-    secondary(shownCount_);
+    TavroVisualStyle::tintSecondary(*shownCount_);
     selection->addWidget(filterPicker_);
     selection->addWidget(selectVisibleButton);
     selection->addWidget(clearButton);
@@ -142,14 +136,14 @@ LibraryActionsSheet::LibraryActionsSheet(QWidget* parent, AppModel& model, std::
     help_->setObjectName(QStringLiteral("library-help"));
     help_->setWordWrap(true);
     help_->setFont(TavroVisualStyle::caption());
-    secondary(help_);
+    TavroVisualStyle::tintSecondary(*help_);
     review->addWidget(help_);
     auto* note = new QLabel(QStringLiteral("View or action changes clear selection and lock after the first attempt. "
                                            "Actions keep the original review order. No files are checked here."),
                             reviewBox_);
     note->setWordWrap(true);
     note->setFont(TavroVisualStyle::caption());
-    secondary(note);
+    TavroVisualStyle::tintSecondary(*note);
     review->addWidget(note);
     column->addWidget(reviewBox_, 1);
 
@@ -493,7 +487,7 @@ void LibraryActionsSheet::renderRows() {
     if (visible.empty()) {
         auto* empty = new QLabel(QStringLiteral("No items match this search and status."), rowsBox_);
         empty->setObjectName(QStringLiteral("library-empty"));
-        secondary(empty);
+        TavroVisualStyle::tintSecondary(*empty);
         rowsLayout_->addWidget(empty);
         return;
     }

@@ -17,6 +17,7 @@
 #include "app/sheets/accessibility_identity.h"
 #include "app/sheets/display_text.h"
 #include "app/sheets/local_time_zone.h"
+#include "app/style/qt_text.h"
 #include "app/style/tavro_visual_style.h"
 #include "core/queue/scheduled_start_time.h"
 
@@ -27,8 +28,6 @@ namespace {
 using Action = SavedDownloadBatch::Action;
 using Sort = SavedDownloadBatch::Sort;
 using Case = SavedDownloadBatch::Row::State::Case;
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 struct ActionTexts {
     Action action;
@@ -56,12 +55,6 @@ const ActionTexts& textsOf(Action action) {
     for (const auto& texts : kActions)
         if (texts.action == action) return texts;
     return kActions.front();
-}
-
-void secondary(QLabel* label) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, TavroVisualStyle::secondaryText(palette));
-    label->setPalette(palette);
 }
 
 }  // namespace
@@ -119,7 +112,7 @@ SavedDownloadsSheet::SavedDownloadsSheet(QWidget* parent, AppModel& model, std::
     shownCount_ = new QLabel(selectionRow_);
     shownCount_->setObjectName(QStringLiteral("saved-shown"));
     shownCount_->setFont(TavroVisualStyle::caption());
-    secondary(shownCount_);
+    TavroVisualStyle::tintSecondary(*shownCount_);
     selection->addWidget(selectVisibleButton);
     selection->addWidget(clearButton);
     selection->addStretch(1);
@@ -137,7 +130,7 @@ SavedDownloadsSheet::SavedDownloadsSheet(QWidget* parent, AppModel& model, std::
     help_->setObjectName(QStringLiteral("saved-help"));
     help_->setWordWrap(true);
     help_->setFont(TavroVisualStyle::caption());
-    secondary(help_);
+    TavroVisualStyle::tintSecondary(*help_);
     review->addWidget(help_);
     auto* note = new QLabel(QStringLiteral("Search, sort and action changes clear selection. Sorting is review-only; "
                                            "Start and moves preserve saved relative order. New saved items need a new "
@@ -145,7 +138,7 @@ SavedDownloadsSheet::SavedDownloadsSheet(QWidget* parent, AppModel& model, std::
                             reviewBox_);
     note->setWordWrap(true);
     note->setFont(TavroVisualStyle::caption());
-    secondary(note);
+    TavroVisualStyle::tintSecondary(*note);
     review->addWidget(note);
     column->addWidget(reviewBox_, 1);
 
@@ -576,7 +569,7 @@ void SavedDownloadsSheet::renderRows() {
             saveTo->setTextFormat(Qt::PlainText);
             saveTo->setFont(TavroVisualStyle::metadata());
             saveTo->setToolTip(folder);
-            secondary(saveTo);
+            TavroVisualStyle::tintSecondary(*saveTo);
             texts->addWidget(saveTo);
         }
         layout->addLayout(texts, 1);

@@ -18,6 +18,7 @@
 #include "app/sheets/accessibility_identity.h"
 #include "app/sheets/display_text.h"
 #include "app/sheets/local_time_zone.h"
+#include "app/style/qt_text.h"
 #include "app/style/tavro_visual_style.h"
 #include "core/model/engine_error.h"
 #include "core/queue/scheduled_start_time.h"
@@ -25,8 +26,6 @@
 namespace tavro {
 
 namespace {
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QLabel* line(const QString& text, QWidget* parent, const QString& identifier) {
     auto* label = new QLabel(text, parent);

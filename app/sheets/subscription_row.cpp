@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "app/sheets/display_text.h"
+#include "app/style/qt_text.h"
 #include "app/style/symbol_icons.h"
 #include "app/style/tavro_pill.h"
 #include "app/style/tavro_surface.h"
@@ -25,8 +26,6 @@ namespace tavro {
 namespace {
 
 constexpr int kOutlineWidth = 2;
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* metadataLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);

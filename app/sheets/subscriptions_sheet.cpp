@@ -20,6 +20,7 @@
 #include "app/sheets/destination_fields.h"
 #include "app/sheets/display_text.h"
 #include "app/sheets/subscription_row.h"
+#include "app/style/qt_text.h"
 #include "app/style/symbol_icons.h"
 #include "app/style/tavro_visual_style.h"
 #include "core/util/crypto.h"
@@ -28,8 +29,6 @@ namespace tavro {
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 std::string str(const QString& text) { return text.toStdString(); }
 
 struct IntervalItem {

@@ -1,5 +1,7 @@
 #include "app/style/tavro_visual_style.h"
 
+#include <QWidget>
+
 #include <QFontDatabase>
 
 namespace tavro {
@@ -29,6 +31,12 @@ QColor TavroVisualStyle::accent(const QPalette& palette) {
 
 QColor TavroVisualStyle::secondaryText(const QPalette& palette) {
     return byAppearance(palette, rgb(0.24, 0.32, 0.28), rgb(0.74, 0.80, 0.77));
+}
+
+void TavroVisualStyle::tintSecondary(QWidget& widget) {
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::WindowText, secondaryText(palette));
+    widget.setPalette(palette);
 }
 
 QColor TavroVisualStyle::warning(const QPalette& palette) {

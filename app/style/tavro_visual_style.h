@@ -12,6 +12,8 @@
 #include <QFont>
 #include <QPalette>
 
+class QWidget;
+
 namespace tavro {
 
 enum class Appearance { light, dark };
@@ -45,6 +47,8 @@ public:
     static QColor selected(const QPalette& palette);
     static QColor border(const QPalette& palette);
     static QColor secondarySurface(const QPalette& palette);
+    // Gives `widget`'s text the secondary colour of its own palette.
+    static void tintSecondary(QWidget& widget);
 
     // The font of secondary lines: the desktop's general font at 12 points.
     static QFont metadata();

@@ -4,14 +4,10 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "app/style/qt_text.h"
 #include "app/window/sheet_slot.h"
 
 namespace tavro {
-namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-}  // namespace
 
 AppScenes::AppScenes(AppModel& model, UserDefaultsStore& defaults, QObject* parent)
     : QObject(parent), model_(model) {

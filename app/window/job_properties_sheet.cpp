@@ -15,6 +15,7 @@
 #include "app/sheets/display_text.h"
 #include "app/sheets/local_time_zone.h"
 #include "app/sheets/restart_download_alert.h"
+#include "app/style/qt_text.h"
 #include "app/style/tavro_icon_action.h"
 #include "app/style/tavro_pill.h"
 #include "app/style/tavro_surface.h"
@@ -30,8 +31,6 @@ namespace fs = std::filesystem;
 using State = JobSummary::State;
 
 namespace {
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 bool startsWith(const std::optional<std::string>& text, std::string_view prefix) {
     return text && text->starts_with(prefix);

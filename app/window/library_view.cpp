@@ -14,6 +14,7 @@
 
 #include "app/model/app_model.h"
 #include "app/sheets/display_text.h"
+#include "app/style/qt_text.h"
 #include "app/style/symbol_icons.h"
 #include "app/style/tavro_visual_style.h"
 #include "app/window/job_tool_button.h"
@@ -30,14 +31,6 @@ namespace {
 
 namespace Texts {
 inline const QString noFileToReveal = QStringLiteral("No selected library item has a retained local file to reveal.");
-}
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-void makeSecondary(QWidget& widget) {
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::WindowText, TavroVisualStyle::secondaryText(palette));
-    widget.setPalette(palette);
 }
 
 // A centred placeholder: symbol, title, description and an optional button.
@@ -64,7 +57,7 @@ QWidget* emptyStateView(const QString& identifier, const QString& symbol, const 
     text->setObjectName(identifier + QStringLiteral("-description"));
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);
-    makeSecondary(*text);
+    TavroVisualStyle::tintSecondary(*text);
     column->addWidget(text);
     if (action) {
         action->setParent(view);
@@ -106,7 +99,7 @@ LibraryView::LibraryView(MainWindow& window, LibraryViewOptions options, QWidget
     feedback_->setFont(TavroVisualStyle::caption());
     feedback_->setTextFormat(Qt::PlainText);
     feedback_->setWordWrap(true);
-    makeSecondary(*feedback_);
+    TavroVisualStyle::tintSecondary(*feedback_);
     column->addWidget(feedback_);
     buildContent(column);
 
@@ -255,7 +248,7 @@ void LibraryView::buildMarkedBar(QVBoxLayout* column) {
     markedCount_ = new QLabel(markedBar_);
     markedCount_->setObjectName(QStringLiteral("library-marked-count"));
     markedCount_->setFont(TavroVisualStyle::metadata());
-    makeSecondary(*markedCount_);
+    TavroVisualStyle::tintSecondary(*markedCount_);
     row->addWidget(markedCount_);
     reveal_ = smallButton(QStringLiteral("library-marked-reveal"), QStringLiteral("Reveal"), markedBar_);
     connect(reveal_, &QPushButton::clicked, this, [this] { revealMarked(); });

@@ -20,6 +20,7 @@
 
 #include "app/model/app_model_jobs.h"
 #include "app/sheets/display_text.h"
+#include "app/style/qt_text.h"
 #include "app/style/symbol_icons.h"
 #include "app/style/tavro_visual_style.h"
 #include "app/window/link_drop_target.h"
@@ -31,8 +32,6 @@
 
 namespace tavro {
 namespace {
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // An empty container with a layout of its own, for a view that fills it
 // later.

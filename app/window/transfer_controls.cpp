@@ -7,14 +7,13 @@
 
 #include "app/model/app_model.h"
 #include "app/sheets/display_text.h"
+#include "app/style/qt_text.h"
 #include "app/style/symbol_icons.h"
 #include "app/window/job_menus.h"
 #include "app/window/main_window.h"
 
 namespace tavro {
 namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr std::array<std::pair<SpeedPreset, const char*>, 5> kSpeedOptions{{
     {SpeedPreset::useDefault, "Default"},

@@ -16,6 +16,7 @@
 
 #include "app/model/app_model.h"
 #include "app/sheets/display_text.h"
+#include "app/style/qt_text.h"
 #include "app/style/tavro_visual_style.h"
 #include "app/window/job_actions.h"
 #include "app/window/job_menus.h"
@@ -27,9 +28,6 @@
 
 namespace tavro {
 namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 constexpr int kProgressSpacing = 6;
 constexpr int kActivityWidth = 24;

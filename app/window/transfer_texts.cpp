@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/style/qt_text.h"
 #include "core/model/source.h"
 #include "core/queue/scheduled_start_time.h"
 #include "core/util/text.h"
@@ -12,8 +13,6 @@
 
 namespace tavro {
 namespace {
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 std::optional<MediaOutput> effectiveOutput(const JobSummary& job) {
     if (job.output) return job.output;

@@ -19,13 +19,14 @@
 
 #include "app/model/app_model.h"
 #include "app/sheets/display_text.h"
+#include "app/style/qt_text.h"
 #include "app/style/symbol_icons.h"
 #include "app/style/tavro_visual_style.h"
 #include "app/window/job_menus.h"
 #include "app/window/link_intake.h"
 #include "app/window/main_window.h"
 #include "app/window/transfer_controls.h"
-#include "app/window/transfer_inspector.h"
+#include "app/window/transfer_details_pane.h"
 #include "app/window/transfer_row.h"
 #include "app/window/transfer_texts.h"
 #include "app/window/workspace_title.h"
@@ -35,7 +36,6 @@ namespace {
 
 using State = JobSummary::State;
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 QString suffixOf(bool saved) { return saved ? QStringLiteral("saved") : QStringLiteral("downloads"); }
 
 QWidget* hrow(QWidget* parent, int spacing, QHBoxLayout** layoutOut) {
@@ -335,7 +335,7 @@ void TransferWorkspace::buildContent() {
     divider3->setFrameShape(QFrame::VLine);
     divider3->setFrameShadow(QFrame::Plain);
     inspectorLayout->addWidget(divider3);
-    inspector_ = new TransferInspector(window_, inspectorColumn_);
+    inspector_ = new TransferDetailsPane(window_, inspectorColumn_);
     inspectorLayout->addWidget(inspector_);
     listRow->addWidget(inspectorColumn_);
     inspectorColumn_->hide();

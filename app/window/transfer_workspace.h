@@ -34,7 +34,7 @@ class QVBoxLayout;
 namespace tavro {
 
 class MainWindow;
-class TransferInspector;
+class TransferDetailsPane;
 class TransferRow;
 class WorkspaceTitle;
 
@@ -63,7 +63,7 @@ public:
 
     TransferRow* row(const std::string& jobId) const;
     std::vector<TransferRow*> rows() const;
-    TransferInspector* inspector() const { return inspector_; }
+    TransferDetailsPane* inspector() const { return inspector_; }
     QComboBox* queueFilter() const { return queueFilter_; }
     QToolButton* organizeButton() const { return organize_; }
     QLineEdit* searchField() const { return search_; }
@@ -129,7 +129,7 @@ private:
     QWidget* rowsHost_ = nullptr;
     QVBoxLayout* rowsLayout_ = nullptr;
     QWidget* inspectorColumn_ = nullptr;
-    TransferInspector* inspector_ = nullptr;
+    TransferDetailsPane* inspector_ = nullptr;
 };
 
 // Puts a workspace in each of the window's two transfer tabs.

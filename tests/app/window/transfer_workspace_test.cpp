@@ -31,7 +31,7 @@
 
 #include "app/model/app_settings.h"
 #include "app/window/main_window.h"
-#include "app/window/transfer_inspector.h"
+#include "app/window/transfer_details_pane.h"
 #include "app/window/transfer_row.h"
 #include "tests/app/window/window_test_model.h"
 #include "tests/support/file_contents.h"
@@ -400,7 +400,7 @@ TEST_F(TransferWorkspaceTest, SavedLinksAreSearchedMarkedReviewedAndShownWithThe
     window->resize(1400, 760);
     ASSERT_TRUE(waitUntil([&] { return saved->showsInspector(); }));
     ASSERT_TRUE(saved->inspector()->isVisible());
-    const TransferInspector* inspector = saved->inspector();
+    const TransferDetailsPane* inspector = saved->inspector();
     EXPECT_EQ(inspector->job()->jobId, saved->shownJobs().front().jobId);
     EXPECT_FALSE(inspector->sizeLabel()->isVisible());
     EXPECT_FALSE(inspector->speedPicker()->isVisible());

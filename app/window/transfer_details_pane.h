@@ -19,16 +19,16 @@ namespace tavro {
 
 class MainWindow;
 
-namespace TransferInspectorMetrics {
+namespace TransferDetailsPaneMetrics {
 inline constexpr int kWidth = 244;
 inline constexpr int kSpacing = 13;
 inline constexpr int kPadding = 16;
 inline constexpr double kTitlePointSize = 18.0;
-}  // namespace TransferInspectorMetrics
+}  // namespace TransferDetailsPaneMetrics
 
-class TransferInspector final : public QScrollArea {
+class TransferDetailsPane final : public QScrollArea {
 public:
-    explicit TransferInspector(MainWindow& window, QWidget* parent = nullptr);
+    explicit TransferDetailsPane(MainWindow& window, QWidget* parent = nullptr);
 
     void setJob(const JobSummary& job);
     const std::optional<JobSummary>& job() const { return job_; }

@@ -1,4 +1,4 @@
-#include "app/window/transfer_inspector.h"
+#include "app/window/transfer_details_pane.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -10,6 +10,7 @@
 
 #include "app/model/app_model.h"
 #include "app/sheets/display_text.h"
+#include "app/style/qt_text.h"
 #include "app/style/symbol_icons.h"
 #include "app/style/tavro_visual_style.h"
 #include "app/window/job_actions.h"
@@ -20,8 +21,6 @@
 
 namespace tavro {
 namespace {
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QLabel* line(QWidget* parent, const QString& identifier, bool secondary, bool selectable) {
     auto* label = new QLabel(parent);
@@ -44,8 +43,8 @@ void setTextIfChanged(QLabel& label, const QString& text) {
 
 }  // namespace
 
-TransferInspector::TransferInspector(MainWindow& window, QWidget* parent) : QScrollArea(parent), window_(window) {
-    using namespace TransferInspectorMetrics;
+TransferDetailsPane::TransferDetailsPane(MainWindow& window, QWidget* parent) : QScrollArea(parent), window_(window) {
+    using namespace TransferDetailsPaneMetrics;
     setObjectName(QStringLiteral("transfer-inspector"));
     setFixedWidth(kWidth);
     setWidgetResizable(true);
@@ -136,7 +135,7 @@ TransferInspector::TransferInspector(MainWindow& window, QWidget* parent) : QScr
     connectSpeedPicker(*speed_, [this] { return job_.value_or(JobSummary{}); }, window);
 }
 
-void TransferInspector::setJob(const JobSummary& job) {
+void TransferDetailsPane::setJob(const JobSummary& job) {
     job_ = job;
     const JobActions actions(window_);
     const QString symbol = qs(transferSymbol(job));
