@@ -207,23 +207,3 @@ TEST_F(MediaPlayerSheetTest, TheFooterNamesTheFilesKind) {
 
 }  // namespace
 }  // namespace tavro
-
-// Qt Multimedia on GStreamer builds one media integration per process and
-// never takes it down: its device monitor (PulseAudio, Vulkan probing) and
-// GLib's own allocations stay until exit, and LeakSanitizer counts what they
-// happen to point at as leaked. The application tests' leak check is told
-// about those libraries only; their stacks are cut short (the system
-// libraries have no frame pointers), so they are matched by their own first
-// frames.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libglib-2.0.so\n"
-           "leak:libgobject-2.0.so\n"
-           "leak:libpulse.so\n"
-           "leak:libgst\n"
-           "leak:libsrt-gnutls.so\n"
-           "leak:libQt6Multimedia.so\n"
-           "leak:QImageData::create\n"
-           "leak:__vasprintf_internal\n"
-           "leak:QRasterPaintEngine::QRasterPaintEngine\n"
-           "leak:libqoffscreen.so\n";
-}
