@@ -65,7 +65,7 @@ bool libraryKindKeeps(LibraryKind kind, const JobSummary& job) {
         case LibraryKind::all: return true;
         case LibraryKind::video: return job.category != JobCategory::file;
         case LibraryKind::file: return job.category == JobCategory::file;
-        case LibraryKind::attention: return job.needsRetry() || job.needsSubtitleRetry();
+        case LibraryKind::attention: return job.needsAttention();
     }
     return true;
 }

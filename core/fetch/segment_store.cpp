@@ -251,7 +251,10 @@ std::filesystem::path SegmentStore::fetchThrottled(const PlannedSegment& piece, 
             }
             ensureBodyFile(response, bodyFile.path);
             replaceFile(bodyFile.path, file);
-            if (!range) context_.limiter.acquire(std::max<std::int64_t>(0, received - requestLength), token);
+            if (!range) {
+                context_.limiter.acquire(received - requestLength, token);
+                context_.limiter.refund(requestLength - received);
+            }
             return file;
         }
         if (status == 401 || status == 403) throw EngineError::expired(statusMessage(status));
@@ -269,6 +272,9 @@ std::filesystem::path SegmentStore::fetchThrottled(const PlannedSegment& piece, 
         if (received == 0) throwRangeError(Case::truncatedBody);
         if (received > requestLength) throw EngineError::http(SegmentStoreMessages::oversizedChunk);
         if (bounded && received != requestLength) throwRangeError(Case::truncatedBody);
+        // A piece's last chunk, or a small piece whose size was unknown, is
+        // shorter than a chunk; HLS segments often are.
+        context_.limiter.refund(requestLength - received);
         const auto contentRange = headerValue(response.headers, "Content-Range");
         if (!contentRange) throwRangeError(Case::missingContentRange);
         HTTPContentRange parsed;

@@ -133,6 +133,22 @@ void BandwidthLimiter::consume(std::int64_t bytes, std::stop_token token) noexce
     }
 }
 
+void BandwidthLimiter::refund(std::int64_t bytes) {
+    if (bytes <= 0) return;
+    refundAt(bytes, clock_->now());
+}
+
+void BandwidthLimiter::refundAt(std::int64_t bytes, std::chrono::nanoseconds now) {
+    bool inherits = false;
+    {
+        std::lock_guard lock(mutex_);
+        refillLocked(now);
+        if (bytesPerSecond_) tokens_ = std::min(tokens_ + static_cast<double>(bytes), fullBucket(bytesPerSecond_));
+        inherits = inheritsParent_;
+    }
+    if (inherits && parent_) parent_->refundAt(bytes, now);
+}
+
 std::int64_t BandwidthLimiter::recommendedRequestBytes(std::int64_t maximum) const {
     if (maximum <= 0) return 1;
     const auto rate = effectiveLimit();

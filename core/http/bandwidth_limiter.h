@@ -61,6 +61,12 @@ public:
     // The same wait; a stopped token only ends it early.
     void consume(std::int64_t bytes, std::stop_token token) noexcept;
 
+    // Gives back bytes a reservation was not used for (an answer shorter
+    // than the request asked for) to every bucket that was charged, never
+    // beyond a full bucket, so a small answer costs what it brought rather
+    // than what was asked.
+    void refund(std::int64_t bytes);
+
     // The size of the next request under the limit in force: a quarter
     // second of bytes at most, never more than `maximum`, at least 1.
     std::int64_t recommendedRequestBytes(std::int64_t maximum) const;
@@ -79,6 +85,7 @@ private:
     void refillLocked(std::chrono::nanoseconds now);
     void setLimitLocked(std::optional<std::int64_t> bytesPerSecond, std::chrono::nanoseconds now);
     double waitFor(std::int64_t bytes, std::stop_token& token);
+    void refundAt(std::int64_t bytes, std::chrono::nanoseconds now);
 
     mutable std::mutex mutex_;
     std::optional<std::int64_t> bytesPerSecond_;

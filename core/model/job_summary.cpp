@@ -132,6 +132,10 @@ FileConfidence JobSummary::fileConfidence(bool isChecking) const {
     return verified == true && playable ? FileConfidence::verified : FileConfidence::unverified;
 }
 
+bool JobSummary::needsAttention() const {
+    return needsRetry() || needsSubtitleRetry() || fileConfidence(false) == FileConfidence::invalid;
+}
+
 std::optional<double> JobSummary::progressFraction() const {
     if (isHeld(state)) return std::nullopt;
     if (segmentsTotal && *segmentsTotal > 1) return segmentFraction(*this);

@@ -104,6 +104,11 @@ struct JobSummary {
     bool needsRetry() const;
     bool needsSubtitleRetry() const;
     FileConfidence fileConfidence(bool isChecking) const;
+    // What the library's "Needs attention" filter keeps: a retry, a
+    // subtitle retry, or any row whose file-check badge says so (a finished
+    // row without its file, too), so the badge never names a row the filter
+    // hides.
+    bool needsAttention() const;
 
     // 0...1, absent when unknown or while the pieces are being joined.
     std::optional<double> progressFraction() const;

@@ -295,6 +295,28 @@ TEST_F(SegmentStoreTest, ThrottledWholeAnswerIsWrittenAndCharged) {
     EXPECT_NEAR(std::chrono::duration<double>(limiterSleeper->total()).count(), 2.0, 0.3);
 }
 
+TEST_F(SegmentStoreTest, ThrottledSmallPiecesCostTheirBytesNotAWholeChunk) {
+    // 25,000-byte chunks at 100,000 bytes a second; twenty pieces of 2,500
+    // bytes are 50,000 bytes, half a second at the rate (the first piece is
+    // paid by the full bucket). Charged a chunk each they took five seconds.
+    for (const std::int64_t status : {206, 200}) {
+        SCOPED_TRACE(status);
+        limiter.setLimit(100'000);
+        const auto slept = limiterSleeper->total();
+        MemoryHTTPClient client;
+        std::vector<PlannedSegment> pieces;
+        for (int i = 0; i < 20; ++i) {
+            const std::string name = "s" + std::to_string(i) + ".ts";
+            client.add(kBase + name, {status}, fetchPatternBody(2'500));
+            pieces.push_back(piece(name));
+        }
+        std::filesystem::remove_all(scratch);
+        fetch(client, pieces, 1);
+        EXPECT_EQ(readFile(file("s19.ts")), fetchPatternBody(2'500));
+        EXPECT_NEAR(std::chrono::duration<double>(limiterSleeper->total() - slept).count(), 0.475, 0.05);
+    }
+}
+
 TEST_F(SegmentStoreTest, ThrottledTotalThatChangesFails) {
     limiter.setLimit(100'000);
     const std::string resource = fetchPatternBody(60'000);

@@ -160,6 +160,32 @@ TEST_F(BandwidthLimiterTest, ChainHoldsItsRatesWithinTheBurst) {
     EXPECT_EQ(slow->recommendedRequestBytes(262'144), slowRate / 4);
 }
 
+TEST_F(BandwidthLimiterTest, RefundsGiveBackUnusedBytesUpToAFullBucketAlongTheChargedChain) {
+    auto limiter = root(1000);
+    EXPECT_EQ(waitOf(*limiter, 250), nanoseconds::zero());
+    limiter->refund(100);  // the answer came 100 bytes short
+    EXPECT_EQ(waitOf(*limiter, 100), nanoseconds::zero());
+    EXPECT_EQ(waitOf(*limiter, 100), milliseconds(100));
+    limiter->refund(0);
+    limiter->refund(-500);
+    EXPECT_EQ(waitOf(*limiter, 1), milliseconds(1));
+    // Never beyond a full bucket.
+    limiter->refund(1'000'000);
+    EXPECT_EQ(waitOf(*limiter, 250), nanoseconds::zero());
+    EXPECT_EQ(waitOf(*limiter, 1), milliseconds(1));
+
+    // An inheriting child gives back to its parent too; one that does not
+    // inherit never charged the parent and gives it nothing.
+    auto parent = root(1000);
+    auto inheriting = child(1'000'000, parent);
+    auto own = child(1'000'000, parent, false);
+    EXPECT_EQ(waitOf(*inheriting, 250), nanoseconds::zero());
+    inheriting->refund(250);
+    EXPECT_EQ(waitOf(*inheriting, 250), nanoseconds::zero());
+    own->refund(250);
+    EXPECT_EQ(waitOf(*inheriting, 10), milliseconds(10));
+}
+
 TEST_F(BandwidthLimiterTest, RecommendedRequestBytes) {
     struct Case {
         std::optional<std::int64_t> rate;

@@ -296,7 +296,16 @@ TEST(JobSummaryTest, FileConfidenceAndRetryJudgements) {
         EXPECT_EQ(c.summary.fileConfidence(false), c.confidence) << Json(c.summary).dump();
         EXPECT_EQ(c.summary.fileConfidence(true), FileConfidence::checking);
         EXPECT_EQ(c.summary.needsRetry(), c.needsRetry) << Json(c.summary).dump();
+        // The library's attention filter keeps exactly the rows whose badge
+        // asks for attention (a finished row without its file among them)...
+        EXPECT_EQ(c.summary.needsAttention(), c.confidence == FileConfidence::invalid) << Json(c.summary).dump();
     }
+    // ...and beyond them only finished rows whose subtitles are missing.
+    const JobSummary subtitles = row(State::done, [](auto& r) {
+        r.path = "/a", r.verified = true, r.durationSeconds = 2, r.message = "Subtitles unavailable: none";
+    });
+    EXPECT_EQ(subtitles.fileConfidence(false), FileConfidence::verified);
+    EXPECT_TRUE(subtitles.needsAttention());
 
     EXPECT_TRUE(row(State::done, [](auto& r) { r.message = "Subtitles unavailable: none"; }).needsSubtitleRetry());
     EXPECT_FALSE(row(State::error, [](auto& r) { r.message = "Subtitles unavailable"; }).needsSubtitleRetry());

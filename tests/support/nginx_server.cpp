@@ -1,5 +1,6 @@
 #include "tests/support/nginx_server.h"
 
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -81,8 +82,10 @@ NginxServer::NginxServer(NginxOptions options) {
             "error_log " + errorLog.string() + " info;\n"
             "events { worker_connections 256; }\n"
             "http {\n"
-            "  log_format tavro '$connection $connection_requests $request_method $request_uri $status';\n" +
+            "  log_format tavro '$connection $connection_requests $request_method $request_uri $status';\n"
+            "  log_format tavro_timing '$msec $request_time $body_bytes_sent $request_uri';\n" +
             (options.accessLog ? "  access_log " + (state / "access.log").string() + " tavro;\n"
+                                 "  access_log " + (state / "served.log").string() + " tavro_timing;\n"
                                : std::string("  access_log off;\n")) +
             "  client_body_temp_path " + temp + "/body;\n"
             "  proxy_temp_path " + temp + "/proxy;\n"
@@ -126,6 +129,23 @@ std::string NginxServer::tlsURL(const std::string& path, const std::string& addr
 }
 
 std::string NginxServer::accessLog() const { return readFile(folder_.path() / "access.log"); }
+
+std::vector<ServedRequest> NginxServer::servedRequests() const {
+    std::vector<ServedRequest> served;
+    std::istringstream lines(readFile(folder_.path() / "served.log"));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        double ended = 0;
+        double took = 0;
+        ServedRequest request;
+        if (fields >> ended >> took >> request.bodyBytes >> request.uri) {
+            request.started = ended - took;
+            request.ended = ended;
+            served.push_back(std::move(request));
+        }
+    }
+    return served;
+}
 
 std::string NginxServer::accessLogHolding(std::string_view text, std::chrono::milliseconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -6,6 +6,7 @@
 // the program that started it.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,6 +48,17 @@ struct NginxOptions {
     std::string serverConfig;
 };
 
+// One answered request as nginx timed it: seconds since the epoch when its
+// first bytes were read and when the answer was handed to the socket, and
+// the body bytes sent. Since a small answer sits in socket buffers at once,
+// a client that reads slowly shows in when its next request comes.
+struct ServedRequest {
+    double started = 0;
+    double ended = 0;
+    std::int64_t bodyBytes = 0;
+    std::string uri;
+};
+
 class NginxServer {
 public:
     // Throws std::runtime_error, with nginx's own words, when it does not
@@ -70,6 +82,9 @@ public:
     // `text`, or as it stands after `limit`.
     std::string accessLogHolding(std::string_view text,
                                  std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+    // Every request answered so far, in the order nginx logged them (with
+    // the access log on).
+    std::vector<ServedRequest> servedRequests() const;
     pid_t pid() const { return process_.pid(); }
 
 private:

@@ -1,26 +1,31 @@
 // The windows with the application's own sheets installed, as the program
 // runs them: a link typed into the window's field is reviewed in the real
 // review sheet and downloads from a local nginx; a drop of several links
-// and the Batch… button open the real batch sheet.
+// and the Batch… button open the real batch sheet, where links pasted
+// together all download.
 
 #include "app/window/app_sheet_catalog.h"
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QUrl>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "app/model/app_services.h"
 #include "app/sheets/batch_download_sheet.h"
+#include "app/sheets/batch_review_list.h"
 #include "app/sheets/download_controls_sheet.h"
 #include "app/sheets/download_organization_sheet.h"
 #include "app/sheets/download_review_sheet.h"
@@ -146,6 +151,47 @@ TEST_F(AppSheetCatalogTest, DroppedLinksAndTheBatchButtonOpenTheBatchSheet) {
     ASSERT_EQ(sheet->preview()->rows().size(), 2u);
     EXPECT_EQ(sheet->preview()->rows()[0].url, "http://127.0.0.1:9/one.zip");
     EXPECT_EQ(sheet->preview()->rows()[1].url, "http://127.0.0.1:9/two.zip");
+}
+
+TEST_F(AppSheetCatalogTest, SeveralLinksPastedIntoTheWindowsBatchSheetAllDownload) {
+    testkit::TempFolder www{"tavro-catalog-batch-www"};
+    const std::vector<std::string> names{"one.zip", "two.zip", "three.zip"};
+    for (std::size_t i = 0; i < names.size(); ++i)
+        testkit::placeFile(www.path() / names[i], testkit::patternedBytes(64 * 1024, static_cast<int>(i) + 1));
+    testkit::NginxServer nginx(testkit::NginxOptions{.root = www.path()});
+    std::string links;
+    for (const auto& name : names) links += nginx.url("/" + name) + "\n";
+
+    QTest::mouseClick(intake().batchButton(), Qt::LeftButton);
+    BatchDownloadSheet* sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (sheet = shownSheet<BatchDownloadSheet>(window())) != nullptr; }));
+    // Pasted from the clipboard, as a user brings a list of links.
+    QGuiApplication::clipboard()->setText(QString::fromStdString(links));
+    auto* editor = sheet->findChild<QPlainTextEdit*>(QStringLiteral("batch-links"));
+    ASSERT_NE(editor, nullptr);
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(editor->toPlainText().toStdString(), links);
+    QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("batch-preview")), Qt::LeftButton);
+    ASSERT_TRUE(sheet->preview().has_value());
+    ASSERT_EQ(sheet->preview()->rows().size(), names.size());
+    QTest::mouseClick(sheet->reviewList()->selectVisibleButton(), Qt::LeftButton);
+    auto* submit = sheet->findChild<QPushButton*>(QStringLiteral("batch-submit"));
+    ASSERT_TRUE(submit->isEnabled());
+    QTest::mouseClick(submit, Qt::LeftButton);
+
+    const auto downloaded = [&] {
+        std::multiset<std::string> contents;
+        for (const JobSummary& job : model->state().libraryJobs)
+            if (job.state == JobSummary::State::done && job.path) contents.insert(readAll(*job.path));
+        return contents;
+    };
+    ASSERT_TRUE(waitUntil([&] { return downloaded().size() == names.size(); }, std::chrono::seconds(120)))
+        << model->state().status;
+    std::multiset<std::string> expected;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        expected.insert(testkit::patternedBytes(64 * 1024, static_cast<int>(i) + 1));
+    EXPECT_TRUE(downloaded() == expected) << "the saved files are not the three served ones";
 }
 
 TEST_F(AppSheetCatalogTest, JobAndLibrarySheetsOpenFromTheModelAndTheWindow) {

@@ -251,14 +251,15 @@ TEST_F(LibraryViewTest, SearchKindAndOrderNarrowTheItemsAndResetBringsThemBack) 
     const auto ids = shownIds();
     EXPECT_LT(std::find(ids.begin(), ids.end(), "yt2"), std::find(ids.begin(), ids.end(), "yt10"));
 
-    // Needs attention: a failed check, a failure and missing subtitles; not
-    // a file that was never checked.
+    // Needs attention: a failed check, a failure, missing subtitles and a
+    // finished file without its path (its badge asks for attention); not a
+    // file that was never checked.
     view().kindPicker()->setCurrentIndex(3);
     emit view().kindPicker()->activated(3);
     EXPECT_EQ(window().viewState().libraryKind, LibraryKind::attention);
     auto attention = shownIds();
     std::sort(attention.begin(), attention.end());
-    EXPECT_EQ(attention, (std::vector<std::string>{"bad", "err", "subs"}));
+    EXPECT_EQ(attention, (std::vector<std::string>{"bad", "err", "ghost", "subs"}));
     emit view().kindPicker()->activated(2);
     attention = shownIds();
     std::sort(attention.begin(), attention.end());

@@ -17,6 +17,7 @@ using State = JobSummary::State;
 JobSummary row(const std::string& id, const std::string& title, State state = State::done) {
     JobSummary job = JobSummary::make(id, title, state);
     job.verified = true;
+    job.path = "/home/user/Downloads/" + id + ".mp4";
     return job;
 }
 
@@ -48,7 +49,11 @@ TEST(MainWindowListsTest, TheLibraryFiltersByCategoryKindAndSearchThenOrders) {
     file.path = "/home/user/Downloads/REPORT-final.PDF";
     JobSummary titled = row("same-2", "Alpha");
     titled.pageURL = "https://media.example/Watch?v=1";
-    const std::vector<JobSummary> library{subtitles, lowerSubtitles, failed, unverified, file, titled};
+    // Finished without its file: its badge asks for attention.
+    JobSummary missing = row("missing", "Epsilon");
+    missing.path.reset();
+    missing.verified.reset();
+    const std::vector<JobSummary> library{subtitles, lowerSubtitles, failed, unverified, file, titled, missing};
 
     struct Case {
         const char* name;
@@ -56,23 +61,25 @@ TEST(MainWindowListsTest, TheLibraryFiltersByCategoryKindAndSearchThenOrders) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases{
-        {"everything", {}, {"subs", "lower", "failed", "unverified", "file", "same-2"}},
-        {"attention", {{}, LibraryKind::attention}, {"subs", "failed", "unverified"}},
+        {"everything", {}, {"subs", "lower", "failed", "unverified", "file", "same-2", "missing"}},
+        {"attention", {{}, LibraryKind::attention}, {"subs", "failed", "unverified", "missing"}},
         {"files", {{}, LibraryKind::file}, {"file"}},
-        {"video", {{}, LibraryKind::video}, {"subs", "lower", "failed", "unverified", "same-2"}},
+        {"video", {{}, LibraryKind::video}, {"subs", "lower", "failed", "unverified", "same-2", "missing"}},
         {"named category", {DownloadCategoryFilter::named("cat-docs")}, {"file"}},
         {"uncategorized",
          {DownloadCategoryFilter::uncategorized()},
-         {"subs", "lower", "failed", "unverified", "same-2"}},
-        {"only white space", {{}, LibraryKind::all, " \n\t "}, {"subs", "lower", "failed", "unverified", "file", "same-2"}},
+         {"subs", "lower", "failed", "unverified", "same-2", "missing"}},
+        {"only white space",
+         {{}, LibraryKind::all, " \n\t "},
+         {"subs", "lower", "failed", "unverified", "file", "same-2", "missing"}},
         {"capitals find a lower-case path", {{}, LibraryKind::all, "  report-FINAL\n"}, {"file"}},
         {"the page link", {{}, LibraryKind::all, "watch?V=1"}, {"same-2"}},
         {"the title", {{}, LibraryKind::all, "GAM"}, {"unverified"}},
         {"ascending, equal titles keep their order",
          {{}, LibraryKind::all, "", LibraryOrder::titleAscending},
-         {"lower", "same-2", "failed", "file", "unverified", "subs"}},
+         {"lower", "same-2", "failed", "file", "missing", "unverified", "subs"}},
         {"descending", {{}, LibraryKind::video, "", LibraryOrder::titleDescending},
-         {"subs", "unverified", "failed", "lower", "same-2"}},
+         {"subs", "unverified", "missing", "failed", "lower", "same-2"}},
     };
     for (const Case& c : cases) EXPECT_EQ(ids(libraryJobs(library, c.filter)), c.expected) << c.name;
 }

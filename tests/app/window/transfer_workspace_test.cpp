@@ -3,7 +3,8 @@
 // paused, resumed, cancelled, restarted and reordered while they run): the
 // rows update in place, the row controls and the job menu drive the model,
 // marks follow the rules of the list, the inspector shows the selected job,
-// and a screenshot of the live list is written under Xvfb.
+// a speed picked in a row slows the running download as nginx sees it, and
+// a screenshot of the live list is written under Xvfb.
 
 #include "app/window/transfer_workspace.h"
 
@@ -22,10 +23,12 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,7 @@
 #include "app/window/transfer_details_pane.h"
 #include "app/window/transfer_row.h"
 #include "tests/app/window/window_test_model.h"
+#include "tests/support/engine_media.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/nginx_server.h"
 
@@ -289,6 +293,109 @@ TEST_F(TransferWorkspaceTest, TwentyLiveDownloadsArePausedResumedCanceledRestart
     ASSERT_TRUE(waitUntil([&] {
         return downloads->pages()->currentWidget()->objectName().toStdString() == "downloads-empty";
     }));
+}
+
+// The rate a client asked for over [from, to), as nginx saw it: the body
+// bytes of the segment requests that started in the window, all but the
+// last, over the time from the first start to the last. A throttled client
+// asks for its next piece only once its limiter lets it, so the starts
+// follow its rate even though each small answer is in the socket at once.
+struct AskedRate {
+    double bytesPerSecond = 0;
+    std::size_t requests = 0;
+};
+AskedRate askedRate(std::vector<testkit::ServedRequest> served, double from, double to) {
+    std::erase_if(served, [&](const testkit::ServedRequest& r) {
+        return !r.uri.ends_with(".ts") || r.started < from || r.started >= to;
+    });
+    std::sort(served.begin(), served.end(), [](const auto& a, const auto& b) { return a.started < b.started; });
+    AskedRate rate{0, served.size()};
+    if (served.size() < 2) return rate;
+    double bytes = 0;
+    for (std::size_t i = 0; i + 1 < served.size(); ++i) bytes += static_cast<double>(served[i].bodyBytes);
+    rate.bytesPerSecond = bytes / std::max(served.back().started - served.front().started, 1e-3);
+    return rate;
+}
+
+double wallSeconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+TEST_F(TransferWorkspaceTest, ALowerSpeedChosenInTheRowSlowsTheRunningDownloadAtTheServer) {
+    // Eighty one-second segments of about 30 KB; every download follows the
+    // global High rate until the row picks Low.
+    testkit::makeLongHlsPlaylist(www.path() / "show", 80);
+    testkit::NginxServer server(testkit::NginxOptions{.root = www.path(), .mediaTypes = true});
+    constexpr std::int64_t high = 480 * 1024;
+    constexpr std::int64_t low = 48 * 1024;
+    model->editableSettings().speedPreset = SpeedPreset::high;
+    model->editableSettings().highBytesPerSecond = high;
+    model->editableSettings().lowBytesPerSecond = low;
+    bool applied = false;
+    model->applySettings([&] { applied = true; });
+    ASSERT_TRUE(waitUntil([&] { return applied; }));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+
+    CaptureJob show = fileCapture("show", server.url("/show/index.m3u8"), "Show");
+    show.kind = MediaKind::hls;
+    ASSERT_EQ(model->queue()->enqueueDownload(show), std::nullopt);
+    const auto segmentsServed = [&] {
+        std::size_t count = 0;
+        for (const auto& request : server.servedRequests()) count += request.uri.ends_with(".ts");
+        return count;
+    };
+    ASSERT_TRUE(waitUntil([&] { return segmentsServed() >= 20; }, std::chrono::seconds(60))) << rows();
+    ASSERT_EQ(stateOf("show"), State::running) << rows();
+
+    TransferWorkspace* downloads = workspace(false);
+    TransferRow* row = downloads->row("show");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->speedPicker()->currentText().toStdString(), "Default");
+    const int lowIndex = row->speedPicker()->findText(QStringLiteral("Low"));
+    const double changedAt = wallSeconds();
+    row->speedPicker()->setCurrentIndex(lowIndex);
+    emit row->speedPicker()->activated(lowIndex);
+    ASSERT_TRUE(waitUntil([&] { return active("show") && active("show")->speedPreset == SpeedPreset::low; }))
+        << rows();
+
+    // Five seconds at the new rate, from two seconds after the change: six
+    // segments are fetched at a time, and each may hold a grant of a quarter
+    // second made at the old rate.
+    const double from = changedAt + 2.0;
+    const double to = from + 5.0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto& request : server.servedRequests())
+                if (request.uri.ends_with(".ts") && request.started >= to) return true;
+            return false;
+        },
+        std::chrono::seconds(60)))
+        << rows();
+    EXPECT_EQ(stateOf("show"), State::running) << rows();
+
+    const auto served = server.servedRequests();
+    // At first six segments ask at once, each granted a quarter second of
+    // the rate before any answer has come; the rate shows from the eighth.
+    std::vector<double> starts;
+    for (const auto& request : served)
+        if (request.uri.ends_with(".ts")) starts.push_back(request.started);
+    std::sort(starts.begin(), starts.end());
+    ASSERT_GE(starts.size(), 20u);
+    const AskedRate before = askedRate(served, starts[7], changedAt);
+    const AskedRate after = askedRate(served, from, to);
+    std::cout << "asked at High: " << before.bytesPerSecond / 1024 << " KiB/s over " << before.requests
+              << " requests; at Low: " << after.bytesPerSecond / 1024 << " KiB/s over " << after.requests
+              << " requests\n";
+    std::ostringstream timeline;  // seconds from the change, bytes, segment
+    for (const auto& r : served) timeline << std::fixed << r.started - changedAt << " " << r.bodyBytes << " " << r.uri << "\n";
+    ASSERT_GE(after.requests, 4u);
+    EXPECT_LE(after.bytesPerSecond, 1.25 * low) << timeline.str();
+    EXPECT_GE(before.bytesPerSecond, 3.0 * low) << "the download never ran faster than Low\n" << timeline.str();
+
+    bool cancelled = false;
+    model->cancelBatch({"show"}, [&] { cancelled = true; });
+    ASSERT_TRUE(waitUntil([&] { return cancelled && model->state().activeJobs.empty(); })) << rows();
 }
 
 TEST_F(TransferWorkspaceTest, SavedLinksAreSearchedMarkedReviewedAndShownWithTheirControls) {
