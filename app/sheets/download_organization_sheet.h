@@ -141,8 +141,9 @@ protected:
 
 private:
     void build();
-    QWidget* buildQueueEditor(QWidget* parent);
-    QWidget* buildCategoryEditor(QWidget* parent);
+    struct EntryEditorParts;
+    QWidget* buildEntryEditor(QWidget* parent, const EntryEditorParts& parts);
+    void buildCategoryRouting(QWidget* pane, QVBoxLayout& column);
     QWidget* buildAssignment(QWidget* parent);
     QWidget* buildDestination(QWidget* parent);
     void takeStartingValues();
