@@ -141,6 +141,8 @@ protected:
 
 private:
     void build();
+    // The texts, names and controls that tell the queue editor from the
+    // category editor; the rest of the two editors is built once.
     struct EntryEditorParts;
     QWidget* buildEntryEditor(QWidget* parent, const EntryEditorParts& parts);
     void buildCategoryRouting(QWidget* pane, QVBoxLayout& column);
