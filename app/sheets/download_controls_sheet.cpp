@@ -18,6 +18,7 @@
 #include "app/model/app_model.h"
 #include "app/sheets/accessibility_identity.h"
 #include "app/sheets/display_text.h"
+#include "app/sheets/sheet_chrome.h"
 #include "app/style/qt_text.h"
 #include "app/style/tavro_visual_style.h"
 
@@ -43,16 +44,6 @@ inline constexpr int messageLines = 4;
 constexpr DownloadControlBatch::Action pickerActions[] = {
     DownloadControlBatch::Action::pause, DownloadControlBatch::Action::resume, DownloadControlBatch::Action::cancel};
 
-QLabel* secondaryNote(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    label->setFont(TavroVisualStyle::metadata());
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, TavroVisualStyle::secondaryText(palette));
-    label->setPalette(palette);
-    return label;
-}
-
 }  // namespace
 
 DownloadControlsSheet::DownloadControlsSheet(AppModel& model, std::map<std::string, std::string> scope,
@@ -69,22 +60,9 @@ DownloadControlsSheet::DownloadControlsSheet(AppModel& model, std::map<std::stri
 
 void DownloadControlsSheet::build() {
     setFixedSize(Frame::width, Frame::height);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, TavroVisualStyle::canvas(palette));
-    palette.setColor(QPalette::Highlight, TavroVisualStyle::accent(palette));
-    setPalette(palette);
-    setAutoFillBackground(true);
-
-    auto* sheet = new QVBoxLayout(this);
-    sheet->setContentsMargins(Frame::inset, Frame::inset, Frame::inset, Frame::inset);
-    sheet->setSpacing(Frame::spacing);
-
-    auto* title = new QLabel(QStringLiteral("Download controls"), this);
-    QFont titleFont = title->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    title->setFont(titleFont);
-    sheet->addWidget(title);
+    SheetChrome::paintCanvas(*this);
+    auto* sheet = SheetChrome::insetColumn(*this, Frame::inset, Frame::spacing);
+    sheet->addWidget(SheetChrome::title(QStringLiteral("Download controls"), this));
 
     reviewPart_ = new QWidget(this);
     auto* review = new QVBoxLayout(reviewPart_);
@@ -140,10 +118,10 @@ void DownloadControlsSheet::build() {
     scroll->setWidget(rowsHolder_);
     review->addWidget(scroll, 1);
 
-    help_ = secondaryNote(QString(), reviewPart_);
+    help_ = SheetChrome::note(QString(), reviewPart_);
     help_->setObjectName(QStringLiteral("controls-help"));
     review->addWidget(help_);
-    review->addWidget(secondaryNote(
+    review->addWidget(SheetChrome::note(
         QStringLiteral("Waiting to start items are excluded. Changes to the download list or settings expire this "
                        "review; progress counters do not. Each group applies once. Open a new review for another "
                        "action."),
@@ -167,10 +145,7 @@ void DownloadControlsSheet::build() {
     action_ = new QPushButton(this);
     action_->setObjectName(QStringLiteral("controls-apply"));
     action_->setAutoDefault(false);
-    QPalette prominent = action_->palette();
-    prominent.setColor(QPalette::Button, TavroVisualStyle::primaryAction());
-    prominent.setColor(QPalette::ButtonText, Qt::white);
-    action_->setPalette(prominent);
+    SheetChrome::makeProminent(*action_);
     footer->addWidget(close_);
     footer->addStretch();
     footer->addWidget(applying_);

@@ -21,6 +21,7 @@
 #include "app/sheets/accessibility_identity.h"
 #include "app/sheets/destination_fields.h"
 #include "app/sheets/display_text.h"
+#include "app/sheets/sheet_chrome.h"
 #include "app/sheets/storage_badge.h"
 #include "app/style/qt_text.h"
 #include "app/style/tavro_visual_style.h"
@@ -42,16 +43,6 @@ inline constexpr int paneSpacing = 10;
 inline constexpr int jobSpacing = 6;
 }  // namespace Frame
 
-QLabel* metadataNote(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    label->setFont(TavroVisualStyle::metadata());
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, TavroVisualStyle::secondaryText(palette));
-    label->setPalette(palette);
-    return label;
-}
-
 QLineEdit* textField(QWidget* parent, const QString& placeholder, const QString& identifier, const QString& label) {
     auto* field = new QLineEdit(parent);
     field->setPlaceholderText(placeholder);
@@ -69,9 +60,22 @@ QString queueLabel(const NamedDownloadQueue& queue) {
     return label;
 }
 
+using PickerEntries = std::vector<std::pair<QString, QString>>;
+
+// Adds the workspace's named queues (or categories) to a picker's entries,
+// labelled as everywhere in the sheet and keyed by id.
+void addNamedEntries(PickerEntries& entries, const DownloadWorkspace& workspace, bool queues) {
+    if (queues) {
+        for (const auto& queue : workspace.queues) entries.emplace_back(queueLabel(queue), qs(queue.id));
+    } else {
+        for (const auto& category : workspace.categories)
+            entries.emplace_back(DisplayText::text(category.name), qs(category.id));
+    }
+}
+
 // Shows `entries` in the picker unless it shows them already, and picks the
 // entry with `value` (an empty value: the first one).
-void fill(QComboBox& picker, const std::vector<std::pair<QString, QString>>& entries, const QString& value) {
+void fill(QComboBox& picker, const PickerEntries& entries, const QString& value) {
     const QSignalBlocker quiet(&picker);
     bool same = picker.count() == static_cast<int>(entries.size());
     for (int i = 0; same && i < picker.count(); ++i)
@@ -91,6 +95,24 @@ const QString noneValue = QStringLiteral("#none");
 
 }  // namespace
 
+// The queue editor and the category editor share their picker, name field
+// and entry buttons; categories add a host rule and a folder, queues a start
+// or stop button.
+struct DownloadOrganizationSheet::EntryEditorParts {
+    QString note;
+    // The picker's title and accessible name.
+    QString entry;
+    QString pickerId;
+    // The name field's placeholder and accessible name.
+    QString name;
+    QString nameId;
+    QString removeTitle;
+    QString removeId;
+    void (DownloadOrganizationSheet::*requestRemoval)();
+    bool startStop = false;
+    bool routing = false;
+};
+
 DownloadOrganizationSheet::DownloadOrganizationSheet(AppModel& model, DownloadOrganizationDraft draft, QWidget* parent)
     : SheetDialog(parent, QStringLiteral("download-organization"), QStringLiteral("Organize downloads")),
       model_(model),
@@ -109,26 +131,15 @@ DownloadOrganizationSheet::DownloadOrganizationSheet(AppModel& model, DownloadOr
 void DownloadOrganizationSheet::build() {
     setMinimumSize(Frame::minimumWidth, Frame::minimumHeight);
     resize(Frame::idealWidth, Frame::idealHeight);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, TavroVisualStyle::canvas(palette));
-    palette.setColor(QPalette::Highlight, TavroVisualStyle::accent(palette));
-    setPalette(palette);
-    setAutoFillBackground(true);
-
-    auto* sheet = new QVBoxLayout(this);
-    sheet->setContentsMargins(Frame::inset, Frame::inset, Frame::inset, Frame::inset);
-    sheet->setSpacing(Frame::spacing);
+    SheetChrome::paintCanvas(*this);
+    auto* sheet = SheetChrome::insetColumn(*this, Frame::inset, Frame::spacing);
 
     static constexpr const char* titles[] = {"Named queues", "Categories and routing", "Move to queue",
                                              "Assign category", "Edit saved destination"};
     const QString titleText = QString::fromLatin1(titles[static_cast<std::size_t>(draft_.purpose)]);
     setWindowTitle(titleText);
-    auto* title = new QLabel(titleText, this);
+    auto* title = SheetChrome::title(titleText, this);
     title->setObjectName(QStringLiteral("organization-title"));
-    QFont titleFont = title->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    title->setFont(titleFont);
     sheet->addWidget(title);
 
     auto* scroll = new QScrollArea(this);
@@ -143,10 +154,32 @@ void DownloadOrganizationSheet::build() {
     column->setSpacing(Frame::spacing);
     switch (draft_.purpose) {
         case Purpose::queues:
-            column->addWidget(buildQueueEditor(content_));
+            column->addWidget(buildEntryEditor(
+                content_, {.note = QStringLiteral("Stop holds queued work while current transfers finish. Start "
+                                                  "reopens the queue. Ordinary saved links still require Start in "
+                                                  "Saved."),
+                           .entry = QStringLiteral("Queue"),
+                           .pickerId = QStringLiteral("queue-editor-selection"),
+                           .name = QStringLiteral("Queue name"),
+                           .nameId = QStringLiteral("queue-name"),
+                           .removeTitle = QStringLiteral("Remove queue\u2026"),
+                           .removeId = QStringLiteral("queue-remove"),
+                           .requestRemoval = &DownloadOrganizationSheet::requestQueueRemoval,
+                           .startStop = true}));
             break;
         case Purpose::categories:
-            column->addWidget(buildCategoryEditor(content_));
+            column->addWidget(buildEntryEditor(
+                content_, {.note = QStringLiteral("An exact host rule assigns new links automatically. A chosen job "
+                                                  "folder takes precedence. Changes apply to future starts and keep "
+                                                  "existing files where they are."),
+                           .entry = QStringLiteral("Category"),
+                           .pickerId = QStringLiteral("category-editor-selection"),
+                           .name = QStringLiteral("Category name"),
+                           .nameId = QStringLiteral("category-name"),
+                           .removeTitle = QStringLiteral("Remove category\u2026"),
+                           .removeId = QStringLiteral("category-remove"),
+                           .requestRemoval = &DownloadOrganizationSheet::requestCategoryRemoval,
+                           .routing = true}));
             break;
         case Purpose::assignQueue:
         case Purpose::assignCategory:
@@ -183,10 +216,7 @@ void DownloadOrganizationSheet::build() {
     save_->setObjectName(QStringLiteral("organization-save"));
     save_->setToolTip(QStringLiteral("Save workspace organization changes"));
     save_->setAutoDefault(false);
-    QPalette prominent = save_->palette();
-    prominent.setColor(QPalette::Button, TavroVisualStyle::primaryAction());
-    prominent.setColor(QPalette::ButtonText, Qt::white);
-    save_->setPalette(prominent);
+    SheetChrome::makeProminent(*save_);
     footer->addWidget(close_);
     footer->addStretch();
     footer->addWidget(save_);
@@ -196,37 +226,37 @@ void DownloadOrganizationSheet::build() {
     connect(save_, &QPushButton::clicked, this, &DownloadOrganizationSheet::save);
 }
 
-QWidget* DownloadOrganizationSheet::buildQueueEditor(QWidget* parent) {
+QWidget* DownloadOrganizationSheet::buildEntryEditor(QWidget* parent, const EntryEditorParts& parts) {
     auto* pane = new QWidget(parent);
     auto* column = new QVBoxLayout(pane);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(Frame::paneSpacing);
-    column->addWidget(metadataNote(QStringLiteral("Stop holds queued work while current transfers finish. Start "
-                                                  "reopens the queue. Ordinary saved links still require Start in "
-                                                  "Saved."),
-                                   pane));
+    column->addWidget(SheetChrome::note(parts.note, pane));
     auto* pickerRow = new QHBoxLayout;
-    auto* pickerTitle = new QLabel(QStringLiteral("Queue"), pane);
+    auto* pickerTitle = new QLabel(parts.entry, pane);
     entryPicker_ = new QComboBox(pane);
-    setAccessibilityIdentity(*entryPicker_, QStringLiteral("queue-editor-selection"), QStringLiteral("Queue"));
+    setAccessibilityIdentity(*entryPicker_, parts.pickerId, parts.entry);
     pickerTitle->setBuddy(entryPicker_);
     pickerRow->addWidget(pickerTitle);
     pickerRow->addWidget(entryPicker_, 1);
     column->addLayout(pickerRow);
-    nameField_ =
-        textField(pane, QStringLiteral("Queue name"), QStringLiteral("queue-name"), QStringLiteral("Queue name"));
+    nameField_ = textField(pane, parts.name, parts.nameId, parts.name);
     column->addWidget(nameField_);
+    if (parts.routing) buildCategoryRouting(pane, *column);
 
     entryButtons_ = new QWidget(pane);
     auto* buttons = new QHBoxLayout(entryButtons_);
     buttons->setContentsMargins(0, 0, 0, 0);
-    startStop_ = new QPushButton(entryButtons_);
-    startStop_->setObjectName(QStringLiteral("queue-start-stop"));
-    startStop_->setAutoDefault(false);
-    remove_ = new QPushButton(QStringLiteral("Remove queue\u2026"), entryButtons_);
-    remove_->setObjectName(QStringLiteral("queue-remove"));
+    if (parts.startStop) {
+        startStop_ = new QPushButton(entryButtons_);
+        startStop_->setObjectName(QStringLiteral("queue-start-stop"));
+        startStop_->setAutoDefault(false);
+        buttons->addWidget(startStop_);
+        connect(startStop_, &QPushButton::clicked, this, &DownloadOrganizationSheet::requestQueueStartOrStop);
+    }
+    remove_ = new QPushButton(parts.removeTitle, entryButtons_);
+    remove_->setObjectName(parts.removeId);
     remove_->setAutoDefault(false);
-    buttons->addWidget(startStop_);
     buttons->addWidget(remove_);
     buttons->addStretch();
     column->addWidget(entryButtons_);
@@ -236,34 +266,14 @@ QWidget* DownloadOrganizationSheet::buildQueueEditor(QWidget* parent) {
         selectEntry(id.isEmpty() ? std::nullopt : std::optional(id.toStdString()));
     });
     connect(nameField_, &QLineEdit::textEdited, this, [this](const QString& text) { setName(text.toStdString()); });
-    connect(startStop_, &QPushButton::clicked, this, &DownloadOrganizationSheet::requestQueueStartOrStop);
-    connect(remove_, &QPushButton::clicked, this, &DownloadOrganizationSheet::requestQueueRemoval);
+    connect(remove_, &QPushButton::clicked, this, parts.requestRemoval);
     return pane;
 }
 
-QWidget* DownloadOrganizationSheet::buildCategoryEditor(QWidget* parent) {
-    auto* pane = new QWidget(parent);
-    auto* column = new QVBoxLayout(pane);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(Frame::paneSpacing);
-    column->addWidget(metadataNote(QStringLiteral("An exact host rule assigns new links automatically. A chosen job "
-                                                  "folder takes precedence. Changes apply to future starts and keep "
-                                                  "existing files where they are."),
-                                   pane));
-    auto* pickerRow = new QHBoxLayout;
-    auto* pickerTitle = new QLabel(QStringLiteral("Category"), pane);
-    entryPicker_ = new QComboBox(pane);
-    setAccessibilityIdentity(*entryPicker_, QStringLiteral("category-editor-selection"), QStringLiteral("Category"));
-    pickerTitle->setBuddy(entryPicker_);
-    pickerRow->addWidget(pickerTitle);
-    pickerRow->addWidget(entryPicker_, 1);
-    column->addLayout(pickerRow);
-    nameField_ = textField(pane, QStringLiteral("Category name"), QStringLiteral("category-name"),
-                           QStringLiteral("Category name"));
-    column->addWidget(nameField_);
+void DownloadOrganizationSheet::buildCategoryRouting(QWidget* pane, QVBoxLayout& column) {
     hostField_ = textField(pane, QStringLiteral("Exact source host (optional)"), QStringLiteral("category-host"),
                            QStringLiteral("Exact source host"));
-    column->addWidget(hostField_);
+    column.addWidget(hostField_);
 
     auto* folderRow = new QHBoxLayout;
     folderLabel_ = new QLabel(pane);
@@ -284,7 +294,7 @@ QWidget* DownloadOrganizationSheet::buildCategoryEditor(QWidget* parent) {
     folderRow->addStretch();
     folderRow->addWidget(chooseFolder_);
     folderRow->addWidget(clearFolder_);
-    column->addLayout(folderRow);
+    column.addLayout(folderRow);
 
     folderWarning_ = new QLabel(pane);
     folderWarning_->setObjectName(QStringLiteral("category-folder-warning"));
@@ -293,28 +303,11 @@ QWidget* DownloadOrganizationSheet::buildCategoryEditor(QWidget* parent) {
     QPalette warning = folderWarning_->palette();
     warning.setColor(QPalette::WindowText, TavroVisualStyle::warning(warning));
     folderWarning_->setPalette(warning);
-    column->addWidget(folderWarning_);
+    column.addWidget(folderWarning_);
 
-    entryButtons_ = new QWidget(pane);
-    auto* buttons = new QHBoxLayout(entryButtons_);
-    buttons->setContentsMargins(0, 0, 0, 0);
-    remove_ = new QPushButton(QStringLiteral("Remove category\u2026"), entryButtons_);
-    remove_->setObjectName(QStringLiteral("category-remove"));
-    remove_->setAutoDefault(false);
-    buttons->addWidget(remove_);
-    buttons->addStretch();
-    column->addWidget(entryButtons_);
-
-    connect(entryPicker_, &QComboBox::activated, this, [this](int index) {
-        const QString id = entryPicker_->itemData(index).toString();
-        selectEntry(id.isEmpty() ? std::nullopt : std::optional(id.toStdString()));
-    });
-    connect(nameField_, &QLineEdit::textEdited, this, [this](const QString& text) { setName(text.toStdString()); });
     connect(hostField_, &QLineEdit::textEdited, this, [this](const QString& text) { setHost(text.toStdString()); });
     connect(chooseFolder_, &QPushButton::clicked, this, &DownloadOrganizationSheet::chooseFolder);
     connect(clearFolder_, &QPushButton::clicked, this, &DownloadOrganizationSheet::clearFolder);
-    connect(remove_, &QPushButton::clicked, this, &DownloadOrganizationSheet::requestCategoryRemoval);
-    return pane;
 }
 
 QWidget* DownloadOrganizationSheet::buildAssignment(QWidget* parent) {
@@ -345,13 +338,13 @@ QWidget* DownloadOrganizationSheet::buildAssignment(QWidget* parent) {
     pickerRow->addWidget(pickerTitle);
     pickerRow->addWidget(assignmentPicker_, 1);
     column->addLayout(pickerRow);
-    column->addWidget(metadataNote(queues ? QStringLiteral("Running transfers continue. Saved start times are kept. "
-                                                           "Already queued work can run if the destination queue is "
-                                                           "open.")
-                                          : QStringLiteral("Changes apply to the reviewed jobs. Existing files stay "
-                                                           "in place."),
-                                   pane));
-    mixedNote_ = metadataNote(qs(OrganizationMessages::mixedAssignment), pane);
+    column->addWidget(SheetChrome::note(queues ? QStringLiteral("Running transfers continue. Saved start times are "
+                                                                "kept. Already queued work can run if the destination "
+                                                                "queue is open.")
+                                               : QStringLiteral("Changes apply to the reviewed jobs. Existing files "
+                                                                "stay in place."),
+                                        pane));
+    mixedNote_ = SheetChrome::note(qs(OrganizationMessages::mixedAssignment), pane);
     mixedNote_->setObjectName(QStringLiteral("assignment-mixed"));
     column->addWidget(mixedNote_);
 
@@ -393,9 +386,9 @@ QWidget* DownloadOrganizationSheet::buildDestination(QWidget* parent) {
     column->addWidget(title);
     destinationFields_ = new DownloadDestinationFields(model_, pane);
     column->addWidget(destinationFields_);
-    column->addWidget(metadataNote(QStringLiteral("These settings apply the next time this saved download starts. Its "
-                                                  "start time stays the same."),
-                                   pane));
+    column->addWidget(SheetChrome::note(QStringLiteral("These settings apply the next time this saved download "
+                                                       "starts. Its start time stays the same."),
+                                        pane));
     connect(destinationFields_, &DownloadDestinationFields::destinationChanged, this,
             [this](const DownloadDestination& destination) { setDestination(destination); });
     return pane;
@@ -779,20 +772,19 @@ void DownloadOrganizationSheet::render() {
     const bool stale = isStale();
     content_->setEnabled(!saving_ && !stale);
 
-    if (draft_.purpose == Purpose::queues && entryPicker_) {
-        std::vector<std::pair<QString, QString>> entries{{QStringLiteral("New queue"), QString()}};
-        for (const auto& queue : draft_.workspace.queues) entries.emplace_back(queueLabel(queue), qs(queue.id));
+    if (entryPicker_) {
+        const bool queues = draft_.purpose == Purpose::queues;
+        PickerEntries entries{{queues ? QStringLiteral("New queue") : QStringLiteral("New category"), QString()}};
+        addNamedEntries(entries, draft_.workspace, queues);
         fill(*entryPicker_, entries, selectedId_ ? qs(*selectedId_) : QString());
+    }
+    if (draft_.purpose == Purpose::queues && entryPicker_) {
         const auto selected = queue();
         entryButtons_->setVisible(selected.has_value());
         if (selected) startStop_->setText(selected->stopped ? QStringLiteral("Start queue\u2026")
                                                             : QStringLiteral("Stop queue\u2026"));
     }
     if (draft_.purpose == Purpose::categories && entryPicker_) {
-        std::vector<std::pair<QString, QString>> entries{{QStringLiteral("New category"), QString()}};
-        for (const auto& category : draft_.workspace.categories)
-            entries.emplace_back(DisplayText::text(category.name), qs(category.id));
-        fill(*entryPicker_, entries, selectedId_ ? qs(*selectedId_) : QString());
         entryButtons_->setVisible(category().has_value());
 
         const QString folder = qs(folder_);
@@ -832,16 +824,11 @@ void DownloadOrganizationSheet::render() {
 void DownloadOrganizationSheet::renderAssignment() {
     const bool queues = draft_.purpose == Purpose::assignQueue;
     const bool shared = hasSharedAssignment();
-    std::vector<std::pair<QString, QString>> entries;
+    PickerEntries entries;
     if (!shared)
         entries.emplace_back(queues ? QStringLiteral("Choose queue") : QStringLiteral("Choose category"), mixedValue);
     entries.emplace_back(queues ? QStringLiteral("Default") : QStringLiteral("Uncategorized"), noneValue);
-    if (queues) {
-        for (const auto& queue : draft_.workspace.queues) entries.emplace_back(queueLabel(queue), qs(queue.id));
-    } else {
-        for (const auto& category : draft_.workspace.categories)
-            entries.emplace_back(DisplayText::text(category.name), qs(category.id));
-    }
+    addNamedEntries(entries, draft_.workspace, queues);
     const AssignmentChoice choice = assignmentSelection();
     const QString value = choice.kind == AssignmentChoice::Kind::mixed  ? mixedValue
                           : choice.kind == AssignmentChoice::Kind::none ? noneValue

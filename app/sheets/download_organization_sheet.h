@@ -141,8 +141,11 @@ protected:
 
 private:
     void build();
-    QWidget* buildQueueEditor(QWidget* parent);
-    QWidget* buildCategoryEditor(QWidget* parent);
+    // The texts, names and controls that tell the queue editor from the
+    // category editor; the rest of the two editors is built once.
+    struct EntryEditorParts;
+    QWidget* buildEntryEditor(QWidget* parent, const EntryEditorParts& parts);
+    void buildCategoryRouting(QWidget* pane, QVBoxLayout& column);
     QWidget* buildAssignment(QWidget* parent);
     QWidget* buildDestination(QWidget* parent);
     void takeStartingValues();

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "app/sheets/display_text.h"
+#include "app/sheets/sheet_chrome.h"
 #include "app/style/qt_text.h"
 #include "app/style/symbol_icons.h"
 #include "app/style/tavro_pill.h"
@@ -26,16 +27,6 @@ namespace tavro {
 namespace {
 
 constexpr int kOutlineWidth = 2;
-
-QLabel* metadataLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(TavroVisualStyle::metadata());
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, TavroVisualStyle::secondaryText(palette));
-    label->setPalette(palette);
-    return label;
-}
 
 }  // namespace
 
@@ -95,7 +86,7 @@ SubscriptionRow::SubscriptionRow(const MediaSubscription& subscription, bool sel
     column->addLayout(titleLine);
 
     // The host only: the path and query of a feed link may carry tokens.
-    feed_ = metadataLabel(DisplayText::text(feedHost(subscription.feedURL)), content);
+    feed_ = SheetChrome::metadataLine(DisplayText::text(feedHost(subscription.feedURL)), content);
     feed_->setObjectName(QStringLiteral("subscription-feed"));
     feed_->setToolTip(DisplayText::link(subscription.feedURL));
     feed_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -108,7 +99,7 @@ SubscriptionRow::SubscriptionRow(const MediaSubscription& subscription, bool sel
         const QDateTime checked = QDateTime::fromSecsSinceEpoch(seconds).toLocalTime();
         bytesText += QStringLiteral(" \u00B7 ") + QLocale().toString(checked.time(), QLocale::ShortFormat);
     }
-    bytes_ = metadataLabel(bytesText, content);
+    bytes_ = SheetChrome::metadataLine(bytesText, content);
     bytes_->setObjectName(QStringLiteral("subscription-bytes"));
     bytesLine->addWidget(bytes_, 1);
     check_ = new QToolButton(content);

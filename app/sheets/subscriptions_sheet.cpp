@@ -19,6 +19,7 @@
 #include "app/model/app_model.h"
 #include "app/sheets/destination_fields.h"
 #include "app/sheets/display_text.h"
+#include "app/sheets/sheet_chrome.h"
 #include "app/sheets/subscription_row.h"
 #include "app/style/qt_text.h"
 #include "app/style/symbol_icons.h"
@@ -55,16 +56,6 @@ const std::array<QualityItem, 6> qualityItems{{{"Best", QualityChoice::best()},
 constexpr std::array<std::pair<const char*, const char*>, 4> outputItems{
     {{"Video", "video"}, {"Original audio", "original"}, {"MP3 audio", "mp3"}, {"M4A audio", "m4a"}}};
 
-QLabel* metadataLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(TavroVisualStyle::metadata());
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, TavroVisualStyle::secondaryText(palette));
-    label->setPalette(palette);
-    return label;
-}
-
 QFrame* divider(Qt::Orientation orientation, QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
@@ -86,11 +77,7 @@ SubscriptionsSheet::SubscriptionsSheet(AppModel& model, QWidget* parent)
     : SheetDialog(parent, QStringLiteral("subscriptions-sheet"), QStringLiteral("Subscriptions")), model_(model) {
     setMinimumSize(740, 500);
     resize(780, 540);
-    setAutoFillBackground(true);
-    QPalette framed = palette();
-    framed.setColor(QPalette::Window, TavroVisualStyle::canvas(framed));
-    framed.setColor(QPalette::Highlight, TavroVisualStyle::accent(framed));
-    setPalette(framed);
+    SheetChrome::paintCanvas(*this);
 
     auto* body = new QVBoxLayout(this);
     body->addWidget(buildHeader());
@@ -151,18 +138,13 @@ QWidget* SubscriptionsSheet::buildHeader() {
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
     auto* titles = new QVBoxLayout;
-    auto* title = new QLabel(QStringLiteral("Channel & playlist subscriptions"), header);
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    titleFont.setWeight(QFont::Bold);
-    title->setFont(titleFont);
-    titles->addWidget(title);
-    titles->addWidget(metadataLabel(
+    titles->addWidget(SheetChrome::title(QStringLiteral("Channel & playlist subscriptions"), header));
+    titles->addWidget(SheetChrome::metadataLine(
         QStringLiteral("Polls locally while Tavro is open. Zero cloud polling or background services."), header));
     row->addLayout(titles);
     row->addStretch(1);
 
-    row->addWidget(metadataLabel(QStringLiteral("Global cap (GB):"), header));
+    row->addWidget(SheetChrome::metadataLine(QStringLiteral("Global cap (GB):"), header));
     globalCap_ = new QLineEdit(header);
     globalCap_->setObjectName(QStringLiteral("global-cap"));
     globalCap_->setPlaceholderText(QStringLiteral("Unlimited"));
@@ -193,7 +175,7 @@ QWidget* SubscriptionsSheet::buildListPane() {
     auto* column = new QVBoxLayout(pane);
     column->setContentsMargins(0, 0, 0, 0);
     auto* countLine = new QHBoxLayout;
-    feedCount_ = metadataLabel(QString(), pane);
+    feedCount_ = SheetChrome::metadataLine(QString(), pane);
     feedCount_->setObjectName(QStringLiteral("feed-count"));
     feedCount_->setFont(TavroVisualStyle::metadata());
     countLine->addWidget(feedCount_);
@@ -233,8 +215,8 @@ QWidget* SubscriptionsSheet::buildListPane() {
     emptyTitle->setFont(emptyFont);
     emptyTitle->setAlignment(Qt::AlignCenter);
     empty->addWidget(emptyTitle);
-    auto* emptyText =
-        metadataLabel(QStringLiteral("Add a channel or playlist URL to follow new episodes automatically."), emptyState_);
+    auto* emptyText = SheetChrome::metadataLine(
+        QStringLiteral("Add a channel or playlist URL to follow new episodes automatically."), emptyState_);
     emptyText->setWordWrap(true);
     emptyText->setAlignment(Qt::AlignCenter);
     empty->addWidget(emptyText);
@@ -365,7 +347,7 @@ QWidget* SubscriptionsSheet::buildEditorPane() {
     });
     categoryRow->addWidget(category_);
     categoryRow->addStretch(1);
-    categoryRow->addWidget(metadataLabel(QStringLiteral("Cap (GB):"), pane));
+    categoryRow->addWidget(SheetChrome::metadataLine(QStringLiteral("Cap (GB):"), pane));
     cap_ = new QLineEdit(pane);
     cap_->setPlaceholderText(QStringLiteral("Unlimited"));
     cap_->setFixedWidth(82);
@@ -402,10 +384,7 @@ QWidget* SubscriptionsSheet::buildFooter() {
     save_ = new QPushButton(footer);
     save_->setObjectName(QStringLiteral("subscription-save"));
     save_->setAutoDefault(false);
-    QPalette prominent = save_->palette();
-    prominent.setColor(QPalette::Button, TavroVisualStyle::primaryAction());
-    prominent.setColor(QPalette::ButtonText, Qt::white);
-    save_->setPalette(prominent);
+    SheetChrome::makeProminent(*save_);
     connect(save_, &QPushButton::clicked, this, &SubscriptionsSheet::saveCurrent);
     row->addWidget(save_);
     return footer;
