@@ -68,9 +68,9 @@ ReviewRunFrame libraryFrame() {
 
 LibraryActionsSheet::LibraryActionsSheet(QWidget* parent, AppModel& model, std::vector<JobSummary> jobs,
                                          std::set<std::string> marked)
-    : ReviewRunSheet(parent, QStringLiteral("libraryActions"), libraryFrame(),
-                     {LibraryActionsTexts::running, LibraryActionsTexts::refused, LibraryActionsTexts::stopped,
-                      LibraryActionsTexts::finished}),
+    : ReviewRunSheetOf(parent, QStringLiteral("libraryActions"), libraryFrame(),
+                       {LibraryActionsTexts::running, LibraryActionsTexts::refused, LibraryActionsTexts::stopped,
+                        LibraryActionsTexts::finished}),
       model_(model),
       jobs_(std::move(jobs)),
       marked_(std::move(marked)) {
@@ -195,12 +195,6 @@ void LibraryActionsSheet::selectVisible() {
     render();
 }
 
-void LibraryActionsSheet::clearSelection() {
-    if (!preview_ || isSubmitting_) return;
-    preview_->setAllSelected(false);
-    render();
-}
-
 void LibraryActionsSheet::pressAction() {
     if (!preview_ || isSubmitting_ || preview_->selectedCount() == 0) return;
     if (preview_->action() != Action::removeHistory) {
@@ -283,13 +277,7 @@ bool LibraryActionsSheet::sendNextRow() {
     return true;
 }
 
-void LibraryActionsSheet::completeRow(const std::string& id, const std::optional<std::string>& refusal) {
-    preview_->complete(id, refusal);
-}
-
 // --- Drawing
-
-std::size_t LibraryActionsSheet::selectedCount() const { return preview_ ? preview_->selectedCount() : 0; }
 
 void LibraryActionsSheet::renderReview() {
     const bool locked = isSubmitting_ || preview_->hasAttempted();

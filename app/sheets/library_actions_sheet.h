@@ -46,7 +46,7 @@ inline constexpr char clipboardFailed[] = "Clipboard write failed. Open a new re
 inline constexpr char clipboardFailedMessage[] = "Could not write to the clipboard.";
 }  // namespace LibraryActionsTexts
 
-class LibraryActionsSheet final : public ReviewRunSheet {
+class LibraryActionsSheet final : public ReviewRunSheetOf<LibraryBatch> {
     Q_OBJECT
 
 public:
@@ -55,7 +55,6 @@ public:
     // Waits for a queue request still out.
     ~LibraryActionsSheet() override;
 
-    const std::optional<LibraryBatch>& preview() const { return preview_; }
     QString rowStatus(const LibraryBatch::Row& row) const;
     QString actionButtonTitle() const override;
 
@@ -65,7 +64,6 @@ public:
     void setSort(LibraryBatch::Sort sort);
     void setRowSelected(const std::string& jobId, bool selected) override;
     void selectVisible() override;
-    void clearSelection() override;
     // The action button: removing history asks first (removalConfirmation()).
     void pressAction() override;
     QMessageBox* removalConfirmation() const { return confirmation_; }
@@ -79,11 +77,8 @@ private:
     // longer the one recorded (they then count as changed).
     std::vector<JobSummary> unchangedJobs(const std::map<std::string, std::string>& revisions) const;
     void copySelected();
-    bool hasReview() const override { return preview_.has_value(); }
-    std::size_t selectedCount() const override;
     void renderReview() override;
     bool sendNextRow() override;
-    void completeRow(const std::string& id, const std::optional<std::string>& refusal) override;
     void renderRows();
 
     AppModel& model_;
@@ -91,7 +86,6 @@ private:
     const std::set<std::string> marked_;
     std::map<std::string, std::string> listedRevisions_;
     std::map<std::string, std::string> confirmedRevisions_;
-    std::optional<LibraryBatch> preview_;
     LibraryBatch::Action runAction_ = LibraryBatch::Action::saveRetries;
     std::vector<JobSummary> seenJobs_;
 

@@ -159,4 +159,30 @@ private:
     const bool countsInHeader_;
 };
 
+// The frame over one review batch: the batch is kept here, so the frame can
+// read its selection and record a row's answer, whichever batch it is.
+template <class Batch>
+class ReviewRunSheetOf : public ReviewRunSheet {
+public:
+    using ReviewRunSheet::ReviewRunSheet;
+
+    const std::optional<Batch>& preview() const { return preview_; }
+
+    void clearSelection() override {
+        if (!preview_ || isSubmitting_) return;
+        preview_->setAllSelected(false);
+        render();
+    }
+
+protected:
+    std::optional<Batch> preview_;
+
+private:
+    bool hasReview() const override { return preview_.has_value(); }
+    std::size_t selectedCount() const override { return preview_ ? preview_->selectedCount() : 0; }
+    void completeRow(const std::string& id, const std::optional<std::string>& refusal) override {
+        preview_->complete(id, refusal);
+    }
+};
+
 }  // namespace tavro

@@ -73,9 +73,9 @@ ReviewRunFrame savedFrame() {
 
 SavedDownloadsSheet::SavedDownloadsSheet(QWidget* parent, AppModel& model, std::map<std::string, std::string> scope,
                                          bool preselect)
-    : ReviewRunSheet(parent, QStringLiteral("savedDownloads"), savedFrame(),
-                     {SavedDownloadsTexts::running, SavedDownloadsTexts::refused, SavedDownloadsTexts::stopped,
-                      SavedDownloadsTexts::finished}),
+    : ReviewRunSheetOf(parent, QStringLiteral("savedDownloads"), savedFrame(),
+                       {SavedDownloadsTexts::running, SavedDownloadsTexts::refused, SavedDownloadsTexts::stopped,
+                        SavedDownloadsTexts::finished}),
       model_(model),
       scope_(std::move(scope)),
       preselect_(preselect) {
@@ -243,12 +243,6 @@ void SavedDownloadsSheet::selectVisible() {
     render();
 }
 
-void SavedDownloadsSheet::clearSelection() {
-    if (!preview_ || isSubmitting_) return;
-    preview_->setAllSelected(false);
-    render();
-}
-
 void SavedDownloadsSheet::pressAction() {
     if (!preview_ || isSubmitting_ || preview_->selectedCount() == 0) return;
     switch (preview_->action()) {
@@ -299,10 +293,6 @@ bool SavedDownloadsSheet::sendNextRow() {
     return true;
 }
 
-void SavedDownloadsSheet::completeRow(const std::string& id, const std::optional<std::string>& refusal) {
-    preview_->complete(id, refusal);
-}
-
 void SavedDownloadsSheet::copySelected() {
     if (isSubmitting_ || !preview_) return;
     const std::vector<std::string> links = preview_->beginCopy(model_.state().activeJobs);
@@ -345,8 +335,6 @@ void SavedDownloadsSheet::moveSelected() {
 }
 
 // --- Drawing
-
-std::size_t SavedDownloadsSheet::selectedCount() const { return preview_ ? preview_->selectedCount() : 0; }
 
 bool SavedDownloadsSheet::runShowsStop() const {
     return preview_->action() == Action::start || preview_->action() == Action::cancel;

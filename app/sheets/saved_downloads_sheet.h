@@ -50,7 +50,7 @@ inline constexpr char orderSaved[] =
     "Saved order updated. Start instructions are kept. Close this review to see the new order.";
 }  // namespace SavedDownloadsTexts
 
-class SavedDownloadsSheet final : public ReviewRunSheet {
+class SavedDownloadsSheet final : public ReviewRunSheetOf<SavedDownloadBatch> {
     Q_OBJECT
 
 public:
@@ -58,7 +58,6 @@ public:
     // `model` outlives the sheet.
     SavedDownloadsSheet(QWidget* parent, AppModel& model, std::map<std::string, std::string> scope, bool preselect);
 
-    const std::optional<SavedDownloadBatch>& preview() const { return preview_; }
     // The rows shown: the review's rows of the scope, searched and sorted.
     std::vector<SavedDownloadBatch::Row> shownRows() const;
     bool isSelectable(const SavedDownloadBatch::Row& row) const;
@@ -70,7 +69,6 @@ public:
     void setSort(SavedDownloadBatch::Sort sort);
     void setRowSelected(const std::string& jobId, bool selected) override;
     void selectVisible() override;
-    void clearSelection() override;
     // The action button: cancel asks first (cancelConfirmation()).
     void pressAction() override;
     QMessageBox* cancelConfirmation() const { return confirmation_; }
@@ -82,19 +80,15 @@ public:
 private:
     void build();
     void modelChanged();
-    bool hasReview() const override { return preview_.has_value(); }
-    std::size_t selectedCount() const override;
     void renderReview() override;
     bool runShowsStop() const override;
     void renderFooter(bool hasReview) override;
     bool sendNextRow() override;
-    void completeRow(const std::string& id, const std::optional<std::string>& refusal) override;
     void renderRows();
 
     AppModel& model_;
     const std::map<std::string, std::string> scope_;
     const bool preselect_;
-    std::optional<SavedDownloadBatch> preview_;
     SavedDownloadBatch::Action runAction_ = SavedDownloadBatch::Action::start;
     QString query_;
     SavedDownloadBatch::Sort sort_ = SavedDownloadBatch::Sort::savedOrder;
