@@ -22,16 +22,11 @@
 #include <vector>
 
 #include "app/sheets/gui_continuation.h"
-#include "app/sheets/sheet_dialog.h"
+#include "app/sheets/review_run_sheet.h"
 #include "core/model/job_summary.h"
 #include "core/planning/library_batch.h"
 
-class QComboBox;
-class QLabel;
-class QLineEdit;
 class QMessageBox;
-class QPushButton;
-class QVBoxLayout;
 class QWidget;
 
 namespace tavro {
@@ -51,7 +46,7 @@ inline constexpr char clipboardFailed[] = "Clipboard write failed. Open a new re
 inline constexpr char clipboardFailedMessage[] = "Could not write to the clipboard.";
 }  // namespace LibraryActionsTexts
 
-class LibraryActionsSheet final : public SheetDialog {
+class LibraryActionsSheet final : public ReviewRunSheetOf<LibraryBatch> {
     Q_OBJECT
 
 public:
@@ -60,28 +55,20 @@ public:
     // Waits for a queue request still out.
     ~LibraryActionsSheet() override;
 
-    const std::optional<LibraryBatch>& preview() const { return preview_; }
-    const QString& message() const { return message_; }
-    bool isSubmitting() const { return isSubmitting_; }
     QString rowStatus(const LibraryBatch::Row& row) const;
-    QString actionButtonTitle() const;
+    QString actionButtonTitle() const override;
 
     void chooseAction(LibraryBatch::Action action);
     void setQuery(const QString& query);
     void setFilter(LibraryBatch::Filter filter);
     void setSort(LibraryBatch::Sort sort);
-    void setRowSelected(const std::string& jobId, bool selected);
-    void selectVisible();
-    void clearSelection();
+    void setRowSelected(const std::string& jobId, bool selected) override;
+    void selectVisible() override;
     // The action button: removing history asks first (removalConfirmation()).
-    void pressAction();
-    void requestStop();
+    void pressAction() override;
     QMessageBox* removalConfirmation() const { return confirmation_; }
 
-    void performSelected();
-
-signals:
-    void stateChanged();
+    void performSelected() override;
 
 private:
     void build();
@@ -90,9 +77,8 @@ private:
     // longer the one recorded (they then count as changed).
     std::vector<JobSummary> unchangedJobs(const std::map<std::string, std::string>& revisions) const;
     void copySelected();
-    void runNext(LibraryBatch::Action action);
-    void finishRun();
-    void render();
+    void renderReview() override;
+    bool sendNextRow() override;
     void renderRows();
 
     AppModel& model_;
@@ -100,29 +86,8 @@ private:
     const std::set<std::string> marked_;
     std::map<std::string, std::string> listedRevisions_;
     std::map<std::string, std::string> confirmedRevisions_;
-    std::optional<LibraryBatch> preview_;
-    QString message_;
-    bool isSubmitting_ = false;
-    bool stopRequested_ = false;
+    LibraryBatch::Action runAction_ = LibraryBatch::Action::saveRetries;
     std::vector<JobSummary> seenJobs_;
-    bool rendering_ = false;
-
-    QLabel* counts_ = nullptr;
-    QWidget* reviewBox_ = nullptr;
-    QComboBox* actionPicker_ = nullptr;
-    QLineEdit* search_ = nullptr;
-    QComboBox* sortPicker_ = nullptr;
-    QComboBox* filterPicker_ = nullptr;
-    QWidget* selectionRow_ = nullptr;
-    QLabel* shownCount_ = nullptr;
-    QWidget* rowsBox_ = nullptr;
-    QVBoxLayout* rowsLayout_ = nullptr;
-    QLabel* help_ = nullptr;
-    QLabel* messageLine_ = nullptr;
-    QPushButton* close_ = nullptr;
-    QPushButton* stop_ = nullptr;
-    QPushButton* action_ = nullptr;
-    QMessageBox* confirmation_ = nullptr;
 
     // The queue requests' worker; the destructor waits for it first.
     QThreadPool pool_;

@@ -1,20 +1,17 @@
 #include "app/sheets/saved_downloads_sheet.h"
 
 #include <QBoxLayout>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 #include "app/model/app_model.h"
-#include "app/sheets/accessibility_identity.h"
 #include "app/sheets/display_text.h"
 #include "app/sheets/local_time_zone.h"
 #include "app/style/qt_text.h"
@@ -57,125 +54,38 @@ const ActionTexts& textsOf(Action action) {
     return kActions.front();
 }
 
+ReviewRunFrame savedFrame() {
+    ReviewRunFrame frame;
+    frame.prefix = QStringLiteral("saved");
+    frame.title = QStringLiteral("Saved downloads");
+    frame.size = QSize(560, 460);
+    frame.actionPickerName = QStringLiteral("Selected action");
+    for (const auto& texts : kActions) frame.actions.append(QString::fromUtf8(texts.picker));
+    frame.searchPrompt = QStringLiteral("Search saved titles or links");
+    frame.sorts = {QStringLiteral("Saved order"), QStringLiteral("Title A\u2013Z"), QStringLiteral("Title Z\u2013A")};
+    frame.sortWidth = 170;
+    frame.note = QStringLiteral("Search, sort and action changes clear selection. Sorting is review-only; Start and "
+                                "moves preserve saved relative order. New saved items need a new review.");
+    return frame;
+}
+
 }  // namespace
 
 SavedDownloadsSheet::SavedDownloadsSheet(QWidget* parent, AppModel& model, std::map<std::string, std::string> scope,
                                          bool preselect)
-    : SheetDialog(parent, QStringLiteral("savedDownloads"), QStringLiteral("Saved downloads")),
+    : ReviewRunSheetOf(parent, QStringLiteral("savedDownloads"), savedFrame(),
+                       {SavedDownloadsTexts::running, SavedDownloadsTexts::refused, SavedDownloadsTexts::stopped,
+                        SavedDownloadsTexts::finished}),
       model_(model),
       scope_(std::move(scope)),
       preselect_(preselect) {
-    setFixedSize(560, 460);
-    QPalette canvas = palette();
-    canvas.setColor(QPalette::Window, TavroVisualStyle::canvas(canvas));
-    setPalette(canvas);
-
-    auto* column = new QVBoxLayout(this);
-    auto* title = new QLabel(QStringLiteral("Saved downloads"), this);
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
-    titleFont.setBold(true);
-    title->setFont(titleFont);
-    column->addWidget(title);
-
-    reviewBox_ = new QWidget(this);
-    auto* review = new QVBoxLayout(reviewBox_);
-    review->setContentsMargins(0, 0, 0, 0);
-    actionPicker_ = new QComboBox(reviewBox_);
-    setAccessibilityIdentity(*actionPicker_, QStringLiteral("saved-action"), QStringLiteral("Selected action"));
-    for (const auto& texts : kActions) actionPicker_->addItem(QString::fromUtf8(texts.picker));
-    review->addWidget(actionPicker_);
-    auto* searchRow = new QHBoxLayout;
-    search_ = new QLineEdit(reviewBox_);
-    search_->setPlaceholderText(QStringLiteral("Search saved titles or links"));
-    setAccessibilityIdentity(*search_, QStringLiteral("saved-search"), QStringLiteral("Search saved titles or links"));
-    sortPicker_ = new QComboBox(reviewBox_);
-    setAccessibilityIdentity(*sortPicker_, QStringLiteral("saved-sort"), QStringLiteral("Review sort"));
-    sortPicker_->addItems({QStringLiteral("Saved order"), QStringLiteral("Title A\u2013Z"),
-                           QStringLiteral("Title Z\u2013A")});
-    sortPicker_->setFixedWidth(170);
-    searchRow->addWidget(search_, 1);
-    searchRow->addWidget(sortPicker_);
-    review->addLayout(searchRow);
-    counts_ = new QLabel(reviewBox_);
-    counts_->setObjectName(QStringLiteral("saved-counts"));
-    review->addWidget(counts_);
-    selectionRow_ = new QWidget(reviewBox_);
-    auto* selection = new QHBoxLayout(selectionRow_);
-    selection->setContentsMargins(0, 0, 0, 0);
-    auto* selectVisibleButton = new QPushButton(QStringLiteral("Select visible"), selectionRow_);
-    selectVisibleButton->setObjectName(QStringLiteral("saved-select-visible"));
-    selectVisibleButton->setAutoDefault(false);
-    auto* clearButton = new QPushButton(QStringLiteral("Clear selection"), selectionRow_);
-    clearButton->setObjectName(QStringLiteral("saved-clear-selection"));
-    clearButton->setAutoDefault(false);
-    shownCount_ = new QLabel(selectionRow_);
-    shownCount_->setObjectName(QStringLiteral("saved-shown"));
-    shownCount_->setFont(TavroVisualStyle::caption());
-    TavroVisualStyle::tintSecondary(*shownCount_);
-    selection->addWidget(selectVisibleButton);
-    selection->addWidget(clearButton);
-    selection->addStretch(1);
-    selection->addWidget(shownCount_);
-    review->addWidget(selectionRow_);
-    auto* scroll = new QScrollArea(reviewBox_);
-    scroll->setWidgetResizable(true);
-    rowsBox_ = new QWidget;
-    rowsBox_->setObjectName(QStringLiteral("saved-rows"));
-    rowsLayout_ = new QVBoxLayout(rowsBox_);
-    rowsLayout_->setAlignment(Qt::AlignTop);
-    scroll->setWidget(rowsBox_);
-    review->addWidget(scroll, 1);
-    help_ = new QLabel(reviewBox_);
-    help_->setObjectName(QStringLiteral("saved-help"));
-    help_->setWordWrap(true);
-    help_->setFont(TavroVisualStyle::caption());
-    TavroVisualStyle::tintSecondary(*help_);
-    review->addWidget(help_);
-    auto* note = new QLabel(QStringLiteral("Search, sort and action changes clear selection. Sorting is review-only; "
-                                           "Start and moves preserve saved relative order. New saved items need a new "
-                                           "review."),
-                            reviewBox_);
-    note->setWordWrap(true);
-    note->setFont(TavroVisualStyle::caption());
-    TavroVisualStyle::tintSecondary(*note);
-    review->addWidget(note);
-    column->addWidget(reviewBox_, 1);
-
-    messageLine_ = new QLabel(this);
-    messageLine_->setObjectName(QStringLiteral("saved-message"));
-    messageLine_->setWordWrap(true);
-    messageLine_->setTextFormat(Qt::PlainText);
-    column->addWidget(messageLine_);
-
-    auto* footer = new QHBoxLayout;
-    close_ = new QPushButton(QStringLiteral("Close"), this);
-    close_->setObjectName(QStringLiteral("saved-close"));
-    close_->setAutoDefault(false);
-    footer->addWidget(close_);
-    footer->addStretch(1);
-    stop_ = new QPushButton(QStringLiteral("Stop"), this);
-    stop_->setObjectName(QStringLiteral("saved-stop"));
-    stop_->setAutoDefault(false);
+    // The reorder is one operation without a Stop; this line stands in for
+    // Stop while it is out.
     savingOrder_ = new QLabel(QStringLiteral("Saving order\u2026"), this);
     savingOrder_->setObjectName(QStringLiteral("saved-saving-order"));
     savingOrder_->setFont(TavroVisualStyle::caption());
-    action_ = new QPushButton(this);
-    action_->setObjectName(QStringLiteral("saved-apply"));
-    action_->setDefault(true);
-    footer->addWidget(stop_);
-    footer->addWidget(savingOrder_);
-    footer->addWidget(action_);
-    column->addLayout(footer);
-    disableWhileBusy(close_);
+    footer_->insertWidget(footer_->indexOf(action_), savingOrder_);
 
-    connect(close_, &QPushButton::clicked, this, [this] {
-        if (!isSubmitting_) reject();
-    });
-    connect(stop_, &QPushButton::clicked, this, &SavedDownloadsSheet::requestStop);
-    connect(action_, &QPushButton::clicked, this, &SavedDownloadsSheet::pressAction);
-    connect(selectVisibleButton, &QPushButton::clicked, this, &SavedDownloadsSheet::selectVisible);
-    connect(clearButton, &QPushButton::clicked, this, &SavedDownloadsSheet::clearSelection);
     connect(actionPicker_, &QComboBox::activated, this,
             [this](int index) { chooseAction(kActions[static_cast<std::size_t>(index)].action); });
     connect(search_, &QLineEdit::textEdited, this, &SavedDownloadsSheet::setQuery);
@@ -333,40 +243,17 @@ void SavedDownloadsSheet::selectVisible() {
     render();
 }
 
-void SavedDownloadsSheet::clearSelection() {
-    if (!preview_ || isSubmitting_) return;
-    preview_->setAllSelected(false);
-    render();
-}
-
 void SavedDownloadsSheet::pressAction() {
     if (!preview_ || isSubmitting_ || preview_->selectedCount() == 0) return;
     switch (preview_->action()) {
         case Action::cancel: {
-            if (confirmation_) return;
             const QString title = QStringLiteral("Cancel ") + QString::number(preview_->selectedCount()) +
                                   QStringLiteral(" saved downloads?");
-            auto* alert = new QMessageBox(this);
-            alert->setObjectName(QStringLiteral("saved-cancel-confirmation"));
-            alert->setWindowModality(Qt::WindowModal);
-            alert->setIcon(QMessageBox::Warning);
-            alert->setWindowTitle(title);
-            alert->setText(title);
-            alert->setInformativeText(QStringLiteral("Only selected items still saved will be canceled and shown in "
-                                                     "Library. Active transfers and downloaded files are kept."));
-            QPushButton* confirm = alert->addButton(QStringLiteral("Cancel selected"), QMessageBox::DestructiveRole);
-            confirm->setObjectName(QStringLiteral("saved-cancel-confirm"));
-            QPushButton* keep = alert->addButton(QStringLiteral("Keep waiting"), QMessageBox::RejectRole);
-            keep->setObjectName(QStringLiteral("saved-cancel-keep"));
-            alert->setDefaultButton(keep);
-            alert->setEscapeButton(keep);
-            connect(confirm, &QPushButton::clicked, this, &SavedDownloadsSheet::performSelected);
-            connect(alert, &QDialog::finished, this, [this, alert] {
-                if (confirmation_ == alert) confirmation_ = nullptr;
-                alert->deleteLater();
-            });
-            confirmation_ = alert;
-            alert->open();
+            askConfirmation({QStringLiteral("saved-cancel-confirmation"), title,
+                             QStringLiteral("Only selected items still saved will be canceled and shown in Library. "
+                                            "Active transfers and downloaded files are kept."),
+                             QStringLiteral("Cancel selected"), QStringLiteral("saved-cancel-confirm"),
+                             QStringLiteral("Keep waiting"), QStringLiteral("saved-cancel-keep")});
             return;
         }
         case Action::copyLinks: copySelected(); return;
@@ -376,64 +263,34 @@ void SavedDownloadsSheet::pressAction() {
     }
 }
 
-void SavedDownloadsSheet::requestStop() {
-    if (!isSubmitting_) return;
-    stopRequested_ = true;
-    render();
-}
-
 // --- Applying
 
 void SavedDownloadsSheet::performSelected() {
     if (isSubmitting_ || !preview_ || preview_->selectedCount() < 1) return;
     const Action action = preview_->action();
     if (action != Action::start && action != Action::cancel) return;
-    isSubmitting_ = true;
-    stopRequested_ = false;
-    message_ = QString::fromUtf8(SavedDownloadsTexts::running);
-    render();
-    runNext(action);
+    runAction_ = action;
+    startRun();
 }
 
-void SavedDownloadsSheet::runNext(Action action) {
-    // Stop is read here, between rows, never while a request is out.
-    if (stopRequested_ || !preview_) {
-        finishRun();
-        return;
-    }
+bool SavedDownloadsSheet::sendNextRow() {
     const std::optional<SavedDownloadBatch::Row> next = preview_->beginNextSelected(model_.state().activeJobs);
-    if (!next) {
-        finishRun();
-        return;
-    }
+    if (!next) return false;
     render();
     QPointer<SavedDownloadsSheet> self(this);
-    auto answered = [self, action, id = next->id()](std::optional<std::string> refusal) {
-        if (!self || !self->preview_) return;
-        self->preview_->complete(id, refusal);
-        if (refusal) {
-            self->isSubmitting_ = false;
-            self->message_ = QString::fromUtf8(SavedDownloadsTexts::refused);
-            self->render();
-            return;
-        }
-        self->runNext(action);
+    auto answered = [self, id = next->id()](std::optional<std::string> refusal) {
+        if (self) self->rowAnswered(id, refusal);
     };
     // The model is handed the live row, which beginNextSelected has just
     // found unchanged against the reviewed copy.
     const auto& jobs = model_.state().activeJobs;
     const auto live = std::find_if(jobs.begin(), jobs.end(), [&](const auto& job) { return job.jobId == next->id(); });
     const JobSummary job = live != jobs.end() ? *live : next->job;
-    if (action == Action::cancel)
+    if (runAction_ == Action::cancel)
         model_.cancelSavedDownload(job, std::move(answered));
     else
         model_.startSavedDownload(job, std::move(answered));
-}
-
-void SavedDownloadsSheet::finishRun() {
-    isSubmitting_ = false;
-    message_ = QString::fromUtf8(stopRequested_ ? SavedDownloadsTexts::stopped : SavedDownloadsTexts::finished);
-    render();
+    return true;
 }
 
 void SavedDownloadsSheet::copySelected() {
@@ -479,101 +336,52 @@ void SavedDownloadsSheet::moveSelected() {
 
 // --- Drawing
 
-void SavedDownloadsSheet::render() {
-    rendering_ = true;
-    setBusy(isSubmitting_);
-    const bool hasPreview = preview_.has_value();
-    reviewBox_->setVisible(hasPreview);
-    if (hasPreview) {
-        const bool attempted = preview_->hasAttempted();
-        const Action action = preview_->action();
-        actionPicker_->setCurrentIndex(static_cast<int>(std::find_if(kActions.begin(), kActions.end(),
-                                                                     [&](const auto& t) { return t.action == action; }) -
-                                                        kActions.begin()));
-        actionPicker_->setEnabled(!isSubmitting_ && !attempted);
-        search_->setEnabled(!isSubmitting_ && !attempted);
-        sortPicker_->setEnabled(!isSubmitting_ && !attempted);
-        sortPicker_->setCurrentIndex(static_cast<int>(sort_));
-        if (search_->text() != query_) search_->setText(query_);
-        counts_->setText(QString::number(preview_->selectedCount()) + QStringLiteral(" selected \u00b7 ") +
-                         QString::number(preview_->acceptedCount()) + QStringLiteral(" accepted \u00b7 ") +
-                         QString::number(scope_.size()) + QStringLiteral(" reviewed"));
-        selectionRow_->setEnabled(!isSubmitting_);
-        help_->setText(QString::fromUtf8(textsOf(action).help));
-        renderRows();
-    }
-    messageLine_->setVisible(!message_.isEmpty());
-    messageLine_->setText(message_);
-    messageLine_->setToolTip(message_);
-    messageLine_->setAccessibleName(message_);
+bool SavedDownloadsSheet::runShowsStop() const {
+    return preview_->action() == Action::start || preview_->action() == Action::cancel;
+}
 
-    const bool runStops = hasPreview && isSubmitting_ &&
-                          (preview_->action() == Action::start || preview_->action() == Action::cancel);
-    stop_->setVisible(runStops);
-    stop_->setText(stopRequested_ ? QStringLiteral("Stopping\u2026") : QStringLiteral("Stop"));
-    stop_->setEnabled(!stopRequested_);
-    savingOrder_->setVisible(hasPreview && isSubmitting_ && !runStops);
-    action_->setVisible(hasPreview && !isSubmitting_);
-    action_->setText(actionButtonTitle());
-    action_->setEnabled(hasPreview && preview_->selectedCount() > 0);
-    close_->setEnabled(!isSubmitting_);
-    rendering_ = false;
-    emit stateChanged();
+void SavedDownloadsSheet::renderReview() {
+    const bool attempted = preview_->hasAttempted();
+    const Action action = preview_->action();
+    actionPicker_->setCurrentIndex(static_cast<int>(std::find_if(kActions.begin(), kActions.end(),
+                                                                 [&](const auto& t) { return t.action == action; }) -
+                                                    kActions.begin()));
+    actionPicker_->setEnabled(!isSubmitting_ && !attempted);
+    search_->setEnabled(!isSubmitting_ && !attempted);
+    sortPicker_->setEnabled(!isSubmitting_ && !attempted);
+    sortPicker_->setCurrentIndex(static_cast<int>(sort_));
+    if (search_->text() != query_) search_->setText(query_);
+    counts_->setText(QString::number(preview_->selectedCount()) + QStringLiteral(" selected \u00b7 ") +
+                     QString::number(preview_->acceptedCount()) + QStringLiteral(" accepted \u00b7 ") +
+                     QString::number(scope_.size()) + QStringLiteral(" reviewed"));
+    selectionRow_->setEnabled(!isSubmitting_);
+    help_->setText(QString::fromUtf8(textsOf(action).help));
+    renderRows();
+}
+
+void SavedDownloadsSheet::renderFooter(bool hasReview) {
+    savingOrder_->setVisible(hasReview && isSubmitting_ && !runShowsStop());
 }
 
 void SavedDownloadsSheet::renderRows() {
-    while (QLayoutItem* item = rowsLayout_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            // Out of the sheet at once, deleted later: the row may hold the
-            // checkbox whose signal is being handled.
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        delete item;
-    }
     const auto shown = shownRows();
-    shownCount_->setText(QString::number(shown.size()) + QStringLiteral(" shown"));
+    clearRows(shown.size());
     const bool start = preview_->action() == Action::start;
     for (const auto& row : shown) {
-        const QString id = QString::fromStdString(row.id());
-        auto* line = new QWidget(rowsBox_);
-        line->setObjectName(QStringLiteral("saved-row:") + id);
-        auto* layout = new QHBoxLayout(line);
-        layout->setContentsMargins(0, 2, 0, 2);
-        auto* check = new QCheckBox(line);
-        check->setObjectName(QStringLiteral("saved-row-check:") + id);
-        check->setAccessibleName(QStringLiteral("Select ") + DisplayText::text(row.title()));
-        check->setChecked(row.selected);
-        check->setEnabled(isSelectable(row) && !isSubmitting_);
-        connect(check, &QCheckBox::toggled, this, [this, jobId = row.id()](bool on) {
-            if (!rendering_) setRowSelected(jobId, on);
-        });
-        layout->addWidget(check, 0, Qt::AlignTop);
-        auto* texts = new QVBoxLayout;
-        auto* title = new QLabel(DisplayText::text(row.title()), line);
-        title->setTextFormat(Qt::PlainText);
-        title->setToolTip(DisplayText::text(row.title()));
-        texts->addWidget(title);
-        auto* status = new QLabel(rowStatus(row), line);
-        status->setObjectName(QStringLiteral("saved-row-status:") + id);
-        status->setTextFormat(Qt::PlainText);
-        status->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        status->setFont(TavroVisualStyle::caption());
-        texts->addWidget(status);
-        if (start) {
-            const QString folder =
-                DisplayText::text(model_.destinationFolder(row.job.destination, row.job.categoryId));
-            auto* saveTo = new QLabel(QStringLiteral("Save to: ") + folder, line);
-            saveTo->setObjectName(QStringLiteral("saved-row-folder:") + id);
-            saveTo->setTextFormat(Qt::PlainText);
-            saveTo->setFont(TavroVisualStyle::metadata());
-            saveTo->setToolTip(folder);
-            TavroVisualStyle::tintSecondary(*saveTo);
-            texts->addWidget(saveTo);
-        }
-        layout->addLayout(texts, 1);
-        rowsLayout_->addWidget(line);
+        std::function<void(QWidget&, QVBoxLayout&)> saveTo;
+        if (start)
+            saveTo = [this, &row](QWidget& line, QVBoxLayout& texts) {
+                const QString folder =
+                    DisplayText::text(model_.destinationFolder(row.job.destination, row.job.categoryId));
+                auto* label = new QLabel(QStringLiteral("Save to: ") + folder, &line);
+                label->setObjectName(QStringLiteral("saved-row-folder:") + QString::fromStdString(row.id()));
+                label->setTextFormat(Qt::PlainText);
+                label->setFont(TavroVisualStyle::metadata());
+                label->setToolTip(folder);
+                TavroVisualStyle::tintSecondary(*label);
+                texts.addWidget(label);
+            };
+        addRow(row.id(), row.title(), row.selected, isSelectable(row), rowStatus(row), saveTo);
     }
 }
 

@@ -18,17 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "app/sheets/sheet_dialog.h"
+#include "app/sheets/review_run_sheet.h"
 #include "core/model/download_workspace.h"
 #include "core/model/job_summary.h"
 #include "core/planning/saved_download_batch.h"
 
-class QComboBox;
 class QLabel;
-class QLineEdit;
 class QMessageBox;
-class QPushButton;
-class QVBoxLayout;
 class QWidget;
 
 namespace tavro {
@@ -54,7 +50,7 @@ inline constexpr char orderSaved[] =
     "Saved order updated. Start instructions are kept. Close this review to see the new order.";
 }  // namespace SavedDownloadsTexts
 
-class SavedDownloadsSheet final : public SheetDialog {
+class SavedDownloadsSheet final : public ReviewRunSheetOf<SavedDownloadBatch> {
     Q_OBJECT
 
 public:
@@ -62,71 +58,44 @@ public:
     // `model` outlives the sheet.
     SavedDownloadsSheet(QWidget* parent, AppModel& model, std::map<std::string, std::string> scope, bool preselect);
 
-    const std::optional<SavedDownloadBatch>& preview() const { return preview_; }
-    const QString& message() const { return message_; }
-    bool isSubmitting() const { return isSubmitting_; }
-    bool stopRequested() const { return stopRequested_; }
     // The rows shown: the review's rows of the scope, searched and sorted.
     std::vector<SavedDownloadBatch::Row> shownRows() const;
     bool isSelectable(const SavedDownloadBatch::Row& row) const;
     QString rowStatus(const SavedDownloadBatch::Row& row) const;
-    QString actionButtonTitle() const;
+    QString actionButtonTitle() const override;
 
     void chooseAction(SavedDownloadBatch::Action action);
     void setQuery(const QString& query);
     void setSort(SavedDownloadBatch::Sort sort);
-    void setRowSelected(const std::string& jobId, bool selected);
-    void selectVisible();
-    void clearSelection();
+    void setRowSelected(const std::string& jobId, bool selected) override;
+    void selectVisible() override;
     // The action button: cancel asks first (cancelConfirmation()).
-    void pressAction();
-    void requestStop();
+    void pressAction() override;
     QMessageBox* cancelConfirmation() const { return confirmation_; }
 
-    void performSelected();
+    void performSelected() override;
     void copySelected();
     void moveSelected();
-
-signals:
-    void stateChanged();
 
 private:
     void build();
     void modelChanged();
-    void runNext(SavedDownloadBatch::Action action);
-    void finishRun();
-    void render();
+    void renderReview() override;
+    bool runShowsStop() const override;
+    void renderFooter(bool hasReview) override;
+    bool sendNextRow() override;
     void renderRows();
 
     AppModel& model_;
     const std::map<std::string, std::string> scope_;
     const bool preselect_;
-    std::optional<SavedDownloadBatch> preview_;
-    QString message_;
-    bool isSubmitting_ = false;
-    bool stopRequested_ = false;
+    SavedDownloadBatch::Action runAction_ = SavedDownloadBatch::Action::start;
     QString query_;
     SavedDownloadBatch::Sort sort_ = SavedDownloadBatch::Sort::savedOrder;
     std::vector<JobSummary> seenJobs_;
     DownloadWorkspace seenWorkspace_;
-    bool rendering_ = false;
 
-    QWidget* reviewBox_ = nullptr;
-    QComboBox* actionPicker_ = nullptr;
-    QLineEdit* search_ = nullptr;
-    QComboBox* sortPicker_ = nullptr;
-    QLabel* counts_ = nullptr;
-    QWidget* selectionRow_ = nullptr;
-    QLabel* shownCount_ = nullptr;
-    QWidget* rowsBox_ = nullptr;
-    QVBoxLayout* rowsLayout_ = nullptr;
-    QLabel* help_ = nullptr;
-    QLabel* messageLine_ = nullptr;
-    QPushButton* close_ = nullptr;
-    QPushButton* stop_ = nullptr;
     QLabel* savingOrder_ = nullptr;
-    QPushButton* action_ = nullptr;
-    QMessageBox* confirmation_ = nullptr;
 };
 
 }  // namespace tavro
