@@ -35,46 +35,49 @@ QLabel* LibraryItem::makeBadge(const FileCheckBadge& badge, int side) {
     return label;
 }
 
+namespace {
+
+struct ToolSpec {
+    QString symbol;
+    QString label;
+    QString name;
+    bool offered;
+    void (*action)(AppModel&, const JobSummary&);
+};
+
+}  // namespace
+
 std::vector<JobToolButton*> LibraryItem::makeTools(std::initializer_list<Tool> tools, bool checking) {
     const LibraryJobButtons offered = LibraryJobButtons::of(job_);
-    AppModel* m = &context_.model;
-    const JobSummary job = job_;
-    std::vector<JobToolButton*> made;
-    const auto add = [&](const QString& symbol, const QString& label, const QString& name,
-                         std::function<void()> action) {
-        auto* button = new JobToolButton(symbol, label, std::move(action), this);
-        button->setObjectName(name);
-        made.push_back(button);
-        return button;
-    };
-    for (const Tool tool : tools) {
+    const auto spec = [&offered](Tool tool) -> ToolSpec {
         switch (tool) {
             case Tool::retry:
-                if (offered.retry)
-                    add(QStringLiteral("arrow.clockwise"), offered.retryLabel(), QStringLiteral("library-redownload"),
-                        [m, job] { LibraryJobActions::redownload(*m, job); });
-                break;
+                return {QStringLiteral("arrow.clockwise"), offered.retryLabel(), QStringLiteral("library-redownload"),
+                        offered.retry, &LibraryJobActions::redownload};
             case Tool::remove:
-                if (offered.retry)
-                    add(QStringLiteral("xmark.circle"), QStringLiteral("Remove"), QStringLiteral("library-remove"),
-                        [m, job] { LibraryJobActions::remove(*m, job); });
-                break;
+                return {QStringLiteral("xmark.circle"), QStringLiteral("Remove"), QStringLiteral("library-remove"),
+                        offered.retry, &LibraryJobActions::remove};
             case Tool::play:
-                if (offered.play)
-                    add(QStringLiteral("play.fill"), QStringLiteral("Play"), QStringLiteral("library-play"),
-                        [m, job] { LibraryJobActions::play(*m, job); })
-                        ->setEnabled(!checking);
-                break;
+                return {QStringLiteral("play.fill"), QStringLiteral("Play"), QStringLiteral("library-play"),
+                        offered.play, &LibraryJobActions::play};
             case Tool::reveal:
-                if (offered.reveal)
-                    add(QStringLiteral("folder"), QStringLiteral("Reveal"), QStringLiteral("library-reveal"),
-                        [m, job] { LibraryJobActions::reveal(*m, job); });
-                break;
-            case Tool::properties:
-                add(QStringLiteral("info.circle"), QStringLiteral("Properties"), QStringLiteral("library-properties"),
-                    [m, job] { LibraryJobActions::properties(*m, job); });
-                break;
+                return {QStringLiteral("folder"), QStringLiteral("Reveal"), QStringLiteral("library-reveal"),
+                        offered.reveal, &LibraryJobActions::reveal};
+            case Tool::properties: break;
         }
+        return {QStringLiteral("info.circle"), QStringLiteral("Properties"), QStringLiteral("library-properties"), true,
+                &LibraryJobActions::properties};
+    };
+    AppModel* model = &context_.model;
+    std::vector<JobToolButton*> made;
+    for (const Tool tool : tools) {
+        const ToolSpec wanted = spec(tool);
+        if (!wanted.offered) continue;
+        auto* button = new JobToolButton(
+            wanted.symbol, wanted.label, [model, job = job_, action = wanted.action] { action(*model, job); }, this);
+        button->setObjectName(wanted.name);
+        if (tool == Tool::play) button->setEnabled(!checking);
+        made.push_back(button);
     }
     return made;
 }
