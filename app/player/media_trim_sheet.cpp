@@ -12,7 +12,6 @@
 #include <QScrollArea>
 #include <QThreadPool>
 
-#include <future>
 
 #include "app/model/app_model.h"
 #include "app/player/editable_timestamp.h"
@@ -534,24 +533,7 @@ void MediaTrimSheet::loadMediaMetadata() {
     const std::stop_token token = probeStop_->get_token();
     GuiContinuation(*pool_).run<Probed>(
         this,
-        [media, ffprobe = *ffprobe, token] {
-            // Both probes at once; a failure of the first stops the second.
-            std::stop_source chaptersStop;
-            std::stop_callback follow(token, [&chaptersStop] { chaptersStop.request_stop(); });
-            auto chapters = std::async(std::launch::async, [&media, &ffprobe, &chaptersStop] {
-                return MediaEditor::probeChapters(media, ffprobe, chaptersStop.get_token());
-            });
-            Probed probed;
-            try {
-                probed.summary = MediaEditor::probeStreamsAndDuration(media, ffprobe, token);
-            } catch (...) {
-                chaptersStop.request_stop();
-                chapters.wait();
-                throw;
-            }
-            probed.chapters = chapters.get();
-            return probed;
-        },
+        [media, ffprobe = *ffprobe, token] { return MediaEditor::probeStreamsAndChapters(media, ffprobe, token); },
         {},
         [this](SheetDialog&, const WorkOutcome<Probed>& outcome) {
             if (outcome.ok()) {
@@ -571,13 +553,44 @@ void MediaTrimSheet::loadMediaMetadata() {
 
 // --- The runs
 
-void MediaTrimSheet::runTrim() {
-    if (isExporting_ || !model_) return;
-    const auto ffmpeg = ffmpeg_;
-    if (!ffmpeg) return;
+bool MediaTrimSheet::canExport() const { return !isExporting_ && model_ && ffmpeg_; }
+
+void MediaTrimSheet::clearResults() {
     errorMessage_.reset();
     trimmedOutput_.reset();
     splitResult_.reset();
+}
+
+template <typename Result, typename Work, typename Status>
+void MediaTrimSheet::runExport(EditorMode mode, Work work, Status statusOf,
+                               std::optional<Result> MediaTrimSheet::*kept) {
+    isExporting_ = true;
+    exportStop_ = std::make_shared<std::stop_source>();
+    setBusy(true);
+    refresh();
+
+    const auto stop = exportStop_;
+    QPointer<AppModel> model = model_;
+    GuiContinuation(*pool_).run<Result>(
+        this, [ffmpeg = *ffmpeg_, work = std::move(work), stop] { return work(ffmpeg, stop->get_token()); },
+        // Recorded whether or not the sheet is still there.
+        [model, statusOf = std::move(statusOf)](const WorkOutcome<Result>& outcome) {
+            if (outcome.ok() && model) model->setStatus(statusOf(outcome.value()));
+        },
+        [this, stop, mode, kept](SheetDialog&, const WorkOutcome<Result>& outcome) {
+            if (outcome.ok())
+                this->*kept = outcome.value();
+            else if (stop->stop_requested() || isCancellation(outcome.error()))
+                errorMessage_ = canceledText(mode).toStdString();
+            else
+                errorMessage_ = outcome.errorText().toStdString();
+            finishExport();
+        });
+}
+
+void MediaTrimSheet::runTrim() {
+    if (!canExport()) return;
+    clearResults();
     const auto start = EditableTimestamp::parse(startEdit_->text().toStdString());
     if (!start) {
         errorMessage_ = TrimSheetText::invalidStart;
@@ -601,76 +614,30 @@ void MediaTrimSheet::runTrim() {
         refresh();
         return;
     }
-    const fs::path input = item_.path;
-    const auto outputFolder = outputFolder_;
-    const auto accuracy = accuracy_;
-    const auto ffprobe = ffprobe_;
-    isExporting_ = true;
-    exportStop_ = std::make_shared<std::stop_source>();
-    setBusy(true);
-    refresh();
-
-    const auto stop = exportStop_;
-    QPointer<AppModel> model = model_;
-    GuiContinuation(*pool_).run<fs::path>(
-        this,
-        [ffmpeg = *ffmpeg, input, outputFolder, range, accuracy, ffprobe, stop] {
-            return FFmpegRemuxer(ffmpeg).trimMedia(input, outputFolder, range, accuracy, ffprobe, stop->get_token());
+    runExport<fs::path>(
+        EditorMode::trim,
+        [input = fs::path(item_.path), outputFolder = outputFolder_, range, accuracy = accuracy_,
+         ffprobe = ffprobe_](const fs::path& ffmpeg, std::stop_token token) {
+            return FFmpegRemuxer(ffmpeg).trimMedia(input, outputFolder, range, accuracy, ffprobe, std::move(token));
         },
-        // Recorded whether or not the sheet is still there.
-        [model](const WorkOutcome<fs::path>& outcome) {
-            if (outcome.ok() && model) model->setStatus("Saved clip: " + outcome.value().filename().string());
-        },
-        [this, stop](SheetDialog&, const WorkOutcome<fs::path>& outcome) {
-            if (outcome.ok())
-                trimmedOutput_ = outcome.value();
-            else if (stop->stop_requested() || isCancellation(outcome.error()))
-                errorMessage_ = canceledText(EditorMode::trim).toStdString();
-            else
-                errorMessage_ = outcome.errorText().toStdString();
-            finishExport();
-        });
+        [](const fs::path& clip) { return "Saved clip: " + clip.filename().string(); },
+        &MediaTrimSheet::trimmedOutput_);
 }
 
 void MediaTrimSheet::runSplitChapters() {
-    if (isExporting_ || !model_) return;
-    const auto ffmpeg = ffmpeg_;
-    if (!ffmpeg) return;
-    if (chapters_.size() < 2) return;
-    errorMessage_.reset();
-    trimmedOutput_.reset();
-    splitResult_.reset();
-    const fs::path input = item_.path;
-    const auto outputFolder = outputFolder_;
-    const auto chapters = chapters_;
-    const auto accuracy = accuracy_;
-    const auto ffprobe = ffprobe_;
-    isExporting_ = true;
-    exportStop_ = std::make_shared<std::stop_source>();
-    setBusy(true);
-    refresh();
-
-    const auto stop = exportStop_;
-    QPointer<AppModel> model = model_;
-    GuiContinuation(*pool_).run<ChapterSplitResult>(
-        this,
-        [ffmpeg = *ffmpeg, input, outputFolder, chapters, accuracy, ffprobe, stop] {
+    if (!canExport() || chapters_.size() < 2) return;
+    clearResults();
+    runExport<ChapterSplitResult>(
+        EditorMode::chapters,
+        [input = fs::path(item_.path), outputFolder = outputFolder_, chapters = chapters_, accuracy = accuracy_,
+         ffprobe = ffprobe_](const fs::path& ffmpeg, std::stop_token token) {
             return FFmpegRemuxer(ffmpeg).splitByChapters(input, outputFolder, chapters, accuracy, ffprobe,
-                                                         stop->get_token());
+                                                         std::move(token));
         },
-        [model](const WorkOutcome<ChapterSplitResult>& outcome) {
-            if (outcome.ok() && model)
-                model->setStatus("Split into " + std::to_string(outcome.value().files.size()) + " chapters.");
+        [](const ChapterSplitResult& split) {
+            return "Split into " + std::to_string(split.files.size()) + " chapters.";
         },
-        [this, stop](SheetDialog&, const WorkOutcome<ChapterSplitResult>& outcome) {
-            if (outcome.ok())
-                splitResult_ = outcome.value();
-            else if (stop->stop_requested() || isCancellation(outcome.error()))
-                errorMessage_ = canceledText(EditorMode::chapters).toStdString();
-            else
-                errorMessage_ = outcome.errorText().toStdString();
-            finishExport();
-        });
+        &MediaTrimSheet::splitResult_);
 }
 
 void MediaTrimSheet::finishExport() {

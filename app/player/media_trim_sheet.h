@@ -2,9 +2,9 @@
 // The trim sheet: cut one clip out of a finished local media file, or split
 // it into one file per embedded chapter, with ffmpeg and ffprobe.
 //
-// When it opens it probes the file's streams, duration and chapters (two
-// ffprobe runs off the GUI thread; their results are used only when both
-// succeed). Two modes share one accuracy and one output folder: Trim Clip
+// When it opens it probes the file's streams, duration and chapters (one
+// ffprobe run off the GUI thread; its results are used only when it
+// succeeds). Two modes share one accuracy and one output folder: Trim Clip
 // reads the start and end fields (EditableTimestamp) and cuts one clip;
 // Split by Chapters writes every chapter. One export at a time: while it
 // runs the editing controls are locked, Close becomes Stop and the sheet
@@ -30,6 +30,7 @@
 #include "app/sheets/sheet_dialog.h"
 #include "core/media/chapter_split.h"
 #include "core/media/media_chapter.h"
+#include "core/media/media_probe.h"
 #include "core/media/media_stream_summary.h"
 #include "core/media/trim_range.h"
 
@@ -118,10 +119,7 @@ signals:
     void exportFinished();
 
 private:
-    struct Probed {
-        MediaStreamSummary summary;
-        std::vector<MediaChapter> chapters;
-    };
+    using Probed = MediaEditor::StreamsAndChapters;
 
     void buildHeader(QVBoxLayout* column);
     void buildModePicker(QVBoxLayout* column);
@@ -133,6 +131,17 @@ private:
     void rebuildChapterRows();
 
     void loadMediaMetadata();
+    // An export can start: none is running, and there are a model and ffmpeg.
+    bool canExport() const;
+    // Before a run: no error, clip or split from the last one.
+    void clearResults();
+    // The one export at a time, shared by both modes: the sheet is busy and
+    // Stop stops it until it ends. `work` runs off the GUI thread with ffmpeg
+    // and the run's stop token; `statusOf` gives the status line of a
+    // finished run, and `kept` is where the sheet keeps its result. A stopped
+    // run shows `mode`'s own sentence.
+    template <typename Result, typename Work, typename Status>
+    void runExport(EditorMode mode, Work work, Status statusOf, std::optional<Result> MediaTrimSheet::*kept);
     void runTrim();
     void runSplitChapters();
     void useChapterInTrim(const MediaChapter& chapter);

@@ -1,10 +1,7 @@
 #include "app/window/library_card.h"
 
-#include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMenu>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolButton>
@@ -27,13 +24,6 @@ namespace {
 constexpr int kBadgeSide = 14;
 constexpr int kMarkInset = 4;
 constexpr int kMarkPadding = 5;
-
-QFont titleFont() {
-    QFont font;
-    font.setPointSizeF(LibraryMetrics::kTitlePointSize);
-    font.setWeight(QFont::DemiBold);
-    return font;
-}
 
 // The mark's backing: a rounded, nearly opaque plate over the picture.
 class MarkPlate final : public QWidget {
@@ -66,7 +56,7 @@ int LibraryCard::heightFor(const JobSummary& job, const DownloadWorkspace& works
 
 LibraryCard::LibraryCard(const LibraryItemContext& context, const JobSummary& job, int width,
                          LibraryThumbnailSize size, bool marked, QWidget* parent)
-    : QWidget(parent), context_(context), job_(job), marked_(marked) {
+    : LibraryItem(context, job, parent), marked_(marked) {
     const QString id = QString::fromStdString(job.jobId);
     const QString title = DisplayText::text(job.title);
     setObjectName(QStringLiteral("library-card-") + id);
@@ -76,7 +66,6 @@ LibraryCard::LibraryCard(const LibraryItemContext& context, const JobSummary& jo
     const auto& state = model.state();
     const bool checking = state.checkingJobIds.contains(job.jobId);
     const FileCheckBadge badge = fileCheckBadge(job.fileConfidence(checking));
-    const LibraryJobButtons buttons = LibraryJobButtons::of(job);
     const QColor secondary = TavroVisualStyle::secondaryText(palette());
     const int meta = QFontMetrics(TavroVisualStyle::metadata()).lineSpacing();
 
@@ -85,10 +74,8 @@ LibraryCard::LibraryCard(const LibraryItemContext& context, const JobSummary& jo
     stack->setContentsMargins(pad, pad, pad, pad);
     stack->setSpacing(LibraryMetrics::kCardSpacing);
 
-    const std::optional<QString> thumbPath =
-        job.thumbnailPath ? std::optional(QString::fromStdString(*job.thumbnailPath)) : std::nullopt;
-    thumb_ = new JobThumb(context.thumbnails, thumbPath, cardThumbnailHeight(size), QString::fromUtf8(transferSymbol(job)),
-                          cardThumbnailWidth(width), this);
+    thumb_ = new JobThumb(context.thumbnails, thumbnailPath(), cardThumbnailHeight(size),
+                          QString::fromUtf8(transferSymbol(job)), cardThumbnailWidth(width), this);
     auto* plate = new MarkPlate(thumb_);
     auto* plateLayout = new QHBoxLayout(plate);
     plateLayout->setContentsMargins(kMarkPadding, kMarkPadding, kMarkPadding, kMarkPadding);
@@ -121,13 +108,7 @@ LibraryCard::LibraryCard(const LibraryItemContext& context, const JobSummary& jo
 
     auto* statusRow = new QHBoxLayout;
     statusRow->setSpacing(4);
-    auto* badgeLabel = new QLabel(this);
-    badgeLabel->setObjectName(QStringLiteral("file-check-badge"));
-    badgeLabel->setPixmap(tintedSymbol(badge.systemImage, kBadgeSide, badge.colour(palette()), devicePixelRatioF()));
-    badgeLabel->setAccessibleName(badge.word);
-    badgeLabel->setProperty("systemImage", badge.systemImage);
-    badgeLabel->setToolTip(badge.help);
-    statusRow->addWidget(badgeLabel, 0, Qt::AlignTop);
+    statusRow->addWidget(makeBadge(badge, kBadgeSide), 0, Qt::AlignTop);
     auto* status = new QLabel(DisplayText::text(model.fileStatusLine(job)), this);
     status->setObjectName(QStringLiteral("library-card-status"));
     QFont statusFont = TavroVisualStyle::metadata();
@@ -147,25 +128,8 @@ LibraryCard::LibraryCard(const LibraryItemContext& context, const JobSummary& jo
 
     auto* tools = new QHBoxLayout;
     tools->setSpacing(LibraryMetrics::kCardToolSpacing);
-    AppModel* m = &model;
-    const auto addTool = [&](const QString& symbol, const QString& label, const QString& name,
-                             std::function<void()> action) {
-        auto* button = new JobToolButton(symbol, label, std::move(action), this);
-        button->setObjectName(name);
-        tools->addWidget(button);
-        return button;
-    };
-    if (buttons.play) {
-        auto* play = addTool(QStringLiteral("play.fill"), QStringLiteral("Play"), QStringLiteral("library-play"),
-                             [m, job] { LibraryJobActions::play(*m, job); });
-        play->setEnabled(!checking);
-    }
-    if (buttons.reveal)
-        addTool(QStringLiteral("folder"), QStringLiteral("Reveal"), QStringLiteral("library-reveal"),
-                [m, job] { LibraryJobActions::reveal(*m, job); });
-    if (buttons.retry)
-        addTool(QStringLiteral("arrow.clockwise"), buttons.retryLabel(), QStringLiteral("library-redownload"),
-                [m, job] { LibraryJobActions::redownload(*m, job); });
+    // A card carries only the file's actions and the retry.
+    for (JobToolButton* tool : makeTools({Tool::play, Tool::reveal, Tool::retry}, checking)) tools->addWidget(tool);
     tools->addStretch(1);
     menuButton_ = new QToolButton(this);
     menuButton_->setObjectName(QStringLiteral("library-card-menu"));
@@ -175,7 +139,7 @@ LibraryCard::LibraryCard(const LibraryItemContext& context, const JobSummary& jo
     menuButton_->setToolTip(QStringLiteral("Actions for ") + title);
     menuButton_->setEnabled(static_cast<bool>(context.fillJobMenu));
     connect(menuButton_, &QToolButton::clicked, this, [this] {
-        popUpJobMenu(context_, job_, this, menuButton_->mapToGlobal(QPoint(0, menuButton_->height())));
+        popUpJobMenu(this->context(), this->job(), this, menuButton_->mapToGlobal(QPoint(0, menuButton_->height())));
     });
     tools->addWidget(menuButton_);
     stack->addLayout(tools);
@@ -191,19 +155,6 @@ void LibraryCard::paintEvent(QPaintEvent*) {
     painter.fillPath(path, marked_ ? TavroVisualStyle::selected(palette()) : TavroVisualStyle::chrome(palette()));
     painter.setPen(QPen(marked_ ? TavroVisualStyle::accent(palette()) : TavroVisualStyle::border(palette()), 1.0));
     painter.drawPath(path);
-}
-
-void LibraryCard::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        LibraryJobActions::properties(context_.model, job_);
-        event->accept();
-        return;
-    }
-    QWidget::mouseDoubleClickEvent(event);
-}
-
-void LibraryCard::contextMenuEvent(QContextMenuEvent* event) {
-    if (popUpJobMenu(context_, job_, this, event->globalPos())) event->accept();
 }
 
 }  // namespace tavro

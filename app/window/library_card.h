@@ -5,9 +5,7 @@
 // badge, and Play, Reveal and the retry button before the job menu. A
 // marked card is drawn in the selection colour with an accent border.
 
-#include <QWidget>
-
-#include "app/window/library_job_actions.h"
+#include "app/window/library_item.h"
 #include "app/window/library_options.h"
 #include "core/model/download_workspace.h"
 
@@ -17,12 +15,11 @@ namespace tavro {
 
 class JobThumb;
 
-class LibraryCard final : public QWidget {
+class LibraryCard final : public LibraryItem {
 public:
     LibraryCard(const LibraryItemContext& context, const JobSummary& job, int width, LibraryThumbnailSize size,
                 bool marked, QWidget* parent = nullptr);
 
-    const JobSummary& job() const { return job_; }
     bool isMarked() const { return marked_; }
     JobThumb* thumbnail() const { return thumb_; }
     QToolButton* menuButton() const { return menuButton_; }
@@ -31,12 +28,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    LibraryItemContext context_;
-    JobSummary job_;
     bool marked_;
     JobThumb* thumb_ = nullptr;
     QToolButton* menuButton_ = nullptr;

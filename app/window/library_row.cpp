@@ -1,16 +1,13 @@
 #include "app/window/library_row.h"
 
-#include <QContextMenuEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QVBoxLayout>
 
 #include "app/model/app_model.h"
 #include "app/player/elided_label.h"
 #include "app/sheets/display_text.h"
-#include "app/style/symbol_icons.h"
 #include "app/style/tavro_visual_style.h"
 #include "app/window/job_thumb.h"
 #include "app/window/job_tool_button.h"
@@ -23,13 +20,6 @@ namespace {
 
 constexpr int kBadgeSide = 20;  // the title-3 size
 constexpr int kLineGap = 2;
-
-QFont titleFont() {
-    QFont font;
-    font.setPointSizeF(LibraryMetrics::kTitlePointSize);
-    font.setWeight(QFont::DemiBold);
-    return font;
-}
 
 void colour(QWidget& widget, const QColor& colour) {
     QPalette palette = widget.palette();
@@ -49,7 +39,7 @@ int LibraryRow::heightFor(const JobSummary& job, const DownloadWorkspace& worksp
 }
 
 LibraryRow::LibraryRow(const LibraryItemContext& context, const JobSummary& job, QWidget* parent)
-    : QWidget(parent), context_(context), job_(job) {
+    : LibraryItem(context, job, parent) {
     const QString id = QString::fromStdString(job.jobId);
     setObjectName(QStringLiteral("library-row-") + id);
     setAccessibleName(DisplayText::text(job.title));
@@ -66,19 +56,12 @@ LibraryRow::LibraryRow(const LibraryItemContext& context, const JobSummary& job,
     row->setAlignment(Qt::AlignTop);
 
     row->addWidget(makeLibraryMark(context.window, job, this), 0, Qt::AlignTop);
-    const std::optional<QString> thumbPath =
-        job.thumbnailPath ? std::optional(QString::fromStdString(*job.thumbnailPath)) : std::nullopt;
-    row->addWidget(new JobThumb(context.thumbnails, thumbPath, LibraryMetrics::kRowThumbSide,
+    row->addWidget(new JobThumb(context.thumbnails, thumbnailPath(), LibraryMetrics::kRowThumbSide,
                                 QString::fromUtf8(transferSymbol(job)), std::nullopt, this),
                    0, Qt::AlignTop);
-    auto* badgeLabel = new QLabel(this);
-    badgeLabel->setObjectName(QStringLiteral("file-check-badge"));
-    badgeLabel->setPixmap(
-        tintedSymbol(badge.systemImage, kBadgeSide, badge.colour(palette()), devicePixelRatioF()));
-    badgeLabel->setToolTip(badge.help);
-    badgeLabel->setAccessibleName(badge.word);
+    // A row's badge also announces its help.
+    QLabel* badgeLabel = makeBadge(badge, kBadgeSide);
     badgeLabel->setAccessibleDescription(badge.help);
-    badgeLabel->setProperty("systemImage", badge.systemImage);
     row->addWidget(badgeLabel, 0, Qt::AlignTop);
 
     auto* lines = new QVBoxLayout;
@@ -126,43 +109,11 @@ LibraryRow::LibraryRow(const LibraryItemContext& context, const JobSummary& job,
     lines->addStretch(1);
     row->addLayout(lines, 1);
 
-    const auto addTool = [&](const QString& symbol, const QString& label, const QString& name,
-                             std::function<void()> action) {
-        auto* button = new JobToolButton(symbol, label, std::move(action), this);
-        button->setObjectName(name);
-        row->addWidget(button, 0, Qt::AlignTop);
-        return button;
-    };
-    AppModel* m = &model;
-    if (buttons.retry) {
-        addTool(QStringLiteral("arrow.clockwise"), buttons.retryLabel(), QStringLiteral("library-redownload"),
-                [m, job] { LibraryJobActions::redownload(*m, job); });
-        addTool(QStringLiteral("xmark.circle"), QStringLiteral("Remove"), QStringLiteral("library-remove"),
-                [m, job] { LibraryJobActions::remove(*m, job); });
-    }
-    if (buttons.play) {
-        auto* play = addTool(QStringLiteral("play.fill"), QStringLiteral("Play"), QStringLiteral("library-play"),
-                             [m, job] { LibraryJobActions::play(*m, job); });
-        play->setEnabled(!checking);
-    }
-    if (buttons.reveal)
-        addTool(QStringLiteral("folder"), QStringLiteral("Reveal"), QStringLiteral("library-reveal"),
-                [m, job] { LibraryJobActions::reveal(*m, job); });
-    addTool(QStringLiteral("info.circle"), QStringLiteral("Properties"), QStringLiteral("library-properties"),
-            [m, job] { LibraryJobActions::properties(*m, job); });
-}
-
-void LibraryRow::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        LibraryJobActions::properties(context_.model, job_);
-        event->accept();
-        return;
-    }
-    QWidget::mouseDoubleClickEvent(event);
-}
-
-void LibraryRow::contextMenuEvent(QContextMenuEvent* event) {
-    if (popUpJobMenu(context_, job_, this, event->globalPos())) event->accept();
+    // A row has room for every action: the retry with its Remove, then the
+    // file's, then Properties.
+    for (JobToolButton* tool :
+         makeTools({Tool::retry, Tool::remove, Tool::play, Tool::reveal, Tool::properties}, checking))
+        row->addWidget(tool, 0, Qt::AlignTop);
 }
 
 }  // namespace tavro

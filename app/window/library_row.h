@@ -5,29 +5,18 @@
 // context menu is the job menu. The row keeps no state: the list makes it
 // afresh whenever the job, the marks or the model change.
 
-#include <QWidget>
-
-#include "app/window/library_job_actions.h"
+#include "app/window/library_item.h"
 #include "core/model/download_workspace.h"
 
 namespace tavro {
 
-class LibraryRow final : public QWidget {
+class LibraryRow final : public LibraryItem {
 public:
     LibraryRow(const LibraryItemContext& context, const JobSummary& job, QWidget* parent = nullptr);
 
-    const JobSummary& job() const { return job_; }
     // The height the list gives a row of `job`: room for every line it
     // shows, and at least 44.
     static int heightFor(const JobSummary& job, const DownloadWorkspace& workspace);
-
-protected:
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
-
-private:
-    LibraryItemContext context_;
-    JobSummary job_;
 };
 
 }  // namespace tavro

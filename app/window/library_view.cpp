@@ -17,6 +17,7 @@
 #include "app/style/qt_text.h"
 #include "app/style/symbol_icons.h"
 #include "app/style/tavro_visual_style.h"
+#include "app/window/empty_state_page.h"
 #include "app/window/job_tool_button.h"
 #include "app/window/lazy_item_area.h"
 #include "app/window/library_card.h"
@@ -31,39 +32,6 @@ namespace {
 
 namespace Texts {
 inline const QString noFileToReveal = QStringLiteral("No selected library item has a retained local file to reveal.");
-}
-
-// A centred placeholder: symbol, title, description and an optional button.
-QWidget* emptyStateView(const QString& identifier, const QString& symbol, const QString& title,
-                        const QString& description, QPushButton* action) {
-    auto* view = new QWidget;
-    view->setObjectName(identifier);
-    auto* column = new QVBoxLayout(view);
-    column->setAlignment(Qt::AlignCenter);
-    column->setSpacing(8);
-    auto* icon = new QLabel(view);
-    icon->setPixmap(tintedSymbol(symbol, 36, TavroVisualStyle::secondaryText(view->palette())));
-    icon->setAlignment(Qt::AlignCenter);
-    column->addWidget(icon);
-    auto* heading = new QLabel(title, view);
-    heading->setObjectName(identifier + QStringLiteral("-title"));
-    QFont font = heading->font();
-    font.setPointSizeF(font.pointSizeF() * 1.3);
-    font.setWeight(QFont::DemiBold);
-    heading->setFont(font);
-    heading->setAlignment(Qt::AlignCenter);
-    column->addWidget(heading);
-    auto* text = new QLabel(description, view);
-    text->setObjectName(identifier + QStringLiteral("-description"));
-    text->setWordWrap(true);
-    text->setAlignment(Qt::AlignCenter);
-    TavroVisualStyle::tintSecondary(*text);
-    column->addWidget(text);
-    if (action) {
-        action->setParent(view);
-        column->addWidget(action, 0, Qt::AlignCenter);
-    }
-    return view;
 }
 
 QComboBox* picker(const QString& identifier, const QString& label, QWidget* parent) {
@@ -266,16 +234,19 @@ void LibraryView::buildMarkedBar(QVBoxLayout* column) {
 void LibraryView::buildContent(QVBoxLayout* column) {
     content_ = new QStackedWidget(this);
     content_->setObjectName(QStringLiteral("library-content-stack"));
-    empty_ = emptyStateView(QStringLiteral("library-empty"), QStringLiteral("film"), QStringLiteral("Nothing saved yet"),
-                            QStringLiteral("Finished videos and files appear here. Verified badges appear only after "
-                                           "a successful file check."),
-                            nullptr);
+    const EmptyStateLook look{.symbolSide = 36};
+    empty_ = makeEmptyStatePage(QStringLiteral("library-empty"), QStringLiteral("film"),
+                                QStringLiteral("Nothing saved yet"),
+                                QStringLiteral("Finished videos and files appear here. Verified badges appear only "
+                                               "after a successful file check."),
+                                nullptr, look);
     auto* reset = new QPushButton(QStringLiteral("Reset search and filters"));
     reset->setObjectName(QStringLiteral("library-reset-filters"));
     connect(reset, &QPushButton::clicked, this, [this] { resetSearchAndFilters(); });
-    noMatch_ = emptyStateView(QStringLiteral("library-no-match"), QStringLiteral("magnifyingglass"),
-                              QStringLiteral("No matching items"),
-                              QStringLiteral("Try another search or choose All to see saved and failed items."), reset);
+    noMatch_ = makeEmptyStatePage(QStringLiteral("library-no-match"), QStringLiteral("magnifyingglass"),
+                                  QStringLiteral("No matching items"),
+                                  QStringLiteral("Try another search or choose All to see saved and failed items."),
+                                  reset, look);
     list_ = new LazyItemArea;
     list_->setObjectName(QStringLiteral("library-list"));
     list_->setAccessibleName(QStringLiteral("Library"));

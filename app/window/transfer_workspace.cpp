@@ -22,6 +22,7 @@
 #include "app/style/qt_text.h"
 #include "app/style/symbol_icons.h"
 #include "app/style/tavro_visual_style.h"
+#include "app/window/empty_state_page.h"
 #include "app/window/job_menus.h"
 #include "app/window/link_intake.h"
 #include "app/window/main_window.h"
@@ -202,35 +203,12 @@ void TransferWorkspace::buildHeader() {
 QWidget* TransferWorkspace::buildUnavailable(const QString& identifier, const QString& symbol, const QString& title,
                                              const QString& description, const QString& action,
                                              std::function<void()> run) {
-    auto* page = new QWidget;
-    page->setObjectName(identifier);
-    auto* layout = new QVBoxLayout(page);
-    layout->setAlignment(Qt::AlignCenter);
-    layout->setSpacing(8);
-    auto* icon = new QLabel(page);
-    icon->setPixmap(tintedSymbol(symbol, 32, TavroVisualStyle::secondaryText(palette()), devicePixelRatioF()));
-    icon->setAlignment(Qt::AlignCenter);
-    layout->addWidget(icon);
-    auto* heading = new QLabel(title, page);
-    heading->setObjectName(identifier + QStringLiteral("-title"));
-    QFont font = heading->font();
-    font.setPointSizeF(font.pointSizeF() * 1.3);
-    font.setWeight(QFont::DemiBold);
-    heading->setFont(font);
-    heading->setAlignment(Qt::AlignCenter);
-    layout->addWidget(heading);
-    if (!description.isEmpty()) {
-        auto* text = secondaryLabel(description, page);
-        text->setObjectName(identifier + QStringLiteral("-description"));
-        text->setAlignment(Qt::AlignCenter);
-        text->setWordWrap(true);
-        layout->addWidget(text);
-    }
-    auto* button = new QPushButton(action, page);
+    auto* button = new QPushButton(action);
     button->setObjectName(identifier + QStringLiteral("-action"));
     connect(button, &QPushButton::clicked, this, std::move(run));
-    layout->addWidget(button, 0, Qt::AlignCenter);
-    return page;
+    return makeEmptyStatePage(identifier, symbol, title, description, button,
+                              {.symbolSide = 32, .symbolPixelRatio = devicePixelRatioF(),
+                               .guidanceFont = TavroVisualStyle::metadata()});
 }
 
 void TransferWorkspace::buildContent() {

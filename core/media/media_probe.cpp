@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <system_error>
 
@@ -79,15 +80,18 @@ Json parseTop(std::string_view json, const char* topLevelMessage) {
     return top;
 }
 
-std::string runProbe(const fs::path& media, const fs::path& ffprobe, const char* section, std::stop_token token) {
+// ffprobe's JSON for `sections` ("-show_streams", "-show_chapters") and the format.
+std::string runProbe(const fs::path& media, const fs::path& ffprobe, std::initializer_list<const char*> sections,
+                     std::stop_token token) {
     std::error_code ignored;
     if (!fs::exists(media, ignored)) {
         throw EngineError::unsupported("The selected media file could not be found.");
     }
-    return MediaProcess::run(ffprobe,
-                             {"-v", "quiet", "-print_format", "json", section, "-show_format", FFmpegRunner::inputArgument(media)},
-                             InspectionLimits::timeoutSeconds, InspectionLimits::maximumOutputBytes, std::nullopt,
-                             std::move(token));
+    std::vector<std::string> arguments{"-v", "quiet", "-print_format", "json"};
+    arguments.insert(arguments.end(), sections.begin(), sections.end());
+    arguments.insert(arguments.end(), {"-show_format", FFmpegRunner::inputArgument(media)});
+    return MediaProcess::run(ffprobe, arguments, InspectionLimits::timeoutSeconds, InspectionLimits::maximumOutputBytes,
+                             std::nullopt, std::move(token));
 }
 
 }  // namespace
@@ -160,15 +164,21 @@ bool isPlaylistFormat(std::string_view formatName) {
 }
 
 MediaStreamSummary probeStreamsAndDuration(const fs::path& media, const fs::path& ffprobe, std::stop_token token) {
-    return parseStreamSummary(runProbe(media, ffprobe, "-show_streams", std::move(token)));
+    return parseStreamSummary(runProbe(media, ffprobe, {"-show_streams"}, std::move(token)));
 }
 
 std::vector<MediaChapter> probeChapters(const fs::path& media, const fs::path& ffprobe, std::stop_token token) {
-    return parseChapters(runProbe(media, ffprobe, "-show_chapters", std::move(token)));
+    return parseChapters(runProbe(media, ffprobe, {"-show_chapters"}, std::move(token)));
+}
+
+StreamsAndChapters probeStreamsAndChapters(const fs::path& media, const fs::path& ffprobe, std::stop_token token) {
+    const std::string output = runProbe(media, ffprobe, {"-show_streams", "-show_chapters"}, std::move(token));
+    MediaStreamSummary summary = parseStreamSummary(output);
+    return {std::move(summary), parseChapters(output)};
 }
 
 ProbedMedia probeMedia(const fs::path& media, const fs::path& ffprobe, std::stop_token token) {
-    const std::string output = runProbe(media, ffprobe, "-show_streams", std::move(token));
+    const std::string output = runProbe(media, ffprobe, {"-show_streams"}, std::move(token));
     return {parseStreamSummary(output), parseFormatName(output)};
 }
 

@@ -28,6 +28,15 @@ MediaStreamSummary probeStreamsAndDuration(const std::filesystem::path& media, c
 std::vector<MediaChapter> probeChapters(const std::filesystem::path& media, const std::filesystem::path& ffprobe,
                                         std::stop_token token = {});
 
+// Both of the above from one ffprobe run: what an editor needs before it
+// offers a trim or a split. Fails as probeStreamsAndDuration does.
+struct StreamsAndChapters {
+    MediaStreamSummary summary;
+    std::vector<MediaChapter> chapters;
+};
+StreamsAndChapters probeStreamsAndChapters(const std::filesystem::path& media, const std::filesystem::path& ffprobe,
+                                           std::stop_token token = {});
+
 // The summary together with the demuxer ffprobe chose (its "format_name"),
 // from one ffprobe run.
 struct ProbedMedia {

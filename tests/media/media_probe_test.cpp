@@ -150,5 +150,25 @@ TEST_F(MediaInspectionProbeTest, MissingAndUnreadableFiles) {
     EXPECT_TRUE(MediaEditor::probeStreamsAndDuration(folder / "http:" / "x.mp4", ffprobe).hasVideo);
 }
 
+TEST_F(MediaInspectionProbeTest, OneRunGivesTheStreamsAndTheChaptersOfTheSeparateRuns) {
+    ASSERT_TRUE(testkit::makeTestMedia(folder / "plain.mp4", 2));
+    testkit::writeFile(folder / "meta.txt", ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n"
+                                            "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n");
+    ASSERT_TRUE(runFfmpeg({"-i", (folder / "plain.mp4").string(), "-i", (folder / "meta.txt").string(), "-map_metadata",
+                           "1", "-map_chapters", "1", "-c", "copy", (folder / "chapters.mp4").string()}));
+    for (const char* name : {"chapters.mp4", "plain.mp4"}) {
+        const auto both = MediaEditor::probeStreamsAndChapters(folder / name, ffprobe);
+        EXPECT_EQ(both.summary, MediaEditor::probeStreamsAndDuration(folder / name, ffprobe)) << name;
+        EXPECT_EQ(both.chapters, MediaEditor::probeChapters(folder / name, ffprobe)) << name;
+    }
+    EXPECT_EQ(MediaEditor::probeStreamsAndChapters(folder / "chapters.mp4", ffprobe).chapters.size(), 2u);
+
+    testkit::writeFile(folder / "junk.mp4", "not media at all");
+    EXPECT_EQ(unsupportedMessage([&] { MediaEditor::probeStreamsAndChapters(folder / "junk.mp4", ffprobe); }),
+              unsupportedMessage([&] { MediaEditor::probeStreamsAndDuration(folder / "junk.mp4", ffprobe); }));
+    EXPECT_EQ(unsupportedMessage([&] { MediaEditor::probeStreamsAndChapters(folder / "none.mp4", ffprobe); }),
+              "unsupported: The selected media file could not be found.");
+}
+
 }  // namespace
 }  // namespace tavro
