@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "core/engine/piece_journal.h"
 #include "core/model/engine_error.h"
@@ -302,7 +304,21 @@ TEST_F(PlanRealisationTest, UnsizedPiecesFinishedByAnEarlierRunAreNotFetchedAgai
         serve(plan.video.back(), pieceBody(plan.video.back().outputName));
     }
     client->add("https://media.test/s5.ts", {500}, "");
+    // The failure answers once an earlier piece is on record: the pieces run
+    // side by side, and on a loaded machine the failure could otherwise stop
+    // every other piece before one of them finished.
+    client->setArrivalHook([&](const HTTPRequest& request) {
+        if (request.url.toString() != "https://media.test/s5.ts") return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const PieceJournal journal(scratch());
+            for (int i = 0; i < 5; ++i)
+                if (journal.recordedBytes(plan.video[static_cast<std::size_t>(i)])) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
     EXPECT_THROW(realize(plan), EngineError);
+    client->setArrivalHook({});
     const PieceJournal journal(scratch());
     std::vector<std::string> finished;
     for (const auto& p : plan.video) {
