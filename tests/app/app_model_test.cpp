@@ -250,6 +250,16 @@ TEST_F(AppModelTest, AJobAdmittedThroughTheModelDownloadsFromNginxAndShowsDoneAn
 }
 
 // Holds the next snapshot taken back until released.
+// Opens `open` when a test ends without having opened it, so a picture the
+// model's worker is still holding is let go before the model goes.
+struct OpenAtExit {
+    std::promise<void>& open;
+    bool done = false;
+    ~OpenAtExit() {
+        if (!done) open.set_value();
+    }
+};
+
 class SnapshotGate {
 public:
     std::function<LocalQueueSnapshot(const JobQueue&)> hook() {
@@ -364,13 +374,7 @@ TEST_F(AppModelTest, ARefreshOvertakenByOneStillRunningEndsOnlyOnceTheNewerPictu
         return queue.localSnapshot();
     };
     AppModel& model = start(std::move(options));
-    struct Release {
-        std::promise<void>& open;
-        bool done = false;
-        ~Release() {
-            if (!done) open.set_value();
-        }
-    } release{open};
+    OpenAtExit release{open};
 
     ASSERT_EQ(model.queue()->enqueueWaiting(heldCapture("late")), std::nullopt);
     gate->armed = true;
@@ -415,13 +419,7 @@ TEST_F(AppModelTest, AsksThatComeWhileAPictureIsTakenAreServedByOneMorePicture) 
         return queue.localSnapshot();
     };
     AppModel& model = start(std::move(options));
-    struct Release {
-        std::promise<void>& open;
-        bool done = false;
-        ~Release() {
-            if (!done) open.set_value();
-        }
-    } release{open};
+    OpenAtExit release{open};
 
     gate->armed = true;
     bool firstShown = false;
