@@ -1,8 +1,9 @@
 // Tavro: the desktop application.
 //
-// One Tavro runs per user: a later start hands its arguments to the running
-// one and ends. That is settled before any window system is touched, so a
-// later start needs no display.
+// One Tavro runs per user: a later start hands its arguments (links) to the
+// running one and ends, saying whether they were taken. That is settled
+// before any window system is touched, so a later start needs no display.
+// The first start's own links are reviewed once its queue is back.
 
 #include <QApplication>
 #include <cstdlib>
@@ -21,10 +22,13 @@
 #include "app/shell/instance_server.h"
 #include "app/shortcuts/shortcut_action_service.h"
 #include "app/shortcuts/shortcut_command_line.h"
+#include "app/style/symbol_icons.h"
+#include "app/style/tavro_style.h"
 #include "app/window/app_scenes.h"
 #include "app/window/app_sheet_catalog.h"
 
 #include "app/shortcuts/tavro_shortcut_bridge.h"
+#include "app/window/handed_over_links.h"
 #include "app/window/main_window.h"
 
 namespace {
@@ -42,15 +46,21 @@ int main(int argc, char** argv) {
     using namespace tavro;
     AppPaths paths(AppEnvironment::current());
 
+    const std::vector<std::string> links(argv + std::min(argc, 1), argv + argc);
     std::filesystem::path instanceFolder;
     std::optional<InstanceLock> lock;
     try {
         instanceFolder = InstanceFiles::folder(std::getenv("XDG_RUNTIME_DIR"), paths.support());
         lock = InstanceLock::tryAcquire(instanceFolder / InstanceFiles::lockName);
         if (!lock) {
-            InstanceHandOver::send(instanceFolder / InstanceFiles::socketName,
-                                   std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
-            std::cout << "Tavro is already running; handed over to it." << std::endl;
+            const HandOverReply answer = InstanceHandOver::send(instanceFolder / InstanceFiles::socketName, links);
+            if (answer.exitStatus != 0) {
+                std::cerr << answer.errorOutput << std::flush;
+                return answer.exitStatus;
+            }
+            std::cout << (links.empty() ? "Tavro is already running; its window was brought to the front."
+                                        : "Tavro is already running; the links were handed to its window for review.")
+                      << std::endl;
             return EXIT_SUCCESS;
         }
     } catch (const SingleInstanceError& error) {
@@ -58,10 +68,13 @@ int main(int argc, char** argv) {
         return EXIT_FAILURE;
     }
 
+    // Qt takes its own options out of argv; the links are what it leaves.
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavro"));
     QApplication::setOrganizationName(QStringLiteral("Tavro"));
     QApplication::setDesktopFileName(QStringLiteral("tavro"));
+    useFallbackIconTheme();
+    QApplication::setStyle(new TavroStyle);
 
     std::optional<InstanceServer> server;
     try {
@@ -93,8 +106,12 @@ int main(int argc, char** argv) {
 
     // What the start found, while the model has no status of its own.
     window.setFallbackStatus(joinedNotices(services.notices()));
-    QObject::connect(&*server, &InstanceServer::handedOver, &window, [&window] { window.bringToFront(); });
+    HandedOverLinks handedOverLinks(model, window);
+    server->setHandOverHandler(
+        [&handedOverLinks](const std::vector<std::string>& arguments) { return handedOverLinks.take(arguments); });
     window.show();
+    const std::vector<std::string> ownLinks(argv + std::min(argc, 1), argv + argc);
+    if (const auto refusal = handedOverLinks.take(ownLinks)) model.setStatus(*refusal);
     std::cout << "Tavro is running." << std::endl;
     return QApplication::exec();
 }

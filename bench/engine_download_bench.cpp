@@ -5,19 +5,26 @@
 //     published file, against `ffmpeg -i URL -c copy` (goal: no slower) and
 //     `yt-dlp -N 6` (goal: ten times faster);
 //   - the same playlist under AES-128, against the same two;
-//   - a progressive MP4 of about 1 GiB against `curl -o` (goal: within 1.1
-//     of curl's time), and our peak memory for it against our peak for a
-//     file of about 130 MB (goal: it does not grow with the file);
-//   - the plain playlist and the progressive file once more against the
-//     same work on the peer's side: its file, then the thumbnail our engine
+//   - progressive MP4s of about 1 GiB and 4 GiB against `curl -o`, each
+//     taken two ways: by the engine's file path (Engine::downloadMedia, as
+//     the queue runs it) and by the application's own path for a pasted
+//     link (AppModel::enqueuePastedURL, the queue, the engine, the file
+//     check and the library). Goals: each at most curl's time, and the
+//     application's own memory flat under 32 MiB at both sizes;
+//   - the plain playlist and the 1 GiB file once more against the same
+//     work on the peer's side: its file, then the thumbnail our engine
 //     makes of every finished video (the same ffmpeg command), so the rows
 //     above can be read with and without that step.
-// Our side is the small program engine_download, which runs
+// Our sides are small programs: engine_download, which runs
 // Engine::downloadMedia as the application does (download, join, thumbnail,
-// publication); it is started exactly like the peer, through /usr/bin/time,
-// and the two alternate over several pairs (TAVRO_BENCH_PAIRS, default 3).
-// Every output is checked: the packets of each stream (ffmpeg's streamhash)
-// for HLS, the SHA-256 for the file.
+// publication), and app_download, which runs the application's model
+// without a window; each is started exactly like the peer, through
+// /usr/bin/time, and the two alternate over several pairs
+// (TAVRO_BENCH_PAIRS, default 3). Memory is given as our program's own
+// peak, which it reports itself: /usr/bin/time gives the largest process
+// of the tree, which on our side is ffmpeg or ffprobe. Every output is
+// checked: the packets of each stream (ffmpeg's streamhash) for HLS, the
+// SHA-256 for the files.
 
 #include <benchmark/benchmark.h>
 
@@ -31,6 +38,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bench/process_race.h"
@@ -45,6 +53,9 @@ using tavro::bench::spreadOf;
 
 constexpr int kSegments = 1000;
 constexpr double MiB = 1024.0 * 1024.0;
+// The goals of the progressive rows.
+constexpr double kProgressiveTimeGoal = 1.0;
+constexpr double kOwnMemoryGoalMiB = 32.0;
 
 int pairs() {
     if (const char* value = std::getenv("TAVRO_BENCH_PAIRS")) return std::max(1, std::atoi(value));
@@ -55,11 +66,11 @@ void run(const std::vector<std::string>& argv, const fs::path& scratch) { tavro:
 
 std::string firstWord(const std::string& text) { return text.substr(0, text.find_first_of(" \n")); }
 
-// The inputs, made once: 1,000 s of video and audio cut into 1 s segments
-// twice (plain and under AES-128), and real media for the progressive race,
-// so the engine's thumbnail runs as on a user's download: a 10 s clip of
-// noise (about 220 MB) looped without re-encoding into a file of about
-// 1 GiB, and a 6 s clip of about 130 MB. Then the server over them.
+// The server, and the inputs it serves, each made once: 1,000 s of video
+// and audio cut into 1 s segments twice (plain and under AES-128), and real
+// media for the progressive races, so the engine's thumbnail runs as on a
+// user's download: a 10 s clip of noise (about 220 MB) looped without
+// re-encoding into files of about 1 GiB and 4 GiB.
 class Inputs {
 public:
     Inputs() {
@@ -67,8 +78,6 @@ public:
         const fs::path www = folder_.path() / "www";
         fs::create_directories(www / "hls");
         fs::create_directories(www / "aes");
-        makeStreams(www);
-        makeLargeClips(www);
         server_ = std::make_unique<tavro::testkit::NginxServer>(
             tavro::testkit::NginxOptions{.root = www, .mediaTypes = true, .accessLog = false, .sendfile = true});
         tavro::bench::stopServerWhenInterrupted(server_->pid());
@@ -80,6 +89,17 @@ public:
     const fs::path& scratch() const { return folder_.path(); }
     fs::path www() const { return folder_.path() / "www"; }
     std::string url(const std::string& path) const { return server_->url(path); }
+
+    // Each set of inputs is made when a race first needs it, so a run of
+    // only some races (--benchmark_filter) does not wait for the others'.
+    void needStreams() {
+        if (!streamsMade_) makeStreams(www());
+        streamsMade_ = true;
+    }
+    void needLargeClips() {
+        if (!clipsMade_) makeLargeClips(www());
+        clipsMade_ = true;
+    }
 
     // A fresh, empty folder for the outputs of one side.
     fs::path freshFolder(const std::string& name) const {
@@ -111,24 +131,26 @@ private:
         fs::remove(source);
     }
 
+    // 10 s of noise (about 220 MB) looped without re-encoding: 5 times for
+    // about 1 GiB, 19 times for about 4 GiB.
     void makeLargeClips(const fs::path& www) const {
-        const auto clip = [&](const fs::path& file, int seconds) {
-            run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=1280x720:rate=25", "-t",
-                 std::to_string(seconds), "-vf", "noise=alls=60:allf=t", "-c:v", "libx264", "-preset", "ultrafast",
-                 "-crf", "12", "-pix_fmt", "yuv420p", "-movflags", "+faststart", file.string()},
-                folder_.path());
-        };
         const fs::path loop = folder_.path() / "loop.mp4";
-        clip(loop, 10);
-        run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-stream_loop", "4", "-i", loop.string(), "-c", "copy",
-             "-movflags", "+faststart", (www / "big.mp4").string()},
+        run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=1280x720:rate=25", "-t", "10",
+             "-vf", "noise=alls=60:allf=t", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "12", "-pix_fmt",
+             "yuv420p", "-movflags", "+faststart", loop.string()},
             folder_.path());
+        for (const auto& [name, loops] : {std::pair<const char*, int>{"big.mp4", 4}, {"huge.mp4", 18}}) {
+            run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-stream_loop", std::to_string(loops), "-i", loop.string(),
+                 "-c", "copy", "-movflags", "+faststart", (www / name).string()},
+                folder_.path());
+        }
         fs::remove(loop);
-        clip(www / "small.mp4", 6);
     }
 
     tavro::bench::ScratchFolder folder_{"tavro-engine-bench"};
     std::unique_ptr<tavro::testkit::NginxServer> server_;
+    bool streamsMade_ = false;
+    bool clipsMade_ = false;
 };
 
 Inputs& inputs() {
@@ -162,22 +184,30 @@ void emptyFolder(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
 }
 
-// Our program's report: "<fetch seconds> <rest seconds> <published file>".
+// A program's one-line report: `count` numbers, then the file it made.
+std::pair<std::vector<double>, fs::path> parseFigures(const std::string& output, std::size_t count) {
+    std::istringstream in(output);
+    std::vector<double> numbers(count);
+    for (double& number : numbers) in >> number;
+    std::string path;
+    if (in) std::getline(in >> std::ws, path);
+    if (path.empty()) throw std::runtime_error("unexpected report: " + output);
+    return {numbers, path};
+}
+
+// Our program's report: "<fetch seconds> <rest seconds> <own peak MiB>
+// <own private peak MiB> <published file>".
 struct OurReport {
     double fetchSeconds = 0;
     double restSeconds = 0;
+    double ownPeakMiB = 0;
+    double privatePeakMiB = 0;
     fs::path media;
 };
 
 OurReport parseReport(const std::string& output) {
-    std::istringstream in(output);
-    OurReport report;
-    in >> report.fetchSeconds >> report.restSeconds;
-    std::string path;
-    std::getline(in >> std::ws, path);
-    if (path.empty()) throw std::runtime_error("unexpected report: " + output);
-    report.media = path;
-    return report;
+    const auto [numbers, media] = parseFigures(output, 4);
+    return OurReport{numbers[0], numbers[1], numbers[2], numbers[3], media};
 }
 
 std::vector<std::string> ourCommand(const std::string& kind, const std::string& url, const fs::path& out,
@@ -252,6 +282,7 @@ std::string verdict(double value, double goal) {
 
 void benchHls(benchmark::State& state, const std::string& set, const std::string& work) {
     try {
+        inputs().needStreams();
         const std::string url = inputs().url("/" + set + "/index.m3u8");
         // What every side must deliver: ffmpeg's own copy into MP4.
         const fs::path reference = inputs().freshFolder("reference") / "reference.mp4";
@@ -318,93 +349,153 @@ void BM_HlsAes1000SegmentsVsFfmpegAndYtDlp(benchmark::State& state) {
     benchHls(state, "aes", "1,000 AES-128 HLS segments to one file");
 }
 
-void BM_Progressive1GiBVsCurl(benchmark::State& state) {
+// The application's report: "<own peak MiB> <own private peak MiB> <saved
+// file>".
+struct AppReport {
+    double ownPeakMiB = 0;
+    double privatePeakMiB = 0;
+    fs::path media;
+};
+
+AppReport parseAppReport(const std::string& output) {
+    const auto [numbers, media] = parseFigures(output, 2);
+    return AppReport{numbers[0], numbers[1], media};
+}
+
+std::string memoryVerdict(const tavro::bench::Spread& peak) {
+    if (peak.high < kOwnMemoryGoalMiB) return "met";
+    char text[64];
+    std::snprintf(text, sizeof text, "not met: %.1f MiB at most", peak.high);
+    return text;
+}
+
+// One progressive file raced against curl by both of our paths; with
+// `sameWork`, the engine's path once more against curl and the thumbnail.
+void benchProgressive(benchmark::State& state, const std::string& name, bool sameWork) {
     try {
-        const fs::path big = inputs().www() / "big.mp4";
-        const std::string url = inputs().url("/big.mp4");
-        const std::string digest = fileDigest(big);
+        inputs().needLargeClips();
+        const fs::path served = inputs().www() / name;
+        const std::string url = inputs().url("/" + name);
+        const std::string digest = fileDigest(served);
+        const double servedMiB = static_cast<double>(fs::file_size(served)) / MiB;
         const fs::path ourOut = inputs().freshFolder("ours");
         const fs::path ourScratch = inputs().freshFolder("ours-scratch");
+        const fs::path appHome = inputs().freshFolder("app-home");
         const fs::path curlOut = inputs().freshFolder("curl");
-        Race race, sameWork;
-        double smallPeak = 0;
-        for (auto _ : state) {
-            Race* into = &race;
-            const auto ourCheck = [&](const std::string& output) {
-                const OurReport report = parseReport(output);
-                if (fileDigest(report.media) != digest) throw std::runtime_error("our file differs from the source");
-                (void)onlyFile(ourOut, ".jpg");  // and its thumbnail beside it
-                into->fetch.push_back(report.fetchSeconds);
-                into->rest.push_back(report.restSeconds);
-                emptyFolder(ourOut);
-            };
-            const auto curlCheck = [&](const std::string&) {
-                if (fileDigest(curlOut / "big.mp4") != digest) throw std::runtime_error("curl's file differs");
-                emptyFolder(curlOut);
-            };
-            std::tie(race.ours, race.peer) = tavro::bench::race(
-                ourCommand("progressive", url, ourOut, ourScratch),
-                {"curl", "-s", "-o", (curlOut / "big.mp4").string(), url}, pairs(), inputs().scratch(), ourCheck,
-                curlCheck);
-            race.dropWarmUp();
-            // The same work on both sides: curl's file, then the thumbnail
-            // our engine makes of every finished video.
-            const auto pairCheck = [&](const std::string&) {
-                if (fileDigest(curlOut / "big.mp4") != digest) throw std::runtime_error("curl's file differs");
-                (void)onlyFile(curlOut, ".jpg");
-                emptyFolder(curlOut);
-            };
-            into = &sameWork;
-            std::tie(sameWork.ours, sameWork.peer) = tavro::bench::race(
-                ourCommand("progressive", url, ourOut, ourScratch),
-                {"sh", "-c",
-                 "curl -s -o '" + (curlOut / "big.mp4").string() + "' '" + url + "' && " +
-                     thumbnailCommand(curlOut / "big.mp4", curlOut / "big.jpg")},
-                pairs(), inputs().scratch(), ourCheck, pairCheck);
-            sameWork.dropWarmUp();
-            // The same download of a file an eighth the size, for the memory goal.
-            smallPeak = tavro::bench::runMeasured(
-                            ourCommand("progressive", inputs().url("/small.mp4"), ourOut, ourScratch), inputs().scratch())
-                            .peakMiB;
-            emptyFolder(ourOut);
-        }
-        std::vector<double> ourPeaks, curlPeaks;
-        for (const auto& r : race.ours) ourPeaks.push_back(r.peakMiB);
-        for (const auto& r : race.peer) curlPeaks.push_back(r.peakMiB);
-        const auto ratio = race.timeRatio();
-        const auto peak = spreadOf(ourPeaks);
-        state.counters["s"] = Race::seconds(race.ours).median;
-        state.counters["ratio_vs_curl"] = ratio.median;
-        state.counters["peak_MiB"] = peak.median;
-        state.counters["peak_MiB_small"] = smallPeak;
+        const std::vector<std::string> curl = {"curl", "-s", "-o", (curlOut / name).string(), url};
+        const auto curlCheck = [&](const std::string&) {
+            if (fileDigest(curlOut / name) != digest) throw std::runtime_error("curl's file differs");
+            emptyFolder(curlOut);
+        };
 
-        const double bigMiB = static_cast<double>(fs::file_size(big)) / MiB;
-        const double smallMiB = static_cast<double>(fs::file_size(inputs().www() / "small.mp4")) / MiB;
+        Race engine, app, withThumbnail;
+        std::vector<double> enginePeaks, appPeaks, enginePrivate, appPrivate;
+        for (auto _ : state) {
+            const auto engineCheck = [&](Race* into, std::vector<double>* peaks, std::vector<double>* privates) {
+                return [&, into, peaks, privates](const std::string& output) {
+                    const OurReport report = parseReport(output);
+                    if (fileDigest(report.media) != digest) throw std::runtime_error("our file differs from the source");
+                    (void)onlyFile(ourOut, ".jpg");  // and its thumbnail beside it
+                    into->fetch.push_back(report.fetchSeconds);
+                    into->rest.push_back(report.restSeconds);
+                    if (peaks) peaks->push_back(report.ownPeakMiB);
+                    if (privates) privates->push_back(report.privatePeakMiB);
+                    emptyFolder(ourOut);
+                };
+            };
+            std::tie(engine.ours, engine.peer) =
+                tavro::bench::race(ourCommand("progressive", url, ourOut, ourScratch), curl, pairs(),
+                                   inputs().scratch(), engineCheck(&engine, &enginePeaks, &enginePrivate), curlCheck);
+            engine.dropWarmUp();
+            enginePeaks.erase(enginePeaks.begin());
+            enginePrivate.erase(enginePrivate.begin());
+
+            // The application's path: a fresh home for every run, as a
+            // first download of the link would find it.
+            const auto appCheck = [&](const std::string& output) {
+                const AppReport report = parseAppReport(output);
+                if (fileDigest(report.media) != digest) throw std::runtime_error("the application's file differs");
+                appPeaks.push_back(report.ownPeakMiB);
+                appPrivate.push_back(report.privatePeakMiB);
+                emptyFolder(appHome);
+            };
+            std::tie(app.ours, app.peer) =
+                tavro::bench::race({tavro::bench::benchProgram("app_download"), url, appHome.string()}, curl, pairs(),
+                                   inputs().scratch(), appCheck, curlCheck);
+            appPeaks.erase(appPeaks.begin());
+            appPrivate.erase(appPrivate.begin());
+
+            if (sameWork) {
+                // The same work on both sides: curl's file, then the
+                // thumbnail our engine makes of every finished video.
+                const auto pairCheck = [&](const std::string&) {
+                    if (fileDigest(curlOut / name) != digest) throw std::runtime_error("curl's file differs");
+                    (void)onlyFile(curlOut, ".jpg");
+                    emptyFolder(curlOut);
+                };
+                std::tie(withThumbnail.ours, withThumbnail.peer) = tavro::bench::race(
+                    ourCommand("progressive", url, ourOut, ourScratch),
+                    {"sh", "-c",
+                     "curl -s -o '" + (curlOut / name).string() + "' '" + url + "' && " +
+                         thumbnailCommand(curlOut / name, curlOut / "thumbnail.jpg")},
+                    pairs(), inputs().scratch(), engineCheck(&withThumbnail, nullptr, nullptr), pairCheck);
+                withThumbnail.dropWarmUp();
+            }
+        }
+        std::vector<double> curlPeaks;
+        for (const auto& r : engine.peer) curlPeaks.push_back(r.peakMiB);
+        const auto engineRatio = engine.timeRatio();
+        const auto appRatio = app.timeRatio();
+        const auto enginePeak = spreadOf(enginePeaks);
+        const auto appPeak = spreadOf(appPeaks);
+        state.counters["engine_s"] = Race::seconds(engine.ours).median;
+        state.counters["engine_ratio_vs_curl"] = engineRatio.median;
+        state.counters["app_s"] = Race::seconds(app.ours).median;
+        state.counters["app_ratio_vs_curl"] = appRatio.median;
+        state.counters["engine_own_peak_MiB"] = enginePeak.median;
+        state.counters["app_own_peak_MiB"] = appPeak.median;
+
         tavro::bench::printTableHead();
-        std::printf("| progressive MP4 of %.0f MiB | %s s, %s MiB | curl %s s, %s MiB | %s | ≤ 1.10: %s |\n", bigMiB,
-                    describe(Race::seconds(race.ours), 2).c_str(), describe(peak, 1).c_str(),
-                    describe(Race::seconds(race.peer), 2).c_str(), describe(spreadOf(curlPeaks), 1).c_str(),
-                    describe(ratio, 2).c_str(), verdict(ratio.median, 1.1).c_str());
-        const auto sameWorkRatio = sameWork.timeRatio();
-        state.counters["ratio_vs_curl_same_work"] = sameWorkRatio.median;
-        std::printf("| progressive MP4 of %.0f MiB and its thumbnail (the same work) | %s s | curl, then the thumbnail "
-                    "%s s | %s | ≤ 1.10: %s |\n",
-                    bigMiB, describe(Race::seconds(sameWork.ours), 2).c_str(),
-                    describe(Race::seconds(sameWork.peer), 2).c_str(), describe(sameWorkRatio, 2).c_str(),
-                    verdict(sameWorkRatio.median, 1.1).c_str());
-        std::printf("| peak memory, %.0f MiB against %.0f MiB | %s MiB | ours %.1f MiB | %.2f | ≤ 1.10: %s |\n",
-                    bigMiB, smallMiB, describe(peak, 1).c_str(), smallPeak, peak.median / smallPeak,
-                    verdict(peak.median / smallPeak, 1.1).c_str());
-        std::printf("(median (lowest–highest) of %d alternating pairs; ratio: our time over curl's per pair; of our "
-                    "time, the fetch took %s s and the move, thumbnail and publication %s s)\n",
-                    pairs(), describe(spreadOf(race.fetch), 2).c_str(), describe(spreadOf(race.rest), 2).c_str());
+        std::printf("| progressive MP4 of %.0f MiB, the engine's file path | %s s, own %s MiB (private %s) | curl %s s, "
+                    "%s MiB | %s | ≤ %.2f: %s; own memory < %.0f MiB: %s |\n",
+                    servedMiB, describe(Race::seconds(engine.ours), 2).c_str(), describe(enginePeak, 1).c_str(),
+                    describe(spreadOf(enginePrivate), 1).c_str(),
+                    describe(Race::seconds(engine.peer), 2).c_str(), describe(spreadOf(curlPeaks), 1).c_str(),
+                    describe(engineRatio, 2).c_str(), kProgressiveTimeGoal,
+                    verdict(engineRatio.median, kProgressiveTimeGoal).c_str(), kOwnMemoryGoalMiB,
+                    memoryVerdict(enginePeak).c_str());
+        std::printf("| progressive MP4 of %.0f MiB, the application's path (a pasted link) | %s s, own %s MiB (private "
+                    "%s) | curl %s s | %s | ≤ %.2f: %s; own memory < %.0f MiB: %s |\n",
+                    servedMiB, describe(Race::seconds(app.ours), 2).c_str(), describe(appPeak, 1).c_str(),
+                    describe(spreadOf(appPrivate), 1).c_str(),
+                    describe(Race::seconds(app.peer), 2).c_str(), describe(appRatio, 2).c_str(), kProgressiveTimeGoal,
+                    verdict(appRatio.median, kProgressiveTimeGoal).c_str(), kOwnMemoryGoalMiB,
+                    memoryVerdict(appPeak).c_str());
+        if (sameWork) {
+            const auto sameWorkRatio = withThumbnail.timeRatio();
+            state.counters["engine_ratio_vs_curl_same_work"] = sameWorkRatio.median;
+            std::printf("| progressive MP4 of %.0f MiB and its thumbnail (the same work) | %s s | curl, then the "
+                        "thumbnail %s s | %s | ≤ %.2f: %s |\n",
+                        servedMiB, describe(Race::seconds(withThumbnail.ours), 2).c_str(),
+                        describe(Race::seconds(withThumbnail.peer), 2).c_str(), describe(sameWorkRatio, 2).c_str(),
+                        kProgressiveTimeGoal, verdict(sameWorkRatio.median, kProgressiveTimeGoal).c_str());
+        }
+        std::printf("(median (lowest–highest) of %d alternating pairs per race; ratio: our time over curl's per pair; "
+                    "own memory: our program's resident peak, apart from the ffmpeg and ffprobe it runs (private: its "
+                    "anonymous memory, without the libraries' pages); of the engine's time, "
+                    "the fetch took %s s and the move, thumbnail and publication %s s)\n",
+                    pairs(), describe(spreadOf(engine.fetch), 2).c_str(), describe(spreadOf(engine.rest), 2).c_str());
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
     }
 }
 
+void BM_Progressive1GiBVsCurl(benchmark::State& state) { benchProgressive(state, "big.mp4", true); }
+void BM_Progressive4GiBVsCurl(benchmark::State& state) { benchProgressive(state, "huge.mp4", false); }
+
 BENCHMARK(BM_Hls1000SegmentsVsFfmpegAndYtDlp)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_HlsAes1000SegmentsVsFfmpegAndYtDlp)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Progressive1GiBVsCurl)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Progressive4GiBVsCurl)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

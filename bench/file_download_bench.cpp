@@ -1,11 +1,12 @@
 // Races of the download paths against the tools a user would otherwise reach
 // for, on one local nginx, each printing its row of the performance table:
-//  - 1 GiB over one connection: our program fetch_file (256 KiB ranges over
-//    one reused connection, each written in place) against `curl -o`;
+//  - 1 GiB and 4 GiB over one connection: our program fetch_file (one
+//    request for the whole file, streamed into the open destination under
+//    its resume checkpoint) against `curl -o`;
 //  - 256 MiB over 8 connections that nginx holds to 20 MB/s each: fetch_file
 //    with 8 connections against `aria2c -x8 -s8`;
-//  - an HLS playlist of 1,000 TS segments into one MP4: fetch_hls (playlist,
-//    plan, segment store 6 at a time, join, ffmpeg remux) against
+//  - an HLS playlist of 1,000 TS segments into one MP4: fetch_stream (playlist,
+//    plan, segment store 6 at a time, join and ffmpeg remux in one pass) against
 //    `ffmpeg -i URL -c copy`.
 // Goal of each: our time at most the peer's. Both sides are programs started
 // the same way (through /usr/bin/time, which also gives their peak memory),
@@ -38,7 +39,7 @@ namespace fs = std::filesystem;
 
 constexpr int kPairs = 7;
 constexpr std::int64_t kMiB = 1024 * 1024;
-constexpr std::int64_t kOneConnectionBytes = 1024 * kMiB;
+constexpr std::int64_t kGiB = 1024 * kMiB;
 constexpr std::int64_t kEightConnectionsBytes = 256 * kMiB;
 // nginx's limit_rate counts bytes per second.
 constexpr const char* kPerConnectionRate = "20000000";
@@ -111,24 +112,29 @@ RaceFigures fileRace(const std::string& path, const std::vector<std::string>& ou
     return tavro::bench::figuresOf(ourRuns, peerRuns);
 }
 
-void BM_OneGiBOneConnectionVsCurl(benchmark::State& state) {
+void oneConnectionVsCurl(benchmark::State& state, std::int64_t gib) {
     try {
-        const fs::path served = races().files() / "one.bin";
-        tavro::bench::writePatternFile(served, kOneConnectionBytes, 1);
+        const std::string name = "one-" + std::to_string(gib) + ".bin";
+        const fs::path served = races().files() / name;
+        tavro::bench::writePatternFile(served, gib * kGiB, 1);
         const std::string expected = tavro::bench::fileDigest(served);
-        const fs::path output = races().out() / "one.bin";
-        const std::string url = races().url("one.bin");
+        const fs::path output = races().out() / name;
+        const std::string url = races().url(name);
         for (auto _ : state) {
-            const RaceFigures f = fileRace("one.bin", {tavro::bench::benchProgram("fetch_file"), url, output.string(), "1"},
+            const RaceFigures f = fileRace(name, {tavro::bench::benchProgram("fetch_file"), url, output.string(), "1"},
                                           {"curl", "-s", "-S", "-f", "-o", output.string(), url}, output, expected);
-            printRow(state, "1 GiB, one connection", "`curl -o`", f);
+            printRow(state, (std::to_string(gib) + " GiB, one connection").c_str(), "`curl -o`", f);
         }
         fs::remove(served);
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
     }
 }
+
+void BM_OneGiBOneConnectionVsCurl(benchmark::State& state) { oneConnectionVsCurl(state, 1); }
+void BM_FourGiBOneConnectionVsCurl(benchmark::State& state) { oneConnectionVsCurl(state, 4); }
 BENCHMARK(BM_OneGiBOneConnectionVsCurl)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_FourGiBOneConnectionVsCurl)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_256MiBEightConnectionsAt20MBpsVsAria2c(benchmark::State& state) {
     try {
@@ -188,9 +194,9 @@ void BM_ThousandTsSegmentsToOneMp4VsFfmpeg(benchmark::State& state) {
         };
         for (auto _ : state) {
             const auto [ours, peer] = tavro::bench::race(
-                {tavro::bench::benchProgram("fetch_hls"), url, work.string(), races().out().string(), "movie"},
+                {tavro::bench::benchProgram("fetch_stream"), "hls", url, work.string(), races().out().string(), "movie"},
                 {"ffmpeg", "-nostdin", "-v", "error", "-i", url, "-c", "copy", output.string()}, kPairs, scratch,
-                checkOf("fetch_hls"), checkOf("ffmpeg"));
+                checkOf("fetch_stream"), checkOf("ffmpeg"));
             printRow(state, "HLS, 1,000 TS segments to one MP4", "`ffmpeg -i URL -c copy`", tavro::bench::figuresOf(ours, peer));
         }
         fs::remove_all(hls);

@@ -5,10 +5,11 @@
 //    small program plan_manifest against ffprobe opening the same file, both
 //    started through /usr/bin/time, alternating over several pairs; wall
 //    time and peak resident memory (goal: at most 0.1 s and 50 MiB);
-//  - AES-128-CBC decryption of 1 GiB in 2 MiB segments: our decryptor
-//    against OpenSSL's EVP interface called directly, in this process, on
-//    the same buffers, alternating over several pairs (goal: at least 0.9 of
-//    EVP's speed).
+//  - AES-128-CBC decryption of 1 GiB in 2 MiB segments on the engine's own
+//    path (SegmentDecryptor: the fetched file read into one kept buffer and
+//    decrypted there, the key set up once) against a program using OpenSSL's
+//    EVP interface directly on the same files, in this process, alternating
+//    over several pairs (goal: at least 0.95 of EVP's speed).
 // Every output is checked: the plan's piece count and first and last URL,
 // ffprobe's stream list, and every decrypted segment byte for byte.
 
@@ -20,14 +21,22 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <openssl/evp.h>
 
 #include "bench/process_race.h"
 #include "core/crypto/aes128_identity.h"
+#include "core/engine/segment_decryption.h"
+#include "core/model/hls_key.h"
+#include "core/model/planned_segment.h"
 
 namespace {
 
@@ -135,16 +144,21 @@ constexpr std::size_t kSegmentBytes = std::size_t{2} << 20;     // ciphertext, p
 constexpr std::size_t kTotalBytes = std::size_t{1} << 30;       // decrypted per run
 constexpr std::size_t kDistinctSegments = 32;                   // 64 MiB: beyond the caches
 const std::vector<std::uint8_t> kKey(16, 0x2B);
+constexpr const char* kKeyAddress = "https://media.example/v/key.bin";
 
-struct Segments {
+// Fetched segments as the engine finds them: one file each in a folder,
+// with the plan's piece that names its key and sequence number.
+struct SegmentFiles {
     std::vector<std::vector<std::uint8_t>> plain;
-    std::vector<std::vector<std::uint8_t>> cipher;
-    std::vector<std::vector<std::uint8_t>> iv;
+    std::vector<fs::path> files;
+    std::vector<tavro::PlannedSegment> pieces;
 };
 
-Segments makeSegments() {
-    Segments s;
+SegmentFiles writeSegments(const fs::path& folder) {
+    SegmentFiles s;
+    fs::create_directories(folder);
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    const tavro::HlsKey key = tavro::HlsKey::aes128(*tavro::Url::parse(kKeyAddress), std::nullopt);
     for (std::size_t k = 0; k < kDistinctSegments; ++k) {
         std::vector<std::uint8_t> plain(kSegmentBytes - 16);
         for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 131 + k * 7 + i / 4099);
@@ -157,58 +171,78 @@ Segments makeSegments() {
         EVP_EncryptFinal_ex(ctx.get(), cipher.data() + n, &m);
         cipher.resize(static_cast<std::size_t>(n + m));
         if (cipher.size() != kSegmentBytes) throw std::runtime_error("unexpected ciphertext size");
+        const std::string name = "v_" + std::to_string(k) + ".ts";
+        std::ofstream(folder / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(cipher.data()), static_cast<std::streamsize>(cipher.size()));
+        s.files.push_back(folder / name);
+        s.pieces.emplace_back("https://media.example/v/" + name, std::nullopt, key, name, static_cast<std::int64_t>(k),
+                              std::nullopt);
         s.plain.push_back(std::move(plain));
-        s.cipher.push_back(std::move(cipher));
-        s.iv.push_back(iv);
     }
     return s;
 }
 
-// OpenSSL's EVP interface as a program using it directly would: one context
-// and one fetched cipher for all segments, padding checked by the library.
+// A program using OpenSSL's EVP interface directly, on the same files: one
+// context set up with the key once, the IV set per segment, each file read
+// into one buffer kept for all and decrypted there, padding checked by the
+// library.
 class RawEvp {
 public:
     RawEvp() : cipher_(EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr)), ctx_(EVP_CIPHER_CTX_new()) {
-        if (!cipher_ || !ctx_) throw std::runtime_error("EVP set-up failed");
+        if (!cipher_ || !ctx_ || EVP_DecryptInit_ex2(ctx_, cipher_, kKey.data(), nullptr, nullptr) != 1) {
+            throw std::runtime_error("EVP set-up failed");
+        }
     }
     ~RawEvp() {
         EVP_CIPHER_CTX_free(ctx_);
         EVP_CIPHER_free(cipher_);
     }
-    std::size_t decrypt(const std::vector<std::uint8_t>& segment, const std::vector<std::uint8_t>& iv,
-                        std::vector<std::uint8_t>& out) {
+    std::span<const std::uint8_t> decrypt(const fs::path& file, std::int64_t sequence) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (fd < 0 || ::fstat(fd, &info) != 0) throw std::runtime_error("cannot read " + file.string());
+        const auto size = static_cast<std::size_t>(info.st_size);
+        if (buffer_.size() < size) buffer_.resize(size);
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t r = ::read(fd, buffer_.data() + done, size - done);
+            if (r <= 0) throw std::runtime_error("cannot read " + file.string());
+            done += static_cast<std::size_t>(r);
+        }
+        ::close(fd);
+        const auto iv = tavro::Aes128Identity::iv(std::nullopt, sequence);
         int n = 0;
         int m = 0;
-        if (EVP_DecryptInit_ex2(ctx_, cipher_, kKey.data(), iv.data(), nullptr) != 1 ||
-            EVP_DecryptUpdate(ctx_, out.data(), &n, segment.data(), static_cast<int>(segment.size())) != 1 ||
-            EVP_DecryptFinal_ex(ctx_, out.data() + n, &m) != 1) {
+        if (EVP_DecryptInit_ex2(ctx_, nullptr, nullptr, iv.data(), nullptr) != 1 ||
+            EVP_DecryptUpdate(ctx_, buffer_.data(), &n, buffer_.data(), static_cast<int>(size)) != 1 ||
+            EVP_DecryptFinal_ex(ctx_, buffer_.data() + n, &m) != 1) {
             throw std::runtime_error("EVP decryption failed");
         }
-        return static_cast<std::size_t>(n + m);
+        return std::span(buffer_.data(), static_cast<std::size_t>(n + m));
     }
 
 private:
     EVP_CIPHER* cipher_;
     EVP_CIPHER_CTX* ctx_;
+    std::vector<std::uint8_t> buffer_;
 };
 
-void BM_Aes128CbcVsRawEvp(benchmark::State& state) {
+void BM_Aes128OnTheEnginePathVsRawEvp(benchmark::State& state) {
     try {
-        const Segments segments = makeSegments();
-        std::vector<std::uint8_t> out(kSegmentBytes + 16);  // one buffer, shared by both sides
-        tavro::Aes128Identity::Decryptor ours;
+        const SegmentFiles segments = writeSegments(scratch().path() / "aes");
+        const tavro::PlanKeys keys =
+            tavro::PlanKeys::withKeys({{kKeyAddress, std::string(kKey.begin(), kKey.end())}});
+        tavro::SegmentDecryptor ours(keys);
         RawEvp evp;
-        const auto oursOne = [&](std::size_t k) {
-            return ours.decrypt(segments.cipher[k], kKey, segments.iv[k], out);
-        };
-        const auto evpOne = [&](std::size_t k) { return evp.decrypt(segments.cipher[k], segments.iv[k], out); };
+        const auto oursOne = [&](std::size_t k) { return *ours.plainBytes(segments.pieces[k], segments.files[k]); };
+        const auto evpOne = [&](std::size_t k) { return evp.decrypt(segments.files[k], static_cast<std::int64_t>(k)); };
 
         // Both sides' output, every segment, before anything is timed.
         for (std::size_t k = 0; k < kDistinctSegments; ++k) {
             for (const bool mine : {true, false}) {
-                const std::size_t length = mine ? oursOne(k) : evpOne(k);
-                if (length != segments.plain[k].size() ||
-                    std::memcmp(out.data(), segments.plain[k].data(), length) != 0) {
+                const std::span<const std::uint8_t> out = mine ? oursOne(k) : evpOne(k);
+                if (out.size() != segments.plain[k].size() ||
+                    std::memcmp(out.data(), segments.plain[k].data(), out.size()) != 0) {
                     throw std::runtime_error(std::string(mine ? "our" : "EVP") + " output differs");
                 }
             }
@@ -217,7 +251,7 @@ void BM_Aes128CbcVsRawEvp(benchmark::State& state) {
             const auto start = std::chrono::steady_clock::now();
             std::size_t bytes = 0;
             for (std::size_t k = 0; bytes < kTotalBytes; k = (k + 1) % kDistinctSegments) {
-                benchmark::DoNotOptimize(one(k));
+                benchmark::DoNotOptimize(one(k).data());
                 benchmark::ClobberMemory();
                 bytes += kSegmentBytes;
             }
@@ -245,22 +279,23 @@ void BM_Aes128CbcVsRawEvp(benchmark::State& state) {
         state.counters["evp_GiB_per_s"] = spreadOf(evpRates).median;
         state.counters["speed_ratio"] = ratio.median;
         char verdict[64];
-        if (ratio.median >= 0.9) {
+        if (ratio.median >= 0.95) {
             std::snprintf(verdict, sizeof verdict, "met");
         } else {
-            std::snprintf(verdict, sizeof verdict, "not met: %.2f short", 0.9 - ratio.median);
+            std::snprintf(verdict, sizeof verdict, "not met: %.2f short", 0.95 - ratio.median);
         }
         tavro::bench::printTableHead();
-        std::printf("| AES-128-CBC decryption | %s GiB/s | OpenSSL EVP raw %s GiB/s | %s | ≥ 0.9 of raw EVP: %s |\n",
+        std::printf("| AES-128 on the engine's path (file read, decrypted in place) | %s GiB/s | OpenSSL EVP raw on the "
+                    "same files %s GiB/s | %s | ≥ 0.95 of raw EVP: %s |\n",
                     describe(spreadOf(ourRates), 2).c_str(), describe(spreadOf(evpRates), 2).c_str(),
                     describe(ratio, 2).c_str(), verdict);
-        std::printf("(median (lowest–highest) of %d alternating pairs of 1 GiB in 2 MiB segments; ratio: our speed "
-                    "over EVP's per pair)\n",
+        std::printf("(median (lowest–highest) of %d alternating pairs of 1 GiB in 2 MiB segment files held in the "
+                    "page cache; ratio: our speed over EVP's per pair)\n",
                     kPairs);
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
     }
 }
-BENCHMARK(BM_Aes128CbcVsRawEvp)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Aes128OnTheEnginePathVsRawEvp)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

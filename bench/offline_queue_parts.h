@@ -37,7 +37,7 @@ public:
         const char* base = std::getenv("TAVRO_BENCH_DIR");
         std::string pattern = (std::filesystem::path(base ? base : ".") / (prefix + "-XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = std::filesystem::absolute(pattern);
+        path_ = std::filesystem::absolute(pattern).lexically_normal();
     }
     ~BenchFolder() {
         std::error_code ignored;

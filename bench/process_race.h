@@ -123,7 +123,11 @@ inline void stopServerWhenInterrupted(pid_t pid) { detail::serverToStop = pid; }
 
 struct ProcessRun {
     double seconds = 0;   // wall time from start to exit
-    double peakMiB = 0;   // peak resident memory of the program
+    // Peak resident memory of the largest process of the tree the program
+    // started (for a download that remuxes, ffmpeg's when it is larger).
+    double peakMiB = 0;
+    // The program's own peak, when it is one of ours (bench/programs/own_peak.h).
+    std::optional<double> ownPeakMiB;
     std::string output;   // what it wrote on standard output
 };
 
@@ -149,6 +153,11 @@ struct Command {
 // does not exit with 0.
 inline ProcessRun runMeasured(const Command& command, const fs::path& scratch) {
     const fs::path report = scratch / "time-report";
+    // Where a program of ours writes its own peak as it exits.
+    const fs::path ownPeak = scratch / "own-peak";
+    std::error_code ignored;
+    fs::remove(ownPeak, ignored);
+    ::setenv("TAVRO_OWN_PEAK_FILE", ownPeak.c_str(), 1);
     std::vector<std::string> full = {"/usr/bin/time", "-f", "%M", "-o", report.string()};
     full.insert(full.end(), command.argv.begin(), command.argv.end());
     std::vector<char*> args;
@@ -170,6 +179,7 @@ inline ProcessRun runMeasured(const Command& command, const fs::path& scratch) {
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     const int started = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    ::unsetenv("TAVRO_OWN_PEAK_FILE");
     posix_spawn_file_actions_destroy(&actions);
     close(pipeEnds[1]);
     if (started != 0) {
@@ -195,6 +205,10 @@ inline ProcessRun runMeasured(const Command& command, const fs::path& scratch) {
     const std::string kib = readWhole(report);
     fs::remove(report);
     run.peakMiB = std::stod(kib) / 1024.0;
+    if (fs::exists(ownPeak)) {
+        run.ownPeakMiB = std::stod(readWhole(ownPeak)) / 1024.0;
+        fs::remove(ownPeak);
+    }
     return run;
 }
 
@@ -266,20 +280,23 @@ struct RaceFigures {
     Spread ours;
     Spread peer;
     Spread ratio;
-    Spread ourMiB;
+    Spread ourMiB;     // our tree's largest process
+    Spread ourOwnMiB;  // our process alone (0 when it did not say)
     Spread peerMiB;
 };
 
 inline RaceFigures figuresOf(const std::vector<ProcessRun>& ours, const std::vector<ProcessRun>& peer) {
-    std::vector<double> ourSeconds, peerSeconds, ratios, ourMiB, peerMiB;
+    std::vector<double> ourSeconds, peerSeconds, ratios, ourMiB, ourOwnMiB, peerMiB;
     for (std::size_t i = 0; i < ours.size() && i < peer.size(); ++i) {
         ourSeconds.push_back(ours[i].seconds);
         peerSeconds.push_back(peer[i].seconds);
         ratios.push_back(ours[i].seconds / peer[i].seconds);
         ourMiB.push_back(ours[i].peakMiB);
+        ourOwnMiB.push_back(ours[i].ownPeakMiB.value_or(0));
         peerMiB.push_back(peer[i].peakMiB);
     }
-    return {spreadOf(ourSeconds), spreadOf(peerSeconds), spreadOf(ratios), spreadOf(ourMiB), spreadOf(peerMiB)};
+    return {spreadOf(ourSeconds), spreadOf(peerSeconds), spreadOf(ratios),
+            spreadOf(ourMiB),     spreadOf(ourOwnMiB),   spreadOf(peerMiB)};
 }
 
 // One row of the table for a race of wall times, with the goal "our time
@@ -291,9 +308,9 @@ inline void printTimeRow(const std::string& work, const std::string& peerName, c
     if (goal) {
         char text[96];
         if (f.ratio.median <= *goal) {
-            std::snprintf(text, sizeof text, "≤ %.1f: met", *goal);
+            std::snprintf(text, sizeof text, "≤ %g: met", *goal);
         } else {
-            std::snprintf(text, sizeof text, "≤ %.1f: not met: %.2f over", *goal, f.ratio.median - *goal);
+            std::snprintf(text, sizeof text, "≤ %g: not met: %.2f over", *goal, f.ratio.median - *goal);
         }
         verdict = text;
     }
@@ -301,8 +318,8 @@ inline void printTimeRow(const std::string& work, const std::string& peerName, c
     std::printf("| %s | %s s | %s %s s | %s | %s |\n", work.c_str(), describe(f.ours, 2).c_str(), peerName.c_str(),
                 describe(f.peer, 2).c_str(), describe(f.ratio, 2).c_str(), verdict.c_str());
     std::printf("(median (lowest–highest) of %d alternating pairs; ratio: our time over the peer's per pair; "
-                "peak memory %s MiB, peer %s MiB)\n",
-                pairs, describe(f.ourMiB, 1).c_str(), describe(f.peerMiB, 1).c_str());
+                "peak memory: our process %s MiB, the largest process of our tree %s MiB, peer %s MiB)\n",
+                pairs, describe(f.ourOwnMiB, 1).c_str(), describe(f.ourMiB, 1).c_str(), describe(f.peerMiB, 1).c_str());
 }
 
 }  // namespace tavro::bench

@@ -1,170 +1,367 @@
-// What the job queue's changes cost at 512 and 5,000 rows.
+// What the job queue's work costs at 512, 5,000 and 50,000 rows, on a real
+// queue over a real job file.
 //
-// - ProgressUpdate: one progress report of a running job as the queue takes
-//   it: under the queue's lock the row is found by id and changed in place
-//   (the desktop-revision hook included), and the change is handed to the
-//   coalescer once the lock is released. The manual scheduler keeps time
-//   still, so after the first report every one is held back, as during a
-//   transfer. Goal: well under a millisecond at 5,000 rows.
-// - StructuralChange: JobQueue::setJobSpeed on a real queue: the hook, the
-//   job file encoded and written through the private snapshot writer (file
-//   and folder fsync, rename) and the change announced. Runs in the current
-//   folder, or in $TAVRO_BENCH_DIR, so the fsync reaches a real disk (a
-//   tmpfs makes it free). Rows that did not change keep their file bytes,
-//   so the change re-encodes one row and the rest is the write, dominated
-//   by the fsync: compare its wall time with its CPU time.
-// - EncodeJobsFile: encoding every row afresh, as the first save after a
-//   start does.
-// - LocalSnapshot: the application's picture, taken after every change.
+// - ProgressUnderRefresh: JobQueue::applyProgress for four running
+//   downloads, while another thread takes the application's snapshot
+//   (localSnapshot) over and over as its refresh does. Each call is timed;
+//   the counters give its median, 99th percentile and longest wait.
+//   Goal: the longest under 1 ms at any size.
+// - StructuralChange: JobQueue::setJobSpeed: the change saved to the job
+//   file (one journal line) and announced. Goal: under 50 ms at any size.
+// - Admission: JobQueue::enqueueDownload of a new link: its folder's
+//   preflight, the archive's checks, the journal line. Goal: under 1 ms.
+// - LocalSnapshot: taking the snapshot, and reading every row of it once.
+// - EncodeJobsFile: every row encoded afresh, what writing the job file
+//   whole costs (the journal is folded into it now and then, off the queue).
+// - StartUp: a fresh process (bench/programs/queue_library) opens the
+//   library, restores it and takes the first snapshot; its own time and
+//   memory (resident and peak) are printed. Goal: well under 1 s at 50,000
+//   rows, and a few hundred bytes of memory a row.
 //
-// Not a race: no other program does this work. Each figure is printed per
-// row count; rows carry a capture with links, cookies and headers, as real
-// rows do.
+// Not a race: no other program does this work. The files live in the
+// current folder or $TAVRO_BENCH_DIR, so a save reaches a real disk (a tmpfs
+// makes them free). Rows carry a capture with links, cookies and headers, as
+// real rows do; the archive beside the job file holds an entry per row.
 
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/offline_queue_parts.h"
+#include "bench/process_race.h"
 #include "core/engine/engine.h"
+#include "core/model/media_archive.h"
+#include "core/platform/private_snapshot_writer.h"
 #include "core/queue/job_queue.h"
 #include "core/queue/jobs_file.h"
-#include "core/queue/queue_state.h"
-#include "core/runtime/change_coalescer.h"
 #include "core/runtime/manual_scheduler.h"
-#include "core/runtime/monitor.h"
+#include "core/util/crypto.h"
+#include "core/util/json_fields.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tavro;
+using Clock = std::chrono::steady_clock;
 
 constexpr int runningJobs = 4;
 
-std::vector<JobSummary> sampleRows(int count) {
+CaptureJob sampleCapture(const std::string& id) {
+    CaptureJob capture;
+    capture.jobId = id;
+    capture.pageUrl = "https://video.example/watch?v=" + id + "&list=PL123";
+    capture.pageTitle = "A reasonably long title of the video number " + id;
+    capture.source.url = "https://cdn.example/media/" + id + "/video-1080p.mp4?expires=1700000000&sig=abcdef";
+    capture.source.referrer = "https://video.example/";
+    capture.source.userAgent = "Mozilla/5.0 (X11; Linux x86_64)";
+    capture.source.cookie = "session=0123456789abcdef";
+    capture.source.extraHeaders = {{"Accept-Language", "en"}};
+    capture.selection = Selection{Selection::Mode::heightLimit, 1080, std::nullopt};
+    return capture;
+}
+
+// A finished library of `count` rows.
+std::vector<JobSummary> finishedRows(int count) {
     std::vector<JobSummary> rows;
     rows.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-        const std::string id = "job-" + std::to_string(i);
-        CaptureJob capture;
-        capture.jobId = id;
-        capture.pageUrl = "https://video.example/watch?v=" + id + "&list=PL123";
-        capture.pageTitle = "A reasonably long title of the video number " + std::to_string(i);
-        capture.source.url = "https://cdn.example/media/" + id + "/video-1080p.mp4?expires=1700000000&sig=abcdef";
-        capture.source.referrer = "https://video.example/";
-        capture.source.userAgent = "Mozilla/5.0 (X11; Linux x86_64)";
-        capture.source.cookie = "session=0123456789abcdef";
-        capture.source.extraHeaders = {{"Accept-Language", "en"}};
-        capture.selection = Selection{Selection::Mode::heightLimit, 1080, std::nullopt};
-        // The running jobs are the last rows, the farthest from the front.
-        const bool running = i >= count - runningJobs;
-        JobSummary row = JobSummary::make(id, capture.pageTitle, running ? JobSummary::State::running
-                                                                          : JobSummary::State::done,
-                                          capture);
+        const CaptureJob capture = sampleCapture("job-" + std::to_string(i));
+        JobSummary row = JobSummary::make(capture.jobId, capture.pageTitle, JobSummary::State::done, capture);
         row.sourceURL = capture.source.url;
         row.pageURL = capture.pageUrl;
-        if (!running) {
-            row.path = "/home/user/Downloads/" + capture.pageTitle + ".mp4";
-            row.verified = true;
-            row.fileBytes = 123'456'789;
-            row.durationSeconds = 600.5;
-            row.message = "Saved";
-        }
+        row.path = "/home/user/Downloads/" + capture.pageTitle + ".mp4";
+        row.verified = true;
+        row.fileBytes = 123'456'789;
+        row.durationSeconds = 600.5;
+        row.message = "Saved";
         rows.push_back(std::move(row));
     }
     return rows;
 }
 
-void ProgressUpdate(benchmark::State& state) {
-    const int count = static_cast<int>(state.range(0));
-    Monitor<QueueState> monitor;
-    monitor.lock()->rows.assign(sampleRows(count));
-    std::vector<std::string> running;
-    for (int i = count - runningJobs; i < count; ++i) running.push_back("job-" + std::to_string(i));
+// The archive a library of that many downloads has: an entry a row.
+std::string archiveOf(int count) {
+    Json document = Json::object();
+    for (int i = 0; i < count; ++i) {
+        const std::string identity = sha256Hex("entry-" + std::to_string(i));
+        MediaArchive::Entry entry{identity,
+                                  {{"/home/user/Downloads/clip-" + std::to_string(i) + ".mp4", 123'456'789,
+                                    sha256Hex("file-" + std::to_string(i))}},
+                                  std::nullopt};
+        document[identity] = entry;
+    }
+    return document.dump();
+}
+
+// A support folder with the library of `count` rows and its archive, kept
+// for the whole program per size.
+const fs::path& library(int count) {
+    static std::map<int, std::unique_ptr<bench::BenchFolder>> made;
+    auto& folder = made[count];
+    if (!folder) {
+        folder = std::make_unique<bench::BenchFolder>("queue-bench");
+        writeJobsFile(finishedRows(count), folder->path() / "jobs.json", posixPrivateFileSystem());
+        writePrivateSnapshot(archiveOf(count), folder->path() / "jobs.archive.json");
+        fs::create_directories(folder->path() / "Downloads");
+    }
+    return folder->path();
+}
+
+// A queue over a copy of the library (so every measurement starts from the
+// same files), on an engine whose downloads wait for an answer until the
+// queue goes: admitted rows stay running.
+class LibraryQueue {
+    // First in, last out: the queue is gone before its files are.
+    bench::BenchFolder folder_;
+
+public:
+    explicit LibraryQueue(int count) : folder_("queue-bench-run") {
+        fs::copy_file(library(count) / "jobs.json", folder_.path() / "jobs.json");
+        fs::copy_file(library(count) / "jobs.archive.json", folder_.path() / "jobs.archive.json");
+        fs::create_directories(folder_.path() / "Downloads");
+        auto client = std::make_shared<MemoryHTTPClient>();
+        client->setDelayNanoseconds(std::uint64_t{3600} * 1'000'000'000);
+        EngineServices services;
+        services.client = client;
+        services.remuxer = std::make_shared<MissingFFmpegRemuxer>();
+        services.scratchRoot = folder_.path() / "scratch";
+        services.sleeper = std::make_shared<NoSleeper>();
+        services.pageExtractor = std::make_shared<MissingPageExtractor>();
+        services.limiter = std::make_shared<BandwidthLimiter>(std::nullopt);
+        JobQueueOptions options;
+        options.outputDirectory = folder_.path() / "Downloads";
+        options.persistURL = folder_.path() / "jobs.json";
+        options.maxConcurrent = runningJobs;
+        queue = JobQueue::create(Engine(std::move(services)), scheduler, options);
+        loaded = !queue->loadPersisted();
+        DownloadPreferences preferences;
+        preferences.maxConcurrent = runningJobs;
+        queue->setPreferences(preferences);
+    }
+
+    CaptureJob newFile(const std::string& id) const {
+        CaptureJob capture = sampleCapture(id);
+        capture.kind = MediaKind::file;
+        capture.expectedBytes = 1'000'000;
+        return capture;
+    }
+
+    // Admits `count` downloads and starts them.
+    std::vector<JobAttemptToken> startDownloads(int count) {
+        std::vector<JobAttemptToken> tokens;
+        for (int i = 0; i < count; ++i) {
+            const std::string id = "running-" + std::to_string(i);
+            if (queue->enqueueDownload(newFile(id))) return {};
+        }
+        scheduler.runDue();
+        for (int i = 0; i < count; ++i) {
+            const auto token = queue->runningAttempt("running-" + std::to_string(i));
+            if (!token) return {};
+            tokens.push_back(*token);
+        }
+        return tokens;
+    }
 
     ManualScheduler scheduler;
-    std::atomic<int> notified{0};
-    ChangeCoalescer coalescer(scheduler, QueueLimits::progressInterval, QueueLimits::trailingNotification,
-                              [&] { ++notified; });
+    std::shared_ptr<JobQueue> queue;
+    bool loaded = false;
+};
+
+struct Percentiles {
+    double median = 0;
+    double p99 = 0;
+    double max = 0;
+};
+
+Percentiles percentilesOf(std::vector<double> values) {
+    if (values.empty()) return {};
+    std::sort(values.begin(), values.end());
+    const auto at = [&](double share) { return values[static_cast<std::size_t>(share * (values.size() - 1))]; };
+    return {at(0.5), at(0.99), values.back()};
+}
+
+void ProgressUnderRefresh(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    LibraryQueue library(count);
+    const auto tokens = library.startDownloads(runningJobs);
+    if (!library.loaded || tokens.size() != runningJobs) {
+        state.SkipWithError("the library did not load or its downloads did not start");
+        return;
+    }
+    std::atomic<bool> refreshing{true};
+    std::atomic<long> snapshots{0};
+    std::thread refresh([&] {
+        while (refreshing) {
+            const LocalQueueSnapshot snapshot = library.queue->localSnapshot();
+            benchmark::DoNotOptimize(snapshot.jobs.size());
+            ++snapshots;
+        }
+    });
+    std::vector<double> waits;
     std::int64_t bytes = 0;
     std::size_t next = 0;
     for (auto _ : state) {
-        auto locked = monitor.lock();
-        const std::string& jobId = running[next++ % running.size()];
-        const auto index = locked->rows.indexOf(jobId);
         bytes += 262'144;
-        locked->rows.modify(*index, [&](JobSummary& row) {
-            row.bytes = bytes;
-            row.totalBytes = bytes * 2;
-            row.bytesPerSecond = 4'000'000;
-        });
-        locked.defer([&] { coalescer.changed(); });
+        const ProgressUpdate update{bytes, bytes * 2, 0, 0};
+        const auto start = Clock::now();
+        library.queue->applyProgress(tokens[next++ % tokens.size()], update);
+        waits.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
+    refreshing = false;
+    refresh.join();
+    const Percentiles p = percentilesOf(waits);
     state.counters["rows"] = count;
-    state.counters["notified"] = notified.load();
+    state.counters["median_us"] = p.median;
+    state.counters["p99_us"] = p.p99;
+    state.counters["max_us"] = p.max;
+    state.counters["snapshots"] = static_cast<double>(snapshots.load());
 }
 
 void StructuralChange(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
-    bench::BenchFolder folder("queue-bench");
-    const fs::path jobsFile = folder.path() / "jobs.json";
-    writeJobsFile(sampleRows(count), jobsFile, posixPrivateFileSystem());
-    ManualScheduler scheduler;
-    JobQueueOptions options;
-    options.outputDirectory = folder.path();
-    options.persistURL = jobsFile;
-    std::atomic<int> notified{0};
-    options.onChange = [&] { ++notified; };
-    const auto queue = JobQueue::create(bench::offlineEngine(folder.path() / "scratch"), scheduler, options);
-    if (queue->loadPersisted()) {
-        state.SkipWithError("the job file did not load");
+    LibraryQueue library(count);
+    if (!library.loaded) {
+        state.SkipWithError("the library did not load");
         return;
     }
     bool low = false;
+    std::vector<double> times;
     for (auto _ : state) {
         low = !low;
-        if (queue->setJobSpeed("job-0", low ? SpeedPreset::low : SpeedPreset::high)) {
-            state.SkipWithError("the job file could not be saved");
+        const auto start = Clock::now();
+        if (library.queue->setJobSpeed("job-0", low ? SpeedPreset::low : SpeedPreset::high)) {
+            state.SkipWithError("the change could not be saved");
             return;
         }
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
+    const Percentiles p = percentilesOf(times);
     state.counters["rows"] = count;
-    state.counters["fileKiB"] = static_cast<double>(fs::file_size(jobsFile)) / 1024.0;
+    state.counters["median_ms"] = p.median;
+    state.counters["max_ms"] = p.max;
 }
 
-void EncodeJobsFile(benchmark::State& state) {
-    const auto rows = sampleRows(static_cast<int>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(encodeJobsFile(rows));
-    state.counters["rows"] = static_cast<double>(rows.size());
+void Admission(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    LibraryQueue library(count);
+    if (!library.loaded) {
+        state.SkipWithError("the library did not load");
+        return;
+    }
+    // No download starts: every admission meets the same queue.
+    library.queue->setPreferences(DownloadPreferences{});
+    int next = 0;
+    std::vector<double> times;
+    for (auto _ : state) {
+        const CaptureJob capture = library.newFile("admitted-" + std::to_string(next++));
+        const auto start = Clock::now();
+        if (const auto refusal = library.queue->enqueueDownload(capture)) {
+            state.SkipWithError(("an admission was refused: " + refusal->message()).c_str());
+            return;
+        }
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    const Percentiles p = percentilesOf(times);
+    state.counters["rows"] = count;
+    state.counters["median_ms"] = p.median;
+    state.counters["p99_ms"] = p.p99;
 }
 
 void LocalSnapshot(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
-    bench::BenchFolder folder("queue-bench");
-    ManualScheduler scheduler;
-    JobQueueOptions options;
-    options.outputDirectory = folder.path();
-    options.persistURL = folder.path() / "jobs.json";
-    writeJobsFile(sampleRows(count), *options.persistURL, posixPrivateFileSystem());
-    const auto queue = JobQueue::create(bench::offlineEngine(folder.path() / "scratch"), scheduler, options);
-    if (queue->loadPersisted()) {
-        state.SkipWithError("the job file did not load");
+    LibraryQueue library(count);
+    if (!library.loaded) {
+        state.SkipWithError("the library did not load");
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(queue->localSnapshot());
+    std::vector<double> taking;
+    std::vector<double> reading;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const LocalQueueSnapshot snapshot = library.queue->localSnapshot();
+        const auto taken = Clock::now();
+        std::size_t titles = 0;
+        for (std::size_t i = 0; i < snapshot.jobs.size(); ++i) titles += snapshot.jobs[i].title.size();
+        benchmark::DoNotOptimize(titles);
+        taking.push_back(std::chrono::duration<double, std::milli>(taken - start).count());
+        reading.push_back(std::chrono::duration<double, std::milli>(Clock::now() - taken).count());
+    }
     state.counters["rows"] = count;
+    state.counters["take_ms"] = percentilesOf(taking).median;
+    state.counters["read_all_ms"] = percentilesOf(reading).median;
 }
 
-BENCHMARK(ProgressUpdate)->Arg(512)->Arg(5000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(StructuralChange)->Arg(512)->Arg(5000)->Unit(benchmark::kMillisecond);
+void EncodeJobsFile(benchmark::State& state) {
+    const auto rows = finishedRows(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(encodeJobsFile(rows));
+    state.counters["rows"] = static_cast<double>(rows.size());
+}
+
+// "rows load_ms snapshot_ms read_ms rss_kib peak_kib" of one run.
+void StartUp(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const fs::path jobs = library(count) / "jobs.json";
+    const int runs = std::max(3, std::atoi(std::getenv("TAVRO_BENCH_PAIRS") ? std::getenv("TAVRO_BENCH_PAIRS") : "5"));
+    std::vector<double> startUp, reading, rss, peak, wall;
+    try {
+        for (auto _ : state) {
+            for (int i = 0; i < runs; ++i) {
+                const bench::ProcessRun run =
+                    bench::runMeasured({bench::benchProgram("queue_library"), jobs.string()}, jobs.parent_path());
+                std::istringstream fields(run.output);
+                long rows = 0;
+                double loadMs = 0, snapshotMs = 0, readMs = 0;
+                long rssKiB = 0, peakKiB = 0;
+                fields >> rows >> loadMs >> snapshotMs >> readMs >> rssKiB >> peakKiB;
+                if (rows != count) throw std::runtime_error("the library did not load whole: " + run.output);
+                startUp.push_back(loadMs + snapshotMs);
+                reading.push_back(readMs);
+                rss.push_back(static_cast<double>(rssKiB) / 1024.0);
+                peak.push_back(static_cast<double>(peakKiB) / 1024.0);
+                wall.push_back(run.seconds * 1000.0);
+            }
+        }
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return;
+    }
+    const auto s = bench::spreadOf(startUp);
+    const auto r = bench::spreadOf(reading);
+    const auto m = bench::spreadOf(rss);
+    const auto h = bench::spreadOf(peak);
+    const auto w = bench::spreadOf(wall);
+    state.counters["rows"] = count;
+    state.counters["startup_ms"] = s.median;
+    state.counters["rss_MiB"] = m.median;
+    std::printf("\n| work | Tavro | goal |\n|---|---|---|\n");
+    std::printf("| start-up with a %d-row library (core load + snapshot) | %s ms | < 1000 ms: %s |\n", count,
+                bench::describe(s, 1).c_str(), s.median < 1000 ? "met" : "not met");
+    std::printf("| every row of that snapshot read once | %s ms | none named |\n", bench::describe(r, 1).c_str());
+    std::printf("| our own process after the snapshot, resident / peak | %s / %s MiB (%.0f / %.0f bytes a row) | "
+                "a few hundred bytes a row |\n",
+                bench::describe(m, 1).c_str(), bench::describe(h, 1).c_str(), m.median * 1048576.0 / count,
+                h.median * 1048576.0 / count);
+    std::printf("(median (lowest–highest) of %d runs, each a fresh process; whole process %s ms)\n", runs,
+                bench::describe(w, 0).c_str());
+}
+
+BENCHMARK(ProgressUnderRefresh)->Arg(512)->Arg(5000)->Arg(50000)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(StructuralChange)->Arg(512)->Arg(5000)->Arg(50000)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(Admission)->Arg(512)->Arg(5000)->Arg(50000)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(LocalSnapshot)->Arg(512)->Arg(5000)->Arg(50000)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(EncodeJobsFile)->Arg(512)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(LocalSnapshot)->Arg(512)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(StartUp)->Arg(5000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,19 +1,23 @@
-// The job queue's run loop against the tools a user would otherwise run for
-// a batch, on one local nginx (the tests' launcher), each race printing its
-// row of the performance table:
-//   - 200 files of 2 MB at four at a time: our program queue_run against
-//     `aria2c -j4 -i LIST` (goal: no slower);
+// The job queue's run loop against the engine alone and against the tools a
+// user would otherwise run for a batch, on one local nginx (the tests'
+// launcher), each race printing its row of the performance table:
+//   - 200 files of 1 MB at four at a time, one connection a file on every
+//     side: queue_run against engine_batch (the engine's own downloads of
+//     the same list, four threads; goal: at most 1.1 times its time) and
+//     against `aria2c -j4 -x1 -i LIST` (goal: at most half its time);
 //   - 20 HLS streams (30 one-second TS segments of video and audio each) at
-//     four at a time: queue_run against `yt-dlp -N 4` run four at a time by
-//     `xargs -P 4` (goal: several times faster; we ask for a quarter of the
-//     time).
+//     four at a time: queue_run against engine_batch (goal: at most 1.05
+//     times) and against `yt-dlp -N 4` run four at a time by `xargs -P 4`
+//     (goal: a quarter of its time).
 // queue_run admits every line as a job of a real queue (job file, engine,
 // ffmpeg joins and thumbnails, ffprobe's check of each finished stream) and
-// ends once every row is done and verified; it is started exactly like the
-// peer, through /usr/bin/time, and the two alternate over several pairs
-// (TAVRO_BENCH_PAIRS, default 3). Every output is checked: the SHA-256 of
-// every file against the served files, the packets of every stream of
-// every MP4 (framemd5) against the stream the segments were cut from.
+// ends once every row is done and verified; engine_batch makes the same
+// engine calls without the queue. Each side is started exactly like the
+// peer, through /usr/bin/time, on the same files, and the two alternate
+// over several pairs (TAVRO_BENCH_PAIRS, default 3). Every output is checked:
+// the SHA-256 of every file against the served files, the packets of every
+// stream of every MP4 (framemd5) against the stream the segments were cut
+// from.
 
 #include <benchmark/benchmark.h>
 
@@ -39,7 +43,11 @@ namespace fs = std::filesystem;
 using tavro::bench::RaceFigures;
 
 constexpr int kFiles = 200;
-constexpr std::int64_t kFileBytes = 2 * 1024 * 1024;
+constexpr std::int64_t kFileBytes = 1024 * 1024;
+constexpr int kConcurrency = 4;
+// Connections a plain file is fetched over, on every side: aria2c cannot
+// split a file of 1 MB (its smallest piece is 1 MB), so neither do we.
+constexpr int kConnections = 1;
 constexpr int kStreams = 20;
 constexpr int kSegments = 30;
 
@@ -75,11 +83,14 @@ public:
     fs::path www() const { return scratch_.path() / "www"; }
     fs::path out() const { return scratch_.path() / "out"; }
     fs::path support() const { return scratch_.path() / "support"; }
+    // A side's own scratch folder, made afresh by clear().
+    fs::path scratchFor(const std::string& side) const { return scratch_.path() / ("scratch-" + side); }
     std::string url(const std::string& path) const { return server_->url("/" + path); }
 
     // Empties the output folder and our side's support folder.
     void clear() const {
         fs::remove_all(support());
+        fs::remove_all(scratchFor("engine"));
         for (const auto& entry : fs::directory_iterator(out())) fs::remove_all(entry.path());
     }
 
@@ -106,7 +117,7 @@ void printRow(benchmark::State& state, const std::string& work, const std::strin
     tavro::bench::printTimeRow(work, peerName, f, pairs(), goal);
 }
 
-void BM_TwoHundredFilesAtFourVsAria2c(benchmark::State& state) {
+void BM_TwoHundredFilesAtFour(benchmark::State& state) {
     try {
         std::map<std::string, int> expected;
         std::vector<std::string> ours;
@@ -135,23 +146,35 @@ void BM_TwoHundredFilesAtFourVsAria2c(benchmark::State& state) {
         };
         for (auto _ : state) {
             races().clear();
-            const auto [ourRuns, peerRuns] = tavro::bench::race(
-                {tavro::bench::benchProgram("queue_run"), "4", races().out().string(), races().support().string(),
+            const tavro::bench::Command ours{tavro::bench::benchProgram("queue_run"), std::to_string(kConcurrency),
+                                             std::to_string(kConnections), races().out().string(),
+                                             races().support().string(), ourList.string()};
+            const auto [queueRuns, engineRuns] = tavro::bench::race(
+                ours,
+                {tavro::bench::benchProgram("engine_batch"), std::to_string(kConcurrency),
+                 std::to_string(kConnections), races().out().string(), races().scratchFor("engine").string(),
                  ourList.string()},
-                {"aria2c", "-q", "-j4", "--file-allocation=none", "--allow-overwrite=true", "-d",
-                 races().out().string(), "-i", peerList.string()},
                 pairs(), races().scratch(), check, check);
-            printRow(state, "200 files of 2 MB, 4 at a time", "`aria2c -j4 -i list`",
-                     tavro::bench::figuresOf(ourRuns, peerRuns), 1.0);
+            printRow(state, "200 files of 1 MB, 4 at a time, 1 connection a file", "the engine alone (engine_batch)",
+                     tavro::bench::figuresOf(queueRuns, engineRuns), 1.1);
+            races().clear();
+            const auto [ourRuns, peerRuns] = tavro::bench::race(
+                ours,
+                {"aria2c", "-q", "-j" + std::to_string(kConcurrency), "-x" + std::to_string(kConnections),
+                 "--file-allocation=none", "--allow-overwrite=true", "-d", races().out().string(), "-i",
+                 peerList.string()},
+                pairs(), races().scratch(), check, check);
+            printRow(state, "200 files of 1 MB, 4 at a time, 1 connection a file", "`aria2c -j4 -x1 -i list`",
+                     tavro::bench::figuresOf(ourRuns, peerRuns), 0.5);
         }
         fs::remove_all(races().www() / "files");
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
     }
 }
-BENCHMARK(BM_TwoHundredFilesAtFourVsAria2c)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_TwoHundredFilesAtFour)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-void BM_TwentyHlsStreamsAtFourVsYtDlp(benchmark::State& state) {
+void BM_TwentyHlsStreamsAtFour(benchmark::State& state) {
     try {
         const fs::path hls = races().www() / "hls";
         const fs::path scratch = races().scratch();
@@ -179,13 +202,13 @@ void BM_TwentyHlsStreamsAtFourVsYtDlp(benchmark::State& state) {
         writeLines(ourList, ours);
         writeLines(peerList, peer);
         // Twenty MP4s, each with the packets of the segmented stream; our
-        // side also leaves each one's thumbnail, as the application does.
+        // sides also leave each one's thumbnail, as the application does.
         const auto checkOf = [&](const std::string& side) {
             return [&, side](const std::string&) {
                 int movies = 0;
                 for (const auto& entry : fs::directory_iterator(races().out())) {
                     const std::string extension = entry.path().extension().string();
-                    if (extension == ".jpg" && side == "queue_run") continue;
+                    if (extension == ".jpg" && side != "yt-dlp") continue;
                     if (extension != ".mp4") throw std::runtime_error(side + " left " + entry.path().string());
                     if (tavro::bench::streamPackets(entry.path(), scratch) != expected)
                         throw std::runtime_error(side + "'s " + entry.path().filename().string() +
@@ -198,9 +221,20 @@ void BM_TwentyHlsStreamsAtFourVsYtDlp(benchmark::State& state) {
         };
         for (auto _ : state) {
             races().clear();
-            const auto [ourRuns, peerRuns] = tavro::bench::race(
-                {tavro::bench::benchProgram("queue_run"), "4", races().out().string(), races().support().string(),
+            const tavro::bench::Command ours{tavro::bench::benchProgram("queue_run"), std::to_string(kConcurrency),
+                                             std::to_string(kConnections), races().out().string(),
+                                             races().support().string(), ourList.string()};
+            const auto [queueRuns, engineRuns] = tavro::bench::race(
+                ours,
+                {tavro::bench::benchProgram("engine_batch"), std::to_string(kConcurrency),
+                 std::to_string(kConnections), races().out().string(), races().scratchFor("engine").string(),
                  ourList.string()},
+                pairs(), scratch, checkOf("queue_run"), checkOf("engine_batch"));
+            printRow(state, "20 HLS streams of 30 segments, 4 at a time", "the engine alone (engine_batch)",
+                     tavro::bench::figuresOf(queueRuns, engineRuns), 1.05);
+            races().clear();
+            const auto [ourRuns, peerRuns] = tavro::bench::race(
+                ours,
                 {"xargs", "-a", peerList.string(), "-P", "4", "-n", "1", "yt-dlp", "-q", "--no-progress", "-N", "4",
                  "--no-part", "--force-overwrites", "-o", (races().out() / "%(id)s.%(ext)s").string()},
                 pairs(), scratch, checkOf("queue_run"), checkOf("yt-dlp"));
@@ -212,6 +246,7 @@ void BM_TwentyHlsStreamsAtFourVsYtDlp(benchmark::State& state) {
         state.SkipWithError(error.what());
     }
 }
-BENCHMARK(BM_TwentyHlsStreamsAtFourVsYtDlp)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+BENCHMARK(BM_TwentyHlsStreamsAtFour)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

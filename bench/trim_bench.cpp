@@ -1,9 +1,10 @@
 // The trim shortcut action against the bare ffmpeg command the issue names:
 // `ffmpeg -ss S -to E -i SOURCE -c copy OUT` on one 10-minute 1080p file.
 // Our side is shortcut_trim, the command-line action that `Tavro trim FILE
-// --start S --end E --fast` runs: tool lookup, ffprobe of the source,
-// ffmpeg into a hidden temporary (with the clip's index moved to the front),
-// ffprobe of the clip, a no-replace move. Both are programs started the same
+// --start S --end E --fast` runs: tool lookup, one ffprobe of the source,
+// one ffmpeg run into a hidden temporary (with the clip's index moved to the
+// front; ffmpeg's own progress report proves the clip holds media time), a
+// no-replace move. Both are programs started the same
 // way on the same file and disk, alternating over several pairs; each
 // output is probed with ffprobe and must hold the clip's length (both cut
 // from the same keyframe) and the source's two streams. Two lengths are

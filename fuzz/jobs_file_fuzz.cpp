@@ -1,7 +1,8 @@
 // "jobs.json" is read back from disk at every start: any bytes must decode
-// to rows or be refused with JobsFileDecodeError. What decodes is written
-// again without credentials, reads back stably, and lists cleanly for every
-// client (redacted, with revisions for each row).
+// to rows or be refused with JobsFileDecodeError, by the streamed reader
+// exactly as by the whole-file one. What decodes packs and unpacks to the
+// same rows, is written again without credentials, reads back stably, and
+// lists cleanly for every client (redacted, with revisions for each row).
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +11,9 @@
 
 #include "core/model/source.h"
 #include "core/queue/job_listings.h"
+#include "core/model/packed_job_summary.h"
 #include "core/queue/jobs_file.h"
+#include "core/queue/jobs_file_reader.h"
 #include "core/queue/queue_state.h"
 
 namespace {
@@ -36,7 +39,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         rows = decodeJobsFile(bytes);
     } catch (const JobsFileDecodeError&) {
-        return 0;
+        try {
+            (void)decodeJobsFileContents(bytes);
+        } catch (const JobsFileDecodeError&) {
+            return 0;
+        }
+        std::abort();  // the streamed reader took what the whole-file one refused
+    }
+    if (decodeJobsFileContents(bytes).rows.summaries() != rows) std::abort();
+    for (const auto& row : rows) {
+        const PackedJobSummary packed(row);
+        const JobSummary unpacked = packed.unpack();
+        if (PackedJobSummary(unpacked) != packed || packed.jobId() != row.jobId || packed.state() != row.state)
+            std::abort();
     }
 
     const std::string written = encodeJobsFile(rows);
@@ -52,10 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     QueueState state;
     state.rows.assign(rows);
-    if (state.rowCache.encodeJobsFile(state.rows, state.rows.items()) != written) std::abort();
-    if (state.rowCache.encodeJobsFile(state.rows, stored) != encodeJobsFile(stored)) std::abort();
     for (const auto& row : listRows(state, true)) checkClientRow(row);
-    for (const auto& row : compactForHost(state, state.rows.items())) {
+    for (const auto& row : compactForHost(listingPicture(state))) {
         checkClientRow(row);
         if (row.capture) std::abort();
     }

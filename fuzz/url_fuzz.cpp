@@ -1,12 +1,15 @@
 // Parses, writes back, reparses and resolves arbitrary text. Any difference
 // between a URL and the reading of its own text is a bug.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -23,15 +26,57 @@ const tavro::Url& fixedBase() {
     return base;
 }
 
+void checkHttpLibraryAgrees(const tavro::Url& url, const std::string& text);
+
+std::vector<std::string_view> labelsOf(std::string_view name) {
+    std::vector<std::string_view> labels;
+    for (std::size_t start = 0;;) {
+        const auto dot = name.find('.', start);
+        labels.push_back(name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        if (dot == std::string_view::npos) return labels;
+        start = dot + 1;
+    }
+}
+
+// The shown host is the name the sent one stands for, label by label: an
+// ASCII label shown exactly as sent (no case or width left as typed), a
+// punycode label shown as non-ASCII text. A name as typed would show one
+// host while another is contacted.
+void checkShownHost(const tavro::Url& url) {
+    if (!url.displayHost) return;
+    require(url.host.has_value() && *url.displayHost != *url.host);
+    const auto shown = labelsOf(*url.displayHost);
+    const auto sent = labelsOf(*url.host);
+    require(shown.size() == sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        if (sent[i].starts_with("xn--")) {
+            require(std::any_of(shown[i].begin(), shown[i].end(),
+                                [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+        } else {
+            require(shown[i] == sent[i]);
+        }
+    }
+}
+
+// A resolved URL is sent as toString() and shown as displayString(); an
+// internationalised host is the one part in which they differ. Each text
+// resolves back to the URL it stands for: the shown one with both forms of
+// the host, the sent one with the ASCII host alone, which is also the host
+// the HTTP library connects to.
 void checkResolved(const tavro::Url& base, const std::optional<tavro::Url>& resolved) {
     if (!resolved) return;
     require(resolved->isAbsolute());
-    const std::string text = resolved->toString();
+    checkShownHost(*resolved);
+    require(base.resolve(resolved->displayString()) == resolved);
+    tavro::Url sent = *resolved;
+    sent.displayHost.reset();
+    const std::string text = sent.toString();
+    require(text == resolved->toString());
     const auto reparsed = tavro::Url::parse(text);
     require(reparsed.has_value());
     require(reparsed->toString() == text);
-    // A resolved URL resolves to itself.
-    require(base.resolve(text) == resolved);
+    require(base.resolve(text) == sent);
+    checkHttpLibraryAgrees(sent, text);
 }
 
 // Credentials are scoped by the host this parser finds, while the HTTP
@@ -65,7 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (const auto parsed = tavro::Url::parse(input)) {
         // An internationalised host is sent in its ASCII form and shown as
-        // written: both texts read back as the same host.
+        // the name that form stands for: both texts read back as the same
+        // host.
+        checkShownHost(*parsed);
         require(tavro::Url::parse(parsed->displayString()) == parsed);
         auto url = parsed;
         url->displayHost.reset();

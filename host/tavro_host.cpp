@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view hostDeniedText = "Another process is on the Tavro socket.";
-constexpr std::string_view notRunningText = "Tavro is not running. Open the app from Applications.";
+constexpr std::string_view notRunningText = "Tavro is not running and could not be started. Start Tavro from your applications menu.";
 constexpr std::string_view closedText = "The Tavro bridge closed unexpectedly.";
 constexpr std::string_view noAnswerText = "Tavro did not answer in time.";
 constexpr std::string_view schemaText = "Browser host cannot access desktop workspace commands.";

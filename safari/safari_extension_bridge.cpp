@@ -16,7 +16,7 @@ namespace tavro {
 namespace {
 
 constexpr std::string_view notJsonText = "Safari extension payload must be valid JSON.";
-constexpr std::string_view notRunningText = "Tavro is not running. Open Tavro Media to connect Safari.";
+constexpr std::string_view notRunningText = "Tavro is not running. Start Tavro to connect Safari.";
 constexpr std::string_view closedText = "The Tavro Safari bridge closed unexpectedly.";
 constexpr std::string_view hostDeniedText = "Another process is on the Tavro socket.";
 constexpr std::string_view noAnswerText = "Tavro did not answer in time.";

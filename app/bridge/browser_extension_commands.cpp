@@ -15,16 +15,26 @@ std::string failureText(const std::exception& error) {
     return error.what();
 }
 
-std::string registeredText(const std::string& id) {
-    return "Host registered for " + id + " in Chrome, Brave, Arc, and Edge.";
-}
-
 }  // namespace
 
 std::string BrowserExtensionTexts::browserOpened(std::string_view name) { return std::string(name) + " is open."; }
 
 std::string BrowserExtensionTexts::browserMissing(std::string_view name) {
-    return std::string(name) + " is not in /Applications.";
+    return std::string(name) + " was not found on the search path.";
+}
+
+std::string BrowserExtensionTexts::hostRegistered(std::string_view extensionId, const std::vector<std::string>& browsers) {
+    std::string text = "Host registered for " + std::string(extensionId);
+    for (std::size_t i = 0; i < browsers.size(); ++i) {
+        if (i == 0)
+            text += " in ";
+        else if (i + 1 < browsers.size())
+            text += ", ";
+        else
+            text += browsers.size() > 2 ? ", and " : " and ";
+        text += browsers[i];
+    }
+    return text + ".";
 }
 
 std::string BrowserExtensionTexts::browserNotStarted(std::string_view name) {
@@ -70,7 +80,9 @@ void BrowserExtensionCommands::finishEnsureChromeBridge(const WorkResult& result
 
 bool BrowserExtensionCommands::installHost() {
     const std::string id = beginInstallHost();
-    return finishInstallHost(installHostWork(layout_, browsers_, id));
+    return finishInstallHost(installHostWork(layout_, browsers_, id, [this](const NativeHostLocations::BrowserApp& b) {
+        return desktop_.openBrowser(b);
+    }));
 }
 
 std::string BrowserExtensionCommands::beginInstallHost() {
@@ -80,15 +92,20 @@ std::string BrowserExtensionCommands::beginInstallHost() {
 
 BrowserExtensionCommands::InstallHostResult BrowserExtensionCommands::installHostWork(const HostInstallLayout& layout,
                                                                                      const BrowserLookup& browsers,
-                                                                                     const std::string& extensionId) {
+                                                                                     const std::string& extensionId,
+                                                                                     const BrowserLauncher& launch) {
     InstallHostResult result;
     try {
-        HostInstaller::writeManifest(layout, extensionId, HostInstaller::bundledHostPath(layout));
+        result.registeredIn = HostInstaller::writeManifest(layout, extensionId, HostInstaller::bundledHostPath(layout));
     } catch (const std::exception& error) {
         result.failure = failureText(error);
         return result;
     }
-    result.browsers = HostInstaller::installedBrowserApps(browsers);
+    const auto installed = HostInstaller::installedBrowserApps(browsers);
+    if (!installed.empty()) {
+        result.opening.browser = installed.front();
+        result.opening.started = launch && launch(installed.front());
+    }
     return result;
 }
 
@@ -99,12 +116,14 @@ bool BrowserExtensionCommands::finishInstallHost(const InstallHostResult& result
     }
     desktop_.saveExtensionId(state_.extensionId);
     startStatusCheck();
-    const auto& browsers = result.browsers;
-    const bool opened = !browsers.empty() && desktop_.openBrowser(browsers.front());
-    if (opened)
-        state_.status = registeredText(state_.extensionId) + " Opened " + browsers.front().name + ".";
+    const std::string registered = BrowserExtensionTexts::hostRegistered(state_.extensionId, result.registeredIn);
+    const auto& opening = result.opening;
+    if (!opening.browser)
+        state_.status = registered + " " + std::string(BrowserExtensionTexts::noBrowserFound);
+    else if (opening.started)
+        state_.status = registered + " Opened " + opening.browser->name + ".";
     else
-        state_.status = registeredText(state_.extensionId) + " Open a Chromium browser from Applications.";
+        state_.status = registered + " " + BrowserExtensionTexts::browserNotStarted(opening.browser->name);
     return true;
 }
 
@@ -188,7 +207,18 @@ void BrowserExtensionCommands::finishSetup(BrowserSetupPresentationHost from, co
 }
 
 void BrowserExtensionCommands::openBrowserNamed(std::string_view name) {
-    finishOpenBrowser(name, findBrowser(browsers_, name));
+    finishOpenBrowser(name, openBrowserWork(browsers_, name, [this](const NativeHostLocations::BrowserApp& b) {
+                          return desktop_.openBrowser(b);
+                      }));
+}
+
+BrowserExtensionCommands::BrowserOpening BrowserExtensionCommands::openBrowserWork(const BrowserLookup& browsers,
+                                                                                   std::string_view name,
+                                                                                   const BrowserLauncher& launch) {
+    BrowserOpening opening;
+    opening.browser = findBrowser(browsers, name);
+    if (opening.browser) opening.started = launch && launch(*opening.browser);
+    return opening;
 }
 
 std::optional<NativeHostLocations::BrowserApp> BrowserExtensionCommands::findBrowser(const BrowserLookup& browsers,
@@ -199,11 +229,10 @@ std::optional<NativeHostLocations::BrowserApp> BrowserExtensionCommands::findBro
     return std::nullopt;
 }
 
-void BrowserExtensionCommands::finishOpenBrowser(std::string_view name,
-                                                 const std::optional<NativeHostLocations::BrowserApp>& browser) {
-    if (!browser)
+void BrowserExtensionCommands::finishOpenBrowser(std::string_view name, const BrowserOpening& opening) {
+    if (!opening.browser)
         state_.status = BrowserExtensionTexts::browserMissing(name);
-    else if (desktop_.openBrowser(*browser))
+    else if (opening.started)
         state_.status = BrowserExtensionTexts::browserOpened(name);
     else
         state_.status = BrowserExtensionTexts::browserNotStarted(name);

@@ -48,7 +48,9 @@ struct BrowserExtensionState {
 class BrowserExtensionDesktop {
 public:
     virtual ~BrowserExtensionDesktop() = default;
-    // Starts the browser's program; false when it could not be started.
+    // Starts the browser's program and answers whether it was seen running
+    // (or handing itself to a copy already running); false when it could
+    // not be started or ended at once. Any thread; it may wait a moment.
     virtual bool openBrowser(const NativeHostLocations::BrowserApp& browser) = 0;
     // Replaces the clipboard's text; false when it refused.
     virtual bool copyText(const std::string& text) = 0;
@@ -60,17 +62,25 @@ public:
 
 namespace BrowserExtensionTexts {
 inline constexpr std::string_view found = "Extension found. Open its popup to check the app connection.";
-inline constexpr std::string_view notLoaded = "Extension not loaded yet. Load unpacked in Chrome, Brave, Arc, or Edge.";
+inline constexpr std::string_view notLoaded =
+    "Extension not loaded yet. Load unpacked in Chrome, Chromium, Brave, or Edge.";
 inline constexpr std::string_view noFiles = "Extension files not found next to the app.";
 inline constexpr std::string_view preparing = "Preparing browser extension\u2026";
 inline constexpr std::string_view filesMissing =
-    "Extension files were not found next to the app. Reinstall Tavro Media and try again.";
+    "Extension files were not found next to the app. Reinstall the Tavro package, or keep the extension folder "
+    "beside your build of Tavro, and try again.";
 inline constexpr std::string_view checking = "Checking Chrome\u2026";
-// "<name> is open.", "<name> is not in /Applications.", and when the
-// program would not start, "<name> could not be started."
+inline constexpr std::string_view noBrowserFound =
+    "No Chromium-based browser was found on the search path; start one to load the extension.";
+// "<name> is open.", "<name> was not found on the search path.", and when
+// the program would not start or ended at once, "<name> could not be
+// started."
 std::string browserOpened(std::string_view name);
 std::string browserMissing(std::string_view name);
 std::string browserNotStarted(std::string_view name);
+// "Host registered for <id> in Chrome, Chromium, and Firefox." with the
+// browsers whose manifests were written.
+std::string hostRegistered(std::string_view extensionId, const std::vector<std::string>& browsers);
 }  // namespace BrowserExtensionTexts
 
 class BrowserExtensionCommands {
@@ -85,10 +95,20 @@ public:
         bool found = false;
         bool filesPresent = false;
     };
-    // A host registration's failure, and the browsers installed after it.
+    // Starts a browser and answers whether it was seen running; the
+    // model's runs on a worker.
+    using BrowserLauncher = std::function<bool(const NativeHostLocations::BrowserApp&)>;
+    // A browser looked up by name and, when found, started.
+    struct BrowserOpening {
+        std::optional<NativeHostLocations::BrowserApp> browser;
+        bool started = false;
+    };
+    // A host registration: its failure, or the browsers it was written for
+    // and the first installed browser with whether it started.
     struct InstallHostResult {
         WorkResult failure;
-        std::vector<NativeHostLocations::BrowserApp> browsers;
+        std::vector<std::string> registeredIn;
+        BrowserOpening opening;
     };
 
     // `browsers` says where the browsers' programs are looked for.
@@ -116,11 +136,11 @@ public:
     // browser. False (with the failure in `status`) when registering failed.
     bool installHost();
     // The same in two steps: beginInstallHost() normalises the identifier
-    // (written back) and answers it; the work registers; finishInstallHost()
-    // says how it went and opens the first browser.
+    // (written back) and answers it; the work registers and starts the
+    // first installed browser; finishInstallHost() says how it went.
     std::string beginInstallHost();
     static InstallHostResult installHostWork(const HostInstallLayout& layout, const BrowserLookup& browsers,
-                                             const std::string& extensionId);
+                                             const std::string& extensionId, const BrowserLauncher& launch);
     bool finishInstallHost(const InstallHostResult& result);
 
     // At most one check at a time; a check whose identifier went stale
@@ -142,11 +162,14 @@ public:
 
     // Starts the installed browser of that exact name and says so; a
     // browser that is not installed, or whose program would not start, is
-    // said instead. findBrowser() is the look-up alone, for a worker.
+    // said instead. openBrowserWork() is the look-up and the start, for a
+    // worker.
     void openBrowserNamed(std::string_view name);
     static std::optional<NativeHostLocations::BrowserApp> findBrowser(const BrowserLookup& browsers,
                                                                       std::string_view name);
-    void finishOpenBrowser(std::string_view name, const std::optional<NativeHostLocations::BrowserApp>& browser);
+    static BrowserOpening openBrowserWork(const BrowserLookup& browsers, std::string_view name,
+                                          const BrowserLauncher& launch);
+    void finishOpenBrowser(std::string_view name, const BrowserOpening& opening);
 
     void copyBrowserExtensionsURL(const std::string& address);
 

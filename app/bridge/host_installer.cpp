@@ -111,12 +111,12 @@ std::string HostInstaller::effectiveExtensionId(std::string_view extensionId) {
     return trimmed.empty() ? std::string(builtInExtensionId) : trimmed;
 }
 
-void HostInstaller::writeManifest(const HostInstallLayout& layout, std::string_view extensionId,
-                                  const std::string& hostPath) {
+std::vector<std::string> HostInstaller::writeManifest(const HostInstallLayout& layout, std::string_view extensionId,
+                                                      const std::string& hostPath) {
     const std::string id = effectiveExtensionId(extensionId);
     if (!ChromeExtensionId::isValid(id)) throw EngineError::badManifest("invalid extension id");
     const std::vector<std::string> firefox{std::string(NativeHostLocations::firefoxExtensionId)};
-    NativeHostManifestWriter::writeManifests(layout.home, hostPath, id, firefox);
+    return NativeHostManifestWriter::writeManifests(layout.home, hostPath, id, firefox).browsers;
 }
 
 std::string HostInstaller::bundledHostPath(const HostInstallLayout& layout) {
@@ -133,8 +133,21 @@ std::vector<std::string> HostInstaller::bundledSafariExtensionPaths(const HostIn
 
 std::optional<fs::path> HostInstaller::bundledExtensionFolder(const HostInstallLayout& layout) {
     if (layout.executable.empty()) return std::nullopt;
-    const fs::path folder = layout.executable.parent_path().parent_path() / "share" / "tavro" / "extension";
-    if (holdsManifest(folder)) return folder;
+    const fs::path installed = layout.executable.parent_path().parent_path() / "share" / "tavro" / "extension";
+    if (holdsManifest(installed)) return installed;
+    // A build tree or an unpacked folder keeps the extension beside the
+    // program or somewhere above it. Its files end up loaded into the
+    // user's browser, so a folder someone else could have put or changed
+    // there does not count.
+    fs::path folder = layout.executable.parent_path();
+    for (int looked = 0; looked < ExtensionSearch::folders && !folder.empty(); ++looked) {
+        const fs::path candidate = folder / "extension";
+        if (holdsManifest(candidate) && ToolLocationTrust::isOwnedAndNotShared(candidate, layout.owner) &&
+            ToolLocationTrust::isOwnedAndNotShared(candidate / "manifest.json", layout.owner))
+            return candidate;
+        if (folder == folder.root_path()) break;
+        folder = folder.parent_path();
+    }
     return std::nullopt;
 }
 

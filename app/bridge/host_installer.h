@@ -12,7 +12,9 @@
 // administrator and nobody else can write them (ToolLocationTrust). No
 // folder above the installation is ever searched, so nothing placed higher
 // up can pose as the host. The extension's files are "share/tavro/extension"
-// beside that bin/.
+// beside that bin/, else a folder "extension" in the executable's folder or
+// one above it (ExtensionSearch::folders in all, nearest first) that
+// belongs to the user or the administrator and nobody else can write.
 //
 // Stateless; every operation works on the layout it is given.
 
@@ -46,6 +48,12 @@ struct HostInstallLayout {
     static HostInstallLayout current(std::filesystem::path support);
 };
 
+namespace ExtensionSearch {
+// The executable's folder and the folders above it that may hold the
+// extension's files when the installation's own folder does not.
+inline constexpr int folders = 10;
+}  // namespace ExtensionSearch
+
 namespace HostInstaller {
 
 // Used whenever the user's extension identifier is empty.
@@ -56,11 +64,14 @@ inline constexpr std::string_view stagedExtensionVersion = "1.1.0";
 // built-in one when it is empty, trimmed of white space and line breaks.
 std::string effectiveExtensionId(std::string_view extensionId);
 
-// Writes both manifests for the effective identifier and the host path,
-// then removes the earlier product's. Throws EngineError badManifest
-// "invalid extension id" (nothing written), or the last file-system failure
-// when every browser folder of a kind failed.
-void writeManifest(const HostInstallLayout& layout, std::string_view extensionId, const std::string& hostPath);
+// Writes both manifests for the effective identifier and the host path
+// into every browser's folder (NativeHostManifestWriter, which makes the
+// folders), then removes the earlier product's; answers the short names of
+// the browsers written for. Throws EngineError badManifest "invalid
+// extension id" (nothing written), or the last file-system failure when
+// every browser folder of a kind failed.
+std::vector<std::string> writeManifest(const HostInstallLayout& layout, std::string_view extensionId,
+                                       const std::string& hostPath);
 
 // The installed TavroHost. Throws EngineError http saying it is missing
 // and how to get a complete installation.
@@ -68,7 +79,8 @@ std::string bundledHostPath(const HostInstallLayout& layout);
 // The installed TavroSafariExtension when it passes the same checks.
 std::vector<std::string> bundledSafariExtensionPaths(const HostInstallLayout& layout);
 
-// The installation's extension folder when it holds "manifest.json".
+// The installation's extension folder (ExtensionSearch) when one holds
+// "manifest.json".
 std::optional<std::filesystem::path> bundledExtensionFolder(const HostInstallLayout& layout);
 // Copies it into the support folder's "Extension" when that copy is out of
 // date; the staged folder, or absent when there is nothing to stage.

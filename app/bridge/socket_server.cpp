@@ -93,7 +93,7 @@ void SocketServer::bindAndListen() {
         safari_ = std::move(safari);
     } catch (const LocalSocketListenerError& error) {
         log(LogLevel::warn, "ipc.safariSocket.bindFailed",
-            "Could not bind Safari App Group socket: " + error.userMessage());
+            "Could not bind the Safari bridge socket: " + error.userMessage());
     }
 }
 

@@ -10,7 +10,7 @@
 #include <array>
 
 #include "app/browser/browser_setup_text.h"
-#include "app/player/elided_label.h"
+#include "app/style/elided_label.h"
 #include "app/sheets/display_text.h"
 #include "app/style/qt_text.h"
 #include "app/style/tavro_visual_style.h"
@@ -19,9 +19,10 @@ namespace tavro {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kMainBrowsers{"Chrome", "Brave", "Arc", "Edge"};
-constexpr std::array<std::string_view, 4> kExtensionPages{"chrome://extensions", "arc://extensions",
-                                                          "brave://extensions", "edge://extensions"};
+constexpr std::array<std::string_view, 4> kMainBrowsers{"Chrome", "Chromium", "Brave", "Edge"};
+// Chromium's own page is Chrome's address.
+constexpr std::array<std::string_view, 3> kExtensionPages{"chrome://extensions", "brave://extensions",
+                                                          "edge://extensions"};
 
 QPushButton* smallButton(const QString& label, const QString& tooltip, QWidget* parent) {
     auto* made = new QPushButton(label, parent);
@@ -66,8 +67,9 @@ BrowserExtensionSetupSheet::BrowserExtensionSetupSheet(AppModel& model, QWidget*
     // so the layout still sizes it to its wrapped lines and widest row.
     title->setMinimumWidth(BrowserExtensionSetupMetrics::kMinimumWidth - 2 * pad);
     layout->addWidget(title);
-    layout->addWidget(makeBrowserSetupLabel(QStringLiteral("Load the staged Tavro Capture extension in Chrome, Brave, "
-                                                           "Arc, or Edge. The native host is already registered."),
+    layout->addWidget(makeBrowserSetupLabel(QStringLiteral("Load the staged Tavro Capture extension in Chrome, "
+                                                           "Chromium, Brave, or Edge. The native host is already "
+                                                           "registered."),
                                             browserSetupCalloutFont(), true, this));
 
     // Step 1: the extensions-page addresses.
@@ -110,7 +112,7 @@ BrowserExtensionSetupSheet::BrowserExtensionSetupSheet(AppModel& model, QWidget*
     folderRow->addWidget(stagedPath_, 1);
     folderRow->addSpacing(8);
     auto* reveal = smallButton(QStringLiteral("Reveal Extension Folder"),
-                               QStringLiteral("Open Finder and select the staged Extension folder"), this);
+                               QStringLiteral("Show the staged Extension folder in the file manager"), this);
     reveal->setObjectName(QStringLiteral("reveal-extension-folder"));
     connect(reveal, &QPushButton::clicked, this, [this] { model_.revealStagedExtensionFolder(); });
     folderRow->addWidget(reveal);

@@ -87,7 +87,7 @@ BrowserSetupControls::BrowserSetupControls(AppModel& model, BrowserSetupPresenta
     layout->addWidget(extensionId_);
 
     auto* browsers = new QHBoxLayout;
-    for (const char* name : {"Chrome", "Brave", "Arc", "Edge"}) {
+    for (const char* name : {"Chrome", "Chromium", "Brave", "Edge"}) {
         const QString browser = QString::fromLatin1(name);
         auto* open = button(QStringLiteral("Open ") + browser, QStringLiteral("open-") + browser.toLower(), this);
         connect(open, &QPushButton::clicked, this, [this, browser] { model_.openBrowserNamed(browser.toStdString()); });
@@ -101,8 +101,8 @@ BrowserSetupControls::BrowserSetupControls(AppModel& model, BrowserSetupPresenta
     const QString staged = homeRelativeFolder(HostInstaller::stagedExtensionFolder(places), places.home);
     auto* explanation = makeBrowserSetupLabel(
         QStringLiteral("Setup Browser Extension stages the extension in ") + staged +
-            QStringLiteral(", registers the native host for Chrome, Brave, Arc, and Edge, copies chrome://extensions, "
-                           "and opens the setup steps."),
+            QStringLiteral(", registers the native host for Chrome, Chromium, Edge, Brave, Vivaldi, Opera, and Firefox, "
+                           "copies chrome://extensions, and opens the setup steps."),
         browserSetupCaptionFont(), true, this);
     explanation->setObjectName(QStringLiteral("browser-setup-explanation"));
     layout->addWidget(explanation);

@@ -11,12 +11,7 @@ namespace tavro {
 
 namespace {
 
-QFont sized(double points, QFont::Weight weight = QFont::Normal) {
-    QFont font = QApplication::font();
-    font.setPointSizeF(points);
-    font.setWeight(weight);
-    return font;
-}
+QFont sized(double points, QFont::Weight weight = QFont::Normal) { return TavroVisualStyle::scaled(points, weight); }
 
 // A label whose text colour is the style's secondary colour for whatever
 // palette it is drawn with.
@@ -53,7 +48,7 @@ QFont browserSetupCaptionFont() { return sized(BrowserSetupFonts::kCaptionPointS
 
 QFont browserSetupMonospacedFont() {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(BrowserSetupFonts::kMonospacedPointSize);
+    font.setPointSizeF(TavroVisualStyle::scaled(BrowserSetupFonts::kMonospacedPointSize).pointSizeF());
     return font;
 }
 

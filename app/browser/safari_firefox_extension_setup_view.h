@@ -32,9 +32,9 @@ inline constexpr int kIdealWidth = 500;
 
 namespace SafariFirefoxTexts {
 inline constexpr std::string_view safariMissing =
-    "Build or install Tavro Media.app (make-app.sh) to embed TavroSafariExtension.appex.";
+    "Safari is not available on this system. Use the extension in a Chromium-based browser or in Firefox.";
 inline constexpr std::string_view safariEmbedded =
-    "Tavro for Safari is bundled inside Tavro Media.app and connects over the App Group socket.";
+    "Tavro for Safari comes with the Tavro installation and connects over the Safari bridge socket.";
 inline constexpr std::string_view safariOpened = "Opened Safari Extensions preferences.";
 inline constexpr std::string_view safariFailed =
     "Open Safari \u2192 Settings \u2192 Extensions and enable Tavro Capture.";

@@ -7,8 +7,11 @@
 
 namespace tavro {
 
-SystemAppDesktop::SystemAppDesktop(std::function<void()> bringToFront)
-    : launcher_(std::make_shared<PosixProgramLauncher>()), opener_(launcher_), bringToFront_(std::move(bringToFront)) {}
+SystemAppDesktop::SystemAppDesktop(std::function<void()> bringToFront, std::chrono::milliseconds browserWatch)
+    : launcher_(std::make_shared<PosixProgramLauncher>()),
+      opener_(launcher_),
+      bringToFront_(std::move(bringToFront)),
+      browserWatch_(browserWatch) {}
 
 bool SystemAppDesktop::open(const std::filesystem::path& file) { return opener_.open(file); }
 
@@ -20,7 +23,7 @@ bool SystemAppDesktop::openWebPage(const std::string& url) {
 }
 
 bool SystemAppDesktop::openBrowser(const NativeHostLocations::BrowserApp& browser) {
-    return launcher_->start(browser.path, {});
+    return launcher_->launch(browser.path, {}, browserWatch_) != LaunchOutcome::failed;
 }
 
 bool SystemAppDesktop::copyText(const std::string& text) {

@@ -8,6 +8,7 @@
 // slowly), so the model calls them off the GUI thread; the other calls are
 // made on the GUI thread.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,6 +19,12 @@
 #include "core/update/native_host_locations.h"
 
 namespace tavro {
+
+namespace BrowserLaunch {
+// How long a started browser is watched before it counts as running: a
+// program that cannot start (a missing library, no display) ends sooner.
+inline constexpr std::chrono::milliseconds watch{2'000};
+}  // namespace BrowserLaunch
 
 class AppDesktop {
 public:
@@ -33,8 +40,12 @@ public:
         return false;
     }
 
-    // GUI thread.
+    // Any thread. Starts the browser and answers once it is seen running
+    // (or handing itself to a copy already running), false when it could
+    // not be started or ended at once; waits at most BrowserLaunch::watch.
     virtual bool openBrowser(const NativeHostLocations::BrowserApp& browser) = 0;
+
+    // GUI thread.
     virtual bool copyText(const std::string& text) = 0;
     // The folder the user chose, starting at `start`; absent when cancelled.
     virtual std::optional<std::filesystem::path> chooseFolder(const std::filesystem::path& start) = 0;
@@ -46,7 +57,9 @@ public:
 // window's, handed in by whoever shows it.
 class SystemAppDesktop final : public AppDesktop {
 public:
-    explicit SystemAppDesktop(std::function<void()> bringToFront = {});
+    // `browserWatch`: how long a started browser is watched (tests).
+    explicit SystemAppDesktop(std::function<void()> bringToFront = {},
+                              std::chrono::milliseconds browserWatch = BrowserLaunch::watch);
 
     bool open(const std::filesystem::path& file) override;
     bool reveal(const std::filesystem::path& file) override;
@@ -62,6 +75,7 @@ private:
     std::shared_ptr<ProgramLauncher> launcher_;
     FreedesktopOpener opener_;
     std::function<void()> bringToFront_;
+    std::chrono::milliseconds browserWatch_;
 };
 
 }  // namespace tavro

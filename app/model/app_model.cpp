@@ -10,6 +10,7 @@
 #include "core/extract/yt_dlp_extractor.h"
 #include "core/http/bandwidth_limiter.h"
 #include "core/http/system_http_client.h"
+#include "core/update/build_constants.h"
 #include "core/media/ffmpeg_remuxer.h"
 #include "core/media/missing_ffmpeg_remuxer.h"
 #include "core/model/destination_preflight.h"
@@ -105,7 +106,9 @@ AppModel::AppModel(AppServices& services, AppModelOptions options)
 
     // The proxy in force (LiveProxy) is read by the client before every
     // request, so a later change reaches it without a rebuild.
-    httpClient_ = std::make_shared<SystemHTTPClient>(HTTPSessionConfiguration{}, services_.proxy().provider());
+    HTTPSessionConfiguration session;
+    session.userAgent = BuildInfo::userAgent();
+    httpClient_ = std::make_shared<SystemHTTPClient>(session, services_.proxy().provider());
     std::shared_ptr<Remuxer> remuxer;
     if (const auto ffmpeg = paths.ffmpegURL())
         remuxer = std::make_shared<FFmpegRemuxer>(*ffmpeg);
@@ -118,7 +121,10 @@ AppModel::AppModel(AppServices& services, AppModelOptions options)
     engine.remuxer = std::move(remuxer);
     engine.scratchRoot = support / "scratch";
     engine.sleeper = std::make_shared<TaskSleeper>();
-    engine.pageExtractor = std::make_shared<YtDlpExtractor>(toolResolution(paths), services_.proxy().provider());
+    YtDlpExtractorOptions extractorOptions;
+    extractorOptions.clock = options_.toolClock;
+    engine.pageExtractor =
+        std::make_shared<YtDlpExtractor>(toolResolution(paths), services_.proxy().provider(), extractorOptions);
     engine.limiter = std::make_shared<BandwidthLimiter>(std::nullopt);
     engine.destinationDetector = DestinationStorageDetector::system();
     engine.diagnostics = diagnostics_;
@@ -198,7 +204,10 @@ AppModel::AppModel(AppServices& services, AppModelOptions options)
     connect(&chromeTimer_, &QTimer::timeout, this, [this] { refreshChromeStatus(); });
     chromeTimer_.start();
 
-    QMetaObject::invokeMethod(this, [this] { startUp(); }, Qt::QueuedConnection);
+    // The queue is read off the GUI thread from here on, while the program
+    // builds its windows; what the start-up does on the GUI thread waits for
+    // the event loop.
+    startUp();
 }
 
 AppModel::~AppModel() {
@@ -228,44 +237,45 @@ void AppModel::log(LogLevel level, std::string event, std::string message) {
 
 // --- Start-up
 
-namespace {
-
-struct Restored {
-    std::optional<EngineError> error;
-    LocalQueueSnapshot snapshot;
-};
-
-}  // namespace
-
 void AppModel::startUp() {
     auto queue = queue_;
     const DownloadPreferences preferences = settings().downloadPreferences();
     auto relay = relay_;
-    OpenOutputHandler openOutput = [relay](const std::string& path, OpenOutputMode mode,
-                                           const std::optional<std::string>& title) {
-        relay->post([path, mode, title](AppModel& model) {
-            if (mode == OpenOutputMode::reveal)
-                model.reveal(path);
-            else
-                model.play(path, title);
-        });
-        return true;
+    auto desktop = desktop_;
+    AppPaths paths = services_.paths();
+    // Called on the request's own thread, which may wait for the desktop:
+    // the answer is what really happened, so a browser that asked hears
+    // when nothing could be shown.
+    OpenOutputHandler openOutput = [relay, desktop, paths](const std::string& path, OpenOutputMode mode,
+                                                           const std::optional<std::string>& title) {
+        if (::access(path.c_str(), R_OK) != 0) return false;
+        if (mode == OpenOutputMode::reveal) return desktop->reveal(path);
+        if (!LocalPlayback::prefersInAppPlayer(path)) {
+            if (isDesktopPlayableMedia(path, paths.ffprobeURL())) return desktop->open(path);
+            return desktop->reveal(path);
+        }
+        return relay->post([path, title](AppModel& model) { model.play(path, title); });
     };
     inBackground(
-        [queue, preferences, openOutput] {
+        [queue, preferences, openOutput, relay, known = knownCompletions_] {
             queue->setPreferences(preferences);
             queue->setOnOpenOutput(openOutput);
+            // Changes while the file is read, and refreshes asked for
+            // meanwhile, are served by one more picture after the first.
+            queue->setOnChange([relay] { relay->post([](AppModel& model) { model.refresh(); }); });
             Restored restored;
             restored.error = queue->loadPersisted();
-            restored.snapshot = queue->localSnapshot();
+            // The restored queue's first picture, and with it the completions
+            // from before the start, which are never revealed or played.
+            restored.picture = pictureOf(queue->localSnapshot(), ModelJobList(), ModelJobList(), *known);
+            restored.picture.completions.clear();
             return restored;
         },
-        [this, relay](Restored restored) {
-            // Completions from before the start are never revealed or played.
-            for (const auto& completion : restored.snapshot.completions)
-                knownCompletions_[completion.jobId] = completion.id;
-            queue_->setOnChange([relay] { relay->post([](AppModel& model) { model.refresh(); }); });
-            refresh([this, error = restored.error] { startUpAfterRestore(error); });
+        [this](Restored restored) {
+            applyRefresh(std::move(restored.picture), {});
+            restoredPictureShown_ = true;
+            if (refreshAsked_) takeRefreshPicture();
+            startUpAfterRestore(restored.error);
         });
 }
 
@@ -356,7 +366,10 @@ void AppModel::ensureChromeBridge() {
     const HostInstallLayout layout = hostLayout_;
     inBackground([layout, id] { return BrowserExtensionCommands::ensureChromeBridgeWork(layout, id); },
                  [this](BrowserExtensionCommands::WorkResult failure) {
-                     if (failure) state_.status = *failure;
+                     // A failure is said; either way the browsers' status
+                     // is checked at once rather than at the first tick.
+                     withBrowserCommands(
+                         [&](BrowserExtensionCommands& commands) { commands.finishEnsureChromeBridge(failure); });
                      refreshDiagnostics();
                      announce();
                  });

@@ -100,6 +100,8 @@ struct AppModelOptions {
     // The wall clock of the queue's time comparisons (scheduled starts) and
     // of the sheets that judge a time against now; null: the system clock.
     std::shared_ptr<const WallClock> clock;
+    // The clock of yt-dlp's time limits; null: the boot clock.
+    std::shared_ptr<const MonotonicClock> toolClock;
 };
 
 class AppModel final : public QObject {
@@ -219,8 +221,9 @@ public:
     void applyProxySettings(std::function<void()> done = {});
     // Deletes the stored password and takes it out of the proxy in force.
     void clearProxyPassword();
-    // Asks the desktop for a new download folder; one that cannot take
-    // downloads is refused with the reason in `status`, one that can is
+    // Asks the desktop for a new download folder; one with a hidden folder
+    // in its path as chosen, or one that cannot take downloads, is refused
+    // with the reason in `status`, one that can is
     // applied (applySettings). `done` runs when it is settled, at once when
     // the user cancels.
     void chooseFolder(std::function<void()> done = {});
@@ -487,6 +490,8 @@ public:
     // true and showFirstRun becomes false.
     void dismissFirstRun();
     const BrowserLookup& browserLookup() const { return browser_->browserLookup(); }
+    // Starts a browser through the desktop; for a worker thread.
+    BrowserExtensionCommands::BrowserLauncher browserLauncher() const;
 
 signals:
     // Any part of state() changed.
@@ -512,8 +517,26 @@ private:
     void startUpAfterBind(std::optional<EngineError> restoreError, std::optional<std::string> bindError);
     void ensureChromeBridge();
 
+    // A picture of the queue as the model shows it: the two lists and the
+    // rest of the snapshot, and the completions that settled since the last
+    // one.
+    struct Picture {
+        LocalQueueSnapshot rest;  // without its rows and completions
+        ModelJobList active;
+        ModelJobList library;
+        std::vector<LocalTransferCompletion> completions;
+    };
+    struct Restored {
+        std::optional<EngineError> error;
+        Picture picture;
+    };
+    // Off the GUI thread: splits `snapshot` into the lists, keeping `active`
+    // and `library` where their rows did not change, and records its
+    // completions in `knownCompletions`.
+    static Picture pictureOf(LocalQueueSnapshot snapshot, const ModelJobList& active, const ModelJobList& library,
+                             std::map<std::string, std::string>& knownCompletions);
     void takeRefreshPicture();
-    void applyRefresh(LocalQueueSnapshot snapshot, JobLists lists, std::function<void()> done);
+    void applyRefresh(Picture picture, std::function<void()> done);
     void settleCompletion(const LocalTransferCompletion& completion);
     void reveal(const std::filesystem::path& file);
     void openOrRevealMedia(const std::filesystem::path& file);
@@ -562,7 +585,13 @@ private:
     std::unique_ptr<ExtensionDesktop> extensionDesktop_;
     std::unique_ptr<BrowserExtensionCommands> browser_;
 
-    std::map<std::string, std::string> knownCompletions_;
+    // Job id to completion id of the completions already acted on (or there
+    // at the start). Only the picture being taken uses it, off the GUI
+    // thread, and one picture is taken at a time.
+    std::shared_ptr<std::map<std::string, std::string>> knownCompletions_ =
+        std::make_shared<std::map<std::string, std::string>>();
+    // The restore's picture is the first; until it shows, refreshes wait.
+    bool restoredPictureShown_ = false;
     std::optional<std::string> inspectedLibraryGeneration_;
     std::uint64_t refreshRevision_ = 0;
     // Whether a picture is being taken, and who waits for the next one.

@@ -19,11 +19,12 @@ class AppModel::CallbackRelay {
 public:
     explicit CallbackRelay(AppModel* model) : model_(model) {}
 
-    void post(std::function<void(AppModel&)> call) {
+    // False when the model is gone and the call was dropped.
+    bool post(std::function<void(AppModel&)> call) {
         std::lock_guard lock(mutex_);
-        if (model_ == nullptr) return;
+        if (model_ == nullptr) return false;
         AppModel* model = model_;
-        QMetaObject::invokeMethod(
+        return QMetaObject::invokeMethod(
             model, [model, call = std::move(call)] { call(*model); }, Qt::QueuedConnection);
     }
 

@@ -85,8 +85,8 @@ void AppModel::installHost(std::function<void(bool)> done) {
     withBrowserCommands([&id](BrowserExtensionCommands& commands) { id = commands.beginInstallHost(); });
     const HostInstallLayout layout = hostLayout_;
     inBackground(
-        [layout, browsers = browserLookup(), id] {
-            return BrowserExtensionCommands::installHostWork(layout, browsers, id);
+        [layout, browsers = browserLookup(), id, launch = browserLauncher()] {
+            return BrowserExtensionCommands::installHostWork(layout, browsers, id, launch);
         },
         [this, done = std::move(done)](BrowserExtensionCommands::InstallHostResult result) {
             bool registered = false;
@@ -98,12 +98,22 @@ void AppModel::installHost(std::function<void(bool)> done) {
 }
 
 void AppModel::openBrowserNamed(const std::string& name, std::function<void()> done) {
-    inBackground([browsers = browserLookup(), name] { return BrowserExtensionCommands::findBrowser(browsers, name); },
-                 [this, name, done = std::move(done)](std::optional<NativeHostLocations::BrowserApp> browser) {
-                     withBrowserCommands(
-                         [&](BrowserExtensionCommands& commands) { commands.finishOpenBrowser(name, browser); });
-                     if (done) done();
-                 });
+    inBackground(
+        [browsers = browserLookup(), name, launch = browserLauncher()] {
+            return BrowserExtensionCommands::openBrowserWork(browsers, name, launch);
+        },
+        [this, name, done = std::move(done)](BrowserExtensionCommands::BrowserOpening opening) {
+            withBrowserCommands([&](BrowserExtensionCommands& commands) { commands.finishOpenBrowser(name, opening); });
+            if (done) done();
+        });
+}
+
+BrowserExtensionCommands::BrowserLauncher AppModel::browserLauncher() const {
+    // The desktop waits to see the browser run, so the launch runs on the
+    // worker with the look-up.
+    return [desktop = desktop_](const NativeHostLocations::BrowserApp& browser) {
+        return desktop->openBrowser(browser);
+    };
 }
 
 void AppModel::copyBrowserExtensionsURL(const std::string& address) {

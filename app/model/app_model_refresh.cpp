@@ -1,26 +1,31 @@
 // The model's refresh: the queue's picture taken and split into the two job
-// lists off the GUI thread, applied on it in one stretch, then each newly
-// completed download acted on once. One picture is taken at a time; asks
-// that arrive meanwhile are served by one more picture afterwards. (Had each
-// ask taken its own picture and a newer one voided an older, a queue that
-// changes faster than a picture is taken, as with hundreds of rows and
-// running downloads on a loaded machine, would never show one.)
+// lists off the GUI thread, each list compared there with the one shown (a
+// list whose rows did not change is kept as it is, so the views see at once
+// that nothing in it moved) and the newly settled completions picked out;
+// then applied on the GUI thread in one stretch, and each newly completed
+// download acted on once. One picture is taken at a time; asks that arrive
+// meanwhile are served by one more picture afterwards. (Had each ask taken
+// its own picture and a newer one voided an older, a queue that changes
+// faster than a picture is taken, as with hundreds of rows and running
+// downloads on a loaded machine, would never show one.)
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "app/model/app_model.h"
 #include "app/model/app_model_background.h"
 #include "app/model/app_settings.h"
+#include "app/model/transfer_news.h"
 #include "core/queue/local_playback.h"
 
 namespace tavro {
 
 namespace {
-
-struct Fetched {
-    LocalQueueSnapshot snapshot;
-    JobLists lists;
-};
 
 // Assigns only a changed value, so observers hear of real changes only.
 template <typename T>
@@ -34,12 +39,45 @@ bool sameJob(const JobSummary& a, const JobSummary& b) {
     return a.jobId == b.jobId && a.sourceURL == b.sourceURL && a.pageURL == b.pageURL;
 }
 
+// What the status line says of the downloads that were under way before and
+// have since ended, judged on just those rows (the library may be large).
+std::optional<std::string> settledNews(const ModelJobList& before, const ModelJobList& active,
+                                       const ModelJobList& library) {
+    std::unordered_set<std::string> underWay;
+    for (const JobSummary& job : before) {
+        if (job.state == JobSummary::State::queued || job.state == JobSummary::State::running)
+            underWay.insert(job.jobId);
+    }
+    if (underWay.empty()) return std::nullopt;
+    std::vector<JobSummary> now;
+    for (const ModelJobList* list : {&active, &library}) {
+        for (const JobSummary& job : *list) {
+            if (underWay.contains(job.jobId)) now.push_back(job);
+        }
+    }
+    return settledTransferNews(before, now);
+}
+
 }  // namespace
+
+AppModel::Picture AppModel::pictureOf(LocalQueueSnapshot snapshot, const ModelJobList& active, const ModelJobList& library,
+                                      std::map<std::string, std::string>& knownCompletions) {
+    Picture picture;
+    picture.completions = snapshot.newlySettledCompletions(knownCompletions);
+    // The rows move into the lists; only the rest of the snapshot is kept.
+    JobLists lists = partitionJobs(snapshot.jobs.toVector());
+    snapshot.jobs = JobList();
+    snapshot.completions.clear();
+    picture.active = ModelJobList::keepingUnchanged(active, std::move(lists.active));
+    picture.library = ModelJobList::keepingUnchanged(library, std::move(lists.library));
+    picture.rest = std::move(snapshot);
+    return picture;
+}
 
 void AppModel::refresh(std::function<void()> done) {
     ++refreshRevision_;
     if (done) refreshWaiters_.push_back(std::move(done));
-    if (takingRefreshPicture_) {
+    if (takingRefreshPicture_ || !restoredPictureShown_) {
         refreshAsked_ = true;
         return;
     }
@@ -56,13 +94,10 @@ void AppModel::takeRefreshPicture() {
     auto queue = queue_;
     auto snapshot = options_.snapshot;
     inBackground(
-        [queue, snapshot] {
-            Fetched fetched;
-            fetched.snapshot = snapshot ? snapshot(*queue) : queue->localSnapshot();
-            fetched.lists = partitionJobs(fetched.snapshot.jobs);
-            return fetched;
+        [queue, snapshot, active = state_.activeJobs, library = state_.libraryJobs, known = knownCompletions_] {
+            return pictureOf(snapshot ? snapshot(*queue) : queue->localSnapshot(), active, library, *known);
         },
-        [this, waiters = std::move(waiters)](Fetched fetched) mutable {
+        [this, waiters = std::move(waiters)](Picture picture) mutable {
             takingRefreshPicture_ = false;
             std::function<void()> done;
             if (!waiters.empty()) {
@@ -70,38 +105,41 @@ void AppModel::takeRefreshPicture() {
                     for (const auto& waiter : waiters) waiter();
                 };
             }
-            applyRefresh(std::move(fetched.snapshot), std::move(fetched.lists), std::move(done));
+            applyRefresh(std::move(picture), std::move(done));
             if (refreshAsked_ && !takingRefreshPicture_) takeRefreshPicture();
         });
 }
 
-void AppModel::applyRefresh(LocalQueueSnapshot snapshot, JobLists lists, std::function<void()> done) {
-    assignChanged(state_.workspace, DownloadWorkspace(snapshot.workspace));
-    assignChanged(state_.activeJobs, std::move(lists.active));
-    assignChanged(state_.libraryJobs, std::move(lists.library));
-    state_.checkingJobIds = snapshot.checkingJobIds;
+void AppModel::applyRefresh(Picture picture, std::function<void()> done) {
+    // Downloads that ended on their own since the last picture: the status
+    // line says so, or it would go on with the sentence of their start.
+    if (auto news = settledNews(state_.activeJobs, picture.active, picture.library)) state_.status = std::move(*news);
+    assignChanged(state_.workspace, DownloadWorkspace(picture.rest.workspace));
+    if (!state_.activeJobs.sameRows(picture.active)) state_.activeJobs = std::move(picture.active);
+    if (!state_.libraryJobs.sameRows(picture.library)) state_.libraryJobs = std::move(picture.library);
+    state_.checkingJobIds = picture.rest.checkingJobIds;
     if (state_.inspecting && state_.inspectedJob) {
-        if (inspectedLibraryGeneration_ == snapshot.libraryGeneration) {
+        if (inspectedLibraryGeneration_ == picture.rest.libraryGeneration) {
             state_.inspectedJob.reset();
-            for (const auto& job : snapshot.jobs) {
-                if (sameJob(job, *state_.inspecting)) {
-                    state_.inspectedJob = job;
-                    break;
-                }
+            for (const ModelJobList* list : {&state_.activeJobs, &state_.libraryJobs}) {
+                const auto found = std::find_if(list->begin(), list->end(),
+                                                [&](const JobSummary& job) { return sameJob(job, *state_.inspecting); });
+                if (found == list->end()) continue;
+                state_.inspectedJob = *found;
+                break;
             }
         } else {
             state_.inspectedJob.reset();
         }
     }
-    assignChanged(state_.libraryGeneration, std::optional<std::string>(snapshot.libraryGeneration));
+    assignChanged(state_.libraryGeneration, std::optional<std::string>(picture.rest.libraryGeneration));
 
-    const auto completions = snapshot.newlySettledCompletions(knownCompletions_);
-    for (const auto& completion : completions) {
+    for (const auto& completion : picture.completions) {
         if (completion.canPlay) settleCompletion(completion);
     }
     announce();
 
-    if (completions.empty() || state_.subscriptions.empty()) {
+    if (picture.completions.empty() || state_.subscriptions.empty()) {
         if (done) done();
         return;
     }

@@ -14,6 +14,7 @@
 #include "app/model/log_export.h"
 #include "app/sheets/display_text.h"
 #include "core/model/destination_preflight.h"
+#include "core/model/download_destination_rules.h"
 #include "core/util/cancellation.h"
 
 namespace tavro {
@@ -112,6 +113,14 @@ void AppModel::chooseFolder(std::function<void()> done) {
         return;
     }
     const fs::path folder = *chosen;
+    // Judged on the folder as chosen: a visible folder that links into a
+    // hidden one is the user's visible choice.
+    if (hasHiddenComponent(folder.string())) {
+        state_.status = std::string(DestinationMessages::hiddenFolder);
+        announce();
+        if (done) done();
+        return;
+    }
     inBackground(
         [folder] {
             return DestinationPreflight::inspectDestination(folder.string(), std::nullopt,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/bridge/browser_extension_commands.h"
+#include "app/model/model_job_list.h"
 #include "core/model/download_workspace.h"
 #include "core/model/job_summary.h"
 #include "core/model/media_subscription.h"
@@ -32,9 +33,10 @@ struct PlayingItem {
 
 struct AppModelState {
     // Unfinished jobs in display order, and the finished and failed ones in
-    // the queue's order.
-    std::vector<JobSummary> activeJobs;
-    std::vector<JobSummary> libraryJobs;
+    // the queue's order; each list is shared, and replaced only when its
+    // rows changed.
+    ModelJobList activeJobs;
+    ModelJobList libraryJobs;
     DownloadWorkspace workspace = DownloadWorkspace::empty();
     std::string extensionId;
     // The one-line result of the last command (jobs, folders, logs, links).
@@ -47,6 +49,9 @@ struct AppModelState {
     bool chromeExtensionLoaded = false;
     std::string chromeStatus = "Checking Chrome\u2026";
     std::optional<std::string> lastSubmissionCode;
+    // The row that serves the last accepted link submission (a new row, or
+    // the matching one it reused, resumed or retried).
+    std::optional<std::string> lastSubmittedJobId;
     std::string extractorStatus;
     std::string appUpdateStatus;
     std::optional<AppRelease> availableAppUpdate;

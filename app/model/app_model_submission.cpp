@@ -65,6 +65,7 @@ void AppModel::enqueuePastedURL(const std::string& text, const PastedLinkChoices
     };
     if (state_.isRestoringLibrary || state_.isSubmittingURL) return finish(false);
     state_.lastSubmissionCode.reset();
+    state_.lastSubmittedJobId.reset();
 
     auto built = CaptureJob::fromPastedURL(text);
     if (!built) {
@@ -124,6 +125,7 @@ void AppModel::enqueuePastedURL(const std::string& text, const PastedLinkChoices
                     for (const auto& row : jobs->jobs) {
                         if (row.jobId == jobId && row.state == State::waiting) {
                             state_.status = SubmissionMessages::savedForLater;
+                            state_.lastSubmittedJobId = jobId;
                             return settleAfterRefresh(true);
                         }
                     }
@@ -144,6 +146,7 @@ void AppModel::enqueuePastedURL(const std::string& text, const PastedLinkChoices
                 // The workspace as it stands now: the queue may have been
                 // stopped or started while the admission waited.
                 state_.status = receiptStatus(result->receipt.state, summary, state_.workspace);
+                state_.lastSubmittedJobId = result->receipt.jobId;
                 return settleAfterRefresh(true);
             }
             state_.status = SubmissionMessages::downloadNotConfirmed;

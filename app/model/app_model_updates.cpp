@@ -22,6 +22,7 @@
 #include "core/update/app_update_client.h"
 #include "core/update/app_update_downloader.h"
 #include "core/update/app_update_install_record.h"
+#include "core/update/build_constants.h"
 #include "core/update/helper_updater.h"
 #include "core/update/release_identity.h"
 #include "core/update/signed_update_state.h"
@@ -86,6 +87,7 @@ std::optional<std::string> AppModel::updateTeam() const {
 std::shared_ptr<HTTPClient> AppModel::updateClient() const {
     HTTPSessionConfiguration configuration;
     configuration.caBundle = options_.updates.caBundle;
+    configuration.userAgent = BuildInfo::userAgent();
     return std::make_shared<SystemHTTPClient>(configuration, services_.proxy().provider());
 }
 
@@ -162,11 +164,12 @@ void AppModel::installAvailableAppUpdate() {
     auto relay = relay_;
     const auto token = stop_.get_token();
     inBackground(
-        [client, relay, release, environment, feed, installFolder, team, process, relaunch, support, token] {
+        [client, relay, release, environment, feed, installFolder, team, process, relaunch, support, token,
+         scheduler = scheduler_] {
             InstallOutcome outcome;
             try {
                 const auto archive =
-                    AppUpdateDownloader(*client, environment.temporaryRoot)
+                    AppUpdateDownloader(*client, *scheduler, environment.temporaryRoot)
                         .downloadVerifiedArchive(release, std::nullopt, feed.lowercasedHost(),
                                                  AppUpdateDownloadLimits::applicationMaximumBytes, token);
                 relay->post([version = release.version](AppModel& model) {

@@ -25,7 +25,7 @@ inline constexpr std::string_view ffmpegMissing =
     "ffmpeg: missing (HLS/DASH remux will fail; progressive files still work)";
 inline constexpr std::string_view ytdlpMissing = "yt-dlp: missing (see the installation guide)";
 inline constexpr std::string_view ytdlpNoRuntime = "yt-dlp: found (no JS runtime \u2014 see the installation guide)";
-inline constexpr std::string_view hostMissing = "host: not built \u2014 run scripts/dev-run.sh";
+inline constexpr std::string_view hostMissing = "host: not found \u2014 install the Tavro package or build TavroHost (scripts/build)";
 inline constexpr std::string_view socketPresent = "socket: present (check connection in the extension)";
 inline constexpr std::string_view socketAbsent = "socket: not listening";
 // Joins the segments of every one-line summary.

@@ -22,18 +22,24 @@ int displayRank(JobSummary::State state) {
     return 4;
 }
 
-JobLists partitionJobs(const std::vector<JobSummary>& jobs) {
+JobLists partitionJobs(std::vector<JobSummary> jobs) {
     struct Entry {
-        const JobSummary* job;
+        JobSummary* job;
         std::size_t position;
         int rank;
     };
     std::vector<Entry> active;
     JobLists lists;
+    // Sized once: a library of tens of thousands of rows is not grown (and
+    // held twice) step by step.
+    const auto unfinished = static_cast<std::size_t>(
+        std::count_if(jobs.begin(), jobs.end(), [](const JobSummary& job) { return isUnfinished(job.state); }));
+    active.reserve(unfinished);
+    lists.library.reserve(jobs.size() - unfinished);
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        const auto& job = jobs[i];
+        auto& job = jobs[i];
         if (!isUnfinished(job.state)) {
-            lists.library.push_back(job);
+            lists.library.push_back(std::move(job));
             continue;
         }
         active.push_back({&job, i, displayRank(job.state)});
@@ -44,7 +50,7 @@ JobLists partitionJobs(const std::vector<JobSummary>& jobs) {
         return text::compareNumeric(a.job->title, b.job->title) < 0;
     });
     lists.active.reserve(active.size());
-    for (const auto& entry : active) lists.active.push_back(*entry.job);
+    for (const auto& entry : active) lists.active.push_back(std::move(*entry.job));
     return lists;
 }
 

@@ -21,7 +21,8 @@ struct JobLists {
     bool operator==(const JobLists&) const = default;
 };
 
-JobLists partitionJobs(const std::vector<JobSummary>& jobs);
+// The rows move into the lists.
+JobLists partitionJobs(std::vector<JobSummary> jobs);
 
 // The display rank of a state: running 0, paused 1, queued 2, waiting and
 // scheduled 3, done and error 4.

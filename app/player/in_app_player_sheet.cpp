@@ -16,7 +16,7 @@
 #include <limits>
 
 #include "app/model/app_model.h"
-#include "app/player/elided_label.h"
+#include "app/style/elided_label.h"
 #include "app/sheets/display_text.h"
 #include "app/style/symbol_icons.h"
 #include "app/style/tavro_pill.h"

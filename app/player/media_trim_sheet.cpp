@@ -15,7 +15,7 @@
 
 #include "app/model/app_model.h"
 #include "app/player/editable_timestamp.h"
-#include "app/player/elided_label.h"
+#include "app/style/elided_label.h"
 #include "app/sheets/display_text.h"
 #include "app/sheets/gui_continuation.h"
 #include "app/style/qt_text.h"
@@ -723,15 +723,16 @@ void MediaTrimSheet::refresh() {
 
     trimSection_->setVisible(mode_ == EditorMode::trim);
     chaptersSection_->setVisible(mode_ == EditorMode::chapters);
-    const std::optional<double> duration = summary_ ? summary_->durationSeconds : std::nullopt;
+    const bool knownDuration = summary_ && summary_->durationSeconds;
+    const double duration = knownDuration ? *summary_->durationSeconds : 0.0;
     startEdit_->setEnabled(!locked);
     endEdit_->setEnabled(!locked && !trimToEnd_->isChecked());
-    endEdit_->setPlaceholderText(duration ? qs(EditableTimestamp::format(*duration)) : QStringLiteral("End"));
+    endEdit_->setPlaceholderText(knownDuration ? qs(EditableTimestamp::format(duration)) : QStringLiteral("End"));
     trimToEnd_->setEnabled(!locked);
-    totalDuration_->setVisible(duration.has_value());
-    if (duration)
-        totalDuration_->setText(QStringLiteral("Total duration: ") + qs(EditableTimestamp::format(*duration)) +
-                                QStringLiteral(" (") + QString::number(*duration, 'f', 1) + QStringLiteral("s)"));
+    totalDuration_->setVisible(knownDuration);
+    if (knownDuration)
+        totalDuration_->setText(QStringLiteral("Total duration: ") + qs(EditableTimestamp::format(duration)) +
+                                QStringLiteral(" (") + QString::number(duration, 'f', 1) + QStringLiteral("s)"));
 
     chapterRows_->setVisible(chapters_.size() >= 2);
     chapterNotice_->setVisible(chapters_.size() < 2);

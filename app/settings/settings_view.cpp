@@ -27,23 +27,19 @@
 #include "app/sheets/display_text.h"
 #include "app/style/qt_text.h"
 #include "app/style/tavro_visual_style.h"
+#include "app/style/wheel_guard.h"
 #include "core/update/public_urls.h"
 
 namespace tavro {
 
 namespace {
 
-constexpr double kMinimumCaptionPointSize = 7.0;
-
-// A secondary line in the caption style: a step smaller than the form's
-// text, in the secondary colour.
+// A secondary line in the caption style, in the secondary colour.
 QLabel* caption(const QString& text, QWidget* parent, const QString& identifier = {}) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    QFont font = parent->font();
-    font.setPointSizeF(std::max(kMinimumCaptionPointSize, font.pointSizeF() - 1.0));
-    label->setFont(font);
+    label->setFont(TavroVisualStyle::caption());
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, TavroVisualStyle::secondaryText(palette));
     label->setPalette(palette);
@@ -162,6 +158,7 @@ SettingsView::SettingsView(AppModel& model, BrowserSetupPresentationHost host, Q
     buildAbout(*column);
     column->addStretch(1);
     scroll->setWidget(form);
+    WheelGuard::install(*form);
 
     connect(&model_, &AppModel::changed, this, &SettingsView::sync);
     sync();
@@ -447,28 +444,30 @@ void SettingsView::buildNetwork(QVBoxLayout& column) {
 
     proxyHost_ = new QLineEdit(manualRows_);
     setAccessibilityIdentity(*proxyHost_, QStringLiteral("settings-proxy-host"), QStringLiteral("Proxy host"));
-    proxyHost_->setPlaceholderText(QStringLiteral("Proxy host (e.g. 127.0.0.1 or ::1)"));
+    proxyHost_->setPlaceholderText(QStringLiteral("e.g. 127.0.0.1 or ::1"));
     connect(proxyHost_, &QLineEdit::textEdited, this, [this](const QString& text) {
         model_.editProxySettings([host = text.toStdString()](ProxyConfiguration& proxy) { proxy.host = host; });
     });
-    manual->addRow(proxyHost_);
+    // Each field keeps a visible label: a placeholder is gone once the
+    // field is filled.
+    manual->addRow(QStringLiteral("Host"), proxyHost_);
 
     proxyPort_ = new QLineEdit(manualRows_);
     setAccessibilityIdentity(*proxyPort_, QStringLiteral("settings-proxy-port"), QStringLiteral("Proxy port"));
-    proxyPort_->setPlaceholderText(QStringLiteral("Port"));
+    proxyPort_->setPlaceholderText(QStringLiteral("e.g. 8080"));
     proxyPort_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     connect(proxyPort_, &QLineEdit::editingFinished, this, &SettingsView::commitPort);
-    manual->addRow(proxyPort_);
+    manual->addRow(QStringLiteral("Port"), proxyPort_);
 
     proxyUsername_ = new QLineEdit(manualRows_);
     setAccessibilityIdentity(*proxyUsername_, QStringLiteral("settings-proxy-username"),
                              QStringLiteral("Proxy username"));
-    proxyUsername_->setPlaceholderText(QStringLiteral("Username (optional)"));
+    proxyUsername_->setPlaceholderText(QStringLiteral("Optional"));
     connect(proxyUsername_, &QLineEdit::textEdited, this, [this](const QString& text) {
         model_.editProxySettings([user = SettingsBindings::usernameStored(text.toStdString())](
                                      ProxyConfiguration& proxy) { proxy.username = user; });
     });
-    manual->addRow(proxyUsername_);
+    manual->addRow(QStringLiteral("Username"), proxyUsername_);
 
     proxyPassword_ = new QLineEdit(manualRows_);
     setAccessibilityIdentity(*proxyPassword_, QStringLiteral("settings-proxy-password"),
@@ -476,7 +475,7 @@ void SettingsView::buildNetwork(QVBoxLayout& column) {
     proxyPassword_->setEchoMode(QLineEdit::Password);
     connect(proxyPassword_, &QLineEdit::textEdited, this,
             [this](const QString& text) { model_.setProxyPasswordInput(text.toStdString()); });
-    manual->addRow(proxyPassword_);
+    manual->addRow(QStringLiteral("Password"), proxyPassword_);
 
     auto* apply = button(QStringLiteral("Apply Proxy"), manualRows_, QStringLiteral("settings-apply-proxy"));
     apply->setToolTip(QStringLiteral("Validate and apply proxy configuration"));

@@ -51,7 +51,7 @@ inline constexpr std::string_view withheldUpdateNote =
     "Install a newer signed Tavro package to update the app and bundled helpers.";
 inline constexpr std::string_view privacyNote = "Tavro saves downloads and job history on this device.";
 inline constexpr std::string_view browserNote =
-    "Keep this app open while Chrome downloads. You do not need scripts/dev-run.sh after installing Tavro.";
+    "Keep Tavro open while your browser downloads. An installed Tavro is started by the browser when it is needed.";
 }  // namespace SettingsTexts
 
 namespace SettingsMetrics {

@@ -260,7 +260,7 @@ void BatchDownloadSheet::changed() {
 // --- Face
 
 void BatchDownloadSheet::buildFace() {
-    setFixedSize(kWidth, kHeight);
+    setMinimumSize(kWidth, kHeight);
     QPalette sheetPalette = palette();
     sheetPalette.setColor(QPalette::Window, TavroVisualStyle::canvas(sheetPalette));
     sheetPalette.setColor(QPalette::Highlight, TavroVisualStyle::accent(sheetPalette));

@@ -17,37 +17,12 @@
 #include "app/sheets/display_text.h"
 #include "app/sheets/storage_badge.h"
 #include "app/style/symbol_icons.h"
+#include "app/style/elided_label.h"
 #include "app/style/tavro_visual_style.h"
+#include "core/model/download_destination_rules.h"
 
 namespace tavro {
 namespace {
-
-// A one-line path that gives way to its neighbours, shortened in the middle
-// so both the volume and the folder's own name stay readable.
-class ElidedPathLabel final : public QLabel {
-public:
-    explicit ElidedPathLabel(QWidget* parent) : QLabel(parent) {
-        setTextInteractionFlags(Qt::TextSelectableByMouse);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setMinimumWidth(40);
-    }
-
-    void setPath(const QString& path) {
-        path_ = path;
-        elide();
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        elide();
-    }
-
-private:
-    void elide() { setText(fontMetrics().elidedText(path_, Qt::ElideMiddle, std::max(width(), 40))); }
-
-    QString path_;
-};
 
 void colour(QLabel& label, const QColor& colour) {
     QPalette palette = label.palette();
@@ -64,7 +39,9 @@ DownloadDestinationFields::DownloadDestinationFields(AppModel& model, QWidget* p
     column->setContentsMargins(0, 0, 0, 0);
 
     auto* folderRow = new QHBoxLayout;
-    auto* path = new ElidedPathLabel(this);
+    auto* path = new ElidedLabel(this, Qt::ElideMiddle);
+    path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    path->setMinimumWidth(40);
     path_ = path;
     path_->setObjectName(QStringLiteral("download-folder"));
     badge_ = new DestinationStorageBadge(model_, this);
@@ -151,6 +128,7 @@ DownloadDestinationFields::DownloadDestinationFields(AppModel& model, QWidget* p
 void DownloadDestinationFields::setDestination(const DownloadDestination& destination) {
     if (destination == destination_) return;
     destination_ = destination;
+    refusal_.reset();
     showValue();
 }
 
@@ -169,6 +147,7 @@ QString DownloadDestinationFields::folderMessage() const { return messageTint_ ?
 void DownloadDestinationFields::edit(DownloadDestination next) {
     if (next == destination_) return;
     destination_ = std::move(next);
+    refusal_.reset();
     showValue();
     emit destinationChanged(destination_);
 }
@@ -176,20 +155,23 @@ void DownloadDestinationFields::edit(DownloadDestination next) {
 void DownloadDestinationFields::chooseFolder() {
     const auto chosen = model_.pickFolder(effectiveFolder());
     if (!chosen) return;
+    if (hasHiddenComponent(chosen->string())) {
+        refusal_ = std::string(DestinationMessages::hiddenFolder);
+        evaluate();
+        return;
+    }
     DownloadDestination next = destination_;
     next.folder = chosen->string();
     edit(std::move(next));
 }
 
 void DownloadDestinationFields::useRouting() {
-    DownloadDestination next = destination_;
-    next.folder.reset();
-    edit(std::move(next));
+    edit(DownloadDestination{std::nullopt, destination_.filename, destination_.collision});
 }
 
 void DownloadDestinationFields::showValue() {
     const QString folder = DisplayText::text(effectiveFolder());
-    static_cast<ElidedPathLabel*>(path_)->setPath(folder);
+    static_cast<ElidedLabel*>(path_)->setFullText(folder);
     path_->setToolTip(folder);
     path_->setAccessibleName(QStringLiteral("Save to: ") + folder);
     routing_->setVisible(destination_.folder.has_value());
@@ -212,13 +194,13 @@ void DownloadDestinationFields::evaluate() {
     badge_->evaluate();
     std::optional<DestinationPreflightStatus> status;
     if (!folder.empty()) status = model_.folderStatus().status(folder);
-    const auto text = status ? status->errorMessage() : std::nullopt;
+    const auto text = refusal_ ? refusal_ : status ? status->errorMessage() : std::nullopt;
     if (!text) {
         messageTint_.reset();
         messageRow_->hide();
         return;
     }
-    messageTint_ = std::holds_alternative<DestinationPreflightStatus::NotWritable>(status->value)
+    messageTint_ = (refusal_ || std::holds_alternative<DestinationPreflightStatus::NotWritable>(status->value))
                        ? StorageTint::error
                        : StorageTint::warning;
     const QString shown = DisplayText::text(*text);

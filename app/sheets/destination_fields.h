@@ -11,7 +11,9 @@
 // when it submits). `defaultFolder` is the folder that applies while no
 // folder is chosen (the category's or the download folder, as routing would
 // pick it). The folder's status (the badge and the message line) comes from
-// the model's folder cache, so a dead mount never holds up the window.
+// the model's folder cache, so a dead mount never holds up the window. A
+// folder chosen with a hidden folder in its path is refused where it is
+// chosen: the value stays and the message line says why.
 
 #include <QWidget>
 
@@ -79,6 +81,9 @@ private:
     DownloadDestination destination_;
     std::string defaultFolder_;
     std::optional<StorageTint> messageTint_;
+    // Why the last folder chosen was refused; shown in the message line
+    // until the value changes.
+    std::optional<std::string> refusal_;
 
     QLabel* path_;
     DestinationStorageBadge* badge_;

@@ -20,6 +20,7 @@
 #include "app/sheets/display_text.h"
 #include "app/sheets/sheet_chrome.h"
 #include "app/style/qt_text.h"
+#include "app/style/elided_label.h"
 #include "app/style/tavro_visual_style.h"
 
 namespace tavro {
@@ -59,7 +60,7 @@ DownloadControlsSheet::DownloadControlsSheet(AppModel& model, std::map<std::stri
 }
 
 void DownloadControlsSheet::build() {
-    setFixedSize(Frame::width, Frame::height);
+    setMinimumSize(Frame::width, Frame::height);
     SheetChrome::paintCanvas(*this);
     auto* sheet = SheetChrome::insetColumn(*this, Frame::inset, Frame::spacing);
     sheet->addWidget(SheetChrome::title(QStringLiteral("Download controls"), this));
@@ -355,9 +356,8 @@ void DownloadControlsSheet::rebuildRows() {
         toggle->setObjectName(QStringLiteral("controls-row-") + QString::fromStdString(row.job.jobId));
         auto* texts = new QVBoxLayout;
         texts->setSpacing(Frame::lineSpacing);
-        auto* titleLabel = new QLabel(line);
-        titleLabel->setToolTip(title);
-        titleLabel->setText(titleLabel->fontMetrics().elidedText(title, Qt::ElideRight, Frame::width - 120));
+        auto* titleLabel = new ElidedLabel(line, Qt::ElideRight);
+        titleLabel->setFullText(title);
         auto* detail = new QLabel(line);
         detail->setFont(TavroVisualStyle::metadata());
         detail->setWordWrap(true);

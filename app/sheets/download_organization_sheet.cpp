@@ -24,6 +24,7 @@
 #include "app/sheets/sheet_chrome.h"
 #include "app/sheets/storage_badge.h"
 #include "app/style/qt_text.h"
+#include "app/style/elided_label.h"
 #include "app/style/tavro_visual_style.h"
 #include "core/model/download_destination_rules.h"
 #include "core/model/engine_error.h"
@@ -352,9 +353,8 @@ QWidget* DownloadOrganizationSheet::buildAssignment(QWidget* parent) {
     jobs->setSpacing(Frame::jobSpacing);
     for (const auto& job : draft_.jobs) {
         const QString title = DisplayText::text(job.title);
-        auto* row = new QLabel(pane);
-        row->setToolTip(title);
-        row->setText(row->fontMetrics().elidedText(title, Qt::ElideRight, Frame::idealWidth - 80));
+        auto* row = new ElidedLabel(pane, Qt::ElideRight);
+        row->setFullText(title);
         jobs->addWidget(row);
     }
     column->addLayout(jobs);
@@ -501,6 +501,7 @@ QString DownloadOrganizationSheet::folderRefusal(const std::string& folder) cons
     } catch (const EngineError& error) {
         return DisplayText::text(error.message());
     }
+    if (hasHiddenComponent(folder)) return DisplayText::text(DestinationMessages::hiddenFolder);
     return folderProblem(folder);
 }
 

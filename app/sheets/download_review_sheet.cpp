@@ -20,6 +20,7 @@
 #include "app/sheets/review_checks.h"
 #include "app/style/symbol_icons.h"
 #include "app/style/tavro_visual_style.h"
+#include "app/style/wheel_guard.h"
 #include "core/model/capture_job.h"
 #include "core/model/download_destination_rules.h"
 #include "core/model/engine_error.h"
@@ -135,7 +136,7 @@ DownloadReviewSheet::~DownloadReviewSheet() {
 }
 
 void DownloadReviewSheet::build() {
-    setFixedSize(Frame::width, Frame::height);
+    setMinimumSize(Frame::width, Frame::height);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Base, TavroVisualStyle::canvas(palette));
     palette.setColor(QPalette::Highlight, TavroVisualStyle::accent(palette));
@@ -279,6 +280,7 @@ void DownloadReviewSheet::build() {
                          form, false));
     rows->addStretch();
     scroll->setWidget(form);
+    WheelGuard::install(*form);
     sheet->addWidget(scroll, 1);
 
     errorLine_ = new QWidget(this);
@@ -543,12 +545,12 @@ void DownloadReviewSheet::render() {
     stoppedQueue_->setVisible(selectedQueue != nullptr && selectedQueue->stopped && !downloadLater_);
     laterNote_->setVisible(downloadLater_);
 
-    outputGroup_->setVisible(kind != MediaKind::file);
+    outputGroup_->setVisible(!job || job->kind != MediaKind::file);
     {
         const QSignalBlocker quiet(output_);
         output_->setCurrentIndex(static_cast<int>(audio_));
     }
-    subtitleRows_->setVisible(kind && usesPageExtractor(*kind));
+    subtitleRows_->setVisible(job && usesPageExtractor(job->kind));
     const auto& reported = checks_->subtitles();
     trackRow_->setVisible(!reported.empty());
     Options tracks{{QStringLiteral("None / custom"), trackValue(-1)}};

@@ -22,7 +22,7 @@ ReviewRunSheet::ReviewRunSheet(QWidget* parent, const QString& identifier, const
       texts_(texts),
       countsInHeader_(frame.countsInHeader) {
     const QString& prefix = frame.prefix;
-    setFixedSize(frame.size);
+    setMinimumSize(frame.size);
     QPalette canvas = palette();
     canvas.setColor(QPalette::Window, TavroVisualStyle::canvas(canvas));
     setPalette(canvas);

@@ -2,6 +2,11 @@
 
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
+
+#include "app/style/sheet_backdrop.h"
+#include "app/style/tavro_visual_style.h"
 
 namespace tavro {
 
@@ -14,6 +19,9 @@ SheetDialog::SheetDialog(QWidget* parent, const QString& identifier, const QStri
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
 }
+
+// A sheet destroyed while shown takes its dimming with it.
+SheetDialog::~SheetDialog() { delete backdrop_.data(); }
 
 void SheetDialog::setBusy(bool busy) {
     if (busy == busy_) return;
@@ -64,6 +72,39 @@ void SheetDialog::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+void SheetDialog::fitToContent() {
+    const QScreen* screen = parentWidget() != nullptr ? parentWidget()->window()->screen() : this->screen();
+    if (screen == nullptr) return;
+    // Some room stays around the sheet so the window beneath shows it is a
+    // sheet over that window.
+    const QSize room = screen->availableGeometry().size() * SheetLimits::kScreenShare;
+    const QSize floor = minimumSize().boundedTo(room);
+    const QSize wanted = size().expandedTo(sizeHint()).boundedTo(room).expandedTo(floor);
+    if (wanted != size()) resize(wanted);
+}
+
+void SheetDialog::showEvent(QShowEvent* event) {
+    if (!fitted_) {
+        fitted_ = true;
+        fitToContent();
+    }
+    QDialog::showEvent(event);
+    if (!backdrop_ && parentWidget() != nullptr) backdrop_ = new SheetBackdrop(*parentWidget()->window());
+}
+
+void SheetDialog::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    delete backdrop_.data();
+}
+
+void SheetDialog::paintEvent(QPaintEvent* event) {
+    QDialog::paintEvent(event);
+    QPainter painter(this);
+    painter.setPen(QPen(TavroVisualStyle::sheetFrame(palette()), SheetLimits::kFrameWidth));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
 
 }  // namespace tavro

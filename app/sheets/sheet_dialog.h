@@ -6,12 +6,24 @@
 // disableWhileBusy() (its close or cancel button) are disabled. Work that
 // ends after the sheet has finished must not touch it; isOpen() tells the
 // continuations (gui_continuation.h) whether it still may.
+//
+// A sheet reads as one surface above its window: it draws its own frame and,
+// while shown, dims the window beneath (SheetBackdrop), since a window
+// manager may draw neither. When first shown it takes the size its content
+// asks for, never less than its minimum and never more than fits on the
+// screen: a list shows its rows instead of two and a half of them.
 
 #include <QDialog>
 #include <QList>
 #include <QPointer>
 
 namespace tavro {
+
+namespace SheetLimits {
+// The most of the screen's free area a sheet grows to.
+inline constexpr double kScreenShare = 0.9;
+inline constexpr double kFrameWidth = 1.0;
+}  // namespace SheetLimits
 
 class SheetDialog : public QDialog {
     Q_OBJECT
@@ -20,6 +32,7 @@ public:
     // `identifier` becomes the sheet's objectName, `title` its window title
     // and accessible name.
     SheetDialog(QWidget* parent, const QString& identifier, const QString& title);
+    ~SheetDialog() override;
 
     bool isBusy() const { return busy_; }
     void setBusy(bool busy);
@@ -28,6 +41,12 @@ public:
 
     // True until the sheet is accepted or rejected.
     bool isOpen() const { return open_; }
+
+    // Grows the sheet to what its content asks for, within the screen its
+    // window is on; done once on the first show.
+    void fitToContent();
+    // The dimming over the window beneath, while the sheet is shown.
+    QWidget* backdrop() const { return backdrop_; }
 
     // Refused while busy.
     void reject() override;
@@ -41,10 +60,15 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     bool busy_ = false;
     bool open_ = true;
+    bool fitted_ = false;
+    QPointer<QWidget> backdrop_;
     QList<QPointer<QWidget>> busyControls_;
 };
 

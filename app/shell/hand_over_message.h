@@ -2,7 +2,8 @@
 // What a later start of Tavro hands to the one already running: its
 // command-line arguments, as one JSON line {"arguments":[...]} ended by a
 // newline. The running instance answers "ok" and a newline once it has
-// taken them.
+// taken them, or, when it did not, a reply line as an action's (below)
+// whose error output says why.
 //
 // A shortcut action that needs the running application's downloads is sent
 // as {"action":true,"arguments":[...]}; the running instance runs it and

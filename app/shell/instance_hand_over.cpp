@@ -79,9 +79,9 @@ std::string readUntil(int fd, Clock::time_point deadline, Enough enough) {
     return reply;
 }
 
-std::string readReply(int fd, Clock::time_point deadline) {
-    return readUntil(fd, deadline, [](const std::string& reply) {
-        return reply.size() >= HandOverMessage::acknowledgement.size();
+std::string readLine(int fd, Clock::time_point deadline) {
+    return readUntil(fd, deadline, [](const std::string& bytes) {
+        return bytes.find('\n') != std::string::npos || bytes.size() >= HandOverLimits::maximumReplyBytes;
     });
 }
 
@@ -112,17 +112,23 @@ FileDescriptor connectToInstance(const std::filesystem::path& socket, Clock::tim
 
 }  // namespace
 
-void InstanceHandOver::send(const std::filesystem::path& socket, const std::vector<std::string>& arguments,
-                            std::chrono::milliseconds wait) {
+HandOverReply InstanceHandOver::send(const std::filesystem::path& socket, const std::vector<std::string>& arguments,
+                                     std::chrono::milliseconds wait) {
     const auto line = HandOverMessage::encode(arguments);
     if (!line) throw SingleInstanceError(C::notAnswering, "too many or too long arguments");
     const auto deadline = Clock::now() + wait;
     const FileDescriptor connected = connectToInstance(socket, deadline);
     writeAll(connected.get(), *line, deadline);
     ::shutdown(connected.get(), SHUT_WR);
-    if (readReply(connected.get(), deadline) != HandOverMessage::acknowledgement) {
-        throw SingleInstanceError(C::notAnswering, "the running instance did not take the arguments");
+    const std::string reply = readLine(connected.get(), deadline);
+    if (reply == HandOverMessage::acknowledgement) return HandOverReply{};
+    const auto newline = reply.find('\n');
+    if (newline != std::string::npos) {
+        if (auto refusal = HandOverMessage::decodeReply(std::string_view(reply).substr(0, newline));
+            refusal && refusal->exitStatus != 0)
+            return std::move(*refusal);
     }
+    throw SingleInstanceError(C::notAnswering, "the running instance did not take the arguments");
 }
 
 HandOverReply InstanceHandOver::sendAction(const std::filesystem::path& socket,
@@ -135,9 +141,7 @@ HandOverReply InstanceHandOver::sendAction(const std::filesystem::path& socket,
     // No half-close here: the instance would take the end of input for the
     // end of the connection before its reply is ready.
     writeAll(connected.get(), *line, deadline);
-    const std::string reply = readUntil(connected.get(), Clock::now() + replyWait, [](const std::string& bytes) {
-        return bytes.find('\n') != std::string::npos || bytes.size() >= HandOverLimits::maximumReplyBytes;
-    });
+    const std::string reply = readLine(connected.get(), Clock::now() + replyWait);
     const auto newline = reply.find('\n');
     if (newline == std::string::npos) {
         throw SingleInstanceError(C::notAnswering, "the running instance did not answer the action");

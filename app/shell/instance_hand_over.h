@@ -26,12 +26,14 @@ inline constexpr std::chrono::milliseconds actionReply{180'000};
 }  // namespace HandOverTiming
 
 namespace InstanceHandOver {
-// Returns once the running instance acknowledged. Throws SingleInstanceError:
-// socketPathTooLong, or notAnswering when the wait ended first, the peer is
-// another user, the arguments break the message limits or the connection
-// broke.
-void send(const std::filesystem::path& socket, const std::vector<std::string>& arguments,
-          std::chrono::milliseconds wait = HandOverTiming::wait);
+// Returns once the running instance answered: exit status 0 and no output
+// when it took the arguments, else its refusal (a non-zero status and the
+// sentence in errorOutput). Throws SingleInstanceError: socketPathTooLong,
+// or notAnswering when the wait ended first, the peer is another user, the
+// arguments break the message limits, the answer is unreadable or the
+// connection broke.
+HandOverReply send(const std::filesystem::path& socket, const std::vector<std::string>& arguments,
+                   std::chrono::milliseconds wait = HandOverTiming::wait);
 
 // Hands a shortcut action over and returns the running instance's reply.
 // Connecting and sending have `wait`; the reply then has `replyWait`.

@@ -95,16 +95,29 @@ void InstanceServer::serve(QLocalSocket* connection) {
             serveAction(connection, request->arguments);
             return;
         }
-        const auto* arguments = &request->arguments;
-        connection->write(HandOverMessage::acknowledgement.data(),
-                          static_cast<qint64>(HandOverMessage::acknowledgement.size()));
-        connection->disconnectFromServer();
-        QStringList list;
-        for (const auto& argument : *arguments) list.append(QString::fromStdString(argument));
-        emit handedOver(list);
+        serveHandOver(connection, request->arguments);
     };
     connect(connection, &QLocalSocket::readyRead, this, readLine);
     if (connection->bytesAvailable() > 0) readLine();
+}
+
+void InstanceServer::serveHandOver(QLocalSocket* connection, const std::vector<std::string>& arguments) {
+    // Taken or not, the later start is told which: it never claims a
+    // hand-over that dropped its links.
+    const std::optional<std::string> refusal =
+        handOverHandler_ ? handOverHandler_(arguments) : std::optional<std::string>(InstanceServerTexts::noWindow);
+    if (refusal) {
+        const std::string line = HandOverMessage::encodeReply(HandOverReply{1, {}, *refusal + "\n"});
+        connection->write(line.data(), static_cast<qint64>(line.size()));
+        connection->disconnectFromServer();
+        return;
+    }
+    connection->write(HandOverMessage::acknowledgement.data(),
+                      static_cast<qint64>(HandOverMessage::acknowledgement.size()));
+    connection->disconnectFromServer();
+    QStringList list;
+    for (const auto& argument : arguments) list.append(QString::fromStdString(argument));
+    emit handedOver(list);
 }
 
 void InstanceServer::serveAction(QLocalSocket* connection, const std::vector<std::string>& arguments) {

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <optional>
 #include <ostream>
@@ -18,8 +20,10 @@
 #include "app/shell/instance_server.h"
 #include "app/shortcuts/shortcut_action_service.h"
 #include "app/shortcuts/shortcut_command_line.h"
+#include "app/shortcuts/shortcut_download_follow.h"
 #include "app/shortcuts/shortcut_interrupt.h"
 #include "app/shortcuts/tavro_shortcut_bridge.h"
+#include "app/shortcuts/tavro_shortcut_error.h"
 
 namespace tavro {
 
@@ -85,10 +89,27 @@ int ShortcutInstance::runModelAction(const ShortcutInvocation& invocation, const
     TavroShortcutBridge bridge;
     bridge.setModel(&model);
     ShortcutActionService service(*server, bridge);
+    // No window here to take a later start's links: the server refuses
+    // them and says why (InstanceServerTexts::noWindow).
 
+    // A download started here has nothing else to run it: this process
+    // stays with it to its end (or to Ctrl+C, which pauses it).
+    const auto* download = std::get_if<DownloadMediaURLIntent>(&invocation);
+    const bool follows = download != nullptr && !download->saveForLater;
     int status = ShortcutExit::failed;
     std::thread action([&] {
         status = bridge.run(invocation, out, err, interrupt->token());
+        if (follows && status == ShortcutExit::success) {
+            if (const auto jobId = bridge.lastSubmittedJobId()) {
+                try {
+                    status = ShortcutDownloadFollow::follow(bridge, *jobId, out, err, err, ::isatty(STDERR_FILENO) == 1,
+                                                            interrupt->token());
+                } catch (const std::exception& error) {
+                    err << ShortcutErrorText::of(error) << std::endl;
+                    status = ShortcutExit::failed;
+                }
+            }
+        }
         QMetaObject::invokeMethod(&application, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
     QCoreApplication::exec();

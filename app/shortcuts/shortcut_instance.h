@@ -4,8 +4,10 @@
 // gets the action over its instance socket, runs it on its own model and
 // answers with what it printed and its exit status; with none running, this
 // process takes the lock and runs the action on a model of its own, without
-// a window, and ends when the action has. Meanwhile it is the running
-// Tavro: later action starts are handed to it.
+// a window, and ends when the action has; a download it started is
+// followed to its end (ShortcutDownloadFollow), Ctrl+C pausing it.
+// Meanwhile it is the running Tavro: later action starts are handed to it,
+// and a later window start is told that this Tavro has no window.
 
 #include <iosfwd>
 #include <vector>

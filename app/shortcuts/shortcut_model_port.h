@@ -28,6 +28,8 @@ public:
     struct Submission {
         bool accepted = false;
         std::string status;  // the model's status line after the submission
+        // The row that serves an accepted link, when the model names it.
+        std::optional<std::string> jobId;
     };
     struct JobLists {
         std::vector<JobSummary> activeJobs;

@@ -47,7 +47,8 @@ std::string TavroAppShortcuts::helpText() {
         "Usage: Tavro [LINK...]\n"
         "       Tavro ACTION [ARGUMENTS]\n"
         "\n"
-        "Without an action Tavro opens its window (a running Tavro takes the links).\n"
+        "Without an action Tavro opens its window and reviews the links; a running Tavro\n"
+        "takes them into its window instead, or says why it did not.\n"
         "\n"
         "Shortcut actions:\n";
     for (const auto& entry : appShortcuts) {
@@ -61,6 +62,8 @@ std::string TavroAppShortcuts::helpText() {
         "\n"
         "For trim and split-chapters, FILE \"-\" reads the media from standard input; it is\n"
         "named NAME (\"media.mp4\" by default) and the result goes into the download folder.\n"
+        "A download with no Tavro running stays until its file is saved, showing its\n"
+        "progress; Ctrl+C pauses it, and the same command later resumes it.\n"
         "Each action prints what it made, or its error on standard error with a non-zero\n"
         "exit status (2 for arguments it cannot take).\n";
     return text;

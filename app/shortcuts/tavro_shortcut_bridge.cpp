@@ -132,15 +132,25 @@ ShortcutModelPort::Submission TavroShortcutBridge::enqueuePastedURL(const std::s
     PastedLinkChoices choices;
     choices.downloadLater = downloadLater;
     choices.output = output;
-    return onGuiThread<Submission>(
+    Submission submission = onGuiThread<Submission>(
         [link, choices](AppModel* model, const std::shared_ptr<Settler<Submission>>& settler) {
             if (model == nullptr) throw startingUp();
             QPointer<AppModel> guarded(model);
             model->enqueuePastedURL(link, choices, [guarded, settler](bool accepted) {
-                settler->set(Submission{accepted, guarded ? guarded->state().status : std::string()});
+                if (!guarded) return settler->set(Submission{accepted, std::string(), std::nullopt});
+                settler->set(Submission{accepted, guarded->state().status,
+                                        accepted ? guarded->state().lastSubmittedJobId : std::nullopt});
             });
         },
         token);
+    std::lock_guard lock(submittedMutex_);
+    lastSubmittedJobId_ = submission.jobId;
+    return submission;
+}
+
+std::optional<std::string> TavroShortcutBridge::lastSubmittedJobId() const {
+    std::lock_guard lock(submittedMutex_);
+    return lastSubmittedJobId_;
 }
 
 ShortcutModelPort::JobLists TavroShortcutBridge::jobLists() {
@@ -152,6 +162,34 @@ ShortcutModelPort::JobLists TavroShortcutBridge::jobLists() {
             settler->set(JobLists{model->state().activeJobs, model->state().libraryJobs});
         },
         token);
+}
+
+std::optional<ShortcutJobPort::JobState> TavroShortcutBridge::jobState(const std::string& jobId) {
+    return onGuiThread<std::optional<JobState>>(
+        [jobId](AppModel* model, const std::shared_ptr<Settler<std::optional<JobState>>>& settler) {
+            if (model == nullptr) throw TavroShortcutError::message(ShortcutModelText::gone);
+            const AppModelState& state = model->state();
+            for (const auto* list : {&state.activeJobs, &state.libraryJobs}) {
+                for (const auto& row : *list) {
+                    if (row.jobId != jobId) continue;
+                    JobState found{row, false};
+                    for (const auto& queue : state.workspace.queues)
+                        if (row.queueId && queue.id == *row.queueId && queue.stopped) found.inStoppedQueue = true;
+                    return settler->set(found);
+                }
+            }
+            settler->set(std::nullopt);
+        },
+        {});
+}
+
+void TavroShortcutBridge::pauseJob(const std::string& jobId) {
+    onGuiThread<bool>(
+        [jobId](AppModel* model, const std::shared_ptr<Settler<bool>>& settler) {
+            if (model == nullptr) throw TavroShortcutError::message(ShortcutModelText::gone);
+            model->pause(jobId, [settler] { settler->set(true); });
+        },
+        {});
 }
 
 int TavroShortcutBridge::run(const ShortcutInvocation& invocation, std::ostream& out, std::ostream& err,

@@ -14,11 +14,15 @@
 #include <QPointer>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <chrono>
 #include <iosfwd>
 #include <stop_token>
 
 #include "app/shortcuts/shortcut_arguments.h"
+#include "app/shortcuts/shortcut_download_follow.h"
 #include "app/shortcuts/shortcut_model_port.h"
 
 namespace tavro {
@@ -30,7 +34,7 @@ inline constexpr std::chrono::milliseconds ready{15'000};
 inline constexpr std::chrono::milliseconds poll{50};
 }  // namespace ShortcutBridgeTiming
 
-class TavroShortcutBridge final : public QObject, public ShortcutModelPort {
+class TavroShortcutBridge final : public QObject, public ShortcutModelPort, public ShortcutJobPort {
     Q_OBJECT
 public:
     // Made on the GUI thread, the model's.
@@ -42,6 +46,9 @@ public:
 
     // True while a download or status action runs through run().
     bool isRunningIntent() const { return running_.load() > 0; }
+    // The row that served the last link this bridge submitted and the
+    // model accepted; any thread.
+    std::optional<std::string> lastSubmittedJobId() const;
 
     // Off the GUI thread. Returns once the model exists and has restored
     // its queue. After `timeout` (0 or less: one look only) throws
@@ -53,6 +60,11 @@ public:
     Submission enqueuePastedURL(const std::string& link, bool downloadLater,
                                 const std::optional<MediaOutput>& output) override;
     JobLists jobLists() override;
+
+    // Off the GUI thread, for following a download the command line
+    // started; neither waits for a stop of the action's token.
+    std::optional<JobState> jobState(const std::string& jobId) override;
+    void pauseJob(const std::string& jobId) override;
 
     // Runs a parsed action with this bridge as its model, off the GUI
     // thread; the exit status as ShortcutCommandLine::run gives it.
@@ -67,6 +79,8 @@ private:
 
     QPointer<AppModel> model_;  // read and written on the GUI thread only
     std::atomic<int> running_{0};
+    mutable std::mutex submittedMutex_;
+    std::optional<std::string> lastSubmittedJobId_;
 };
 
 }  // namespace tavro

@@ -11,7 +11,7 @@ namespace tavro {
 
 TavroPill::TavroPill(QString text, QString systemImage, QColor tint, QWidget* parent)
     : QWidget(parent), text_(std::move(text)), systemImage_(std::move(systemImage)), tint_(std::move(tint)) {
-    setFont(TavroVisualStyle::caption());
+    setFont(TavroVisualStyle::scaled(VisualStyleLimits::kCaptionPointSize, QFont::DemiBold));
     setAccessibleName(text_);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }

@@ -1,8 +1,10 @@
 #include "app/style/tavro_visual_style.h"
 
+#include <QGuiApplication>
 #include <QWidget>
 
-#include <QFontDatabase>
+#include <algorithm>
+#include <cmath>
 
 namespace tavro {
 namespace {
@@ -66,17 +68,36 @@ QColor TavroVisualStyle::secondarySurface(const QPalette& palette) {
     return withOpacity(palette.color(QPalette::WindowText), VisualStyleLimits::kSecondarySurfaceOpacity);
 }
 
-QFont TavroVisualStyle::metadata() {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPointSizeF(VisualStyleLimits::kMetadataPointSize);
+QColor TavroVisualStyle::sheetFrame(const QPalette& palette) {
+    return withOpacity(palette.color(QPalette::WindowText), VisualStyleLimits::kSheetFrameOpacity);
+}
+
+QColor TavroVisualStyle::backdrop(const QPalette& palette) {
+    return withOpacity(Qt::black, appearanceOf(palette) == Appearance::dark ? VisualStyleLimits::kDarkBackdropOpacity
+                                                                            : VisualStyleLimits::kLightBackdropOpacity);
+}
+
+QFont TavroVisualStyle::body() { return QGuiApplication::font(); }
+
+QFont TavroVisualStyle::scaled(double designPoints, QFont::Weight weight) {
+    QFont font = body();
+    const double ratio = designPoints / VisualStyleLimits::kDesignBodyPointSize;
+    if (font.pointSizeF() > 0) {
+        font.setPointSizeF(std::max(VisualStyleLimits::kMinimumPointSize, font.pointSizeF() * ratio));
+    } else if (font.pixelSize() > 0) {
+        // A font sized in pixels (some desktops set one) scales the same way;
+        // the floor is the point floor at the usual 96 dots per inch.
+        const int floor = static_cast<int>(std::lround(VisualStyleLimits::kMinimumPointSize * 96.0 / 72.0));
+        font.setPixelSize(std::max(floor, static_cast<int>(std::lround(font.pixelSize() * ratio))));
+    }
+    font.setWeight(weight);
     return font;
 }
 
-QFont TavroVisualStyle::caption() {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPointSizeF(VisualStyleLimits::kCaptionPointSize);
-    font.setWeight(QFont::DemiBold);
-    return font;
-}
+QFont TavroVisualStyle::metadata() { return scaled(VisualStyleLimits::kMetadataPointSize); }
+
+QFont TavroVisualStyle::caption() { return scaled(VisualStyleLimits::kCaptionPointSize); }
+
+QFont TavroVisualStyle::headline() { return scaled(VisualStyleLimits::kDesignBodyPointSize, QFont::DemiBold); }
 
 }  // namespace tavro

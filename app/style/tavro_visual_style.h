@@ -47,14 +47,29 @@ public:
     static QColor selected(const QPalette& palette);
     static QColor border(const QPalette& palette);
     static QColor secondarySurface(const QPalette& palette);
+    // A sheet over its window: the line around the sheet and the dimming
+    // laid over the window beneath it, drawn by the kit itself since a
+    // window manager may draw no shadow or frame.
+    static QColor sheetFrame(const QPalette& palette);
+    static QColor backdrop(const QPalette& palette);
     // Gives `widget`'s text the secondary colour of its own palette.
     static void tintSecondary(QWidget& widget);
 
-    // The font of secondary lines: the desktop's general font at 12 points.
+    // Type sizes follow the application's font, which is the desktop's body
+    // text: each role is a fixed ratio of it, as the design's sizes were drawn
+    // against a 13-point body (metadata 12, caption 10, titles 14 to 22). A
+    // desktop with 9-point text gets 8.3-point metadata, never a fixed 12
+    // points that would stand larger than the content.
+    static QFont body();
+    // The body font at `designPoints` of the 13-point design scale, with the
+    // given weight, never smaller than a readable floor.
+    static QFont scaled(double designPoints, QFont::Weight weight = QFont::Normal);
+    // The font of secondary lines (notes, counts, status lines): 12 of 13.
     static QFont metadata();
-    // The small semibold font of status capsules: the general font at 10
-    // points.
+    // The smallest text, for captions under controls: 10 of 13.
     static QFont caption();
+    // Headings of groups and sections: the body size, semibold.
+    static QFont headline();
 };
 
 namespace VisualStyleLimits {
@@ -62,8 +77,16 @@ namespace VisualStyleLimits {
 inline constexpr double kSelectedOpacity = 0.11;
 inline constexpr double kBorderOpacity = 0.11;
 inline constexpr double kSecondarySurfaceOpacity = 0.045;
+inline constexpr double kSheetFrameOpacity = 0.35;
+// A dark window needs a deeper shade for the dimming to show.
+inline constexpr double kLightBackdropOpacity = 0.3;
+inline constexpr double kDarkBackdropOpacity = 0.55;
+// The design's type scale, in points on a body of kDesignBodyPointSize.
+inline constexpr double kDesignBodyPointSize = 13.0;
 inline constexpr double kMetadataPointSize = 12.0;
 inline constexpr double kCaptionPointSize = 10.0;
+// No text is drawn smaller than this, whatever the body size.
+inline constexpr double kMinimumPointSize = 7.0;
 }  // namespace VisualStyleLimits
 
 }  // namespace tavro

@@ -1,5 +1,9 @@
 #include "app/window/app_scenes.h"
 
+#include <QAction>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
 #include <QStyle>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -29,6 +33,24 @@ AppScenes::AppScenes(AppModel& model, UserDefaultsStore& defaults, QObject* pare
     contentLayout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(settingsContent_, 1);
     settingsWindow_->resize(SceneMetrics::kSettingsIdealWidth, settingsWindow_->sizeHint().height());
+
+    // The desktop's usual ways to the settings window: the application
+    // menu's "Settings…" and Ctrl+, from either window; and out of it again
+    // with Ctrl+W or Escape.
+    QMenu* applicationMenu = mainWindow_->menuBar()->addMenu(QStringLiteral("&Tavro"));
+    applicationMenu->setObjectName(QStringLiteral("application-menu"));
+    QAction* openSettings = applicationMenu->addAction(QStringLiteral("Settings\u2026"));
+    openSettings->setObjectName(QStringLiteral("open-settings"));
+    openSettings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    openSettings->setShortcutContext(Qt::ApplicationShortcut);
+    openSettings->setMenuRole(QAction::PreferencesRole);
+    connect(openSettings, &QAction::triggered, this, &AppScenes::showSettings);
+    auto* closeSettings = new QAction(QStringLiteral("Close"), settingsWindow_.get());
+    closeSettings->setObjectName(QStringLiteral("close-settings"));
+    closeSettings->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::Key_Escape)});
+    closeSettings->setShortcutContext(Qt::WindowShortcut);
+    settingsWindow_->addAction(closeSettings);
+    connect(closeSettings, &QAction::triggered, settingsWindow_.get(), &QWidget::close);
 
     QWidget* main = mainWindow_.get();
     const auto clearing = [this](auto matches, auto clear) {

@@ -3,7 +3,9 @@
 // the per-job sheets the model's properties present (player, trim, job
 // properties, scheduled start, the browser set-up sheet asked for from the
 // main window), and the settings window, with the browser set-up sheet
-// asked for from there.
+// asked for from there. The main window's application menu opens the
+// settings window ("Settings…", Ctrl+, from either window); Ctrl+W and
+// Escape close it.
 //
 // Each sheet is bound to its property: setting the property presents the
 // sheet, clearing it closes the sheet, and closing the sheet clears it. Both

@@ -5,7 +5,6 @@
 #include "app/model/app_model.h"
 #include "app/window/main_window.h"
 #include "app/window/transfer_texts.h"
-#include "core/queue/local_playback.h"
 
 namespace tavro {
 
@@ -29,17 +28,13 @@ void JobActions::copyVideoURL(const JobSummary& job) const {
     if (const auto link = job.streamURL(); window_ && link) model().copyString(*link, "video URL");
 }
 
-bool JobActions::offersPlay(const JobSummary& job) {
-    return job.path && !job.needsRetry() && LocalPlayback::isPlayable(*job.path);
-}
+bool JobActions::offersPlay(const JobSummary& job) { return job.path && !job.needsRetry(); }
 
 void JobActions::play(const JobSummary& job) const {
-    if (!window_ || !job.path) return;
-    // Anything the players do not take is shown in its folder instead.
-    if (LocalPlayback::isPlayable(*job.path))
-        model().play(*job.path, job.title);
-    else
-        model().revealInFileManager(*job.path);
+    // The model decides: the in-app player for what it takes, the desktop's
+    // player for other media once ffprobe confirms it is media, else the
+    // file is revealed.
+    if (window_ && job.path) model().play(*job.path, job.title);
 }
 
 void JobActions::trim(const JobSummary& job) const {

@@ -70,9 +70,9 @@ public:
     void moveQueued(const JobSummary& job, bool up) const;
     void moveWaiting(const JobSummary& job, bool up) const;
 
-    // "Play" is offered for a readable kind of media only: the file exists
-    // in the record, the job needs no retry, and its extension is one the
-    // players take.
+    // The one rule of every Play button (rows, cards, menus, Properties):
+    // offered for a saved file that needs no retry; what it plays with is
+    // AppModel::play's to decide.
     static bool offersPlay(const JobSummary& job);
 
 private:

@@ -31,8 +31,7 @@ QAction* item(QMenu& menu, const QString& text, const QString& identifier, const
 }
 
 bool trimmable(const JobSummary& job) {
-    // The same test as playing: the extension, lower-cased, is one the
-    // players take.
+    // Trimming takes the kinds of media the players know by extension.
     return JobActions::offersPlay(job) && LocalPlayback::isPlayable(*job.path);
 }
 

@@ -20,6 +20,7 @@
 #include "app/style/tavro_pill.h"
 #include "app/style/tavro_surface.h"
 #include "app/style/tavro_visual_style.h"
+#include "app/window/job_actions.h"
 #include "app/window/job_thumb.h"
 #include "core/model/display_formats.h"
 #include "core/queue/local_playback.h"
@@ -41,9 +42,11 @@ bool wantsSubtitleRetry(const JobSummary& job) {
 }
 
 // Play, Trim and Reveal are for a saved file that does not need a retry;
-// Play and Trim only for media the application plays.
+// Play under the rule of every Play button, Trim only for media the
+// application plays.
 bool hasUsableFile(const JobSummary& job) { return job.path && !job.needsRetry(); }
-bool offersPlay(const JobSummary& job) { return hasUsableFile(job) && LocalPlayback::isPlayable(*job.path); }
+bool offersPlay(const JobSummary& job) { return JobActions::offersPlay(job); }
+bool offersTrim(const JobSummary& job) { return hasUsableFile(job) && LocalPlayback::isPlayable(*job.path); }
 
 QLabel* sectionTitle(const QString& title, const QString& symbol, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -105,7 +108,7 @@ QWidget* detailRow(const QString& label, const QString& value, const std::vector
     QFont valueFont = value.size() >= JobPropertiesMetrics::kMonospacedFrom
                           ? QFontDatabase::systemFont(QFontDatabase::FixedFont)
                           : QFont(shown->font());
-    valueFont.setPointSizeF(12);
+    valueFont.setPointSizeF(TavroVisualStyle::metadata().pointSizeF());
     shown->setFont(valueFont);
     shown->setAccessibleName(label);
     line->addWidget(shown, 1, Qt::AlignTop);
@@ -355,9 +358,10 @@ QWidget* JobPropertiesSheet::quickActions(const JobSummary& job) {
         auto* play = add(QStringLiteral("Play"), QStringLiteral("play.fill"), true, QStringLiteral("properties-play"),
                          &JobPropertiesSheet::play);
         play->setEnabled(!isChecking(job));
+    }
+    if (offersTrim(job))
         add(QStringLiteral("Trim / Split\u2026"), QStringLiteral("scissors"), false, QStringLiteral("properties-trim"),
             &JobPropertiesSheet::trim);
-    }
     if (hasUsableFile(job))
         add(QStringLiteral("Reveal"), QStringLiteral("folder"), false, QStringLiteral("properties-reveal"),
             &JobPropertiesSheet::reveal);
@@ -418,7 +422,7 @@ QWidget* JobPropertiesSheet::downloadSection(const JobSummary& job) {
     };
     if (job.path) {
         row(QStringLiteral("File"), DisplayText::text(*job.path),
-            {{QStringLiteral("Reveal"), QStringLiteral("Reveal file in Finder"), QStringLiteral("properties-file-reveal"),
+            {{QStringLiteral("Reveal"), QStringLiteral("Show file in its folder"), QStringLiteral("properties-file-reveal"),
               [this] { reveal(); }},
              {QStringLiteral("Copy"), QStringLiteral("Copy file path"), QStringLiteral("properties-file-copy"),
               [this] { copyPath(); }}});
@@ -492,7 +496,7 @@ void JobPropertiesSheet::play() {
 
 void JobPropertiesSheet::trim() {
     const auto job = currentJob();
-    if (!job || !offersPlay(*job)) return;
+    if (!job || !offersTrim(*job)) return;
     const std::string path = *job->path;
     const std::string title = job->title;
     accept();

@@ -67,8 +67,7 @@ void JobThumb::paintEvent(QPaintEvent*) {
     }
     painter.fillPath(clip, TavroVisualStyle::secondarySurface(palette()));
     // The symbol at 15 points: as many pixels as the font's em at that size.
-    QFont font = this->font();
-    font.setPointSizeF(JobThumbMetrics::kSymbolPointSize);
+    const QFont font = TavroVisualStyle::scaled(JobThumbMetrics::kSymbolPointSize, QFont::Medium);
     const int side = QFontMetrics(font).height();
     const QPixmap symbol = tintedSymbol(symbol_, side, TavroVisualStyle::accent(palette()), devicePixelRatioF());
     const QSizeF drawn = QSizeF(symbol.size()) / symbol.devicePixelRatio();

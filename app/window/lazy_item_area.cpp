@@ -3,6 +3,8 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 
+#include <algorithm>
+
 namespace tavro {
 
 LazyItemArea::LazyItemArea(QWidget* parent) : QScrollArea(parent), canvas_(new QWidget) {
@@ -17,21 +19,37 @@ LazyItemArea::LazyItemArea(QWidget* parent) : QScrollArea(parent), canvas_(new Q
 
 int LazyItemArea::viewportWidth() const { return viewport()->width(); }
 
-void LazyItemArea::setItems(std::vector<LazyItem> items, int contentHeight) {
+void LazyItemArea::setItems(std::vector<QRect> rects, int contentHeight, ItemKey key, MakeItem make) {
     for (QWidget* widget : std::as_const(made_)) {
         widget->hide();
         widget->deleteLater();
     }
     made_.clear();
-    items_ = std::move(items);
+    rects_ = std::move(rects);
+    key_ = std::move(key);
+    make_ = std::move(make);
     canvas_->resize(viewport()->width(), std::max(contentHeight, 0));
     realize();
 }
 
+QStringList LazyItemArea::keys() const {
+    QStringList names;
+    names.reserve(static_cast<qsizetype>(rects_.size()));
+    for (std::size_t i = 0; i < rects_.size(); ++i) names.append(key_(i));
+    return names;
+}
+
+QWidget* LazyItemArea::widgetFor(const QString& key) const {
+    for (auto it = made_.cbegin(); it != made_.cend(); ++it)
+        if (key_(it.key()) == key) return it.value();
+    return nullptr;
+}
+
 void LazyItemArea::ensureItemVisible(const QString& key) {
-    for (const LazyItem& item : items_) {
-        if (item.key != key) continue;
-        ensureVisible(item.rect.center().x(), item.rect.center().y(), 0, item.rect.height() / 2 + 1);
+    for (std::size_t i = 0; i < rects_.size(); ++i) {
+        if (key_(i) != key) continue;
+        const QRect& rect = rects_[i];
+        ensureVisible(rect.center().x(), rect.center().y(), 0, rect.height() / 2 + 1);
         realize();
         return;
     }
@@ -52,17 +70,22 @@ void LazyItemArea::realize() {
     const int top = verticalScrollBar()->value();
     const int screen = std::max(viewport()->height(), 1);
     const QRect wanted(0, top - screen, std::max(canvas_->width(), 1), 3 * screen);
-    QHash<QString, QWidget*> kept;
-    for (const LazyItem& item : items_) {
-        if (!item.rect.intersects(wanted)) continue;
-        QWidget* widget = made_.take(item.key);
+    // The first item that reaches into the wanted band; from there on until
+    // one starts below it.
+    const auto first = std::partition_point(rects_.begin(), rects_.end(),
+                                            [&](const QRect& rect) { return rect.bottom() < wanted.top(); });
+    QHash<std::size_t, QWidget*> kept;
+    for (auto it = first; it != rects_.end() && it->top() <= wanted.bottom(); ++it) {
+        if (!it->intersects(wanted)) continue;
+        const auto index = static_cast<std::size_t>(it - rects_.begin());
+        QWidget* widget = made_.take(index);
         if (!widget) {
-            widget = item.make(canvas_);
+            widget = make_ ? make_(index, canvas_) : nullptr;
             if (!widget) continue;
-            widget->setGeometry(item.rect);
+            widget->setGeometry(*it);
             widget->show();
         }
-        kept.insert(item.key, widget);
+        kept.insert(index, widget);
     }
     for (QWidget* gone : std::as_const(made_)) {
         gone->hide();

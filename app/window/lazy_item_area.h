@@ -1,10 +1,12 @@
 #pragma once
 // A scroll area that builds only the widgets that can be seen. The owner
-// lays every item out beforehand (a rectangle in the content and a factory
-// for its widget); the area makes the widgets of the items that meet the
-// visible part, plus a margin of one screen above and below, and lets go of
-// the rest as they scroll away. A library of thousands of entries so costs
-// one pass over its rectangles and a screenful of widgets.
+// lays every item out beforehand (a rectangle in the content, the items in
+// the order of their top edges) and says how to name and make the widget
+// of an item; the area makes the widgets of the items that meet the visible
+// part, plus a margin of one screen above and below, and lets go of the rest
+// as they scroll away. Finding the items in view is a search among the
+// rectangles, so a library of tens of thousands of entries costs its
+// rectangles and a screenful of widgets.
 //
 // Setting new items lets go of every widget made so far: the owner calls it
 // whenever what the items show has changed. Widgets are let go with
@@ -15,27 +17,32 @@
 #include <QRect>
 #include <QScrollArea>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <vector>
 
 namespace tavro {
 
-struct LazyItem {
-    QString key;
-    QRect rect;  // in content coordinates
-    std::function<QWidget*(QWidget* canvas)> make;
-};
-
 class LazyItemArea final : public QScrollArea {
     Q_OBJECT
 
 public:
+    // The name of item `index` (unique among the items).
+    using ItemKey = std::function<QString(std::size_t index)>;
+    // The widget of item `index`, a child of `canvas`; null: none.
+    using MakeItem = std::function<QWidget*(std::size_t index, QWidget* canvas)>;
+
     explicit LazyItemArea(QWidget* parent = nullptr);
 
-    void setItems(std::vector<LazyItem> items, int contentHeight);
-    const std::vector<LazyItem>& items() const { return items_; }
+    // `rects` in content coordinates, ordered by their top edges, and
+    // their bottom edges in the same order (items of one grid row share
+    // both).
+    void setItems(std::vector<QRect> rects, int contentHeight, ItemKey key, MakeItem make);
+    std::size_t itemCount() const { return rects_.size(); }
+    // The names of all items, in order.
+    QStringList keys() const;
     // The widget made for `key`, while it is in view; null otherwise.
-    QWidget* widgetFor(const QString& key) const { return made_.value(key, nullptr); }
+    QWidget* widgetFor(const QString& key) const;
     int madeCount() const { return static_cast<int>(made_.size()); }
     // Scrolls so that the item with `key` is in view and made.
     void ensureItemVisible(const QString& key);
@@ -52,8 +59,11 @@ private:
     void realize();
 
     QWidget* canvas_;
-    std::vector<LazyItem> items_;
-    QHash<QString, QWidget*> made_;
+    std::vector<QRect> rects_;
+    ItemKey key_;
+    MakeItem make_;
+    // By item index; valid until the next setItems.
+    QHash<std::size_t, QWidget*> made_;
     int lastWidth_ = -1;
 };
 

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/model/app_model.h"
-#include "app/player/elided_label.h"
+#include "app/style/elided_label.h"
 #include "app/sheets/display_text.h"
 #include "app/style/symbol_icons.h"
 #include "app/style/tavro_visual_style.h"
@@ -109,17 +109,16 @@ LibraryCard::LibraryCard(const LibraryItemContext& context, const JobSummary& jo
     auto* statusRow = new QHBoxLayout;
     statusRow->setSpacing(4);
     statusRow->addWidget(makeBadge(badge, kBadgeSide), 0, Qt::AlignTop);
-    auto* status = new QLabel(DisplayText::text(model.fileStatusLine(job)), this);
+    // Two lines, the second ending in "…" when the error is longer; the
+    // whole error and the badge's help in the tool tip.
+    auto* status = new ElidedLabel(this, Qt::ElideRight, 2);
     status->setObjectName(QStringLiteral("library-card-status"));
-    QFont statusFont = TavroVisualStyle::metadata();
-    status->setFont(statusFont);
-    status->setWordWrap(true);
-    status->setTextFormat(Qt::PlainText);
+    status->setFont(TavroVisualStyle::metadata());
     status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     status->setFixedHeight(std::max(2 * meta, kBadgeSide));
     status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    status->setToolTip(badge.help);
-    status->setAccessibleDescription(badge.help);
+    status->setHelpText(badge.help);
+    status->setFullText(DisplayText::text(model.fileStatusLine(job)));
     QPalette statusPalette = status->palette();
     statusPalette.setColor(QPalette::WindowText, secondary);
     status->setPalette(statusPalette);

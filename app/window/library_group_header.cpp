@@ -27,12 +27,13 @@ int LibraryGroupHeader::fixedHeight() {
     return std::max(QFontMetrics(headline()).height(), kSymbolSide) + 2 * LibraryMetrics::kGroupVerticalPadding;
 }
 
-LibraryGroupHeader::LibraryGroupHeader(const Completeness::SiteGroup& group, bool expanded, QWidget* parent)
+LibraryGroupHeader::LibraryGroupHeader(const Completeness::SiteGroup& group, std::size_t count, bool expanded,
+                                       QWidget* parent)
     : QAbstractButton(parent),
       id_(QString::fromStdString(group.id)),
       title_(DisplayText::text(group.title)),
       symbol_(QString::fromStdString(group.systemImage)),
-      count_(QLocale().toString(static_cast<qlonglong>(group.jobs.size()))),
+      count_(QLocale().toString(static_cast<qlonglong>(count))),
       expanded_(expanded) {
     setObjectName(QStringLiteral("library-group-") + id_);
     setAccessibleName(title_);

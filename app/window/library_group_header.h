@@ -12,7 +12,9 @@ namespace tavro {
 
 class LibraryGroupHeader final : public QAbstractButton {
 public:
-    LibraryGroupHeader(const Completeness::SiteGroup& group, bool expanded, QWidget* parent = nullptr);
+    // `count`: the number of jobs in the group.
+    LibraryGroupHeader(const Completeness::SiteGroup& group, std::size_t count, bool expanded,
+                       QWidget* parent = nullptr);
 
     bool isExpanded() const { return expanded_; }
     const QString& groupId() const { return id_; }

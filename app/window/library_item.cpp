@@ -6,6 +6,7 @@
 
 #include "app/model/app_model.h"
 #include "app/style/symbol_icons.h"
+#include "app/style/tavro_visual_style.h"
 #include "app/window/job_tool_button.h"
 #include "app/window/library_presentation.h"
 
@@ -14,12 +15,7 @@ namespace tavro {
 LibraryItem::LibraryItem(const LibraryItemContext& context, const JobSummary& job, QWidget* parent)
     : QWidget(parent), context_(context), job_(job) {}
 
-QFont LibraryItem::titleFont() {
-    QFont font;
-    font.setPointSizeF(LibraryMetrics::kTitlePointSize);
-    font.setWeight(QFont::DemiBold);
-    return font;
-}
+QFont LibraryItem::titleFont() { return TavroVisualStyle::scaled(LibraryMetrics::kTitlePointSize, QFont::DemiBold); }
 
 std::optional<QString> LibraryItem::thumbnailPath() const {
     return job_.thumbnailPath ? std::optional(QString::fromStdString(*job_.thumbnailPath)) : std::nullopt;

@@ -7,19 +7,14 @@
 #include "app/model/app_model.h"
 #include "app/sheets/display_text.h"
 #include "app/window/main_window.h"
-#include "core/queue/local_playback.h"
 
 namespace tavro {
 
 namespace LibraryJobActions {
 
 void play(AppModel& model, const JobSummary& job) {
-    if (!job.path) return;
-    if (LocalPlayback::prefersInAppPlayer(*job.path)) {
-        model.play(*job.path, job.title);
-        return;
-    }
-    model.revealInFileManager(*job.path);
+    // As every Play button: the model picks the player (or reveals).
+    if (job.path) model.play(*job.path, job.title);
 }
 
 void reveal(AppModel& model, const JobSummary& job) {

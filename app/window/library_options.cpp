@@ -71,8 +71,8 @@ bool libraryKindKeeps(LibraryKind kind, const JobSummary& job) {
 }
 
 std::string LibraryOutlineRow::id() const {
-    if (const auto* group = std::get_if<Completeness::SiteGroup>(&content)) return "g:" + group->id;
-    return "j:" + std::get<JobSummary>(content).jobId;
+    if (const auto* group = std::get_if<Completeness::SiteGroup>(&content)) return groupKey(group->id);
+    return jobKey(std::get<JobSummary>(content).jobId);
 }
 
 }  // namespace tavro

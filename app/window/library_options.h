@@ -65,6 +65,8 @@ struct LibraryOutlineRow {
     // "g:" and the group's id, or "j:" and the job's id: a group and a job
     // with the same underlying id never collide.
     std::string id() const;
+    static std::string groupKey(const std::string& groupId) { return "g:" + groupId; }
+    static std::string jobKey(const std::string& jobId) { return "j:" + jobId; }
 
     bool operator==(const LibraryOutlineRow&) const = default;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/style/tavro_visual_style.h"
+#include "app/window/job_actions.h"
 
 namespace tavro {
 
@@ -49,7 +50,7 @@ LibraryJobButtons LibraryJobButtons::of(const JobSummary& job) {
     buttons.subtitleRetry = job.needsSubtitleRetry();
     buttons.retry = needsRetry || buttons.subtitleRetry;
     buttons.reveal = job.path.has_value();
-    buttons.play = job.path.has_value() && !needsRetry;
+    buttons.play = JobActions::offersPlay(job);
     return buttons;
 }
 

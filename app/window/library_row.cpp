@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/model/app_model.h"
-#include "app/player/elided_label.h"
+#include "app/style/elided_label.h"
 #include "app/sheets/display_text.h"
 #include "app/style/tavro_visual_style.h"
 #include "app/window/job_thumb.h"

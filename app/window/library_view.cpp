@@ -25,6 +25,7 @@
 #include "app/window/library_presentation.h"
 #include "app/window/library_row.h"
 #include "app/window/main_window.h"
+#include "app/window/main_window_lists.h"
 #include "app/window/workspace_title.h"
 
 namespace tavro {
@@ -118,7 +119,7 @@ void LibraryView::buildHeader(QVBoxLayout* column) {
     auto* menu = new QMenu(organize_);
     connect(menu, &QMenu::aboutToShow, this, [this, menu] {
         menu->clear();
-        if (options_.fillOrganizationMenu) options_.fillOrganizationMenu(*menu, marked_);
+        if (options_.fillOrganizationMenu) options_.fillOrganizationMenu(*menu, markedJobs());
     });
     organize_->setMenu(menu);
     organize_->setVisible(static_cast<bool>(options_.fillOrganizationMenu));
@@ -265,25 +266,64 @@ void LibraryView::buildContent(QVBoxLayout* column) {
 void LibraryView::refresh() {
     if (refreshing_) return;
     refreshing_ = true;
-    shown_ = window_.libraryJobs();
+    refreshShown();
     marked_.clear();
-    for (const JobSummary& job : shown_) {
-        if (window_.isLibraryMarked(job)) marked_.push_back(job);
+    for (const JobSummary* job : shown_->jobs) {
+        if (window_.isLibraryMarked(*job)) marked_.push_back(job);
     }
     refreshControls();
     QWidget* page = nullptr;
     if (model_.state().libraryJobs.empty())
         page = empty_;
-    else if (shown_.empty())
+    else if (shown_->jobs.empty())
         page = noMatch_;
     else if (window_.libraryLayout() == LibraryLayout::grid)
         page = grid_;
     else
         page = list_;
-    content_->setCurrentWidget(page);
+    // An area out of sight lets go of items that no longer show what is
+    // shown (and of the library they hold); it is laid out again when it
+    // comes back.
+    for (auto [area, laidOut] : {std::pair{list_, &listLaidOut_}, std::pair{grid_, &gridLaidOut_}}) {
+        if (area == page || !*laidOut || (*laidOut)->shownRevision == shownRevision_) continue;
+        area->setItems({}, 0, {}, {});
+        laidOut->reset();
+    }
+    if (content_->currentWidget() != page) content_->setCurrentWidget(page);
     if (page == list_) layOutList();
     if (page == grid_) layOutGrid();
     refreshing_ = false;
+}
+
+bool LibraryView::ShownInputs::same(const ShownInputs& other) const {
+    return library.sameRows(other.library) && query == other.query && kind == other.kind &&
+           category == other.category && order == other.order;
+}
+
+void LibraryView::refreshShown() {
+    const MainWindowState& state = window_.viewState();
+    ShownInputs inputs{model_.state().libraryJobs, state.query, state.libraryKind, state.categoryFilter,
+                       state.libraryOrder};
+    if (shown_ && shownFrom_ && shownFrom_->same(inputs)) return;
+    shown_ = std::make_shared<const Shown>(Shown{
+        inputs.library,
+        shownLibraryJobs(inputs.library, LibraryFilter{inputs.category, inputs.kind, inputs.query, inputs.order})});
+    shownFrom_ = std::move(inputs);
+    ++shownRevision_;
+}
+
+std::vector<JobSummary> LibraryView::shownJobs() const {
+    std::vector<JobSummary> jobs;
+    jobs.reserve(shown_->jobs.size());
+    for (const JobSummary* job : shown_->jobs) jobs.push_back(*job);
+    return jobs;
+}
+
+std::vector<JobSummary> LibraryView::markedJobs() const {
+    std::vector<JobSummary> jobs;
+    jobs.reserve(marked_.size());
+    for (const JobSummary* job : marked_) jobs.push_back(*job);
+    return jobs;
 }
 
 void LibraryView::refreshControls() {
@@ -292,7 +332,7 @@ void LibraryView::refreshControls() {
     const LibraryLayout layout = window_.libraryLayout();
     const bool grid = layout == LibraryLayout::grid;
 
-    title_->setCount(shown_.size());
+    title_->setCount(shown_->jobs.size());
     {
         const QSignalBlocker block(thumbnailSize_);
         const auto size = window_.libraryThumbnailSize();
@@ -349,14 +389,14 @@ void LibraryView::refreshControls() {
         review_->setText(QStringLiteral("Review %1 marked\u2026").arg(marked_.size()));
         review_->setToolTip(QStringLiteral("Review only the marked items."));
     }
-    review_->setEnabled(!shown_.empty());
+    review_->setEnabled(!shown_->jobs.empty());
 
     markedBar_->setVisible(!marked_.empty());
     markedCount_->setText(QStringLiteral("%1 marked:").arg(marked_.size()));
     const bool running = state.isRunningMarkedAction;
-    const bool anyPath = std::any_of(marked_.begin(), marked_.end(), [](const JobSummary& j) { return j.path; });
+    const bool anyPath = std::any_of(marked_.begin(), marked_.end(), [](const JobSummary* j) { return j->path; });
     const bool anyRetry =
-        std::any_of(marked_.begin(), marked_.end(), [](const JobSummary& j) { return j.needsRetry(); });
+        std::any_of(marked_.begin(), marked_.end(), [](const JobSummary* j) { return j->needsRetry(); });
     reveal_->setEnabled(!running && anyPath);
     redownload_->setEnabled(!running && anyRetry);
     remove_->setEnabled(!running);
@@ -368,8 +408,8 @@ void LibraryView::refreshControls() {
 
 LibraryView::LayoutInputs LibraryView::layoutInputs(int width) const {
     LayoutInputs inputs;
-    inputs.shown = shown_;
-    for (const JobSummary& job : marked_) inputs.marked.push_back(job.jobId);
+    inputs.shownRevision = shownRevision_;
+    for (const JobSummary* job : marked_) inputs.marked.push_back(job->jobId);
     inputs.checking = model_.state().checkingJobIds;
     inputs.workspace = model_.state().workspace;
     inputs.expanded = window_.viewState().expandedLibraryGroups;
@@ -378,6 +418,18 @@ LibraryView::LayoutInputs LibraryView::layoutInputs(int width) const {
     return inputs;
 }
 
+// The grouped list as laid out: each group's header (no job) followed,
+// while the group is open, by its jobs.
+struct LibraryView::ListItems {
+    struct Entry {
+        std::size_t group = 0;
+        const JobSummary* job = nullptr;
+    };
+    std::shared_ptr<const Shown> shown;
+    std::vector<Completeness::SiteGroupRows> groups;
+    std::vector<Entry> entries;
+};
+
 void LibraryView::layOutList(bool force) {
     if (content_->currentWidget() != list_) return;
     const int width = list_->viewportWidth();
@@ -385,36 +437,48 @@ void LibraryView::layOutList(bool force) {
     if (!force && listLaidOut_ == inputs) return;
     listLaidOut_ = std::move(inputs);
     const DownloadWorkspace& workspace = model_.state().workspace;
-    const LibraryItemContext context = itemContext();
-    MainWindow* window = &window_;
-    std::vector<LazyItem> items;
+    const std::set<std::string>& expanded = window_.viewState().expandedLibraryGroups;
+    auto items = std::make_shared<ListItems>();
+    items->shown = shown_;
+    items->groups = Completeness::groupedLibraryRows(shown_->jobs);
+    std::vector<QRect> rects;
     int y = 0;
-    for (const LibraryOutlineRow& row : window_.libraryOutline(shown_)) {
-        if (const auto* group = std::get_if<Completeness::SiteGroup>(&row.content)) {
-            const int height = LibraryGroupHeader::fixedHeight();
-            const bool expanded = window_.viewState().expandedLibraryGroups.contains(group->id);
-            items.push_back({QString::fromStdString(row.id()), QRect(0, y, width, height),
-                             [group = *group, expanded, window](QWidget* canvas) -> QWidget* {
-                                 auto* header = new LibraryGroupHeader(group, expanded, canvas);
-                                 QObject::connect(header, &QAbstractButton::clicked, canvas, [window, id = group.id] {
-                                     window->updateViewState([&](MainWindowState& s) {
-                                         if (!s.expandedLibraryGroups.erase(id)) s.expandedLibraryGroups.insert(id);
-                                     });
-                                 });
-                                 return header;
-                             }});
-            y += height;
-        } else {
-            const JobSummary& job = std::get<JobSummary>(row.content);
-            const int height = LibraryRow::heightFor(job, workspace);
-            items.push_back({QString::fromStdString(row.id()), QRect(0, y, width, height),
-                             [context, job](QWidget* canvas) -> QWidget* {
-                                 return new LibraryRow(context, job, canvas);
-                             }});
+    const int headerHeight = LibraryGroupHeader::fixedHeight();
+    for (std::size_t g = 0; g < items->groups.size(); ++g) {
+        items->entries.push_back({g, nullptr});
+        rects.emplace_back(0, y, width, headerHeight);
+        y += headerHeight;
+        if (!expanded.contains(items->groups[g].group.id)) continue;
+        for (const JobSummary* job : items->groups[g].rows) {
+            const int height = LibraryRow::heightFor(*job, workspace);
+            items->entries.push_back({g, job});
+            rects.emplace_back(0, y, width, height);
             y += height;
         }
     }
-    list_->setItems(std::move(items), y);
+    const LibraryItemContext context = itemContext();
+    MainWindow* window = &window_;
+    std::shared_ptr<const ListItems> laidOut = std::move(items);
+    list_->setItems(
+        std::move(rects), y,
+        [laidOut](std::size_t index) {
+            const ListItems::Entry& entry = laidOut->entries[index];
+            return QString::fromStdString(entry.job ? LibraryOutlineRow::jobKey(entry.job->jobId)
+                                                    : LibraryOutlineRow::groupKey(laidOut->groups[entry.group].group.id));
+        },
+        [laidOut, context, window](std::size_t index, QWidget* canvas) -> QWidget* {
+            const ListItems::Entry& entry = laidOut->entries[index];
+            if (entry.job) return new LibraryRow(context, *entry.job, canvas);
+            const Completeness::SiteGroupRows& group = laidOut->groups[entry.group];
+            const bool open = window->viewState().expandedLibraryGroups.contains(group.group.id);
+            auto* header = new LibraryGroupHeader(group.group, group.rows.size(), open, canvas);
+            QObject::connect(header, &QAbstractButton::clicked, canvas, [window, id = group.group.id] {
+                window->updateViewState([&](MainWindowState& s) {
+                    if (!s.expandedLibraryGroups.erase(id)) s.expandedLibraryGroups.insert(id);
+                });
+            });
+            return header;
+        });
 }
 
 void LibraryView::layOutGrid(bool force) {
@@ -425,38 +489,42 @@ void LibraryView::layOutGrid(bool force) {
     const LibraryThumbnailSize size = window_.libraryThumbnailSize();
     const LibraryGridGeometry geometry = LibraryGridGeometry::of(grid_->viewportWidth(), size);
     const DownloadWorkspace& workspace = model_.state().workspace;
-    const LibraryItemContext context = itemContext();
-    std::vector<LazyItem> items;
+    const std::vector<const JobSummary*>& jobs = shown_->jobs;
+    const auto columns = static_cast<std::size_t>(geometry.columns);
+    std::vector<QRect> rects;
+    rects.reserve(jobs.size());
     int y = LibraryMetrics::kGridPadding;
-    for (std::size_t first = 0; first < shown_.size(); first += static_cast<std::size_t>(geometry.columns)) {
-        const std::size_t last = std::min(shown_.size(), first + static_cast<std::size_t>(geometry.columns));
+    for (std::size_t first = 0; first < jobs.size(); first += columns) {
+        const std::size_t last = std::min(jobs.size(), first + columns);
         int height = 0;
         for (std::size_t i = first; i < last; ++i)
-            height = std::max(height, LibraryCard::heightFor(shown_[i], workspace, size));
+            height = std::max(height, LibraryCard::heightFor(*jobs[i], workspace, size));
         for (std::size_t i = first; i < last; ++i) {
-            const JobSummary& job = shown_[i];
             const int column = static_cast<int>(i - first);
-            const QRect rect(LibraryMetrics::kGridPadding + column * (geometry.cardWidth + LibraryMetrics::kGridGap), y,
-                             geometry.cardWidth, height);
-            const bool marked = window_.isLibraryMarked(job);
-            const int width = geometry.cardWidth;
-            items.push_back({QString::fromStdString(job.jobId), rect,
-                             [context, job, width, size, marked](QWidget* canvas) -> QWidget* {
-                                 return new LibraryCard(context, job, width, size, marked, canvas);
-                             }});
+            rects.emplace_back(LibraryMetrics::kGridPadding + column * (geometry.cardWidth + LibraryMetrics::kGridGap),
+                               y, geometry.cardWidth, height);
         }
         y += height + LibraryMetrics::kGridGap;
     }
-    grid_->setItems(std::move(items), y - LibraryMetrics::kGridGap + LibraryMetrics::kGridPadding);
+    const LibraryItemContext context = itemContext();
+    const int width = geometry.cardWidth;
+    MainWindow* window = &window_;
+    grid_->setItems(
+        std::move(rects), y - LibraryMetrics::kGridGap + LibraryMetrics::kGridPadding,
+        [laidOut = shown_](std::size_t index) { return QString::fromStdString(laidOut->jobs[index]->jobId); },
+        [laidOut = shown_, context, window, width, size](std::size_t index, QWidget* canvas) -> QWidget* {
+            const JobSummary& job = *laidOut->jobs[index];
+            return new LibraryCard(context, job, width, size, window->isLibraryMarked(job), canvas);
+        });
 }
 
 // --- Actions
 
 void LibraryView::revealMarked() {
     std::vector<std::string> present;
-    for (const JobSummary& job : marked_) {
+    for (const JobSummary* job : marked_) {
         std::error_code error;
-        if (job.path && std::filesystem::exists(*job.path, error)) present.push_back(*job.path);
+        if (job->path && std::filesystem::exists(*job->path, error)) present.push_back(*job->path);
     }
     if (present.empty()) {
         model_.setStatus(Texts::noFileToReveal.toStdString());
@@ -467,8 +535,8 @@ void LibraryView::revealMarked() {
 
 void LibraryView::redownloadMarked() {
     std::vector<std::string> ids;
-    for (const JobSummary& job : marked_) {
-        if (job.needsRetry()) ids.push_back(job.jobId);
+    for (const JobSummary* job : marked_) {
+        if (job->needsRetry()) ids.push_back(job->jobId);
     }
     if (ids.empty()) return;
     AppModel* model = &model_;
@@ -477,12 +545,12 @@ void LibraryView::redownloadMarked() {
 
 void LibraryView::removeMarked() {
     if (marked_.empty()) return;
-    window_.requestConfirmation(WorkspaceConfirmation{WorkspaceConfirmation::RemoveMarkedLibrary{marked_}});
+    window_.requestConfirmation(WorkspaceConfirmation{WorkspaceConfirmation::RemoveMarkedLibrary{markedJobs()}});
 }
 
 void LibraryView::review() {
-    if (shown_.empty()) return;
-    window_.requestWorkspaceReview(window_.libraryReview(shown_));
+    if (shown_->jobs.empty()) return;
+    window_.requestWorkspaceReview(window_.libraryReview(shownJobs()));
 }
 
 void LibraryView::resetSearchAndFilters() {

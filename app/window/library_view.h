@@ -10,21 +10,29 @@
 //
 // All its state but the built widgets is the window's (MainWindowState and
 // the persisted layout and thumbnail size); the view reads it and the model
-// on every change and writes it only through the window. Rows and cards are
-// built only while they can be seen, so opening a large library costs one
-// pass over its items and a screenful of widgets.
+// on every change and writes it only through the window. It holds the
+// model's library rather than a copy: what it shows are pointers into it,
+// derived again only when the library or the search and filters changed.
+// Rows and cards are built only while they can be seen, so opening a large
+// library costs one pass over its items and a screenful of widgets, and a
+// download's progress elsewhere costs it nothing.
 
 #include <QWidget>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "app/model/model_job_list.h"
 #include "app/window/library_job_actions.h"
 #include "app/window/library_options.h"
+#include "app/window/workspace_filters.h"
 #include "core/model/download_workspace.h"
 #include "core/model/job_summary.h"
+#include "core/model/library_grouping.h"
 
 class QComboBox;
 class QLabel;
@@ -55,9 +63,11 @@ class LibraryView final : public QWidget {
 public:
     LibraryView(MainWindow& window, LibraryViewOptions options, QWidget* parent = nullptr);
 
-    // What the tab shows and which of it is marked, as of the last refresh.
-    const std::vector<JobSummary>& shownJobs() const { return shown_; }
-    const std::vector<JobSummary>& markedJobs() const { return marked_; }
+    // What the tab shows and which of it is marked, as of the last refresh
+    // (copies, made when asked).
+    std::vector<JobSummary> shownJobs() const;
+    std::vector<JobSummary> markedJobs() const;
+    std::size_t shownCount() const { return shown_->jobs.size(); }
 
     // The marked-items bar's actions and the tab's own, as the buttons run
     // them.
@@ -100,6 +110,7 @@ private:
     void buildFilterRow(QVBoxLayout* column);
     void buildMarkedBar(QVBoxLayout* column);
     void buildContent(QVBoxLayout* column);
+    void refreshShown();
     void refreshControls();
     // Lays the rows or cards out again, unless nothing they show changed
     // since the last time (a download's progress elsewhere changes the
@@ -107,7 +118,7 @@ private:
     void layOutList(bool force = false);
     void layOutGrid(bool force = false);
     struct LayoutInputs {
-        std::vector<JobSummary> shown;
+        std::uint64_t shownRevision = 0;
         std::vector<std::string> marked;
         std::set<std::string> checking;
         DownloadWorkspace workspace;
@@ -119,11 +130,32 @@ private:
     LayoutInputs layoutInputs(int width) const;
     LibraryItemContext itemContext() const;
 
+    // What the shown items were derived from: the model's library (held, so
+    // the pointers into it stay valid) and the search and filters.
+    struct ShownInputs {
+        ModelJobList library;
+        std::string query;
+        LibraryKind kind = LibraryKind::all;
+        DownloadCategoryFilter category;
+        LibraryOrder order = LibraryOrder::defaultOrder;
+        bool same(const ShownInputs& other) const;
+    };
+    // The shown items, as pointers into the library they came from, which
+    // this holds: the list's and the grid's items hold the one they were
+    // laid out from, so their rows stay valid until they are laid out again.
+    struct Shown {
+        ModelJobList library;
+        std::vector<const JobSummary*> jobs;
+    };
+    struct ListItems;
+
     MainWindow& window_;
     AppModel& model_;
     LibraryViewOptions options_;
-    std::vector<JobSummary> shown_;
-    std::vector<JobSummary> marked_;
+    std::optional<ShownInputs> shownFrom_;
+    std::shared_ptr<const Shown> shown_;
+    std::uint64_t shownRevision_ = 0;
+    std::vector<const JobSummary*> marked_;
     bool refreshing_ = false;
     std::optional<LayoutInputs> listLaidOut_;
     std::optional<LayoutInputs> gridLaidOut_;

@@ -203,13 +203,19 @@ void LinkIntake::dropRead(const std::string& drop, MainTab tab, std::optional<st
         model_.setStatus(std::string(LinkIntakeTexts::droppedRefused));
         return;
     }
+    presentReview(*review);
+}
+
+bool LinkIntake::presentReview(const DroppedLinkReview& review) {
+    if (pendingDrop_ || !canReviewDrop()) return false;
     model_.setStatus({});
-    if (auto* single = std::get_if<DroppedLinkReview::Single>(&review->value)) {
+    if (const auto* single = std::get_if<DroppedLinkReview::Single>(&review.value)) {
         emit reviewRequested(DownloadReviewDraft::make(single->url, std::nullopt, false));
     } else {
-        auto& batch = std::get<DroppedLinkReview::Batch>(review->value);
-        emit workspaceReviewRequested(WorkspaceReview::make(WorkspaceReview::Batch{std::move(batch.batch)}));
+        const auto& batch = std::get<DroppedLinkReview::Batch>(review.value);
+        emit workspaceReviewRequested(WorkspaceReview::make(WorkspaceReview::Batch{batch.batch}));
     }
+    return true;
 }
 
 void LinkIntake::dropTimedOut(const std::string& drop, MainTab tab) {

@@ -34,6 +34,7 @@
 #include "app/model/app_model_state.h"
 #include "app/window/download_review_draft.h"
 #include "app/window/dropped_link_read.h"
+#include "app/window/dropped_link_review.h"
 #include "app/window/workspace_review.h"
 #include "core/runtime/scheduler.h"
 
@@ -93,6 +94,10 @@ public:
     // of the window's or the model's (properties, player, schedule, trim)
     // open.
     bool canReviewDrop() const;
+    // Opens the review a drop of these links opens (single-link review or
+    // batch sheet) when a drop could open one now and none is being read;
+    // false otherwise, and nothing changes.
+    bool presentReview(const DroppedLinkReview& review);
     // The id of the drop whose items are still being read.
     const std::optional<std::string>& pendingDrop() const { return pendingDrop_; }
 

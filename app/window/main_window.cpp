@@ -229,10 +229,7 @@ QWidget* MainWindow::buildSettingsPage() {
     auto* title = new QLabel(QStringLiteral("Settings"), titleRow);
     title->setObjectName(QStringLiteral("settings-title"));
     title->setAccessibleName(QStringLiteral("Settings"));
-    QFont font = title->font();
-    font.setPointSizeF(MainWindowMetrics::kTitlePointSize);
-    font.setWeight(QFont::DemiBold);
-    title->setFont(font);
+    title->setFont(TavroVisualStyle::scaled(MainWindowMetrics::kTitlePointSize, QFont::DemiBold));
     titleLayout->addWidget(title);
     titleLayout->addStretch(1);
     page->layout()->addWidget(titleRow);
@@ -362,11 +359,9 @@ void MainWindow::orderIntakeAfter(QWidget* drop) {
 
 void MainWindow::updateWorkspaceTitles() {
     // Counted, not copied: this runs on every change of the model.
-    const auto& active = model_.state().activeJobs;
-    const auto held = static_cast<std::size_t>(
-        std::count_if(active.begin(), active.end(), [](const JobSummary& job) { return isHeld(job.state); }));
-    if (downloadsTitle_) downloadsTitle_->setCount(active.size() - held);
-    if (savedTitle_) savedTitle_->setCount(held);
+    const TransferCounts counts = transferCounts(model_.state().activeJobs);
+    if (downloadsTitle_) downloadsTitle_->setCount(counts.admitted);
+    if (savedTitle_) savedTitle_->setCount(counts.saved);
 }
 
 void MainWindow::showTab(MainTab tab) {
@@ -411,7 +406,11 @@ void MainWindow::onModelChanged() {
     if (!(model.workspace == seenWorkspace_)) {
         seenWorkspace_ = model.workspace;
         state_.queueFilter = state_.queueFilter.validIn(model.workspace);
-        state_.categoryFilter = state_.categoryFilter.validIn(model.workspace);
+        const DownloadCategoryFilter category = state_.categoryFilter.validIn(model.workspace);
+        // A filter reset because its category went away is a change of the
+        // filter like any other: the marks made under it go too.
+        if (!(category == state_.categoryFilter)) state_.markedLibraryRevisions.clear();
+        state_.categoryFilter = category;
         changed = true;
     }
     if (model.libraryGeneration != seenGeneration_) {
@@ -469,7 +468,13 @@ void MainWindow::applyTint() {
     }
     for (int row = 0; row < sidebar_->count(); ++row) {
         const MainTab tab = allMainTabs[static_cast<std::size_t>(row)];
-        sidebar_->item(row)->setIcon(QIcon(tintedSymbol(qs(mainTabSymbol(tab)), 16, accent, devicePixelRatioF())));
+        // On the selected row the symbol takes the highlight's text colour:
+        // in the accent it would vanish into the accent highlight.
+        const QString symbol = qs(mainTabSymbol(tab));
+        QIcon icon(tintedSymbol(symbol, 16, accent, devicePixelRatioF()));
+        icon.addPixmap(tintedSymbol(symbol, 16, palette().color(QPalette::HighlightedText), devicePixelRatioF()),
+                       QIcon::Selected);
+        sidebar_->item(row)->setIcon(icon);
     }
     tinting_ = false;
 }

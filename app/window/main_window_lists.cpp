@@ -30,19 +30,32 @@ std::vector<JobSummary> savedJobs(const std::vector<JobSummary>& activeJobs) {
     return out;
 }
 
-std::vector<JobSummary> libraryJobs(const std::vector<JobSummary>& jobs, const LibraryFilter& filter) {
+TransferCounts transferCounts(const std::vector<JobSummary>& activeJobs) {
+    TransferCounts counts;
+    for (const JobSummary& job : activeJobs) ++(isHeld(job.state) ? counts.saved : counts.admitted);
+    return counts;
+}
+
+std::vector<const JobSummary*> shownLibraryJobs(const std::vector<JobSummary>& jobs, const LibraryFilter& filter) {
     const std::string needle = lowercased(trimmed(filter.query));
-    std::vector<JobSummary> out;
+    std::vector<const JobSummary*> out;
     for (const JobSummary& job : jobs) {
         if (!filter.category.keeps(job)) continue;
         if (!libraryKindKeeps(filter.kind, job)) continue;
         if (!needle.empty() && lowercased(job.title).find(needle) == std::string::npos &&
             !contains(job.pageURL, needle) && !contains(job.sourceURL, needle) && !contains(job.path, needle))
             continue;
-        out.push_back(job);
+        out.push_back(&job);
     }
-    if (filter.order == LibraryOrder::defaultOrder) return out;
-    return Completeness::titleSortedLibrary(std::move(out), filter.order == LibraryOrder::titleAscending);
+    if (filter.order != LibraryOrder::defaultOrder)
+        Completeness::sortLibraryByTitle(out, filter.order == LibraryOrder::titleAscending);
+    return out;
+}
+
+std::vector<JobSummary> libraryJobs(const std::vector<JobSummary>& jobs, const LibraryFilter& filter) {
+    std::vector<JobSummary> out;
+    for (const JobSummary* job : shownLibraryJobs(jobs, filter)) out.push_back(*job);
+    return out;
 }
 
 std::vector<LibraryOutlineRow> libraryOutline(const std::vector<JobSummary>& jobs,

@@ -19,6 +19,13 @@ namespace tavro {
 std::vector<JobSummary> admittedJobs(const std::vector<JobSummary>& activeJobs);
 // The held ones alone, in the model's order.
 std::vector<JobSummary> savedJobs(const std::vector<JobSummary>& activeJobs);
+// How many of each there are, counted without a copy (the window's titles
+// and footer show them on every change of the model).
+struct TransferCounts {
+    std::size_t admitted = 0;
+    std::size_t saved = 0;
+};
+TransferCounts transferCounts(const std::vector<JobSummary>& activeJobs);
 
 struct LibraryFilter {
     DownloadCategoryFilter category;
@@ -32,6 +39,10 @@ struct LibraryFilter {
 // link, the source link or the file path, each lower-cased), then the
 // order (title orders keep equal titles in the model's order).
 std::vector<JobSummary> libraryJobs(const std::vector<JobSummary>& libraryJobs, const LibraryFilter& filter);
+// The same over the rows in place, without copying them (what a library of
+// tens of thousands of entries derives when it or the filters change).
+std::vector<const JobSummary*> shownLibraryJobs(const std::vector<JobSummary>& libraryJobs,
+                                                const LibraryFilter& filter);
 
 // One header row per site group, followed by the group's jobs only while the
 // group is expanded.

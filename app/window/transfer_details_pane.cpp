@@ -12,6 +12,7 @@
 #include "app/sheets/display_text.h"
 #include "app/style/qt_text.h"
 #include "app/style/symbol_icons.h"
+#include "app/style/elided_label.h"
 #include "app/style/tavro_visual_style.h"
 #include "app/window/job_actions.h"
 #include "app/window/main_window.h"
@@ -77,11 +78,12 @@ TransferDetailsPane::TransferDetailsPane(MainWindow& window, QWidget* parent) : 
     headingLayout->addWidget(headingText, 1);
     layout->addWidget(heading);
 
-    title_ = line(content, QStringLiteral("inspector-title"), false, true);
-    QFont titleFont = title_->font();
-    titleFont.setPointSizeF(kTitlePointSize);
-    titleFont.setWeight(QFont::DemiBold);
-    title_->setFont(titleFont);
+    // A long title wraps at words up to three lines, then ends in "…"
+    // rather than being cut mid-word at the pane's edge.
+    title_ = new ElidedLabel(content, Qt::ElideRight, kTitleLines);
+    title_->setObjectName(QStringLiteral("inspector-title"));
+    title_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    title_->setFont(TavroVisualStyle::scaled(kTitlePointSize, QFont::DemiBold));
     layout->addWidget(title_);
     source_ = line(content, QStringLiteral("inspector-source"), true, false);
     layout->addWidget(source_);
@@ -143,7 +145,7 @@ void TransferDetailsPane::setJob(const JobSummary& job) {
         shownSymbol_ = symbol;
         symbol_->setPixmap(tintedSymbol(symbol, 14, TavroVisualStyle::accent(palette()), devicePixelRatioF()));
     }
-    setTextIfChanged(*title_, DisplayText::text(job.title));
+    title_->setFullText(DisplayText::text(job.title));
     setTextIfChanged(*source_, DisplayText::text(transferSourceAndOutput(job, window_.model().state().workspace)));
     const std::string zone = job.scheduledStartAt ? currentTimeZoneId() : std::string("UTC");
     setTextIfChanged(*status_, DisplayText::text(inspectorStatus(job, zone)));

@@ -17,6 +17,8 @@ class QToolButton;
 
 namespace tavro {
 
+class ElidedLabel;
+
 class MainWindow;
 
 namespace TransferDetailsPaneMetrics {
@@ -24,6 +26,7 @@ inline constexpr int kWidth = 244;
 inline constexpr int kSpacing = 13;
 inline constexpr int kPadding = 16;
 inline constexpr double kTitlePointSize = 18.0;
+inline constexpr int kTitleLines = 3;
 }  // namespace TransferDetailsPaneMetrics
 
 class TransferDetailsPane final : public QScrollArea {
@@ -34,7 +37,7 @@ public:
     const std::optional<JobSummary>& job() const { return job_; }
 
     QLabel* headingSymbol() const { return symbol_; }
-    QLabel* titleLabel() const { return title_; }
+    ElidedLabel* titleLabel() const { return title_; }
     QLabel* sourceLabel() const { return source_; }
     QLabel* statusLabel() const { return status_; }
     QLabel* noteLabel() const { return note_; }
@@ -53,7 +56,7 @@ private:
     QString shownSymbol_;
 
     QLabel* symbol_ = nullptr;
-    QLabel* title_ = nullptr;
+    ElidedLabel* title_ = nullptr;
     QLabel* source_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* note_ = nullptr;

@@ -16,6 +16,8 @@
 
 #include "app/model/app_model.h"
 #include "app/sheets/display_text.h"
+#include "app/style/activity_bar.h"
+#include "app/style/elided_label.h"
 #include "app/style/qt_text.h"
 #include "app/style/tavro_visual_style.h"
 #include "app/window/job_actions.h"
@@ -82,10 +84,7 @@ TransferRow::TransferRow(MainWindow& window, const JobSummary& job, QWidget* par
     linesLayout->setSpacing(3);
     title_ = new QLabel(lines);
     title_->setObjectName(QStringLiteral("transfer-title"));
-    QFont titleFont = title_->font();
-    titleFont.setPointSizeF(kTitlePointSize);
-    titleFont.setWeight(QFont::DemiBold);
-    title_->setFont(titleFont);
+    title_->setFont(TavroVisualStyle::scaled(kTitlePointSize, QFont::DemiBold));
     title_->setTextFormat(Qt::PlainText);
     title_->setMinimumWidth(1);
     source_ = new QLabel(lines);
@@ -97,19 +96,17 @@ TransferRow::TransferRow(MainWindow& window, const JobSummary& job, QWidget* par
     auto* progressLayout = new QHBoxLayout(progress);
     progressLayout->setContentsMargins(0, 0, 0, 0);
     progressLayout->setSpacing(kProgressSpacing);
-    auto* activity = new QProgressBar(progress);
+    // The size is not known yet: a bar that slides, never one that looks full.
+    auto* activity = new ActivityBar(progress);
     activity->setObjectName(QStringLiteral("transfer-activity"));
-    activity->setRange(0, 0);
-    activity->setTextVisible(false);
     activity->setFixedSize(kActivityWidth, 8);
-    activity->setAccessibleName({});
     activity_ = activity;
     bar_ = new QProgressBar(progress);
     bar_->setObjectName(QStringLiteral("transfer-progress"));
     bar_->setRange(0, kProgressScale);
     bar_->setTextVisible(false);
     bar_->setFixedSize(kBarWidth, 8);
-    status_ = new QLabel(progress);
+    status_ = new ElidedLabel(progress, Qt::ElideRight);
     status_->setObjectName(QStringLiteral("transfer-status"));
     QFont statusFont = TavroVisualStyle::metadata();
     statusFont.setStyleHint(QFont::Monospace, QFont::PreferDefault);
@@ -168,7 +165,7 @@ TransferRow::TransferRow(MainWindow& window, const JobSummary& job, QWidget* par
 void TransferRow::applyColours() {
     // The secondary lines take the secondary colour of the palette in use,
     // so a change of appearance recolours them.
-    for (QLabel* label : {source_, status_}) {
+    for (QLabel* label : std::initializer_list<QLabel*>{source_, status_}) {
         QPalette colours = label->palette();
         const QColor secondary = TavroVisualStyle::secondaryText(palette());
         if (colours.color(QPalette::WindowText) == secondary) continue;
@@ -225,8 +222,7 @@ void TransferRow::apply() {
     // The zone is looked up only where a start time is shown.
     const std::string zone = job.scheduledStartAt ? currentTimeZoneId() : std::string("UTC");
     const QString status = DisplayText::text(transferStatus(job, statusBlock, zone));
-    setTextIfChanged(*status_, status);
-    status_->setToolTip(status);
+    status_->setFullText(status);
     const std::optional<double> fraction = job.progressFraction();
     activity_->setVisible(job.state == JobSummary::State::running && !fraction);
     if (fraction) bar_->setValue(static_cast<int>(std::lround(*fraction * kProgressScale)));
@@ -255,11 +251,12 @@ void TransferRow::fitProgress() {
     const QWidget* line = status_->parentWidget();
     int room = line->width();
     if (activity_->isVisibleTo(this)) room -= kActivityWidth + kProgressSpacing;
-    const int needed = status_->fontMetrics().horizontalAdvance(status_->text()) +
+    const int needed = status_->fontMetrics().horizontalAdvance(status_->fullText()) +
                        (fraction ? TransferRowMetrics::kBarWidth + kProgressSpacing : 0);
     const bool fits = line->width() == 0 || needed <= room;
     bar_->setVisible(fraction.has_value() && fits);
-    status_->setWordWrap(!fits);
+    // What two lines cannot hold ends in "…", its whole in the tool tip.
+    status_->setMaximumLines(fits ? 1 : 2);
     status_->setMaximumHeight(fits ? QWIDGETSIZE_MAX : 2 * status_->fontMetrics().lineSpacing());
 }
 

@@ -28,6 +28,8 @@ class QToolButton;
 
 namespace tavro {
 
+class ElidedLabel;
+
 class JobThumb;
 class MainWindow;
 
@@ -68,7 +70,7 @@ public:
     TransferRowDetails* details() const { return details_; }
     QLabel* titleLabel() const { return title_; }
     QLabel* sourceLabel() const { return source_; }
-    QLabel* statusLabel() const { return status_; }
+    ElidedLabel* statusLabel() const { return status_; }
     QProgressBar* progressBar() const { return bar_; }
     QWidget* activityIndicator() const { return activity_; }
     QComboBox* speedPicker() const { return speed_; }
@@ -113,7 +115,7 @@ private:
     QLabel* source_ = nullptr;
     QWidget* activity_ = nullptr;
     QProgressBar* bar_ = nullptr;
-    QLabel* status_ = nullptr;
+    ElidedLabel* status_ = nullptr;
     QComboBox* speed_ = nullptr;
     QPushButton* schedule_ = nullptr;
     QPushButton* primary_ = nullptr;

@@ -8,7 +8,6 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -29,6 +28,7 @@
 #include "app/window/transfer_controls.h"
 #include "app/window/transfer_details_pane.h"
 #include "app/window/transfer_row.h"
+#include "app/window/transfer_row_list.h"
 #include "app/window/transfer_texts.h"
 #include "app/window/workspace_title.h"
 
@@ -289,19 +289,14 @@ void TransferWorkspace::buildContent() {
     divider2->setFrameShadow(QFrame::Plain);
     columnLayout->addWidget(divider2);
 
-    list_ = new QScrollArea(column);
+    list_ = new TransferRowList(
+        TransferRowMetrics::kHeight,
+        [this](const JobSummary& job, QWidget* canvas) { return new TransferRow(window_, job, canvas); },
+        [this](TransferRow& row, const JobSummary& job) {
+            row.setJob(job, inspectorShown_ && selected_ == &job, inspectorShown_);
+        },
+        column);
     list_->setObjectName(saved_ ? QStringLiteral("saved-list") : QStringLiteral("downloads-list"));
-    list_->setWidgetResizable(true);
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    rowsHost_ = new QWidget;
-    rowsHost_->setAutoFillBackground(true);
-    rowsHost_->setBackgroundRole(QPalette::Base);  // the canvas
-    rowsLayout_ = new QVBoxLayout(rowsHost_);
-    rowsLayout_->setContentsMargins(0, 0, 0, 0);
-    rowsLayout_->setSpacing(0);
-    rowsLayout_->addStretch(1);
-    list_->setWidget(rowsHost_);
     columnLayout->addWidget(list_, 1);
     listRow->addWidget(column, 1);
 
@@ -323,34 +318,45 @@ void TransferWorkspace::buildContent() {
     pages_->addWidget(listPage_);
 }
 
-std::vector<JobSummary> TransferWorkspace::markedJobs() const {
-    std::vector<JobSummary> marked;
-    for (const JobSummary& job : shown_)
-        if (window_.isTransferMarked(job)) marked.push_back(job);
-    return marked;
+std::vector<JobSummary> TransferWorkspace::shownJobs() const {
+    std::vector<JobSummary> jobs;
+    jobs.reserve(shown_.size());
+    for (const JobSummary* job : shown_) jobs.push_back(*job);
+    return jobs;
 }
 
-std::optional<JobSummary> TransferWorkspace::selectedJob() const {
-    if (shown_.empty()) return std::nullopt;
+std::vector<const JobSummary*> TransferWorkspace::marked() const {
+    std::vector<const JobSummary*> found;
+    if (window_.viewState().markedTransferRevisions.empty()) return found;
+    for (const JobSummary* job : shown_)
+        if (window_.isTransferMarked(*job)) found.push_back(job);
+    return found;
+}
+
+std::vector<JobSummary> TransferWorkspace::markedJobs() const {
+    std::vector<JobSummary> jobs;
+    for (const JobSummary* job : marked()) jobs.push_back(*job);
+    return jobs;
+}
+
+const JobSummary* TransferWorkspace::selected() const {
+    if (shown_.empty()) return nullptr;
     const auto& id = window_.viewState().selectedTransferID;
     if (id) {
-        for (const JobSummary& job : shown_)
-            if (job.jobId == *id) return job;
+        for (const JobSummary* job : shown_)
+            if (job->jobId == *id) return job;
     }
     return shown_.front();
 }
 
-TransferRow* TransferWorkspace::row(const std::string& jobId) const {
-    const auto it = rows_.find(jobId);
-    return it == rows_.end() ? nullptr : it->second;
+std::optional<JobSummary> TransferWorkspace::selectedJob() const {
+    const JobSummary* job = selected();
+    return job ? std::optional<JobSummary>(*job) : std::nullopt;
 }
 
-std::vector<TransferRow*> TransferWorkspace::rows() const {
-    std::vector<TransferRow*> ordered;
-    for (const JobSummary& job : shown_)
-        if (TransferRow* found = row(job.jobId)) ordered.push_back(found);
-    return ordered;
-}
+TransferRow* TransferWorkspace::row(const std::string& jobId) const { return list_->row(jobId); }
+
+std::vector<TransferRow*> TransferWorkspace::rows() const { return list_->rows(); }
 
 QPushButton* TransferWorkspace::markedButton(const QString& label) const {
     const auto it = markedButtons_.find(label);
@@ -370,39 +376,45 @@ void TransferWorkspace::refresh() {
     }
     refreshing_ = true;
     const auto started = std::chrono::steady_clock::now();
+    // The rows the list still points into stay alive until it has the new
+    // ones.
+    const ModelJobList previous = listed_;
     int rounds = 0;
     do {
         owed_ = false;
         const MainWindowState& state = window_.viewState();
-        // Derived over the model's rows in place; a shown copy is written
-        // only where its job changed.
+        listed_ = window_.model().state().activeJobs;
         std::vector<const JobSummary*> listed;
-        for (const JobSummary& job : window_.model().state().activeJobs)
+        for (const JobSummary& job : listed_)
             if (isHeld(job.state) == saved_) listed.push_back(&job);
-        const std::vector<const JobSummary*> shown =
-            shownTransfers(listed, state.queueFilter, saved_ ? state.savedQuery : state.downloadQuery,
-                           saved_ ? state.savedOrder : state.downloadOrder);
-        shown_.resize(shown.size());
-        for (std::size_t i = 0; i < shown.size(); ++i)
-            if (!(shown_[i] == *shown[i])) shown_[i] = *shown[i];
-        std::vector<std::string> ids;
-        ids.reserve(shown_.size());
-        for (const JobSummary& job : shown_) ids.push_back(job.jobId);
-        const bool current = window_.model().state().mainTab == (saved_ ? MainTab::saved : MainTab::downloading);
-        if (shownIds_ && *shownIds_ != ids && current) {
-            // A job that left the list (finished, filtered out) loses its
-            // mark.
-            const std::set<std::string> kept(ids.begin(), ids.end());
-            bool stale = false;
-            for (const auto& [id, revision] : state.markedTransferRevisions) stale = stale || !kept.count(id);
-            if (stale) {
-                window_.updateViewState([&](MainWindowState& s) {
-                    std::erase_if(s.markedTransferRevisions,
-                                  [&](const auto& entry) { return !kept.count(entry.first); });
-                });
+        shown_ = shownTransfers(listed, state.queueFilter, saved_ ? state.savedQuery : state.downloadQuery,
+                                saved_ ? state.savedOrder : state.downloadOrder);
+        const bool sameIds = shownIds_ && std::equal(shownIds_->begin(), shownIds_->end(), shown_.begin(),
+                                                     shown_.end(), [](const std::string& id, const JobSummary* job) {
+                                                         return id == job->jobId;
+                                                     });
+        if (!sameIds) {
+            std::vector<std::string> ids;
+            ids.reserve(shown_.size());
+            for (const JobSummary* job : shown_) ids.push_back(job->jobId);
+            const bool current =
+                window_.model().state().mainTab == (saved_ ? MainTab::saved : MainTab::downloading);
+            if (shownIds_ && current) {
+                // A job that left the list (finished, filtered out) loses
+                // its mark.
+                const std::set<std::string> kept(ids.begin(), ids.end());
+                bool stale = false;
+                for (const auto& [id, revision] : state.markedTransferRevisions) stale = stale || !kept.count(id);
+                if (stale) {
+                    window_.updateViewState([&](MainWindowState& s) {
+                        std::erase_if(s.markedTransferRevisions,
+                                      [&](const auto& entry) { return !kept.count(entry.first); });
+                    });
+                }
             }
+            if (shownIds_) ++relayouts_;
+            shownIds_ = std::move(ids);
         }
-        shownIds_ = ids;
         if (title_) title_->setCount(shown_.size());
 
         QWidget* page = listed.empty() ? emptyPage_ : shown_.empty() ? noMatchPage_ : listPage_;
@@ -410,8 +422,7 @@ void TransferWorkspace::refresh() {
         inspectorShown_ = width() >= TransferWorkspaceMetrics::kInspectorMinimumWidth;
         updateQueueFilter();
         updateRows();
-        const std::vector<JobSummary> marked = markedJobs();
-        updateHeader(marked);
+        updateHeader(marked());
     } while (owed_ && ++rounds < 4);
     refreshTime_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
     refreshing_ = false;
@@ -442,46 +453,16 @@ void TransferWorkspace::updateQueueFilter() {
 }
 
 void TransferWorkspace::updateRows() {
-    // Lay the rows out again only when the sequence of shown jobs changed.
-    bool sameOrder = static_cast<int>(shown_.size()) == rowsLayout_->count() - 1;
-    for (std::size_t i = 0; sameOrder && i < shown_.size(); ++i) {
-        const auto* item = rowsLayout_->itemAt(static_cast<int>(i));
-        const auto found = rows_.find(shown_[i].jobId);
-        sameOrder = item && found != rows_.end() && item->widget() == found->second;
-    }
-    if (!sameOrder) {
-        ++relayouts_;
-        std::set<std::string> keep;
-        for (const JobSummary& job : shown_) keep.insert(job.jobId);
-        for (auto it = rows_.begin(); it != rows_.end();) {
-            if (!keep.count(it->first)) {
-                rowsLayout_->removeWidget(it->second);
-                it->second->deleteLater();
-                it->second->hide();
-                it = rows_.erase(it);
-            } else {
-                rowsLayout_->removeWidget(it->second);
-                ++it;
-            }
-        }
-        for (std::size_t i = 0; i < shown_.size(); ++i) {
-            TransferRow*& slot = rows_[shown_[i].jobId];
-            if (!slot) slot = new TransferRow(window_, shown_[i], rowsHost_);
-            rowsLayout_->insertWidget(static_cast<int>(i), slot);
-            slot->show();
-        }
-    }
-    const std::optional<JobSummary> selected = selectedJob();
-    for (const JobSummary& job : shown_) {
-        const bool isSelected = inspectorShown_ && selected && selected->jobId == job.jobId;
-        rows_[job.jobId]->setJob(job, isSelected, inspectorShown_);
-    }
-    const bool withInspector = inspectorShown_ && selected.has_value();
-    if (withInspector) inspector_->setJob(*selected);
+    selected_ = selected();
+    // Only the rows in view are made and brought up to date; a row whose
+    // job did not change is left alone.
+    list_->setJobs(shown_);
+    const bool withInspector = inspectorShown_ && selected_ != nullptr;
+    if (withInspector) inspector_->setJob(*selected_);
     if (inspectorColumn_->isVisibleTo(listPage_) != withInspector) inspectorColumn_->setVisible(withInspector);
 }
 
-void TransferWorkspace::updateHeader(const std::vector<JobSummary>& marked) {
+void TransferWorkspace::updateHeader(const std::vector<const JobSummary*>& marked) {
     const AppModel& model = window_.model();
     const MainWindowState& state = window_.viewState();
     const std::string& query = saved_ ? state.savedQuery : state.downloadQuery;
@@ -504,15 +485,15 @@ void TransferWorkspace::updateHeader(const std::vector<JobSummary>& marked) {
     const bool running = state.isRunningMarkedAction;
     const auto any = [&](auto test) { return std::any_of(marked.begin(), marked.end(), test); };
     if (saved_) {
-        markedButton(QStringLiteral("Start"))->setEnabled(!running && any([](const JobSummary& j) {
-            return !j.waitingNeedsSourceRefresh.value_or(false);
+        markedButton(QStringLiteral("Start"))->setEnabled(!running && any([](const JobSummary* j) {
+            return !j->waitingNeedsSourceRefresh.value_or(false);
         }));
     } else {
-        markedButton(QStringLiteral("Pause"))->setEnabled(!running && any([](const JobSummary& j) {
-            return j.state == State::queued || j.state == State::running;
+        markedButton(QStringLiteral("Pause"))->setEnabled(!running && any([](const JobSummary* j) {
+            return j->state == State::queued || j->state == State::running;
         }));
         markedButton(QStringLiteral("Resume"))
-            ->setEnabled(!running && any([](const JobSummary& j) { return j.state == State::paused; }));
+            ->setEnabled(!running && any([](const JobSummary* j) { return j->state == State::paused; }));
     }
     markedButton(QStringLiteral("Cancel"))->setEnabled(!running);
     if (browserSetup_) browserSetup_->setVisible(model.state().showFirstRun);
@@ -521,7 +502,7 @@ void TransferWorkspace::updateHeader(const std::vector<JobSummary>& marked) {
 void TransferWorkspace::review() {
     std::vector<JobSummary> reviewed = markedJobs();
     const bool preselect = !reviewed.empty();
-    if (!preselect) reviewed = shown_;
+    if (!preselect) reviewed = shownJobs();
     if (reviewed.empty()) return;
     WorkspaceReview::Transfers content{saved_, {}, preselect};
     for (const JobSummary& job : reviewed)

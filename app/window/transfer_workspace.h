@@ -7,9 +7,10 @@
 // nothing is listed.
 //
 // Everything it shows is derived again from the model and the window's
-// state on each change; it keeps only its widgets. Rows are kept per job
-// and updated in place; the list is laid out again only when the sequence
-// of shown jobs changes.
+// state on each change, over the model's rows in place: it holds the
+// model's list of jobs rather than a copy. Rows are made only for the jobs
+// in view (TransferRowList), kept per job and updated in place; a row moves
+// only when the sequence of shown jobs changes.
 
 #include <QWidget>
 
@@ -20,13 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "app/model/model_job_list.h"
 #include "core/model/job_summary.h"
 
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
@@ -36,6 +37,7 @@ namespace tavro {
 class MainWindow;
 class TransferDetailsPane;
 class TransferRow;
+class TransferRowList;
 class WorkspaceTitle;
 
 namespace TransferWorkspaceMetrics {
@@ -55,13 +57,16 @@ public:
 
     bool isSaved() const { return saved_; }
 
-    // What the last update derived.
-    const std::vector<JobSummary>& shownJobs() const { return shown_; }
+    // What the last update derived (copies, made when asked).
+    std::vector<JobSummary> shownJobs() const;
+    std::size_t shownCount() const { return shown_.size(); }
     std::vector<JobSummary> markedJobs() const;
     std::optional<JobSummary> selectedJob() const;
     bool showsInspector() const { return inspectorShown_; }
 
+    // The row of a job while it is in view (or near it); null otherwise.
     TransferRow* row(const std::string& jobId) const;
+    // The rows made, in the list's order.
     std::vector<TransferRow*> rows() const;
     TransferDetailsPane* inspector() const { return inspector_; }
     QComboBox* queueFilter() const { return queueFilter_; }
@@ -76,8 +81,8 @@ public:
     // The empty ("Nothing downloading", "No saved links"), no-match and
     // list pages of the content.
     QStackedWidget* pages() const { return pages_; }
-    QScrollArea* list() const { return list_; }
-    // How many times the rows were laid out again.
+    TransferRowList* list() const { return list_; }
+    // How many times the sequence of shown jobs changed (rows moved).
     std::uint64_t relayouts() const { return relayouts_; }
     // The time spent bringing the list up to date, in all.
     std::chrono::nanoseconds refreshTime() const { return refreshTime_; }
@@ -95,8 +100,10 @@ private:
     QWidget* buildUnavailable(const QString& identifier, const QString& symbol, const QString& title,
                               const QString& description, const QString& action, std::function<void()> run);
     void updateQueueFilter();
-    void updateHeader(const std::vector<JobSummary>& marked);
+    void updateHeader(const std::vector<const JobSummary*>& marked);
     void updateRows();
+    std::vector<const JobSummary*> marked() const;
+    const JobSummary* selected() const;
     void review();
     void runMarked(const QString& which);
 
@@ -105,9 +112,11 @@ private:
     bool refreshing_ = false;
     bool owed_ = false;
     bool inspectorShown_ = false;
-    std::vector<JobSummary> shown_;
+    // The model's list the shown jobs point into, held while they do.
+    ModelJobList listed_;
+    std::vector<const JobSummary*> shown_;
     std::optional<std::vector<std::string>> shownIds_;
-    std::map<std::string, TransferRow*> rows_;
+    const JobSummary* selected_ = nullptr;
     std::uint64_t relayouts_ = 0;
     std::chrono::nanoseconds refreshTime_{0};
 
@@ -125,9 +134,7 @@ private:
     QWidget* emptyPage_ = nullptr;
     QWidget* noMatchPage_ = nullptr;
     QWidget* listPage_ = nullptr;
-    QScrollArea* list_ = nullptr;
-    QWidget* rowsHost_ = nullptr;
-    QVBoxLayout* rowsLayout_ = nullptr;
+    TransferRowList* list_ = nullptr;
     QWidget* inspectorColumn_ = nullptr;
     TransferDetailsPane* inspector_ = nullptr;
 };

@@ -10,9 +10,11 @@
 #include "app/model/app_model.h"
 #include "app/model/app_settings.h"
 #include "app/sheets/display_text.h"
+#include "app/style/elided_label.h"
 #include "app/style/tavro_visual_style.h"
 #include "app/window/job_tool_button.h"
 #include "app/window/main_window.h"
+#include "app/window/main_window_lists.h"
 
 namespace tavro {
 
@@ -21,34 +23,6 @@ namespace {
 constexpr int kRowSpacing = 8;
 constexpr int kRowBottom = 5;
 constexpr int kDividerHeight = 13;
-
-// A one-line path label that keeps the start and the last folder visible.
-class MiddleElidedLabel final : public QLabel {
-public:
-    explicit MiddleElidedLabel(QWidget* parent) : QLabel(parent) {
-        setTextFormat(Qt::PlainText);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setMinimumWidth(0);
-    }
-    void setFullText(const QString& text) {
-        if (text == full_) return;
-        full_ = text;
-        setToolTip(text);
-        setAccessibleName(text);
-        elide();
-    }
-    const QString& fullText() const { return full_; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        elide();
-    }
-
-private:
-    void elide() { setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, std::max(0, width()))); }
-    QString full_;
-};
 
 void useSecondaryText(QWidget* widget) {
     QPalette palette = widget->palette();
@@ -96,7 +70,7 @@ WorkspaceFooter::WorkspaceFooter(MainWindow& window)
     rule->setFrameShadow(QFrame::Plain);
     rule->setFixedHeight(kDividerHeight);
     row->addWidget(rule);
-    folder_ = new MiddleElidedLabel(row_);
+    folder_ = new ElidedLabel(row_, Qt::ElideMiddle);
     folder_->setObjectName(QStringLiteral("workspace-folder"));
     useSecondaryText(folder_);
     row->addWidget(folder_, 1);
@@ -113,15 +87,16 @@ WorkspaceFooter::WorkspaceFooter(MainWindow& window)
     refresh();
 }
 
-QString WorkspaceFooter::folderPath() const { return static_cast<MiddleElidedLabel*>(folder_)->fullText(); }
+QString WorkspaceFooter::folderPath() const { return static_cast<ElidedLabel*>(folder_)->fullText(); }
 
 void WorkspaceFooter::refresh() {
     const MainTab tab = model_.state().mainTab;
     const bool transferTab = tab == MainTab::downloading || tab == MainTab::saved || tab == MainTab::library;
     warning_->setVisible(model_.workspaceUnavailable() && transferTab);
-    counts_->setText(QString::number(window_.admittedJobs().size()) + QStringLiteral(" active \u00B7 ") +
-                     QString::number(window_.savedJobs().size()) + QStringLiteral(" saved"));
-    static_cast<MiddleElidedLabel*>(folder_)->setFullText(
+    const TransferCounts counts = transferCounts(model_.state().activeJobs);
+    counts_->setText(QString::number(counts.admitted) + QStringLiteral(" active \u00B7 ") +
+                     QString::number(counts.saved) + QStringLiteral(" saved"));
+    static_cast<ElidedLabel*>(folder_)->setFullText(
         DisplayText::text(model_.settings().outputDirectory.string()));
 }
 

@@ -46,10 +46,7 @@ WorkspaceTitle::WorkspaceTitle(const QString& title, std::optional<std::size_t> 
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
 
-    QFont titleFont = font();
-    titleFont.setPointSizeF(kTitlePointSize);
-    titleFont.setWeight(QFont::DemiBold);
-    title_->setFont(titleFont);
+    title_->setFont(TavroVisualStyle::scaled(kTitlePointSize, QFont::DemiBold));
     // Never narrower than the whole title.
     title_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     title_->setTextFormat(Qt::PlainText);

@@ -5,12 +5,18 @@
 // fetching, joining and peak memory count alike on both sides.
 //
 // Usage: engine_download progressive|hls URL OUTPUT-FOLDER SCRATCH-ROOT
-// Prints "<fetch seconds> <rest seconds> <published file>": how long the
-// fetch took, how long the join, thumbnail and publication after it, and
-// the file it published.
+// Prints "<fetch seconds> <rest seconds> <peak resident MiB> <peak private
+// MiB> <published file>": how long the fetch took, how long the join,
+// thumbnail and publication after it, this process's own peak memory
+// (apart from the tools it runs): resident, and private (anonymous memory,
+// sampled at every progress report), and the file it published.
+
+#include <sys/resource.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -23,10 +29,19 @@
 #include "core/media/ffmpeg_remuxer.h"
 #include "core/runtime/sleeper.h"
 #include "core/util/crypto.h"
+#include "bench/programs/own_peak.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+double privateMiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("RssAnon:", 0) == 0) return std::stod(line.substr(8)) / 1024.0;
+    }
+    return 0;
+}
 
 int usage() {
     std::fprintf(stderr, "usage: engine_download progressive|hls URL OUTPUT-FOLDER SCRATCH-ROOT\n");
@@ -60,16 +75,21 @@ int main(int argc, char** argv) {
 
         const auto start = Clock::now();
         auto fetched = start;
+        double privatePeak = privateMiB();
         const tavro::ProducedDownload made =
             engine.downloadMedia(job, argv[3], std::nullopt, [&](const tavro::ProgressUpdate& update) {
+                privatePeak = std::max(privatePeak, privateMiB());
                 // The last report of the fetch: every segment, or every byte.
                 const bool segmentsDone = update.segmentsTotal > 1 && update.segmentsDone == update.segmentsTotal;
                 const bool bytesDone = update.totalBytes > 0 && update.bytes == update.totalBytes;
                 if (segmentsDone || bytesDone) fetched = Clock::now();
             });
         const auto end = Clock::now();
-        std::printf("%.3f %.3f %s\n", std::chrono::duration<double>(fetched - start).count(),
-                    std::chrono::duration<double>(end - fetched).count(), made.media.c_str());
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("%.3f %.3f %.1f %.1f %s\n", std::chrono::duration<double>(fetched - start).count(),
+                    std::chrono::duration<double>(end - fetched).count(), static_cast<double>(usage.ru_maxrss) / 1024.0,
+                    std::max(privatePeak, privateMiB()), made.media.c_str());
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "engine download failed: %s\n", error.what());

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/extract/yt_dlp_extractor.h"
+#include "bench/programs/own_peak.h"
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";

@@ -15,6 +15,7 @@
 #include "core/http/bandwidth_limiter.h"
 #include "core/http/system_http_client.h"
 #include "core/runtime/sleeper.h"
+#include "bench/programs/own_peak.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {
@@ -28,8 +29,8 @@ int main(int argc, char** argv) {
         tavro::BandwidthLimiter limiter{std::nullopt};
         tavro::Source source;
         source.url = argv[1];
-        tavro::FileDownloader({client, sleeper, limiter, 3}).download(source, argv[2], std::stoi(argv[3]), false,
-                                                                     false, {});
+        tavro::FileDownloader({client, sleeper, limiter, 3})
+            .download(source, argv[2], tavro::FileDownloadOptions{.connections = std::stoi(argv[3])}, {});
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "fetch_file: %s\n", error.what());

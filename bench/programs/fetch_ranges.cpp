@@ -26,6 +26,7 @@
 
 #include "core/http/bandwidth_limiter.h"
 #include "core/http/system_http_client.h"
+#include "bench/programs/own_peak.h"
 
 namespace {
 

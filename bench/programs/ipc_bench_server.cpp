@@ -31,6 +31,7 @@
 #include "core/server/job_ipc_server.h"
 #include "core/server/local_socket_listener.h"
 #include "core/server/socket_peer_gate.h"
+#include "bench/programs/own_peak.h"
 
 using namespace tavro;
 namespace fs = std::filesystem;

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "bench/programs/own_peak.h"
 
 namespace {
 

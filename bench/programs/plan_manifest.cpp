@@ -25,6 +25,7 @@
 #include "core/hls/hls_parser.h"
 #include "core/hls/segment_planner.h"
 #include "core/model/segment_plan.h"
+#include "bench/programs/own_peak.h"
 
 namespace {
 

@@ -26,6 +26,7 @@
 #include "core/runtime/sleeper.h"
 #include "core/runtime/timer_scheduler.h"
 #include "core/subscriptions/subscription_manager.h"
+#include "bench/programs/own_peak.h"
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;

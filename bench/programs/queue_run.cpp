@@ -5,8 +5,9 @@
 // rows change. The queue benchmark starts it the way it starts aria2c or
 // yt-dlp on the same server.
 //
-// Usage: queue_run CONCURRENCY OUTPUT-FOLDER SUPPORT-FOLDER LIST
-// LIST holds one job a line: "file URL" or "hls URL TITLE".
+// Usage: queue_run CONCURRENCY CONNECTIONS OUTPUT-FOLDER SUPPORT-FOLDER LIST
+// LIST holds one job a line: "file URL" or "hls URL TITLE"; CONNECTIONS is
+// the download preference for plain files (connections a file).
 // Prints the saved file of every job, one a line, once every row is done
 // and verified; exits with 1 when a row failed.
 
@@ -30,6 +31,7 @@
 #include "core/queue/job_queue.h"
 #include "core/runtime/sleeper.h"
 #include "core/runtime/timer_scheduler.h"
+#include "bench/programs/own_peak.h"
 
 namespace {
 
@@ -37,7 +39,7 @@ namespace fs = std::filesystem;
 using State = tavro::JobSummary::State;
 
 int usage() {
-    std::fprintf(stderr, "usage: queue_run CONCURRENCY OUTPUT-FOLDER SUPPORT-FOLDER LIST\n");
+    std::fprintf(stderr, "usage: queue_run CONCURRENCY CONNECTIONS OUTPUT-FOLDER SUPPORT-FOLDER LIST\n");
     return 2;
 }
 
@@ -48,10 +50,10 @@ bool settled(const tavro::JobSummary& row) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) return usage();
+    if (argc != 6) return usage();
     try {
-        const fs::path output = argv[2];
-        const fs::path support = argv[3];
+        const fs::path output = argv[3];
+        const fs::path support = argv[4];
         fs::create_directories(support);
 
         tavro::EngineServices services;
@@ -82,9 +84,10 @@ int main(int argc, char** argv) {
         auto queue = tavro::JobQueue::create(engine, scheduler, std::move(options));
         tavro::DownloadPreferences preferences;
         preferences.maxConcurrent = std::stoll(argv[1]);
+        preferences.fileConnections = std::stoll(argv[2]);
         queue->setPreferences(preferences);
 
-        std::ifstream list(argv[4]);
+        std::ifstream list(argv[5]);
         int index = 0;
         for (std::string line; std::getline(list, line);) {
             if (line.empty()) continue;
@@ -103,6 +106,8 @@ int main(int argc, char** argv) {
             }
         }
 
+        // Looked at as an application would, not on every change: a burst of
+        // changes within 20 ms is one look.
         std::vector<tavro::JobSummary> rows;
         for (;;) {
             std::uint64_t seen = 0;
@@ -114,6 +119,8 @@ int main(int argc, char** argv) {
             if (std::all_of(rows.begin(), rows.end(), settled)) break;
             std::unique_lock wait(mutex);
             changed.wait_for(wait, std::chrono::seconds(1), [&] { return changes != seen; });
+            wait.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         bool failed = false;
         for (const auto& row : rows) {

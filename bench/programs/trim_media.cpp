@@ -16,6 +16,7 @@
 
 #include "core/media/trim.h"
 #include "core/media/trim_range.h"
+#include "bench/programs/own_peak.h"
 
 int main(int argc, char** argv) {
     if (argc != 6) {

@@ -95,12 +95,12 @@ std::string MacOSIPCAuthenticationBootstrapError::code() const {
 
 const char* MacOSIPCAuthenticationBootstrapError::what() const noexcept {
     switch (kind_) {
-    case C::wrongUser: return "The macOS IPC peer is not running as the current user.";
-    case C::invalidAccessGroup: return "The macOS IPC Keychain access group does not match the release Team ID.";
-    case C::secretPreparationUnavailable: return "The macOS IPC pairing secret is not ready.";
-    case C::unsupportedPlatform: return "The macOS IPC authentication bootstrap is unavailable on this platform.";
+    case C::wrongUser: return "The IPC peer is not running as the current user.";
+    case C::invalidAccessGroup: return "The IPC keyring access group does not match the release team identifier.";
+    case C::secretPreparationUnavailable: return "The IPC pairing secret is not ready.";
+    case C::unsupportedPlatform: return "IPC authentication is unavailable on this platform.";
     }
-    return "The macOS IPC pairing secret is not ready.";
+    return "The IPC pairing secret is not ready.";
 }
 
 MacOSIPCAuthenticationBootstrap::Services MacOSIPCAuthenticationBootstrap::systemServices() {

@@ -58,14 +58,14 @@ void requireRevision(std::uint64_t revision) {
 StoreError::MacOSKeychainPairingSecretStoreError(Case kind, std::string detail, std::int32_t status)
     : kind_(kind), detail_(std::move(detail)), status_(status) {
     switch (kind) {
-    case Case::invalidConfiguration: message_ = "Invalid macOS pairing-key configuration field: " + detail_ + "."; break;
+    case Case::invalidConfiguration: message_ = "Invalid pairing-key configuration field: " + detail_ + "."; break;
     case Case::securityStatus:
-        message_ = "macOS Keychain " + detail_ + " failed with status " + std::to_string(status_) + ".";
+        message_ = "Keyring " + detail_ + " failed with status " + std::to_string(status_) + ".";
         break;
-    case Case::malformedItem: message_ = "The macOS Keychain pairing item is malformed."; break;
-    case Case::revisionOverflow: message_ = "The macOS Keychain pairing revision cannot advance."; break;
+    case Case::malformedItem: message_ = "The pairing key in the keyring is malformed."; break;
+    case Case::revisionOverflow: message_ = "The pairing key's revision in the keyring cannot advance."; break;
     case Case::duplicateWithoutItem:
-        message_ = "The macOS Keychain reported a duplicate item that could not be loaded.";
+        message_ = "The keyring reported a duplicate pairing key that could not be loaded.";
         break;
     }
 }

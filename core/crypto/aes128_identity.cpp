@@ -80,13 +80,17 @@ std::size_t Decryptor::decrypt(std::span<const std::uint8_t> segment, std::span<
         throw EngineError::badManifest("AES-128 output buffer overlaps the ciphertext");
     }
     EVP_CIPHER_CTX* context = cipher_->context;
-    // The padding is checked here rather than by the library: without it the
-    // library writes exactly the bytes it reads, which is what lets the
-    // output be the input itself.
-    if (EVP_DecryptInit_ex2(context, cipher_->cipher, key.data(), iv.data(), nullptr) != 1 ||
-        EVP_CIPHER_CTX_set_padding(context, 0) != 1) {
-        failDecrypt(lastOpenSslStatus());
-    }
+    // The key schedule is made once per key; a segment under the key in use
+    // only sets its IV. The padding is checked here rather than by the
+    // library: without it the library writes exactly the bytes it reads,
+    // which is what lets the output be the input itself.
+    const bool sameKey = keyed_ && std::equal(key.begin(), key.end(), key_.begin());
+    keyed_ = false;  // until the context holds the key again
+    const int initialised = sameKey ? EVP_DecryptInit_ex2(context, nullptr, nullptr, iv.data(), nullptr)
+                                    : EVP_DecryptInit_ex2(context, cipher_->cipher, key.data(), iv.data(), nullptr);
+    if (initialised != 1 || EVP_CIPHER_CTX_set_padding(context, 0) != 1) failDecrypt(lastOpenSslStatus());
+    std::copy(key.begin(), key.end(), key_.begin());
+    keyed_ = true;
     std::size_t written = 0;
     for (std::size_t consumed = 0; consumed < segment.size();) {
         const std::size_t chunk = std::min(kChunkBytes, segment.size() - consumed);

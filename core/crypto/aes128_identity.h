@@ -3,6 +3,7 @@
 // (the "identity" key format), with PKCS#7 padding, and the choice of each
 // segment's initialization vector.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -37,7 +38,9 @@ std::vector<std::uint8_t> decrypt(std::span<const std::uint8_t> segment,
 
 // Decrypts segment after segment with one cipher context, into a buffer the
 // caller keeps (or in place), so that a download allocates and clears no
-// memory per segment. One decryptor serves one thread at a time.
+// memory per segment. The key is set up once and kept while the segments
+// that follow use the same key; only the IV is set per segment. One
+// decryptor serves one thread at a time.
 class Decryptor {
 public:
     // Throws EngineError badManifest "AES-128 decrypt failed (...)" when the
@@ -59,6 +62,8 @@ public:
 private:
     struct Cipher;
     std::unique_ptr<Cipher> cipher_;
+    std::array<std::uint8_t, Aes128Limits::keyBytes> key_{};  // the key set up in the context
+    bool keyed_ = false;
 };
 
 }  // namespace Aes128Identity

@@ -12,6 +12,7 @@
 #include "core/dash/dash_xml.h"
 #include "core/hls/hls_parser.h"
 #include "core/model/engine_error.h"
+#include "core/util/large_pages.h"
 #include "core/util/regex.h"
 #include "core/util/text.h"
 
@@ -115,32 +116,47 @@ std::optional<std::int64_t> readDecimal(std::string_view value) {
     return -result;
 }
 
-std::string at(const XNode& node, std::string_view name) { return node.name + "@" + std::string(name); }
+std::string at(const XElement& node, std::string_view name) {
+    return std::string(node.name()) + "@" + std::string(name);
+}
 
-std::optional<std::string> optionalNonEmptyAttribute(const XNode& node, std::string_view name) {
-    std::optional<std::string> value = DashXML::attribute(node, name);
+std::optional<std::string> optionalAttribute(const XElement& node, std::string_view name) {
+    const std::optional<std::string_view> value = node.attribute(name);
+    if (!value) return std::nullopt;
+    return std::string(*value);
+}
+
+std::optional<std::string> optionalNonEmptyAttribute(const XElement& node, std::string_view name) {
+    std::optional<std::string> value = optionalAttribute(node, name);
     if (value && value->empty()) fail(at(node, name) + " is empty");
     return value;
 }
 
-std::optional<std::int64_t> optionalIntegerAttribute(const XNode& node, std::string_view name,
-                                                     std::int64_t minimum, std::int64_t maximum) {
-    const std::optional<std::string> value = DashXML::attribute(node, name);
+std::optional<std::int64_t> integerValue(const XElement& node, std::string_view name,
+                                         std::optional<std::string_view> value, std::int64_t minimum,
+                                         std::int64_t maximum) {
     if (!value) return std::nullopt;
-    const std::optional<std::int64_t> number = readDecimal(trimmedSpaces(*value));
+    // Nearly every number is plain ASCII, which needs no trimming.
+    const bool plain = value->empty() || (isPlainAsciiEdge(value->front()) && isPlainAsciiEdge(value->back()));
+    const std::optional<std::int64_t> number = plain ? readDecimal(*value) : readDecimal(trimmedSpaces(*value));
     if (!number || *number < minimum || *number > maximum) fail("invalid " + at(node, name));
     return number;
 }
 
-std::optional<HlsByteRange> optionalRangeAttribute(const XNode& node, std::string_view name) {
-    const std::optional<std::string> value = DashXML::attribute(node, name);
+std::optional<std::int64_t> optionalIntegerAttribute(const XElement& node, std::string_view name,
+                                                     std::int64_t minimum, std::int64_t maximum) {
+    return integerValue(node, name, node.attribute(name), minimum, maximum);
+}
+
+std::optional<HlsByteRange> optionalRangeAttribute(const XElement& node, std::string_view name) {
+    const std::optional<std::string_view> value = node.attribute(name);
     if (!value) return std::nullopt;
     std::optional<HlsByteRange> range = parseDashRange(*value);
     if (!range) fail("invalid " + at(node, name));
     return range;
 }
 
-std::string requiredRepresentationID(const XNode& node) {
+std::string requiredRepresentationID(const XElement& node) {
     const std::optional<std::string> id = optionalNonEmptyAttribute(node, "id");
     if (!id) fail("Representation missing valid id");
     for (char32_t c : text::scalars(*id)) {
@@ -151,55 +167,58 @@ std::string requiredRepresentationID(const XNode& node) {
     return *id;
 }
 
-std::vector<const XNode*> childrenNamed(const XNode& node, std::string_view name) {
-    std::vector<const XNode*> found;
-    for (const XNode& child : node.children) {
-        if (child.name == name) found.push_back(&child);
+std::vector<XElement> childrenNamed(const XElement& node, std::string_view name) {
+    std::vector<XElement> found;
+    for (XElement child = node.firstChild(); child; child = child.nextSibling()) {
+        if (child.name() == name) found.push_back(child);
     }
     return found;
 }
 
-bool hasChildNamed(const XNode& node, std::string_view name) {
-    for (const XNode& child : node.children) {
-        if (child.name == name) return true;
+bool hasChildNamed(const XElement& node, std::string_view name) {
+    for (XElement child = node.firstChild(); child; child = child.nextSibling()) {
+        if (child.name() == name) return true;
     }
     return false;
 }
 
 // Only the first BaseURL counts, even when it is empty and a second is not.
-Url resolvedBase(const XNode& node, const Url& parent) {
-    for (const XNode& child : node.children) {
-        if (child.name != "BaseURL") continue;
-        const std::string reference = trimmedSpaces(child.text);
+Url resolvedBase(const XElement& node, const Url& parent) {
+    for (XElement child = node.firstChild(); child; child = child.nextSibling()) {
+        if (child.name() != "BaseURL") continue;
+        const std::string reference = trimmedSpaces(child.text());
         if (reference.empty()) return parent;
         return HlsParser::resolve(reference, parent);
     }
     return parent;
 }
 
-std::optional<std::vector<DashTimelineS>> parseTimelinePatch(const XNode& segmentTemplate) {
-    const std::vector<const XNode*> timelines = childrenNamed(segmentTemplate, "SegmentTimeline");
+std::optional<std::vector<DashTimelineS>> parseTimelinePatch(const XElement& segmentTemplate) {
+    const std::vector<XElement> timelines = childrenNamed(segmentTemplate, "SegmentTimeline");
     if (timelines.size() >= 2) fail("SegmentTemplate has multiple SegmentTimeline elements");
     if (timelines.empty()) return std::nullopt;
+    // Counted first, so the list is made once at its size.
+    std::size_t count = 0;
+    for (XElement s = timelines.front().firstChild(); s; s = s.nextSibling()) count += s.name() == "S" ? 1 : 0;
     std::vector<DashTimelineS> entries;
-    entries.reserve(static_cast<std::size_t>(std::count_if(timelines.front()->children.begin(),
-                                                           timelines.front()->children.end(),
-                                                           [](const XNode& s) { return s.name == "S"; })));
-    for (const XNode& s : timelines.front()->children) {
-        if (s.name != "S") continue;
+    entries.reserve(count);
+    adviseLargePages(entries);
+    for (XElement s = timelines.front().firstChild(); s; s = s.nextSibling()) {
+        if (s.name() != "S") continue;
         DashTimelineS entry;
-        const std::optional<std::int64_t> d = optionalIntegerAttribute(s, "d", 1, int64Max);
-        if (!d) fail(s.name + " missing d");
+        const auto [dText, rText, tText] = s.attributes<3>({"d", "r", "t"});
+        const std::optional<std::int64_t> d = integerValue(s, "d", dText, 1, int64Max);
+        if (!d) fail(std::string(s.name()) + " missing d");
         entry.d = *d;
-        entry.r = optionalIntegerAttribute(s, "r", -1, 99999).value_or(0);
-        entry.t = optionalIntegerAttribute(s, "t", 0, int64Max);
+        entry.r = integerValue(s, "r", rText, -1, 99999).value_or(0);
+        entry.t = integerValue(s, "t", tText, 0, int64Max);
         entries.push_back(entry);
     }
     if (entries.empty()) fail("SegmentTimeline has no S elements");
     return entries;
 }
 
-TemplatePatch parseTemplatePatch(const XNode& node) {
+TemplatePatch parseTemplatePatch(const XElement& node) {
     TemplatePatch patch;
     patch.initialization = optionalNonEmptyAttribute(node, "initialization");
     patch.media = optionalNonEmptyAttribute(node, "media");
@@ -230,14 +249,14 @@ DashTemplate mergeTemplate(const DashTemplate* parent, TemplatePatch patch) {
     return merged;
 }
 
-SegmentListPatch parseSegmentListPatch(const XNode& node) {
+SegmentListPatch parseSegmentListPatch(const XElement& node) {
     SegmentListPatch patch;
-    const std::vector<const XNode*> inits = childrenNamed(node, "Initialization");
+    const std::vector<XElement> inits = childrenNamed(node, "Initialization");
     if (inits.size() >= 2) fail("SegmentList has multiple Initialization elements");
-    if (inits.size() == 1) patch.initialization = optionalNonEmptyAttribute(*inits.front(), "sourceURL");
-    for (const XNode& child : node.children) {
-        if (child.name != "SegmentURL") continue;
-        std::optional<std::string> media = DashXML::attribute(child, "media");
+    if (inits.size() == 1) patch.initialization = optionalNonEmptyAttribute(inits.front(), "sourceURL");
+    for (XElement child = node.firstChild(); child; child = child.nextSibling()) {
+        if (child.name() != "SegmentURL") continue;
+        std::optional<std::string> media = optionalAttribute(child, "media");
         if (!media) fail("SegmentURL missing media");
         if (media->empty()) fail(at(child, "media") + " is empty");
         if (!patch.media) patch.media.emplace();
@@ -261,13 +280,13 @@ DashSegmentList mergeSegmentList(const DashSegmentList* parent, SegmentListPatch
     return merged;
 }
 
-SegmentBasePatch parseSegmentBasePatch(const XNode& node) {
+SegmentBasePatch parseSegmentBasePatch(const XElement& node) {
     SegmentBasePatch patch;
-    const std::vector<const XNode*> inits = childrenNamed(node, "Initialization");
+    const std::vector<XElement> inits = childrenNamed(node, "Initialization");
     if (inits.size() >= 2) fail("SegmentBase has multiple Initialization elements");
     if (inits.size() == 1) {
-        patch.initializationRange = optionalRangeAttribute(*inits.front(), "range");
-        patch.sourceURL = optionalNonEmptyAttribute(*inits.front(), "sourceURL");
+        patch.initializationRange = optionalRangeAttribute(inits.front(), "range");
+        patch.sourceURL = optionalNonEmptyAttribute(inits.front(), "sourceURL");
     }
     patch.indexRange = optionalRangeAttribute(node, "indexRange");
     return patch;
@@ -275,40 +294,41 @@ SegmentBasePatch parseSegmentBasePatch(const XNode& node) {
 
 // A child level refines its parent's description field by field but may
 // never switch to another addressing mode.
-std::optional<Addressing> resolveAddressing(const XNode& node, const std::optional<Addressing>& inherited) {
-    const XNode* addressing = nullptr;
+std::optional<Addressing> resolveAddressing(const XElement& node, const std::optional<Addressing>& inherited) {
+    XElement addressing;
     int count = 0;
-    for (const XNode& child : node.children) {
-        if (child.name == "SegmentTemplate" || child.name == "SegmentList" || child.name == "SegmentBase") {
+    for (XElement child = node.firstChild(); child; child = child.nextSibling()) {
+        const std::string_view name = child.name();
+        if (name == "SegmentTemplate" || name == "SegmentList" || name == "SegmentBase") {
             ++count;
-            addressing = &child;
+            addressing = child;
         }
     }
-    if (count > 1) fail("multiple DASH addressing modes at " + node.name);
+    if (count > 1) fail("multiple DASH addressing modes at " + std::string(node.name()));
     if (!addressing) return inherited;
     constexpr const char* modeChange = "DASH addressing mode changes below an inherited mode";
-    if (addressing->name == "SegmentTemplate") {
+    if (addressing.name() == "SegmentTemplate") {
         const DashTemplate* parent = nullptr;
         if (inherited) {
             parent = std::get_if<DashTemplate>(&*inherited);
             if (!parent) fail(modeChange);
         }
-        return Addressing{mergeTemplate(parent, parseTemplatePatch(*addressing))};
+        return Addressing{mergeTemplate(parent, parseTemplatePatch(addressing))};
     }
-    if (addressing->name == "SegmentList") {
+    if (addressing.name() == "SegmentList") {
         const DashSegmentList* parent = nullptr;
         if (inherited) {
             parent = std::get_if<DashSegmentList>(&*inherited);
             if (!parent) fail(modeChange);
         }
-        return Addressing{mergeSegmentList(parent, parseSegmentListPatch(*addressing))};
+        return Addressing{mergeSegmentList(parent, parseSegmentListPatch(addressing))};
     }
     const DashSegmentBase* parent = nullptr;
     if (inherited) {
         parent = std::get_if<DashSegmentBase>(&*inherited);
         if (!parent) fail(modeChange);
     }
-    SegmentBasePatch patch = parseSegmentBasePatch(*addressing);
+    SegmentBasePatch patch = parseSegmentBasePatch(addressing);
     DashSegmentBase merged;
     merged.initializationRange = patch.initializationRange ? patch.initializationRange
                                                            : (parent ? parent->initializationRange : std::nullopt);
@@ -344,12 +364,12 @@ void validateResolvedAddressing(const std::optional<Addressing>& addressing, con
     }
 }
 
-DashAdaptationSet parseAdaptationSet(const XNode& node, const std::optional<Addressing>& inheritedAddressing,
+DashAdaptationSet parseAdaptationSet(const XElement& node, const std::optional<Addressing>& inheritedAddressing,
                                      const Url& parentBase) {
     DashAdaptationSet set;
-    set.contentType = DashXML::attribute(node, "contentType");
-    if (!set.contentType) set.contentType = DashXML::attribute(node, "mimeType");
-    set.language = DashXML::attribute(node, "lang");
+    set.contentType = optionalAttribute(node, "contentType");
+    if (!set.contentType) set.contentType = optionalAttribute(node, "mimeType");
+    set.language = optionalAttribute(node, "lang");
     set.isProtected = hasChildNamed(node, "ContentProtection");
     const Url base = resolvedBase(node, parentBase);
     const std::optional<Addressing> addressing = resolveAddressing(node, inheritedAddressing);
@@ -358,12 +378,12 @@ DashAdaptationSet parseAdaptationSet(const XNode& node, const std::optional<Addr
     const std::optional<std::string> codecs = optionalNonEmptyAttribute(node, "codecs");
     const std::optional<std::string> mimeType = optionalNonEmptyAttribute(node, "mimeType");
 
-    for (const XNode& child : node.children) {
-        if (child.name != "Representation") continue;
+    for (XElement child = node.firstChild(); child; child = child.nextSibling()) {
+        if (child.name() != "Representation") continue;
         DashRepresentation representation;
         representation.id = requiredRepresentationID(child);
         const std::optional<std::int64_t> bandwidth = optionalIntegerAttribute(child, "bandwidth", 0, int64Max);
-        if (!bandwidth) fail(child.name + " missing bandwidth");
+        if (!bandwidth) fail(std::string(child.name()) + " missing bandwidth");
         representation.bandwidth = *bandwidth;
         std::optional<Addressing> own = resolveAddressing(child, addressing);
         validateResolvedAddressing(own, representation.id);
@@ -507,31 +527,45 @@ bool isProtected(const DashMPD& mpd) {
     return false;
 }
 
-DashMPD parse(std::string_view text, const Url& baseURL) {
-    const XNode root = DashXML::parse(text);
-    if (root.name != "MPD") fail("root is not MPD");
+namespace {
+
+DashMPD read(const XElement& root, const Url& baseURL) {
+    if (root.name() != "MPD") fail("root is not MPD");
     DashMPD mpd;
-    const std::string type = DashXML::attribute(root, "type").value_or("static");
+    const std::string type = optionalAttribute(root, "type").value_or("static");
     mpd.isDynamic = text::lowercased(type) == "dynamic";
-    if (const auto duration = DashXML::attribute(root, "mediaPresentationDuration")) {
+    if (const auto duration = root.attribute("mediaPresentationDuration")) {
         mpd.mediaPresentationDuration = parseDuration(*duration);
     }
     const Url base = resolvedBase(root, baseURL);
     const std::optional<Addressing> addressing = resolveAddressing(root, std::nullopt);
-    for (const XNode& child : root.children) {
-        if (child.name != "Period") continue;
+    for (XElement child = root.firstChild(); child; child = child.nextSibling()) {
+        if (child.name() != "Period") continue;
         DashPeriod period;
-        if (const auto duration = DashXML::attribute(child, "duration")) period.duration = parseDuration(*duration);
+        if (const auto duration = child.attribute("duration")) period.duration = parseDuration(*duration);
         if (!period.duration) period.duration = mpd.mediaPresentationDuration;
         const Url periodBase = resolvedBase(child, base);
         const std::optional<Addressing> periodAddressing = resolveAddressing(child, addressing);
-        for (const XNode& setNode : child.children) {
-            if (setNode.name != "AdaptationSet") continue;
+        for (XElement setNode = child.firstChild(); setNode; setNode = setNode.nextSibling()) {
+            if (setNode.name() != "AdaptationSet") continue;
             period.adaptationSets.push_back(parseAdaptationSet(setNode, periodAddressing, periodBase));
         }
         mpd.periods.push_back(std::move(period));
     }
     return mpd;
+}
+
+}  // namespace
+
+DashMPD parse(std::string_view text, const Url& baseURL) {
+    // Read in place, first without the white space between elements (half
+    // the memory for a long timeline); only a BaseURL of mixed content needs
+    // it, and then the document is read again with it.
+    try {
+        return read(XDocument::parse(text, false).root(), baseURL);
+    } catch (const XDocument::TextIncomplete&) {
+        return read(XDocument::parse(text, true).root(), baseURL);
+    }
 }
 
 }  // namespace DashParser

@@ -12,6 +12,7 @@
 #include "core/hls/reference_resolver.h"
 #include "core/model/engine_error.h"
 #include "core/hls/track_picker.h"
+#include "core/util/large_pages.h"
 #include "core/util/text.h"
 
 namespace tavro::DashParser {
@@ -31,15 +32,23 @@ std::int64_t add(std::int64_t a, std::int64_t b, std::string_view label) {
     return result;
 }
 
-// Prefix, "_", the index zero-padded to at least six digits, "." and the extension.
+// Prefix, "_", the index zero-padded to at least six digits, "." and the
+// extension; written by hand, since a plan names up to 100,000 pieces.
 std::string segmentName(std::string_view prefix, std::int64_t index, std::string_view extension) {
-    char digits[32];
-    std::snprintf(digits, sizeof digits, "%06lld", static_cast<long long>(index));
-    std::string name(prefix);
-    name += '_';
-    name += digits;
-    name += '.';
-    name += extension;
+    // As "%06lld" writes it: zeros after the sign up to six characters.
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, index);
+    const std::size_t count = static_cast<std::size_t>(written.ptr - digits);
+    const std::size_t sign = index < 0 ? 1 : 0;
+    const std::size_t zeros = count < 6 ? 6 - count : 0;
+    std::string name(prefix.size() + 1 + zeros + count + 1 + extension.size(), '0');
+    char* at = name.data();
+    at = std::copy(prefix.begin(), prefix.end(), at);
+    *at++ = '_';
+    at = std::copy(digits, digits + sign, at) + zeros;
+    at = std::copy(digits + sign, digits + count, at);
+    *at++ = '.';
+    std::copy(extension.begin(), extension.end(), at);
     return name;
 }
 
@@ -104,18 +113,22 @@ const DashRepresentation& representationByPosition(const DashPeriod& period, con
 }
 
 // The value in decimal, its digits left-padded with zeros to `width` (a
-// longer value is not cut).
-std::string paddedDecimal(std::int64_t value, std::optional<std::int64_t> width) {
+// longer value is not cut), appended to `out`.
+void appendPaddedDecimal(std::string& out, std::int64_t value, std::optional<std::int64_t> width) {
     char buffer[24];
     const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
     const std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));
     const std::string_view digits = value < 0 ? text.substr(1) : text;
-    std::string result;
-    if (value < 0) result += '-';
+    if (value < 0) out += '-';
     if (width && *width > static_cast<std::int64_t>(digits.size())) {
-        result.append(static_cast<std::size_t>(*width) - digits.size(), '0');
+        out.append(static_cast<std::size_t>(*width) - digits.size(), '0');
     }
-    result += digits;
+    out += digits;
+}
+
+std::string paddedDecimal(std::int64_t value, std::optional<std::int64_t> width) {
+    std::string result;
+    appendPaddedDecimal(result, value, width);
     return result;
 }
 
@@ -157,6 +170,99 @@ std::optional<Token> readToken(std::string_view inner) {
     }
     return std::nullopt;
 }
+
+// Reads a template once from the left, as the manifest reader validates it:
+// the text between tokens goes to `literal`, each pair of dollar signs with
+// what is between them to `token` (read as an identifier, or none). "$$"
+// where a token would start is a dollar, never the closing "$" of an
+// identifier and the next one; a "$" without a partner is text.
+template <class Literal, class TokenFound>
+void readTemplate(std::string_view templateText, const Literal& literal, const TokenFound& token) {
+    std::size_t i = 0;
+    while (i < templateText.size()) {
+        const std::size_t dollar = templateText.find('$', i);
+        if (dollar == std::string_view::npos) break;
+        literal(templateText.substr(i, dollar - i));
+        if (dollar + 1 < templateText.size() && templateText[dollar + 1] == '$') {
+            literal("$");
+            i = dollar + 2;
+            continue;
+        }
+        const std::size_t close = templateText.find('$', dollar + 1);
+        if (close == std::string_view::npos) {
+            i = dollar;
+            break;
+        }
+        const std::string_view written = templateText.substr(dollar, close + 1 - dollar);
+        token(readToken(written.substr(1, written.size() - 2)), written);
+        i = close + 1;
+    }
+    literal(templateText.substr(std::min(i, templateText.size())));
+}
+
+// Appends what a token stands for: its value (padded as it asks), the
+// representation id, or, for anything else and an identifier without a
+// value, the token as written.
+void appendToken(std::string& out, const std::optional<Token>& token, std::string_view written,
+                 std::string_view representationId, std::optional<std::int64_t> number,
+                 std::optional<std::int64_t> time, std::int64_t bandwidth) {
+    std::optional<std::int64_t> value;
+    if (token) {
+        switch (token->variable) {
+            case TemplateVariable::representationID: out.append(representationId); return;
+            case TemplateVariable::number: value = number; break;
+            case TemplateVariable::time: value = time; break;
+            case TemplateVariable::bandwidth: value = bandwidth; break;
+        }
+    }
+    if (value) {
+        appendPaddedDecimal(out, *value, token->width);
+    } else {
+        out.append(written);
+    }
+}
+
+// A media template read once for one representation: runs of text with the
+// representation's id and bandwidth already in place, and the places of the
+// number and the time, so that each of up to 100,000 segments only writes
+// its two numbers.
+class MediaTemplate {
+public:
+    MediaTemplate(std::string_view templateText, std::string_view representationId, std::int64_t bandwidth) {
+        parts_.emplace_back();
+        readTemplate(
+            templateText, [&](std::string_view text) { parts_.back().text.append(text); },
+            [&](const std::optional<Token>& token, std::string_view written) {
+                if (token && (token->variable == TemplateVariable::number || token->variable == TemplateVariable::time)) {
+                    parts_.back().slot = token->variable;
+                    parts_.back().width = token->width;
+                    parts_.emplace_back();
+                } else {
+                    appendToken(parts_.back().text, token, written, representationId, std::nullopt, std::nullopt,
+                                bandwidth);
+                }
+            });
+    }
+
+    // The template with `number` and `time` filled in, into `out`.
+    void fill(std::string& out, std::int64_t number, std::int64_t time) const {
+        out.clear();
+        for (const Part& part : parts_) {
+            out.append(part.text);
+            if (part.slot) {
+                appendPaddedDecimal(out, *part.slot == TemplateVariable::number ? number : time, part.width);
+            }
+        }
+    }
+
+private:
+    struct Part {
+        std::string text;                         // written as it is
+        std::optional<TemplateVariable> slot;     // then the number or the time
+        std::optional<std::int64_t> width;
+    };
+    std::vector<Part> parts_;
+};
 
 struct TimelineElement {
     std::int64_t start = 0;  // ticks
@@ -218,6 +324,9 @@ std::vector<PlannedSegment> expandTimeline(const DashRepresentation& representat
                                            std::int64_t startIndex, std::optional<double> periodDuration) {
     std::vector<PlannedSegment> media;
     media.reserve(countTimeline(t, periodDuration));
+    adviseLargePages(media);
+    const MediaTemplate mediaTemplate(*t.media, representation.id, representation.bandwidth);
+    std::string reference;  // each piece's reference, in one buffer
     std::int64_t time = 0;
     std::int64_t produced = 0;
     for (std::size_t i = 0; i < t.timeline.size(); ++i) {
@@ -229,7 +338,7 @@ std::vector<PlannedSegment> expandTimeline(const DashRepresentation& representat
         for (std::int64_t k = 0; k < element.count; ++k) {
             const std::int64_t number = add(t.startNumber, produced, "SegmentTemplate number");
             const std::int64_t index = add(startIndex, produced, "SegmentTemplate output index");
-            const std::string reference = substitute(*t.media, representation.id, number, time, representation.bandwidth);
+            mediaTemplate.fill(reference, number, time);
             media.push_back(piece(references.resolve(reference), std::nullopt, segmentName(prefix, index, "m4s")));
             time = add(time, t.timeline[i].d, "SegmentTimeline time");
             ++produced;
@@ -255,12 +364,15 @@ std::vector<PlannedSegment> expandByDuration(const DashRepresentation& represent
     const auto count = static_cast<std::int64_t>(exact);
     std::vector<PlannedSegment> media;
     media.reserve(static_cast<std::size_t>(count));
+    adviseLargePages(media);
+    const MediaTemplate mediaTemplate(*t.media, representation.id, representation.bandwidth);
+    std::string reference;  // each piece's reference, in one buffer
     for (std::int64_t k = 0; k < count; ++k) {
         const std::int64_t number = add(t.startNumber, k, "SegmentTemplate number");
         std::int64_t time = 0;
         if (__builtin_mul_overflow(k, *t.duration, &time)) overflow("SegmentTemplate time");
         const std::int64_t index = add(startIndex, k, "SegmentTemplate output index");
-        const std::string reference = substitute(*t.media, representation.id, number, time, representation.bandwidth);
+        mediaTemplate.fill(reference, number, time);
         media.push_back(piece(references.resolve(reference), std::nullopt, segmentName(prefix, index, "m4s")));
     }
     return media;
@@ -294,6 +406,7 @@ DashExpansion expandList(const DashRepresentation& representation, const DashSeg
         expansion.inits.push_back(piece(references.resolve(*list.initialization), std::nullopt, initName(prefix)));
     }
     expansion.media.reserve(list.media.size());
+    adviseLargePages(expansion.media);
     for (std::size_t i = 0; i < list.media.size(); ++i) {
         const std::int64_t index = add(startIndex, static_cast<std::int64_t>(i), "SegmentList output index");
         expansion.media.push_back(piece(references.resolve(list.media[i]), std::nullopt, segmentName(prefix, index, "m4s")));
@@ -483,46 +596,13 @@ DashExpansion expand(const DashRepresentation& representation, const Url& baseUR
 std::string substitute(std::string_view templateText, std::string_view representationId,
                        std::optional<std::int64_t> number, std::optional<std::int64_t> time,
                        std::int64_t bandwidth) {
-    // One pass from the left, so that "$$" is an escape only where a token
-    // would start (never the closing "$" of an identifier and the next one)
-    // and a value that brings in dollar signs is not read again.
     std::string result;
     result.reserve(templateText.size() + 16);
-    std::size_t i = 0;
-    while (i < templateText.size()) {
-        const std::size_t dollar = templateText.find('$', i);
-        if (dollar == std::string_view::npos) break;
-        result.append(templateText.substr(i, dollar - i));
-        if (dollar + 1 < templateText.size() && templateText[dollar + 1] == '$') {
-            result += '$';
-            i = dollar + 2;
-            continue;
-        }
-        const std::size_t close = templateText.find('$', dollar + 1);
-        if (close == std::string_view::npos) {
-            i = dollar;
-            break;
-        }
-        const std::string_view written = templateText.substr(dollar, close + 1 - dollar);
-        const std::optional<Token> token = readToken(written.substr(1, written.size() - 2));
-        std::optional<std::int64_t> value;
-        if (token) {
-            switch (token->variable) {
-                case TemplateVariable::representationID: result.append(representationId); break;
-                case TemplateVariable::number: value = number; break;
-                case TemplateVariable::time: value = time; break;
-                case TemplateVariable::bandwidth: value = bandwidth; break;
-            }
-        }
-        if (value) {
-            result += paddedDecimal(*value, token->width);
-        } else if (!token || token->variable != TemplateVariable::representationID) {
-            // Not an identifier, or one without a value: kept as written.
-            result.append(written);
-        }
-        i = close + 1;
-    }
-    result.append(templateText.substr(std::min(i, templateText.size())));
+    readTemplate(
+        templateText, [&](std::string_view text) { result.append(text); },
+        [&](const std::optional<Token>& token, std::string_view written) {
+            appendToken(result, token, written, representationId, number, time, bandwidth);
+        });
     return result;
 }
 

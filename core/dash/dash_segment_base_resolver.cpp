@@ -6,6 +6,7 @@
 
 #include "core/dash/dash_sidx.h"
 #include "core/http/body_over_cap_error.h"
+#include "core/http/http_status_text.h"
 #include "core/http/range_validation.h"
 #include "core/http/request_headers.h"
 #include "core/model/engine_error.h"
@@ -84,10 +85,10 @@ std::vector<HlsByteRange> fetchRanges(const Candidate& candidate, const Source& 
     }
 
     if (response.status == 401 || response.status == 403) {
-        throw EngineError::expired("SegmentBase index HTTP " + std::to_string(response.status));
+        throw EngineError::expired("Segment index: " + httpStatusSentence(response.status));
     }
     if (response.status != 200 && response.status != 206) {
-        throw EngineError::http("SegmentBase index HTTP " + std::to_string(response.status));
+        throw EngineError::http("Segment index: " + httpStatusSentence(response.status));
     }
     const auto dataCount = static_cast<std::int64_t>(response.data.size());
     std::int64_t fileSize = 0;

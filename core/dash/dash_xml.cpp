@@ -46,35 +46,29 @@ bool nestsDeeperThan(const pugi::xml_node& root, std::size_t limit) {
     }
 }
 
-XNode convert(const pugi::xml_node& element) {
+std::string_view localNameView(std::string_view qualifiedName) {
+    const std::size_t colon = qualifiedName.rfind(':');
+    return colon == std::string_view::npos ? qualifiedName : qualifiedName.substr(colon + 1);
+}
+
+pugi::xml_node elementFrom(pugi::xml_node node) {
+    while (node && node.type() != pugi::node_element) node = node.next_sibling();
+    return node;
+}
+
+XNode convert(const XElement& element) {
     XNode node;
-    node.name = DashXML::localName(element.name());
-    for (const pugi::xml_attribute& attribute : element.attributes()) {
-        const std::string_view qualified = attribute.name();
-        if (isNamespaceDeclaration(qualified)) continue;
-        const std::string name = DashXML::localName(qualified);
-        if (name.empty()) continue;
-        // A later attribute with the same local name replaces the earlier one.
-        node.attrs.set(name, attribute.value());
-    }
+    node.name = std::string(element.name());
+    node.attrs = element.attributes();
     // Reserved once: a timeline holds up to 100,000 elements, and growing the
     // list by doubling would touch about three times the memory it keeps.
     std::size_t elements = 0;
-    for (const pugi::xml_node& child : element.children()) elements += child.type() == pugi::node_element ? 1 : 0;
+    for (XElement child = element.firstChild(); child; child = child.nextSibling()) ++elements;
     node.children.reserve(elements);
-    for (const pugi::xml_node& child : element.children()) {
-        switch (child.type()) {
-            case pugi::node_element:
-                node.children.push_back(convert(child));
-                break;
-            case pugi::node_pcdata:
-            case pugi::node_cdata:
-                node.text += child.value();
-                break;
-            default:
-                break;
-        }
+    for (XElement child = element.firstChild(); child; child = child.nextSibling()) {
+        node.children.push_back(convert(child));
     }
+    node.text = element.text();
     return node;
 }
 
@@ -164,28 +158,91 @@ std::ostream& operator<<(std::ostream& out, const XAttributes& attributes) {
     return out << '}';
 }
 
-namespace DashXML {
+std::string_view XElement::name() const { return localNameView(pugi::xml_node(node_).name()); }
 
-std::string localName(std::string_view qualifiedName) {
-    const std::size_t colon = qualifiedName.rfind(':');
-    if (colon == std::string_view::npos) return std::string(qualifiedName);
-    return std::string(qualifiedName.substr(colon + 1));
+std::optional<std::string_view> XElement::attribute(std::string_view name) const {
+    std::optional<std::string_view> value;
+    findAttributes(&name, &value, 1);
+    return value;
 }
 
-XNode parse(std::string_view text) {
+void XElement::findAttributes(const std::string_view* names, std::optional<std::string_view>* values,
+                              std::size_t count) const {
+    for (const pugi::xml_attribute& attribute : pugi::xml_node(node_).attributes()) {
+        const std::string_view qualified = attribute.name();
+        if (isNamespaceDeclaration(qualified)) continue;
+        const std::string_view local = localNameView(qualified);
+        if (local.empty()) continue;
+        for (std::size_t i = 0; i < count; ++i) {
+            // A later attribute with the same local name replaces the earlier one.
+            if (local == names[i]) values[i] = std::string_view(attribute.value());
+        }
+    }
+}
+
+XAttributes XElement::attributes() const {
+    XAttributes attributes;
+    for (const pugi::xml_attribute& attribute : pugi::xml_node(node_).attributes()) {
+        const std::string_view qualified = attribute.name();
+        if (isNamespaceDeclaration(qualified)) continue;
+        const std::string_view name = localNameView(qualified);
+        if (name.empty()) continue;
+        attributes.set(name, attribute.value());
+    }
+    return attributes;
+}
+
+XElement XElement::firstChild() const {
+    return XElement(elementFrom(pugi::xml_node(node_).first_child()).internal_object(), keptWhitespace_);
+}
+
+XElement XElement::nextSibling() const {
+    return XElement(elementFrom(pugi::xml_node(node_).next_sibling()).internal_object(), keptWhitespace_);
+}
+
+std::string XElement::text() const {
+    const pugi::xml_node element(node_);
+    if (!keptWhitespace_ && element.first_child() && element.first_child().next_sibling()) {
+        throw XDocument::TextIncomplete{};
+    }
+    std::string text;
+    for (const pugi::xml_node& child : element.children()) {
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) text += child.value();
+    }
+    return text;
+}
+
+XDocument::XDocument() : document_(std::make_unique<pugi::xml_document>()) {}
+XDocument::XDocument(XDocument&&) noexcept = default;
+XDocument& XDocument::operator=(XDocument&&) noexcept = default;
+XDocument::~XDocument() = default;
+
+XDocument XDocument::parse(std::string_view text, bool keepWhitespace) {
     text = tavro::text::withoutByteOrderMark(text);
-    pugi::xml_document document;
-    // Whitespace between elements is kept: it is part of the parent's text.
+    XDocument parsed;
+    parsed.keepWhitespace_ = keepWhitespace;
     // No DOCTYPE option: a document type declaration is skipped, never
     // fetched, and the entities it declares stay unexpanded.
-    constexpr unsigned options = pugi::parse_default | pugi::parse_ws_pcdata;
+    const unsigned options = pugi::parse_default | (keepWhitespace ? pugi::parse_ws_pcdata : 0u);
     const pugi::xml_parse_result result =
-        document.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+        parsed.document_->load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
     if (!result) throw EngineError::badManifest(invalidXml);
-    const pugi::xml_node root = document.document_element();
+    const pugi::xml_node root = parsed.document_->document_element();
     if (!root) throw EngineError::badManifest(invalidXml);
     if (nestsDeeperThan(root, DashXmlLimits::maxDepth)) throw EngineError::badManifest(invalidXml);
-    return convert(root);
+    return parsed;
+}
+
+XElement XDocument::root() const { return XElement(document_->document_element().internal_object(), keepWhitespace_); }
+
+namespace DashXML {
+
+std::string localName(std::string_view qualifiedName) { return std::string(localNameView(qualifiedName)); }
+
+XNode parse(std::string_view text) {
+    // Whitespace between elements is kept: it is part of the parent's text.
+    const XDocument document = XDocument::parse(text, true);
+    return convert(document.root());
 }
 
 std::optional<std::string> attribute(const XNode& node, std::string_view name) {

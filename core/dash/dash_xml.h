@@ -4,16 +4,23 @@
 // data. Namespaces and prefixes are dropped, so the reader compares plain
 // names whatever prefix a manifest writes.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+namespace pugi {
+struct xml_node_struct;
+class xml_document;
+}  // namespace pugi
 
 namespace tavro {
 
@@ -59,6 +66,81 @@ namespace DashXmlLimits {
 // through the stack.
 inline constexpr std::size_t maxDepth = 256;
 }  // namespace DashXmlLimits
+
+class XDocument;
+
+// One element of a parsed document, read in place: the manifest reader walks
+// the parsed document through these instead of copying it into a tree of its
+// own (a timeline of 100,000 elements would be held twice). Names and
+// attributes are read as XNode holds them: local names, namespace
+// declarations left out, the later of two attributes with one local name
+// winning. Valid while its document lives; a default element is none.
+class XElement {
+public:
+    XElement() = default;
+    explicit operator bool() const { return node_ != nullptr; }
+
+    // The local name, without prefix.
+    std::string_view name() const;
+    // The value stored under exactly `name`; no case folding, no trimming.
+    std::optional<std::string_view> attribute(std::string_view name) const;
+    // Every attribute as XNode keeps it.
+    XAttributes attributes() const;
+    // Several attributes in one pass, each as attribute() gives it: a
+    // timeline element is read for three of them.
+    template <std::size_t N>
+    std::array<std::optional<std::string_view>, N> attributes(const std::array<std::string_view, N>& names) const {
+        std::array<std::optional<std::string_view>, N> values;
+        findAttributes(names.data(), values.data(), N);
+        return values;
+    }
+
+    // Child elements in document order: the first, then each one's next.
+    XElement firstChild() const;
+    XElement nextSibling() const;
+
+    // The element's own character data in document order, untrimmed, as in
+    // XNode::text. In a document read without whitespace-only text, the text
+    // of an element with at most one child node lacks at most white space at
+    // its ends; one with more children may lack white space inside it, and
+    // throws XDocument::TextIncomplete (the caller reads the document again
+    // with whitespace kept).
+    std::string text() const;
+
+private:
+    friend class XDocument;
+    void findAttributes(const std::string_view* names, std::optional<std::string_view>* values,
+                        std::size_t count) const;
+    XElement(pugi::xml_node_struct* node, bool keptWhitespace) : node_(node), keptWhitespace_(keptWhitespace) {}
+
+    pugi::xml_node_struct* node_ = nullptr;
+    bool keptWhitespace_ = true;
+};
+
+// A parsed manifest document that the reader walks in place.
+class XDocument {
+public:
+    // Thrown by XElement::text where dropped whitespace may have been part
+    // of the text.
+    struct TextIncomplete {};
+
+    // Parses as DashXML::parse does and fails the same way. Without
+    // `keepWhitespace`, text made only of white space between elements is
+    // not kept: the document then takes about half the memory, and only
+    // elements with mixed content cannot give their exact text.
+    static XDocument parse(std::string_view text, bool keepWhitespace);
+
+    XDocument(XDocument&&) noexcept;
+    XDocument& operator=(XDocument&&) noexcept;
+    ~XDocument();
+
+    XElement root() const;
+
+private:
+    XDocument();
+    std::unique_ptr<pugi::xml_document> document_;
+    bool keepWhitespace_ = true;
+};
 
 namespace DashXML {
 

@@ -271,8 +271,9 @@ void Diagnostics::log(const LogEvent& event) {
     std::lock_guard lock(mutex_);
     if (event.level == LogLevel::debug && !debugEnabled_) return;
     try {
-        rotateIfNeeded();
-        const std::filesystem::path file = directory_ / fileName(clock_.now());
+        const system_clock::time_point now = clock_.now();
+        rotateIfNeeded(now);
+        const std::filesystem::path file = directory_ / fileName(now);
         const auto line = encode(event);
         if (!line) return;
         struct stat info {};
@@ -291,8 +292,13 @@ void Diagnostics::log(const LogEvent& event) {
     }
 }
 
-void Diagnostics::rotateIfNeeded() {
-    const system_clock::time_point cutoff = retentionCutoff(clock_.now());
+void Diagnostics::rotateIfNeeded(system_clock::time_point now) {
+    // A sweep reads the whole folder and a busy download logs many records a
+    // second: the folder is swept at most once a minute of the log's clock
+    // (and again whenever that clock goes back).
+    if (lastSweep_ && now >= *lastSweep_ && now - *lastSweep_ < std::chrono::minutes(1)) return;
+    lastSweep_ = now;
+    const system_clock::time_point cutoff = retentionCutoff(now);
     std::error_code error;
     std::filesystem::directory_iterator it(directory_, error);
     if (error) return;

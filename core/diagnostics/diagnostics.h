@@ -66,7 +66,7 @@ public:
     static std::optional<std::string> encode(const LogEvent& event);
 
 private:
-    void rotateIfNeeded();
+    void rotateIfNeeded(std::chrono::system_clock::time_point now);
     void trimOldest(const std::filesystem::path& file);
 
     const std::filesystem::path directory_;
@@ -74,6 +74,7 @@ private:
     const WallClock& clock_;
     std::mutex mutex_;
     bool debugEnabled_;
+    std::optional<std::chrono::system_clock::time_point> lastSweep_;
 };
 
 }  // namespace tavro

@@ -42,12 +42,13 @@ ProducedDownload downloadDirectFile(const Engine& engine, const CaptureJob& job,
     const fs::path body = scratch / (std::string(DirectFileNames::bodyStem) + "." + extension);
 
     const DirectFileRouting routing = directFileRouting(job);
-    // A byte limit is watched on one connection only.
-    const int connections =
-        maximumFileBytes ? 1 : static_cast<int>(std::clamp<std::int64_t>(job.fileConnections.value_or(1), 1, 8));
     const FileDownloader downloader(FetchContext{engine.client(), engine.sleeper(), limiter, 3});
-    fs::path downloaded = downloader.download(job.source, body, connections, routing.routedFile,
-                                              routing.rejectUnexpectedHTML, onProgress, token);
+    const FileDownloadOptions options{
+        .connections = static_cast<int>(std::clamp<std::int64_t>(job.fileConnections.value_or(1), 1, 8)),
+        .maximumBytes = maximumFileBytes,
+        .routedFile = routing.routedFile,
+        .rejectUnexpectedHTML = routing.rejectUnexpectedHTML};
+    fs::path downloaded = downloader.download(job.source, body, options, onProgress, token);
 
     fs::path published;
     if (job.suggestedFilename) {
@@ -69,7 +70,7 @@ ProducedDownload downloadDirectFile(const Engine& engine, const CaptureJob& job,
         }
     } else {
         const fs::path destination = Engine::uniqueOutputURL(outputDirectory, job.pageTitle, std::nullopt, extension,
-                                                             std::string_view(job.jobId));
+                                                             std::string_view(job.jobId), token);
         published = OutputFiles::moveIntoFolder(downloaded, outputDirectory, destination.stem().string(),
                                                 DownloadDestination::Collision::keepBoth, engine.destinationDetector(),
                                                 token);

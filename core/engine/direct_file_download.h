@@ -36,7 +36,8 @@ struct DirectFileRouting {
 DirectFileRouting directFileRouting(const CaptureJob& job);
 
 // Returns the published file with its identity. A given `maximumFileBytes`
-// keeps the download to one connection. Throws EngineError badManifest "A
+// keeps the download to one connection and ends it once the file proves
+// larger. Throws EngineError badManifest "A
 // browser filename must be a safe file name without a folder." for a
 // suggested name that is not one plain name, the file downloader's errors,
 // the publication's EngineError http when the name is taken or the move

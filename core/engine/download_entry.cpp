@@ -13,23 +13,14 @@ namespace fs = std::filesystem;
 
 namespace DownloadEntry {
 
-bool hasHiddenComponent(std::string_view folder) {
-    std::size_t begin = 0;
-    while (begin < folder.size()) {
-        std::size_t end = folder.find('/', begin);
-        if (end == std::string_view::npos) end = folder.size();
-        if (end > begin && folder[begin] == '.') return true;
-        begin = end + 1;
-    }
-    return false;
-}
-
-DestinationStorageKind checkedFolder(const Engine& engine, const CaptureJob& job, const fs::path& outputDirectory) {
+DestinationStorageKind checkedFolder(const Engine& engine, const CaptureJob& job, const fs::path& outputDirectory,
+                                     FolderForm form) {
     if (job.output) validate(*job.output, job.kind);
     validateSuggestedFilename(job);
 
     const std::string folder = outputDirectory.string();
-    if (hasHiddenComponent(folder)) throw EngineError::http(std::string(DownloadEntryMessages::hiddenFolder));
+    if (form == FolderForm::asChosen && hasHiddenComponent(folder))
+        throw EngineError::http(std::string(DownloadEntryMessages::hiddenFolder));
     const auto status =
         DestinationPreflight::inspectDestination(folder, job.expectedBytes, engine.destinationDetector(), true);
     if (const auto message = status.errorMessage()) throw EngineError::http(*message);
@@ -57,21 +48,34 @@ bool isStaged(const CaptureJob& job, const DestinationStorageKind& storageKind) 
 
 }  // namespace DownloadEntry
 
-ProducedDownload Engine::downloadForQueue(const CaptureJob& job, const fs::path& outputDirectory,
-                                          const ProgressCallback& onProgress, std::stop_token token) const {
-    const DestinationStorageKind kind = DownloadEntry::checkedFolder(*this, job, outputDirectory);
+namespace {
+
+ProducedDownload downloadInto(const Engine& engine, const CaptureJob& job, const fs::path& outputDirectory,
+                              DownloadEntry::FolderForm form, const ProgressCallback& onProgress,
+                              std::stop_token token) {
+    const DestinationStorageKind kind = DownloadEntry::checkedFolder(engine, job, outputDirectory, form);
     if (!DownloadEntry::isStaged(job, kind)) {
-        return DownloadExport::downloadAndExport(*this, job, outputDirectory, std::nullopt, onProgress,
+        return DownloadExport::downloadAndExport(engine, job, outputDirectory, std::nullopt, onProgress,
                                                  std::move(token));
     }
     const DownloadDestination destination = job.destination.value_or(DownloadDestination{});
-    return DestinationStaging::downloadWithDestination(*this, job, destination, outputDirectory, kind, std::nullopt,
+    return DestinationStaging::downloadWithDestination(engine, job, destination, outputDirectory, kind, std::nullopt,
                                                        onProgress, std::move(token));
+}
+
+}  // namespace
+
+ProducedDownload Engine::downloadForQueue(const CaptureJob& job, const fs::path& outputDirectory,
+                                          const ProgressCallback& onProgress, std::stop_token token) const {
+    return downloadInto(*this, job, outputDirectory, DownloadEntry::FolderForm::resolvedByQueue, onProgress,
+                        std::move(token));
 }
 
 fs::path Engine::download(const CaptureJob& job, const fs::path& outputDirectory, const ProgressCallback& onProgress,
                           std::stop_token token) const {
-    return downloadForQueue(job, outputDirectory, onProgress, std::move(token)).media;
+    return downloadInto(*this, job, outputDirectory, DownloadEntry::FolderForm::asChosen, onProgress,
+                        std::move(token))
+        .media;
 }
 
 }  // namespace tavro

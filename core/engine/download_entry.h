@@ -15,28 +15,31 @@
 
 #include "core/engine/engine.h"
 #include "core/model/capture_job.h"
+#include "core/model/download_destination_rules.h"
 #include "core/platform/destination_storage.h"
 
 namespace tavro {
 
 namespace DownloadEntryMessages {
 // The words the workspace's folder rule uses, so a user meets one sentence.
-inline constexpr std::string_view hiddenFolder = "Choose a folder without hidden folders in its path.";
+inline constexpr std::string_view hiddenFolder = DestinationMessages::hiddenFolder;
 }  // namespace DownloadEntryMessages
 
 namespace DownloadEntry {
 
-// Whether a path, as written, has a component that starts with "." (a
-// hidden folder, "." or ".."). Downloads never go into such places: folders
-// where programs keep settings and start-up entries are hidden.
-bool hasHiddenComponent(std::string_view folder);
+// How `outputDirectory` reaches the checks: as its caller chose it (its
+// hidden components are judged), or as the queue resolved a folder it
+// judged already when it admitted the job (they are not judged again).
+enum class FolderForm { asChosen, resolvedByQueue };
 
 // The checks above, for `outputDirectory` as the folder written into. Returns
 // the folder's storage kind. Throws the output and name checks' EngineError
 // unchanged, EngineError http with the folder's sentence, and EngineError
-// badManifest for a destination folder or file name that is not safe.
+// badManifest for a destination folder or file name that is not safe. A
+// destination folder is always judged as the job names it.
 DestinationStorageKind checkedFolder(const Engine& engine, const CaptureJob& job,
-                                     const std::filesystem::path& outputDirectory);
+                                     const std::filesystem::path& outputDirectory,
+                                     FolderForm form = FolderForm::asChosen);
 
 // Whether the job goes through staging and publication.
 bool isStaged(const CaptureJob& job, const DestinationStorageKind& storageKind);

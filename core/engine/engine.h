@@ -120,7 +120,10 @@ public:
                                    const ProgressCallback& onProgress, std::stop_token token = {}) const;
     // The same steps; the queue records, checks and, for a stale attempt,
     // removes every file of the result, each with the identity it has in
-    // its final place.
+    // its final place. `outputDirectory` is the folder the queue admitted
+    // the job into, with its links resolved: the queue judged the folder as
+    // the user chose it for hidden components, so they are not judged here
+    // again (a visible folder that links into a hidden one stays usable).
     ProducedDownload downloadForQueue(const CaptureJob& job, const std::filesystem::path& outputDirectory,
                                       const ProgressCallback& onProgress, std::stop_token token = {}) const;
 
@@ -155,8 +158,8 @@ public:
     static std::string sanitized(std::string_view title) { return sanitizedTitle(title); }
     static std::filesystem::path uniqueOutputURL(const std::filesystem::path& directory, std::string_view title,
                                                  std::optional<std::int64_t> height, std::string_view extension,
-                                                 std::optional<std::string_view> jobId) {
-        return tavro::uniqueOutputURL(directory, title, height, extension, jobId);
+                                                 std::optional<std::string_view> jobId, std::stop_token token = {}) {
+        return tavro::uniqueOutputURL(directory, title, height, extension, jobId, std::move(token));
     }
     static std::string sanitizedJobId(std::string_view jobId) { return tavro::sanitizedJobId(jobId); }
 

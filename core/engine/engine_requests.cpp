@@ -2,6 +2,7 @@
 
 #include "core/crypto/aes128_identity.h"
 #include "core/http/http_retry.h"
+#include "core/http/http_status_text.h"
 #include "core/http/request_headers.h"
 #include "core/model/engine_error.h"
 #include "core/util/text.h"
@@ -39,7 +40,7 @@ HTTPResponse fetchWithRetry(const Engine& engine, const HTTPRequest& request, st
     HTTPResponse response =
         HTTPRetry::data(request, engine.client(), engine.sleeper(), maxAttempts, maximumBytes, {}, std::move(token));
     if (response.status == 200) return response;
-    const std::string message = std::string(label) + "HTTP " + std::to_string(response.status);
+    const std::string message = std::string(label) + httpStatusSentence(response.status);
     if (response.status == 401 || response.status == 403) throw EngineError::expired(message);
     throw EngineError::http(message);
 }
@@ -69,7 +70,7 @@ std::string fetchKey(const Engine& engine, const Source& source, const Url& uri,
     if (!isWebScheme(uri)) throw EngineError::badManifest(EngineRequestMessages::unsupportedScheme);
     HTTPResponse response;
     try {
-        response = fetchWithRetry(engine, getRequest(source, uri), "key ", EngineRequestLimits::attempts,
+        response = fetchWithRetry(engine, getRequest(source, uri), "Encryption key: ", EngineRequestLimits::attempts,
                                   EngineRequestLimits::maximumKeyAnswerBytes, std::move(token));
     } catch (const EngineError& error) {
         if (error.is(EngineError::Case::badManifest)) {

@@ -43,8 +43,8 @@ Url manifestURL(const Source& source);
 
 // Sends `request` through the retry loop (a 429 or 5xx is repeated while
 // attempts remain) and returns the answer when its status is exactly 200.
-// Any other status throws `label` + "HTTP " + the status: EngineError expired
-// for 401 and 403, EngineError http otherwise. With `maximumBytes` the body is
+// Any other status throws `label` + the status in words (http_status_text.h):
+// EngineError expired for 401 and 403, EngineError http otherwise. With `maximumBytes` the body is
 // capped while it arrives and a larger one throws EngineError badManifest
 // (the capped fetch's sentence). Transport failures and cancellation leave as
 // the retry loop throws them.

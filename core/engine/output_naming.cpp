@@ -3,6 +3,8 @@
 #include <system_error>
 
 #include "core/media/output_publication.h"
+#include "core/model/engine_error.h"
+#include "core/util/cancellation.h"
 #include "core/util/crypto.h"
 #include "core/util/text.h"
 
@@ -17,12 +19,14 @@ bool isSafeJobIdScalar(char32_t c) {
     return c == U'.' || c == U'_' || c == U'-' || text::isLetterMarkOrNumber(c);
 }
 
+// Whether something, even a dangling link, has the name. A name whose
+// state cannot be read is neither free nor taken: the caller must not land
+// on an existing name, and trying further names would fail the same way.
 bool isTaken(const std::filesystem::path& candidate) {
     std::error_code error;
     const auto status = std::filesystem::symlink_status(candidate, error);
-    // Anything we cannot rule out counts as taken: the caller must not land
-    // on an existing name.
-    if (error) return error != std::errc::no_such_file_or_directory;
+    if (error == std::errc::no_such_file_or_directory) return false;
+    if (error) throw std::filesystem::filesystem_error("Could not check a name in the download folder", candidate, error);
     return std::filesystem::exists(status);
 }
 
@@ -41,7 +45,7 @@ std::string sanitizedTitle(std::string_view title) {
 
 std::filesystem::path uniqueOutputURL(const std::filesystem::path& directory, std::string_view title,
                                        std::optional<std::int64_t> height, std::string_view extension,
-                                       std::optional<std::string_view> jobId) {
+                                       std::optional<std::string_view> jobId, std::stop_token token) {
     const std::string stem = sanitizedTitle(title);
     std::string suffix;
     if (jobId && !jobId->empty()) {
@@ -60,6 +64,8 @@ std::filesystem::path uniqueOutputURL(const std::filesystem::path& directory, st
 
     std::filesystem::path candidate = directory / nameWith("");
     for (std::uint64_t n = 2; isTaken(candidate); ++n) {
+        throwIfCancelled(token);
+        if (n > OutputNames::maxNumberedNames) throw EngineError::http(std::string(OutputNameMessages::noFreeName));
         candidate = directory / nameWith(" (" + std::to_string(n) + ")");
     }
     return candidate;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,14 @@ inline constexpr std::size_t maxNameBytes = 255;
 inline constexpr std::size_t jobIdPrefixCharacters = 8;
 // The stem of a title that leaves nothing usable.
 inline constexpr std::string_view fallbackStem = "video";
+// Numbered names tried before a folder counts as too full of one name.
+inline constexpr std::uint64_t maxNumberedNames = 10'000;
 }  // namespace OutputNames
+
+namespace OutputNameMessages {
+inline constexpr std::string_view noFreeName =
+    "The download folder has too many files of this name. Move or rename some of them, then try again.";
+}  // namespace OutputNameMessages
 
 namespace SafeJobIds {
 inline constexpr std::size_t maxCharacters = 64;
@@ -50,9 +58,13 @@ std::string sanitizedTitle(std::string_view title);
 // id is given, "-" height "p" when a height is given, "." extension; taken
 // names are answered with " (2)", " (3)", ... before the dot. Nothing is
 // created or reserved: the caller moves into it at once, without replacing.
+// A name whose state cannot be read (a folder that is a file, an I/O error)
+// is not guessed at: std::filesystem::filesystem_error. Past
+// `maxNumberedNames` taken names: EngineError http `noFreeName`. A stopped
+// token: CancellationError.
 std::filesystem::path uniqueOutputURL(const std::filesystem::path& directory, std::string_view title,
                                        std::optional<std::int64_t> height, std::string_view extension,
-                                       std::optional<std::string_view> jobId);
+                                       std::optional<std::string_view> jobId, std::stop_token token = {});
 
 // The job id, trimmed of Unicode white space, when it is 1 to 64
 // characters and at most 200 bytes of letters, marks, digits, ".", "_" and

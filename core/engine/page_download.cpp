@@ -28,7 +28,7 @@ ProducedDownload downloadPage(const Engine& engine, const CaptureJob& job, const
     const std::string extension = safeExtension(media.filename().string(), PageDownloadNames::fallbackExtension);
     const std::optional<std::int64_t> height = job.selection ? job.selection->height : std::nullopt;
     const fs::path destination =
-        Engine::uniqueOutputURL(outputDirectory, job.pageTitle, height, extension, std::string_view(job.jobId));
+        Engine::uniqueOutputURL(outputDirectory, job.pageTitle, height, extension, std::string_view(job.jobId), token);
 
     std::vector<OutputPublication::Sidecar> sidecars;
     if (const auto captions = pageSubtitleFile(job, scratch); captions && regularFileSize(*captions).value_or(0) >= 1) {

@@ -13,14 +13,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/crypto/aes128_identity.h"
-#include "core/engine/engine_requests.h"
-#include "core/engine/piece_journal.h"
+#include "core/engine/segment_decryption.h"
+#include "core/engine/segment_journal.h"
+#include "core/engine/streamed_join.h"
 #include "core/fetch/fetch_files.h"
 #include "core/fetch/segment_store.h"
 #include "core/media/ffmpeg_remuxer.h"
-#include "core/media/ordered_track_join.h"
-#include "core/media/segment_join.h"
 #include "core/model/engine_error.h"
 #include "core/util/base64.h"
 #include "core/util/crypto.h"
@@ -61,23 +59,6 @@ std::vector<std::string> pieceRow(const PlannedSegment& piece) {
     return row;
 }
 
-std::string readWholeFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::system_error(errno, std::generic_category(), "reading a downloaded piece " + file.string());
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    std::string bytes(static_cast<std::size_t>(std::max<std::streamoff>(size, 0)), '\0');
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
-        throw std::system_error(EIO, std::generic_category(), "reading a downloaded piece " + file.string());
-    }
-    return bytes;
-}
-
-std::span<const std::uint8_t> asBytes(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 // The size the segment store will recognise a piece's file by, when it has one.
 std::optional<std::int64_t> knownSize(const PlannedSegment& piece) {
     if (piece.expectedBytes) return piece.expectedBytes;
@@ -96,58 +77,31 @@ std::vector<fs::path> decryptedFolders(const fs::path& working) {
     return folders;
 }
 
-// A transport stream track joined by bytes while its pieces come in, so
-// that ffmpeg can start on it as soon as the last one is ready: a plain
-// track's pieces as they are fetched, an encrypted track's as they are
-// decrypted. Only for tracks of two pieces or more without an
-// initialization section (those join in the media tool); the media tool's
-// own join stays for everything else and for a track whose clock turns out
-// not to run on.
-struct EarlyJoin {
-    bool audio = false;     // the audio track, else the video track
-    bool encrypted = false;  // its pieces join once decrypted
-    std::size_t first = 0;  // the track's first piece in the fetch order
-    std::size_t count = 0;
-    std::unique_ptr<OrderedTrackJoin> join;
-
-    bool holds(std::size_t index) const { return index >= first && index - first < count; }
-};
-
-std::optional<EarlyJoin> earlyJoin(const SegmentPlan& plan, bool audio, std::size_t first,
-                                   const fs::path& destination) {
-    const std::vector<PlannedSegment>& track = audio ? plan.audio : plan.video;
-    if (!plan.initSegments.empty() || track.size() < 2) return std::nullopt;
-    const bool encrypted = std::any_of(track.begin(), track.end(),
-                                       [](const PlannedSegment& piece) { return !piece.key.isNone(); });
-    return EarlyJoin{audio, encrypted, first, track.size(),
-                     std::make_unique<OrderedTrackJoin>(track.size(), destination)};
-}
-
-struct KeyEntry {
-    std::string bytes;
-    fs::path folder;  // where the pieces decrypted with it live
-};
-
-// The video and audio tracks' files for the media tool's last step when
-// every early join holds its whole track, with the joined pieces removed as
-// the media tool's own join removes them; none otherwise.
-std::optional<std::pair<std::vector<fs::path>, std::vector<fs::path>>> earlyJoinedTracks(
-    const SegmentPlan& plan, const std::vector<fs::path>& files, std::vector<EarlyJoin>& earlyJoins,
-    const std::stop_token& token) {
-    if (earlyJoins.empty()) return std::nullopt;
-    std::vector<std::optional<fs::path>> joined;
-    for (EarlyJoin& early : earlyJoins) {
-        joined.push_back(early.join->finish(token));
-        if (!joined.back()) return std::nullopt;
+// The order pieces are fetched in: initialization sections, then the video
+// and audio tracks side by side (each piece at its share of its track), then
+// subtitles. A join that streams both tracks into one remux then gets both
+// as it needs them instead of the whole video before any audio. Positions
+// map to SegmentPlan::allMedia indexes.
+std::vector<std::size_t> fetchOrder(const SegmentPlan& plan) {
+    std::vector<std::size_t> order;
+    order.reserve(plan.initSegments.size() + plan.video.size() + plan.audio.size() + plan.subtitles.size());
+    std::size_t index = 0;
+    for (; index < plan.initSegments.size(); ++index) order.push_back(index);
+    const std::size_t videoFirst = index;
+    const std::size_t audioFirst = videoFirst + plan.video.size();
+    const std::size_t videoCount = plan.video.size();
+    const std::size_t audioCount = plan.audio.size();
+    std::size_t v = 0;
+    std::size_t a = 0;
+    while (v < videoCount || a < audioCount) {
+        // The piece further behind in its own track goes first.
+        const bool videoNext = a == audioCount || (v < videoCount && v * audioCount <= a * videoCount);
+        order.push_back(videoNext ? videoFirst + v++ : audioFirst + a++);
     }
-    std::pair<std::vector<fs::path>, std::vector<fs::path>> tracks{SegmentJoin::filesFor(plan.video, files),
-                                                                   SegmentJoin::filesFor(plan.audio, files)};
-    for (std::size_t i = 0; i < earlyJoins.size(); ++i) {
-        std::vector<fs::path>& track = earlyJoins[i].audio ? tracks.second : tracks.first;
-        for (const fs::path& piece : track) ::unlink(piece.c_str());
-        track = {*joined[i]};
+    for (index = audioFirst + audioCount; index < audioFirst + audioCount + plan.subtitles.size(); ++index) {
+        order.push_back(index);
     }
-    return tracks;
+    return order;
 }
 
 }  // namespace
@@ -188,18 +142,21 @@ fs::path realizePlan(const Engine& engine, const SegmentPlan& plan, const Captur
     // Which pieces this attempt takes over. A piece without a size of its own
     // is taken over when the journal says a run finished it at the size its
     // file still has; everything else is fetched and loses its decrypted copy.
-    PieceJournal journal(working);
-    std::vector<PlannedSegment> requested(pieces.begin(), pieces.end());
+    SegmentJournal journal(working);
+    const std::vector<std::size_t> order = fetchOrder(plan);
+    std::vector<PlannedSegment> requested;
+    requested.reserve(order.size());
     std::vector<bool> reused(pieces.size(), false);
     const std::vector<fs::path> staleFolders = decryptedFolders(working);
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
+    for (const std::size_t i : order) {
         const PlannedSegment& piece = pieces[i];
+        requested.push_back(piece);
         const std::optional<std::int64_t> onDisk = regularFileSize(working / piece.outputName);
         std::optional<std::int64_t> size = knownSize(piece);
         if (!size) {
             const auto recorded = journal.recordedBytes(piece);
             if (recorded && onDisk == recorded) {
-                requested[i].expectedBytes = recorded;
+                requested.back().expectedBytes = recorded;
                 size = recorded;
             }
         }
@@ -211,20 +168,25 @@ fs::path realizePlan(const Engine& engine, const SegmentPlan& plan, const Captur
         }
     }
 
-    // Tracks the media tool would join by bytes are joined while they arrive
-    // (ffmpeg's own tool only: a substitute gets the pieces as they are).
+    // Every key once, before the pieces: a piece can then be decrypted the
+    // moment it is in.
+    const PlanKeys keys = PlanKeys::fetch(engine, job.source, pieces, token);
+
+    std::optional<std::int64_t> height = plan.format.height;
+    if (!height && job.selection) height = job.selection->height;
+    const fs::path destination =
+        Engine::uniqueOutputURL(outputDirectory, job.pageTitle, height, "mp4", std::string_view(job.jobId));
+    const std::string baseName = destination.stem().string();
+
+    // With ffmpeg's own tool the tracks are joined and remuxed while they are
+    // fetched; a substitute tool gets the pieces as they are.
     const auto* ffmpeg = dynamic_cast<const FFmpegRemuxer*>(&engine.remuxer());
-    std::vector<EarlyJoin> earlyJoins;
+    std::unique_ptr<StreamedJoin> streamed;
     if (ffmpeg) {
-        const std::size_t audioFirst = plan.initSegments.size() + plan.video.size();
-        auto video = earlyJoin(plan, false, plan.initSegments.size(), working / "v_joined.ts");
-        auto audio = earlyJoin(plan, true, audioFirst, working / "a_joined.ts");
-        // Worth it only when every track that needs a join has one.
-        const bool videoCovered = video || plan.video.size() < 2;
-        const bool audioCovered = audio || plan.audio.size() < 2;
-        if (videoCovered && audioCovered) {
-            if (video) earlyJoins.push_back(std::move(*video));
-            if (audio) earlyJoins.push_back(std::move(*audio));
+        try {
+            streamed = StreamedJoin::start(*ffmpeg, plan, keys, destination.parent_path(), working, token);
+        } catch (const std::system_error&) {
+            // Out of pipes or threads: the pieces are joined afterwards.
         }
     }
 
@@ -237,10 +199,9 @@ fs::path realizePlan(const Engine& engine, const SegmentPlan& plan, const Captur
             fetchedBytes = std::max(fetchedBytes, update.bytes);
             if (onProgress) onProgress(update);
         },
-        [&](std::size_t index, const fs::path& file) {
-            for (EarlyJoin& early : earlyJoins) {
-                if (!early.encrypted && early.holds(index)) early.join->pieceReady(index - early.first, file);
-            }
+        [&](std::size_t position, const fs::path& file) {
+            const std::size_t index = order[position];
+            if (streamed) streamed->pieceReady(index, file);
             // Pieces with a size of their own need no record; reused ones have theirs.
             if (reused[index] || knownSize(pieces[index])) return;
             try {
@@ -250,63 +211,41 @@ fs::path realizePlan(const Engine& engine, const SegmentPlan& plan, const Captur
             }
         },
         token);
-
-    std::map<std::string, KeyEntry> keys;
-    std::vector<fs::path> files;
-    files.reserve(pieces.size());
-    // An encrypted track's join takes each piece as it is decrypted.
-    const auto announce = [&](std::size_t index) {
-        for (EarlyJoin& early : earlyJoins) {
-            if (early.encrypted && early.holds(index)) early.join->pieceReady(index - early.first, files.back());
-        }
-    };
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        throwIfStopped(token);
-        const PlannedSegment& piece = pieces[i];
-        const HlsKey::Aes128* aes = piece.key.asAes128();
-        if (!aes) {
-            files.push_back(fetched[i]);
-            announce(i);
-            continue;
-        }
-        const std::string address = aes->uri.toString();
-        auto key = keys.find(address);
-        if (key == keys.end()) {
-            std::string bytes = EngineRequests::fetchKey(engine, job.source, aes->uri, token);
-            const fs::path folder = working / (PlanRealisationLimits::decryptedFolderPrefix +
-                                               sha256Hex(planKey + "\n" + address + "\n" + bytes));
-            key = keys.emplace(address, KeyEntry{std::move(bytes), folder}).first;
-        }
-        const fs::path decrypted = key->second.folder / (piece.outputName + PlanRealisationLimits::decryptedExtension);
-        if (regularFileSize(decrypted).value_or(0) > 0) {
-            files.push_back(decrypted);
-            announce(i);
-            continue;
-        }
-        const std::string ciphertext = readWholeFile(fetched[i]);
-        const std::vector<std::uint8_t> iv = Aes128Identity::iv(aes->iv, piece.mediaSequence);
-        const std::vector<std::uint8_t> plain = Aes128Identity::decrypt(asBytes(ciphertext), asBytes(key->second.bytes), iv);
-        fs::create_directories(key->second.folder);
-        writeFileAtomically(decrypted, std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
-        files.push_back(decrypted);
-        announce(i);
-    }
+    std::vector<fs::path> files(pieces.size());
+    for (std::size_t position = 0; position < order.size(); ++position) files[order[position]] = fetched[position];
 
     const auto n = static_cast<std::int64_t>(pieces.size());
     if (onProgress) onProgress(ProgressUpdate{fetchedBytes, 0, n, n});
 
-    std::optional<std::int64_t> height = plan.format.height;
-    if (!height && job.selection) height = job.selection->height;
-    const fs::path destination =
-        Engine::uniqueOutputURL(outputDirectory, job.pageTitle, height, "mp4", std::string_view(job.jobId));
-    fs::path joined;
-    if (const auto tracks = earlyJoinedTracks(plan, files, earlyJoins, token)) {
-        joined = ffmpeg->muxTracks(tracks->first, tracks->second, destination.parent_path(),
-                                   destination.stem().string(), token);
-    } else {
-        earlyJoins.clear();
-        joined = engine.remuxer().remux(plan, files, destination.parent_path(), destination.stem().string(), token);
+    if (streamed) {
+        if (const std::optional<fs::path> joined = streamed->finish(baseName, token)) {
+            streamed.reset();
+            engine.removeCompletedScratch(scratch, job);
+            return *joined;
+        }
+        streamed.reset();
     }
+
+    // The media tool's own join: an encrypted piece as a decrypted copy in a
+    // folder of its plan and key, which a later attempt reuses.
+    SegmentDecryptor decryptor(keys);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        throwIfStopped(token);
+        const PlannedSegment& piece = pieces[i];
+        const std::string* key = keys.keyOf(piece);
+        if (!key) continue;
+        const fs::path folder = working / (PlanRealisationLimits::decryptedFolderPrefix +
+                                           sha256Hex(planKey + "\n" + piece.key.asAes128()->uri.toString() + "\n" + *key));
+        const fs::path decrypted = folder / (piece.outputName + PlanRealisationLimits::decryptedExtension);
+        if (regularFileSize(decrypted).value_or(0) <= 0) {
+            const std::optional<std::span<const std::uint8_t>> plain = decryptor.plainBytes(piece, files[i]);
+            fs::create_directories(folder);
+            writeFileAtomically(decrypted, std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+        }
+        files[i] = decrypted;
+    }
+    const fs::path joined =
+        engine.remuxer().remux(plan, files, destination.parent_path(), destination.stem().string(), token);
     engine.removeCompletedScratch(scratch, job);
     return joined;
 }

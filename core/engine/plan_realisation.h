@@ -1,16 +1,21 @@
 #pragma once
 // Turns a segment plan (of an HLS or a DASH download) into one joined file:
 // every planned piece is fetched into a working folder that outlives a failed
-// attempt, AES-128 pieces are decrypted with keys fetched once per key
-// address, the media tool joins the pieces under a free output name, and the
-// job's scratch folder goes once the joined file exists.
+// attempt, and AES-128 pieces are decrypted with keys fetched once per key
+// address. With ffmpeg's own tool the tracks are joined in the same pass as
+// the fetch: each piece, decrypted in memory where it needs it, goes into one
+// ffmpeg run as soon as the pieces before it are in, and the remux is done
+// soon after the last piece lands. Where that cannot be (a transport stream
+// whose clock does not run on, a track ffmpeg cannot make an MP4 of), and
+// with any other media tool, the tool joins the pieces afterwards. The job's
+// scratch folder goes once the joined file exists.
 //
 // What an attempt leaves behind is the next attempt's head start: finished
 // pieces (recognised by size, or by the piece journal where a piece has no
-// size of its own) and decrypted pieces. A decrypted piece is reused only for
-// the same plan, the same key bytes and the same fetched piece: it lives in a
-// folder named after the plan and the key, and it is removed whenever its
-// piece is fetched again.
+// size of its own) and the decrypted copies the tool's own join used. A
+// decrypted copy is reused only for the same plan, the same key bytes and the
+// same fetched piece: it lives in a folder named after the plan and the key,
+// and it is removed whenever its piece is fetched again.
 
 #include <filesystem>
 #include <stop_token>

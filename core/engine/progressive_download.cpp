@@ -18,11 +18,11 @@ fs::path downloadProgressive(const Engine& engine, const CaptureJob& job, const 
     const fs::path body = scratch / (std::string(ProgressiveDownloadNames::bodyStem) + "." + extension);
 
     const FileDownloader downloader(FetchContext{engine.client(), engine.sleeper(), limiter, 3});
-    const fs::path downloaded = downloader.download(job.source, body, 1, false, false, onProgress, token);
+    const fs::path downloaded = downloader.download(job.source, body, FileDownloadOptions{}, onProgress, token);
 
     const std::optional<std::int64_t> height = job.selection ? job.selection->height : std::nullopt;
     const fs::path destination =
-        Engine::uniqueOutputURL(outputDirectory, job.pageTitle, height, extension, std::string_view(job.jobId));
+        Engine::uniqueOutputURL(outputDirectory, job.pageTitle, height, extension, std::string_view(job.jobId), token);
     const fs::path moved = OutputFiles::moveIntoFolder(downloaded, outputDirectory, destination.stem().string(),
                                                        DownloadDestination::Collision::keepBoth,
                                                        engine.destinationDetector(), token);

@@ -24,7 +24,7 @@ inline constexpr const char* bodyStem = "body";
 // Returns the finished file in `outputDirectory`. The extension is the one
 // of `sourceURL`'s path when safe (output_naming.h), else "mp4". Throws
 // EngineError cancelled, the file downloader's errors (EngineError expired
-// "HTTP 401"/"HTTP 403", http "HTTP <status>" and transport sentences,
+// for 401/403, http for other statuses, both in words, and transport sentences,
 // badManifest "invalid source URL"), the publication's EngineError http when
 // the file cannot be moved, and file errors.
 std::filesystem::path downloadProgressive(const Engine& engine, const CaptureJob& job, const Url& sourceURL,

@@ -27,6 +27,8 @@
 #include "core/model/probe_format_limits.h"
 #include "core/util/cancellation.h"
 #include "core/util/crypto.h"
+#include "core/util/disk_full.h"
+#include "core/util/redaction.h"
 #include "core/util/text.h"
 
 namespace tavro {
@@ -521,6 +523,8 @@ std::filesystem::path YtDlpExtractor::downloadImpl(const PageDownloadRequest& re
             return downloadImpl(retry, mediaOutput, onProgress, false, token);
         }
     }
+    if (DiskFull::isNamedIn(trimmedError))
+        throw EngineError::http(std::string(DiskFull::sentence)).withDiagnostic(redaction::redact(trimmedError));
     if (!trimmedError.empty()) throw PageExtractorErrors::mapRedacted(trimmedError);
     if (exit.signal != 0) throw EngineError::http("yt-dlp failed (signal " + std::to_string(exit.signal) + ")");
     if (exit.exitStatus == ChildProcessResult::unknownExitStatus)

@@ -32,7 +32,11 @@ public:
             throw BodyOverCapError();
         }
         if (options_.checkHead && !options_.checkHead(response.status, response.headers)) return response;
-        if (inPlace && !HTTPRangeResponseValidator::startsAt(response.headers, request.range->offset)) return response;
+        if (inPlace) {
+            const auto range = HTTPRangeResponseValidator::rangeAt(response.headers, request.range->offset);
+            if (!range) return response;
+            if (static_cast<std::int64_t>(body.size()) > range->end - range->start + 1) throw BodyOverCapError();
+        }
         if (inPlace) {
             writeFileAt(*options_.rangeFile, request.range->offset, body);
         } else {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -58,6 +59,29 @@ std::optional<std::int64_t> regularFileSize(const std::filesystem::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     return static_cast<std::int64_t>(info.st_size);
+}
+
+std::optional<std::string> readFileCapped(const std::filesystem::path& path, std::int64_t limit) {
+    int opened;
+    do {
+        opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0) return std::nullopt;
+    const FileDescriptor fd(opened);
+    std::string text(static_cast<std::size_t>(std::max<std::int64_t>(limit, 0)) + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < text.size()) {
+        const ssize_t n = ::read(fd.get(), text.data() + filled, text.size() - filled);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    if (filled >= text.size()) return std::nullopt;
+    text.resize(filled);
+    return text;
 }
 
 void removeQuietly(const std::filesystem::path& path) noexcept {

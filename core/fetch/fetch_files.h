@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <string_view>
 
 namespace tavro {
@@ -24,6 +25,11 @@ std::filesystem::path sidePath(const std::filesystem::path& path, std::string_vi
 
 // The size of a regular file; absent when it is missing or not readable as one.
 std::optional<std::int64_t> regularFileSize(const std::filesystem::path& path);
+
+// The whole file when it is readable and holds at most `limit` bytes;
+// absent otherwise. Reads at most `limit` + 1 bytes, so an oversized file
+// costs no more than that.
+std::optional<std::string> readFileCapped(const std::filesystem::path& path, std::int64_t limit);
 
 // Removes a file, ignoring every failure.
 void removeQuietly(const std::filesystem::path& path) noexcept;

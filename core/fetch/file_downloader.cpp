@@ -11,8 +11,10 @@
 #include "core/fetch/body_file_client.h"
 #include "core/fetch/fetch_files.h"
 #include "core/fetch/parallel_download.h"
+#include "core/fetch/parts_journal.h"
 #include "core/http/body_over_cap_error.h"
 #include "core/http/http_retry.h"
+#include "core/http/http_status_text.h"
 #include "core/http/range_validation.h"
 #include "core/http/request_headers.h"
 #include "core/model/engine_error.h"
@@ -38,7 +40,7 @@ std::optional<std::int64_t> parseSignedDecimal(std::string_view text) {
     return negative ? -value : value;
 }
 
-std::string statusMessage(std::int64_t status) { return "HTTP " + std::to_string(status); }
+std::string statusMessage(std::int64_t status) { return httpStatusSentence(status); }
 
 bool isStrongTagText(const std::optional<std::string>& tag) { return tag && isStrongEntityTag(*tag); }
 
@@ -61,6 +63,7 @@ struct ChunkHead {
         restart,      // ranges cannot go on consistently: one plain request
         invalid,      // the answer does not describe the bytes asked for
         fileChanged,  // the destination is not as this download left it
+        tooLarge,     // the file is larger than the download's byte cap
         failed,       // a file failure while preparing for the body
     };
     Verdict verdict = Verdict::none;
@@ -110,24 +113,25 @@ FileDownloader::FileDownloader(const FetchContext& context) : context_(context) 
 }
 
 std::filesystem::path FileDownloader::download(const Source& source, const std::filesystem::path& dest,
-                                               int connections, bool routedFile, bool rejectUnexpectedHTML,
-                                               const ProgressCallback& onProgress, std::stop_token token) const {
+                                               const FileDownloadOptions& options, const ProgressCallback& onProgress,
+                                               std::stop_token token) const {
     throwIfCancelled(token);
-    connections = std::clamp(connections, 1, FileDownloadLimits::maximumConnections);
+    FileDownloadOptions chosen = options;
+    chosen.connections = std::clamp(options.connections, 1, FileDownloadLimits::maximumConnections);
+    // A byte cap is watched on one connection only.
+    if (chosen.maximumBytes) chosen.connections = 1;
     const auto url = Url::parse(source.url);
     if (!url || !url->host || (url->scheme != "http" && url->scheme != "https")) {
         throw EngineError::badManifest(FileDownloadMessages::invalidSourceURL);
     }
-    // No run continues another's parts: a parallel run starts its own from
-    // nothing, so whatever a crashed run left would otherwise stay for ever.
-    removePartFiles(dest);
+    removeLegacyPartFiles(dest);
 
-    if (connections > 1 && !context_.limiter.effectiveLimit()) {
+    if (chosen.connections > 1 && !context_.limiter.effectiveLimit()) {
         std::optional<RangeSupport> support;
         try {
             std::unique_ptr<HTTPClient> routed;
             HTTPClient* probeClient = &context_.client;
-            if (routedFile && isSystemClient(context_.client)) {
+            if (chosen.routedFile && isSystemClient(context_.client)) {
                 routed = makeBodyFileClient(context_.client, BodyFileOptions{.file = {}, .rangesOnly = false,
                                                                      .browserRouted = true});
                 probeClient = routed.get();
@@ -141,18 +145,25 @@ std::filesystem::path FileDownloader::download(const Source& source, const std::
         }
         if (support) {
             ParallelRangedDownload parallel(context_);
-            const ParallelOutcome outcome = parallel.run(*url, source, dest, connections, *support, routedFile,
-                                                         rejectUnexpectedHTML, onProgress, token);
+            const ParallelOutcome outcome = parallel.run(*url, source, dest, chosen.connections, *support,
+                                                         chosen.routedFile, chosen.rejectUnexpectedHTML, onProgress,
+                                                         token);
             if (outcome == ParallelOutcome::assembled) return dest;
         }
     }
-    return downloadSingle(*url, source, dest, routedFile, rejectUnexpectedHTML, onProgress, token);
+    downloadSingle(*url, source, dest, chosen, onProgress, token);
+    // Parts an earlier parallel run left are of no use once the file is whole.
+    removeParts(dest);
+    return dest;
 }
 
 std::filesystem::path FileDownloader::downloadSingle(const Url& url, const Source& source,
-                                                     const std::filesystem::path& dest, bool routedFile,
-                                                     bool rejectUnexpectedHTML, const ProgressCallback& onProgress,
-                                                     std::stop_token token) const {
+                                                     const std::filesystem::path& dest,
+                                                     const FileDownloadOptions& options,
+                                                     const ProgressCallback& onProgress, std::stop_token token) const {
+    const bool routedFile = options.routedFile;
+    const bool rejectUnexpectedHTML = options.rejectUnexpectedHTML;
+    const std::optional<std::int64_t> cap = options.maximumBytes;
     const HTTPHeaders baseHeaders = HeaderBuilder::headers(source);
     const std::filesystem::path bodyFile =
         routedFile ? routedBodyPath(dest) : sidePath(dest, FetchFiles::bodyExtension);
@@ -161,7 +172,6 @@ std::filesystem::path FileDownloader::downloadSingle(const Url& url, const Sourc
         ~BodyFileCleanup() { removeQuietly(path); }
     } cleanup{bodyFile};
 
-    const std::int64_t chunk = context_.limiter.recommendedRequestBytes(FileDownloadLimits::rangeChunkBytes);
     const std::string digest = Checkpoint::digest(source);
     const std::filesystem::path checkpointFile = Checkpoint::pathFor(dest);
     const std::optional<Checkpoint> checkpoint = Checkpoint::read(checkpointFile);
@@ -175,47 +185,80 @@ std::filesystem::path FileDownloader::downloadSingle(const Url& url, const Sourc
     }
     throwIfCancelled(token);
     bool restarted = false;
-    bool wholeBodyRequest = false;
 
-    // A chunk's 206 is judged by its head, and only a head that fits lets its
-    // body go straight into the destination at `offset`. Until the body has
-    // passed its own checks too, `stored` says the destination may hold bytes
-    // past `offset` that are not yet known good; every way out but success
-    // cuts them away, so the destination's size (what a later run resumes
-    // from) only ever covers checked bytes.
+    // What the current attempt asks for: a bounded chunk while a rate limit
+    // is in force (so the limit paces whole requests), else everything from
+    // `offset` on. Decided afresh for every request, so a limit set or
+    // lifted during the download applies from the next one.
+    std::int64_t chunk = 0;
+
+    // A 206 is judged by its head, and only a head that fits lets its body
+    // go straight into the destination at `offset`. `written` counts the
+    // bytes of that body in place so far. They are the resource's own bytes
+    // at their own places (the head named this range of this tag), so a
+    // transfer that stops part-way (a dropped connection, a stop, a quit)
+    // keeps them whenever a checkpoint lets a later run continue after
+    // them; a body that fails its own checks keeps none. Every way out but
+    // success cuts the destination back to what is kept, so its size (what
+    // a later run resumes from) only ever covers good bytes.
     ChunkHead head;
-    bool stored = false;
-    struct UncheckedBytesCut {
+    std::int64_t answerStatus = 0;
+    std::int64_t written = 0;
+    bool bodyInPlace = false;
+    std::int64_t reported = -1;
+    struct KeptBytes {
         const std::filesystem::path& dest;
         const std::int64_t& offset;
-        const bool& stored;
-        ~UncheckedBytesCut() {
-            if (!stored) return;
+        const std::int64_t& written;
+        const bool& bodyInPlace;
+        const std::optional<ResumeState>& resume;
+        bool done = false;
+        ~KeptBytes() {
+            if (done || !bodyInPlace) return;
             try {
-                cutFile(dest, offset);
+                cutFile(dest, resume ? offset + written : offset);
             } catch (...) {
                 // The bytes came under a head that fit; a later run's checks
                 // still stand between them and a finished file.
             }
         }
-    } uncheckedCut{dest, offset, stored};
+    } kept{dest, offset, written, bodyInPlace, resume};
+
+    const auto report = [&](const ProgressUpdate& update) {
+        if (!onProgress) return;
+        reported = update.bytes;
+        onProgress(update);
+    };
 
     auto judgeHead = [&](std::int64_t status, const HTTPHeaders& headers) -> bool {
-        // A 200 streams whole into the side file and is judged afterwards.
-        if (status != 206) return true;
+        answerStatus = status;
         head = ChunkHead{};
+        if (status != 206) {
+            // A 200 streams whole into the side file and is judged afterwards;
+            // only a size over the cap stops it at once.
+            const auto announced = parseTotalBytes(200, headers, 0, std::nullopt);
+            if (cap && announced && *announced > *cap) {
+                head.verdict = ChunkHead::Verdict::tooLarge;
+                return false;
+            }
+            return true;
+        }
         // A 206 to the plain request after a restart fails by its status.
         if (restarted) return false;
         try {
-            if (stored) {
-                // An earlier attempt of this chunk stopped part-way.
+            if (bodyInPlace) {
+                // An earlier attempt stopped part-way and kept nothing.
                 cutFile(dest, offset);
-                stored = false;
+                bodyInPlace = false;
             }
             head = judgeChunkHead(headers, offset, resume);
             if (head.verdict != ChunkHead::Verdict::keep) return false;
             if (rejectUnexpectedHTML && isHTMLContentType(headers)) {
                 head = ChunkHead{};
+                return false;
+            }
+            if (cap && head.total > *cap) {
+                head.verdict = ChunkHead::Verdict::tooLarge;
                 return false;
             }
             if (offset == 0) {
@@ -225,15 +268,20 @@ std::filesystem::path FileDownloader::downloadSingle(const Url& url, const Sourc
                 head.verdict = ChunkHead::Verdict::fileChanged;
                 return false;
             }
-            if (!resume && head.length < head.total) {
-                if (!head.tag) {
+            // A file that may not come whole in this answer gets a checkpoint
+            // before its first byte is written; bounded chunks can only be
+            // joined under a strong tag.
+            const bool partial = head.length < head.total;
+            if (!resume && (partial || head.total > FileDownloadLimits::rangeChunkBytes)) {
+                if (head.tag) {
+                    Checkpoint{digest, *head.tag, head.total}.write(checkpointFile);
+                    resume = ResumeState{*head.tag, head.total};
+                } else if (partial) {
                     head.verdict = ChunkHead::Verdict::restart;
                     return false;
                 }
-                Checkpoint{digest, *head.tag, head.total}.write(checkpointFile);
-                resume = ResumeState{*head.tag, head.total};
             }
-            stored = true;
+            bodyInPlace = true;
             return true;
         } catch (...) {
             head = ChunkHead{};
@@ -243,32 +291,68 @@ std::filesystem::path FileDownloader::downloadSingle(const Url& url, const Sourc
         }
     };
 
-    // A whole body arrives only in answer to a plain request or as a 200,
-    // whose length exceeds a chunk; 206 chunks report through the loop.
-    BodyFileOptions options{.file = bodyFile,
-                            .rangesOnly = false,
-                            .rejectUnexpectedHTML = rejectUnexpectedHTML,
-                            .browserRouted = routedFile && isSystemClient(context_.client),
-                            .rangeFile = dest,
-                            .checkHead = judgeHead};
-    if (onProgress) {
-        options.onBytes = [&onProgress, &wholeBodyRequest, chunk](std::int64_t written, std::int64_t announced) {
-            if (wholeBodyRequest || written > chunk || announced > chunk) {
-                onProgress(ProgressUpdate{written, announced, 0, 1});
+    BodyFileOptions streamOptions{.file = bodyFile,
+                                  .rangesOnly = false,
+                                  .rejectUnexpectedHTML = rejectUnexpectedHTML,
+                                  .browserRouted = routedFile && isSystemClient(context_.client),
+                                  .rangeFile = dest,
+                                  .checkHead = judgeHead};
+    streamOptions.onBytes = [&](std::int64_t bytes, std::int64_t announced) {
+        const std::int64_t grown = bytes - written;
+        written = bytes;
+        const bool ranged = answerStatus == 206;
+        const std::int64_t position = ranged ? offset + bytes : bytes;
+        if (cap && position > *cap) throw tooLarge();
+        // An open request under a limit set after it began is paced here.
+        if (ranged && chunk == 0) context_.limiter.acquire(grown, token);
+        if (position - reported >= FileDownloadLimits::progressStepBytes) {
+            if (ranged) {
+                report(ProgressUpdate{position, head.total, 1, 1});
+            } else {
+                report(ProgressUpdate{position, announced, 0, 1});
             }
+        }
+    };
+    const std::unique_ptr<HTTPClient> client = makeBodyFileClient(context_.client, std::move(streamOptions));
+
+    const auto nextRequest = [&](std::stop_token t) {
+        // What an earlier attempt's body brought stays, and this attempt
+        // asks only for the rest, under the same If-Range.
+        if (bodyInPlace && resume && written > 0) {
+            offset += written;
+            bodyInPlace = false;
+        }
+        written = 0;
+        reported = -1;
+        head = ChunkHead{};
+        answerStatus = 0;
+        if (restarted) {
+            chunk = context_.limiter.recommendedRequestBytes(FileDownloadLimits::rangeChunkBytes);
+            context_.limiter.acquire(chunk, t);
+            return HTTPRequest{.url = url, .headers = baseHeaders};
+        }
+        chunk = context_.limiter.effectiveLimit()
+                    ? context_.limiter.recommendedRequestBytes(FileDownloadLimits::rangeChunkBytes)
+                    : 0;
+        HTTPRequest request{.url = url, .headers = baseHeaders, .range = HlsByteRange{chunk, offset}};
+        if (resume) request.headers["If-Range"] = resume->tag;
+        context_.limiter.acquire(chunk, t);
+        return request;
+    };
+    // Between attempts the user reads which one comes next, not a bar
+    // that stands still.
+    HTTPRetry::RetryNotice noteRetry;
+    if (onProgress) {
+        noteRetry = [&onProgress](int attempt, int attempts) {
+            onProgress(ProgressUpdate::retrying(attempt, attempts));
         };
     }
-    const std::unique_ptr<HTTPClient> client = makeBodyFileClient(context_.client, std::move(options));
-
-    const HTTPRetry::BeforeAttempt reserve = [this, chunk, &head](std::stop_token t) {
-        head = ChunkHead{};
-        context_.limiter.acquire(chunk, t);
-    };
-    auto send = [&](const HTTPRequest& request) {
+    auto send = [&]() {
         try {
-            return HTTPRetry::data(request, *client, context_.sleeper, context_.maxAttempts, std::nullopt, reserve, token);
+            return HTTPRetry::data(nextRequest, *client, context_.sleeper, context_.maxAttempts, token, noteRetry);
         } catch (const BodyOverCapError&) {
             // The client stopped a streamed 206 that ran past its range.
+            written = 0;
             throw EngineError::http(FileDownloadMessages::oversizedRange);
         }
     };
@@ -277,10 +361,13 @@ std::filesystem::path FileDownloader::downloadSingle(const Url& url, const Sourc
         checkHTML(response, rejectUnexpectedHTML);
         if (!response.streamedBodyBytes) writeFileAtomically(bodyFile, response.data);
         const std::int64_t received = response.streamedBodyBytes.value_or(static_cast<std::int64_t>(response.data.size()));
+        if (cap && received > *cap) throw tooLarge();
         clearCheckpoint(dest);
         replaceFile(bodyFile, dest);
+        kept.done = true;
+        // The request reserved a chunk at most; the rest is charged now.
         context_.limiter.acquire(std::max<std::int64_t>(0, received - chunk), token);
-        if (onProgress) onProgress(ProgressUpdate{received, received, 1, 1});
+        report(ProgressUpdate{received, received, 1, 1});
         clearCheckpoint(dest);
         return dest;
     };
@@ -293,40 +380,40 @@ std::filesystem::path FileDownloader::downloadSingle(const Url& url, const Sourc
         throw EngineError::http(statusMessage(status));
     };
 
-    // The server cannot or will not continue consistently: one plain request.
-    auto restart = [&]() -> std::filesystem::path {
-        throwIfCancelled(token);
-        restarted = true;
-        wholeBodyRequest = true;
-        const HTTPResponse response = send(HTTPRequest{.url = url, .headers = baseHeaders});
-        if (response.status == 200) return finishWholeBody(response);
-        return failForStatus(response.status);
-    };
-
     for (;;) {
-        HTTPRequest request{.url = url, .headers = baseHeaders, .range = HlsByteRange{chunk, offset}};
-        if (resume) request.headers["If-Range"] = resume->tag;
-        const HTTPResponse response = send(request);
+        const HTTPResponse response = send();
         const std::int64_t status = response.status;
 
+        if (head.verdict == ChunkHead::Verdict::tooLarge) throw tooLarge();
         if (status == 200) return finishWholeBody(response);
-        if (status == 416 && offset >= 1) return restart();
-        if (status != 206) return failForStatus(status);
+        if (status == 416 && offset >= 1 && !restarted) {
+            // The server cannot or will not continue consistently: one plain request.
+            throwIfCancelled(token);
+            restarted = true;
+            continue;
+        }
+        if (status != 206 || restarted) return failForStatus(status);
 
         // An HTML answer kept no body, so it is refused before the range
         // checks would misread it as a short body.
         checkHTML(response, rejectUnexpectedHTML);
         switch (head.verdict) {
             case ChunkHead::Verdict::failed: std::rethrow_exception(head.failure);
-            case ChunkHead::Verdict::restart: return restart();
+            case ChunkHead::Verdict::restart:
+                throwIfCancelled(token);
+                restarted = true;
+                continue;
             case ChunkHead::Verdict::invalid: throw EngineError::http(HTTPRangeResponseError(head.invalid).userMessage());
             case ChunkHead::Verdict::fileChanged: throw EngineError::http(FileDownloadMessages::partialFileChanged);
+            case ChunkHead::Verdict::tooLarge: throw tooLarge();
             case ChunkHead::Verdict::none:
             case ChunkHead::Verdict::keep: break;
         }
         const std::int64_t received =
             response.streamedBodyBytes.value_or(static_cast<std::int64_t>(response.data.size()));
-        if (received > chunk) throw EngineError::http(FileDownloadMessages::oversizedRange);
+        // From here on the body is judged whole; one that fails keeps nothing.
+        written = 0;
+        if (chunk > 0 && received > chunk) throw EngineError::http(FileDownloadMessages::oversizedRange);
         try {
             HTTPRangeResponseValidator::validate(206, received, response.headers, offset, 0);
         } catch (const HTTPRangeResponseError& error) {
@@ -337,10 +424,14 @@ std::filesystem::path FileDownloader::downloadSingle(const Url& url, const Sourc
         if (head.verdict != ChunkHead::Verdict::keep) {
             throw EngineError::http(HTTPRangeResponseError(HTTPRangeResponseError::Case::truncatedBody).userMessage());
         }
-        stored = false;
+        bodyInPlace = false;
         offset += received;
-        if (onProgress) onProgress(ProgressUpdate{offset, head.total, 1, 1});
+        if (reported != offset) report(ProgressUpdate{offset, head.total, 1, 1});
         if (offset == head.total) {
+            // Bytes another writer added while the body streamed in would
+            // otherwise stay in the finished file.
+            if (regularFileSize(dest) != offset) throw EngineError::http(FileDownloadMessages::partialFileChanged);
+            kept.done = true;
             clearCheckpoint(dest);
             return dest;
         }
@@ -388,6 +479,8 @@ void FileDownloader::checkHTML(const HTTPResponse& response, bool rejecting) {
     }
 }
 
+EngineError FileDownloader::tooLarge() { return EngineError::badManifest(ProbeFetch::tooLargeMessage); }
+
 void FileDownloader::clearCheckpoint(const std::filesystem::path& dest) {
     std::filesystem::remove(Checkpoint::pathFor(dest));
 }
@@ -404,8 +497,12 @@ std::filesystem::path FileDownloader::partsPath(const std::filesystem::path& des
     return sidePath(dest, FileDownloadLimits::partsExtension);
 }
 
-void FileDownloader::removePartFiles(const std::filesystem::path& dest) noexcept {
+void FileDownloader::removeParts(const std::filesystem::path& dest) noexcept {
     if (regularFileSize(partsPath(dest))) removeQuietly(partsPath(dest));
+    if (regularFileSize(PartsJournal::pathFor(dest))) removeQuietly(PartsJournal::pathFor(dest));
+}
+
+void FileDownloader::removeLegacyPartFiles(const std::filesystem::path& dest) noexcept {
     try {
         const std::string prefix = dest.filename().string() + "." + std::string(FileDownloadLimits::partExtension);
         const std::filesystem::path folder = dest.has_parent_path() ? dest.parent_path() : std::filesystem::path(".");

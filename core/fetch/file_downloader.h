@@ -1,12 +1,15 @@
 #pragma once
-// Fetches one plain file to a destination path: over one connection in
-// successive byte ranges that a checkpoint beside the destination lets a
-// later run continue, or, when the server announces a size and a strong
-// entity tag, as up to 8 ranges over parallel connections written in place.
-// A ranged answer is judged by its head (status, Content-Range, entity tag)
-// before its body streams to where it belongs; a whole-file answer streams
-// to a file beside the destination first. Memory stays flat whatever the
-// file's size.
+// Fetches one plain file to a destination path: over one connection that a
+// checkpoint beside the destination lets a later run continue, or, when the
+// server announces a size and a strong entity tag, as up to 8 ranges over
+// parallel connections written in place, each of which a later run
+// continues too. Without a rate limit one connection asks for everything
+// from where the destination ends in one request and streams it into the
+// open destination; under a limit it asks for a quarter second of bytes at
+// a time. A ranged answer is judged by its head (status, Content-Range,
+// entity tag) before its body streams to where it belongs; a whole-file
+// answer streams to a file beside the destination first. Memory stays flat
+// whatever the file's size.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,14 +23,20 @@
 #include "core/fetch/fetch_context.h"
 #include "core/fetch/resume_checkpoint.h"
 #include "core/http/http_client.h"
+#include "core/model/engine_error.h"
 #include "core/model/source.h"
 #include "core/util/url.h"
 
 namespace tavro {
 
 namespace FileDownloadLimits {
-// The largest range one single-connection request asks for.
+// Under a rate limit, the largest range one single-connection request asks
+// for. A file no larger than this needs no checkpoint: it comes whole in
+// one answer or not at all.
 inline constexpr std::int64_t rangeChunkBytes = 262'144;
+// Progress is reported whenever this many more bytes arrived, and at the
+// end of every answer.
+inline constexpr std::int64_t progressStepBytes = 262'144;
 inline constexpr int maximumConnections = 8;
 inline constexpr double probeTimeoutSeconds = 8.0;
 inline constexpr std::string_view routedBodyExtension = "routed-body";
@@ -45,20 +54,35 @@ inline constexpr const char* oversizedRange = "Invalid oversized byte-range resp
 inline constexpr const char* partialFileChanged = "The partial file changed during the download.";
 }  // namespace FileDownloadMessages
 
+// How one file is fetched.
+struct FileDownloadOptions {
+    // Clamped to 1...8; more than one is tried only without a byte cap and
+    // a rate limit, and when a HEAD answer shows consistent ranges.
+    int connections = 1;
+    // The most bytes the file may have: a larger announced size, or a body
+    // that grows past it, ends the download with the capped fetch's error.
+    std::optional<std::int64_t> maximumBytes;
+    // Handed over by the browser: fetched anonymously.
+    bool routedFile = false;
+    // A web page is an error.
+    bool rejectUnexpectedHTML = false;
+
+    bool operator==(const FileDownloadOptions&) const = default;
+};
+
 class FileDownloader {
 public:
     using Checkpoint = ResumeCheckpoint;
 
     explicit FileDownloader(const FetchContext& context);
 
-    // Downloads `source.url` to `dest` and returns `dest`. `connections` is
-    // clamped to 1...8; more than one is tried only without a rate limit and
-    // when a HEAD answer shows consistent ranges. `routedFile`: handed over
-    // by the browser, fetched anonymously. `rejectUnexpectedHTML`: a web page
-    // is an error. Throws EngineError, CancellationError and
-    // std::system_error (file failures).
-    std::filesystem::path download(const Source& source, const std::filesystem::path& dest, int connections,
-                                   bool routedFile, bool rejectUnexpectedHTML, const ProgressCallback& onProgress,
+    // Downloads `source.url` to `dest` and returns `dest`. Progress reports
+    // bytes and the total (one "segment"), whatever the strategy. What an
+    // interrupted run (a failure, a stop, a crash) fetched stays beside
+    // `dest` for the next run of the same source. Throws EngineError,
+    // CancellationError and std::system_error (file failures).
+    std::filesystem::path download(const Source& source, const std::filesystem::path& dest,
+                                   const FileDownloadOptions& options, const ProgressCallback& onProgress,
                                    std::stop_token token = {}) const;
 
     // The value under exactly `name`, else under the first name equal to it
@@ -77,17 +101,21 @@ public:
     // Deletes the checkpoint beside `dest`; a missing one is fine. Throws
     // std::filesystem::filesystem_error for any other failure.
     static void clearCheckpoint(const std::filesystem::path& dest);
+    // The error of a body larger than the download's byte cap.
+    static EngineError tooLarge();
 
     static std::filesystem::path routedBodyPath(const std::filesystem::path& dest);
     // The one file every parallel part writes into at its offset.
     static std::filesystem::path partsPath(const std::filesystem::path& dest);
     // A part file of the earlier layout, one per part.
     static std::filesystem::path partPath(const std::filesystem::path& dest, std::int64_t index);
-    // Deletes the parts file of `dest` and every part file (its name,
-    // ".part" and decimal digits) that an interrupted parallel run left
-    // beside it, whatever that run's connection count; nothing else.
-    // Failures are ignored.
-    static void removePartFiles(const std::filesystem::path& dest) noexcept;
+    // Deletes every part file of the earlier layout (its name, ".part" and
+    // decimal digits) that an interrupted parallel run left beside `dest`,
+    // whatever that run's connection count; nothing else. Failures are
+    // ignored.
+    static void removeLegacyPartFiles(const std::filesystem::path& dest) noexcept;
+    // Deletes the parts file and its journal. Failures are ignored.
+    static void removeParts(const std::filesystem::path& dest) noexcept;
 
     // The total of a Content-Range value ("bytes 0-9/100" -> 100); absent for
     // "*" or a value without exactly one "/".
@@ -95,8 +123,8 @@ public:
 
 private:
     std::filesystem::path downloadSingle(const Url& url, const Source& source, const std::filesystem::path& dest,
-                                         bool routedFile, bool rejectUnexpectedHTML,
-                                         const ProgressCallback& onProgress, std::stop_token token) const;
+                                         const FileDownloadOptions& options, const ProgressCallback& onProgress,
+                                         std::stop_token token) const;
 
     FetchContext context_;
 };

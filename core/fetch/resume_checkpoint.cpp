@@ -1,10 +1,5 @@
 #include "core/fetch/resume_checkpoint.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "core/fetch/fetch_files.h"
 #include "core/model/source.h"
 #include "core/util/crypto.h"
@@ -19,30 +14,6 @@ bool isLowerHexDigest(std::string_view text) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     }
     return true;
-}
-
-// Reads at most `limit` + 1 bytes, so an oversized file is recognised
-// without reading it all.
-std::optional<std::string> readCapped(const std::filesystem::path& file, std::int64_t limit) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text(static_cast<std::size_t>(limit) + 1, '\0');
-    std::size_t filled = 0;
-    bool failed = false;
-    while (filled < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            failed = true;
-            break;
-        }
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (failed || filled > static_cast<std::size_t>(limit)) return std::nullopt;
-    text.resize(filled);
-    return text;
 }
 
 }  // namespace
@@ -69,7 +40,7 @@ std::string ResumeCheckpoint::digest(const Source& source) {
 }
 
 std::optional<ResumeCheckpoint> ResumeCheckpoint::read(const std::filesystem::path& file) {
-    const auto text = readCapped(file, ResumeCheckpointLimits::maximumFileBytes);
+    const auto text = readFileCapped(file, ResumeCheckpointLimits::maximumFileBytes);
     if (!text) return std::nullopt;
     return decode(*text);
 }

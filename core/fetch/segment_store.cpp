@@ -10,6 +10,7 @@
 #include "core/fetch/file_downloader.h"
 #include "core/http/body_over_cap_error.h"
 #include "core/http/http_retry.h"
+#include "core/http/http_status_text.h"
 #include "core/http/range_validation.h"
 #include "core/http/request_headers.h"
 #include "core/model/engine_error.h"
@@ -20,7 +21,7 @@
 namespace tavro {
 namespace {
 
-std::string statusMessage(std::int64_t status) { return "HTTP " + std::to_string(status); }
+std::string statusMessage(std::int64_t status) { return httpStatusSentence(status); }
 
 [[noreturn]] void throwRangeError(HTTPRangeResponseError::Case kind) {
     throw EngineError::http(HTTPRangeResponseError(kind).userMessage());

@@ -8,6 +8,7 @@
 #include "core/hls/hls_text.h"
 #include "core/hls/reference_resolver.h"
 #include "core/model/engine_error.h"
+#include "core/util/large_pages.h"
 #include "core/util/text.h"
 
 namespace tavro::HlsParser {
@@ -210,11 +211,38 @@ HlsMedia parseMedia(std::string_view text, const Url& baseURL) {
     // text twice; the part of it no segment uses is address space the
     // system never backs with memory.
     media.segments.reserve(std::min(text.size() / 2 + 1, HlsLimits::maxSegments));
+    adviseLargePages(media.segments);
 
     PlaylistLineCursor lines = linesAfterHeader(text);
     while (const std::optional<std::string_view> next = lines.next()) {
         const std::string_view line = *next;
-        if (startsWith(line, "#EXT-X-TARGETDURATION:")) {
+        // The tags are told apart by prefixes none of which begins another,
+        // so the two lines every segment has are tested first.
+        if (line.front() != '#') {
+            HlsSegment segment;
+            segment.uri = references.resolve(line);
+            segment.duration = hasPendingDuration ? pendingDuration : 0;
+            if (pendingRange) {
+                segment.byteRange = placeRange(*pendingRange, segment.uri, segmentTracker,
+                                               "implicit EXT-X-BYTERANGE changed resource");
+            } else {
+                segmentTracker.reset();
+            }
+            if (media.segments.size() >= HlsLimits::maxSegments) {
+                fail("HLS media playlist exceeded " + std::to_string(HlsLimits::maxSegments) +
+                     " segments");
+            }
+            segment.key = currentKey;
+            segment.discontinuity = pendingDiscontinuity;
+            media.segments.push_back(std::move(segment));
+            pendingDuration = 0;
+            hasPendingDuration = false;
+            pendingRange.reset();
+            pendingDiscontinuity = false;
+        } else if (startsWith(line, "#EXTINF:")) {
+            pendingDuration = parseDuration(line.substr(8));
+            hasPendingDuration = true;
+        } else if (startsWith(line, "#EXT-X-TARGETDURATION:")) {
             media.targetDuration =
                 parseIntegerAtLeast(line.substr(22), 1, "invalid EXT-X-TARGETDURATION");
         } else if (startsWith(line, "#EXT-X-MEDIA-SEQUENCE:")) {
@@ -244,34 +272,8 @@ HlsMedia parseMedia(std::string_view text, const Url& baseURL) {
             }
         } else if (startsWith(line, "#EXT-X-BYTERANGE:")) {
             pendingRange = parseByteRange(line.substr(17));
-        } else if (startsWith(line, "#EXTINF:")) {
-            pendingDuration = parseDuration(line.substr(8));
-            hasPendingDuration = true;
         } else if (line == "#EXT-X-DISCONTINUITY") {
             pendingDiscontinuity = true;
-        } else if (startsWith(line, "#")) {
-            continue;
-        } else {
-            HlsSegment segment;
-            segment.uri = references.resolve(line);
-            segment.duration = hasPendingDuration ? pendingDuration : 0;
-            if (pendingRange) {
-                segment.byteRange = placeRange(*pendingRange, segment.uri, segmentTracker,
-                                               "implicit EXT-X-BYTERANGE changed resource");
-            } else {
-                segmentTracker.reset();
-            }
-            if (media.segments.size() >= HlsLimits::maxSegments) {
-                fail("HLS media playlist exceeded " + std::to_string(HlsLimits::maxSegments) +
-                     " segments");
-            }
-            segment.key = currentKey;
-            segment.discontinuity = pendingDiscontinuity;
-            media.segments.push_back(std::move(segment));
-            pendingDuration = 0;
-            hasPendingDuration = false;
-            pendingRange.reset();
-            pendingDiscontinuity = false;
         }
     }
 
@@ -301,6 +303,9 @@ HlsPlaylist parse(std::string_view text, const Url& baseURL) {
     text = tavro::text::withoutByteOrderMark(text);
     PlaylistLineCursor lines(text);
     if (lines.next() != "#EXTM3U") fail("missing #EXTM3U");
+    // A media playlist has no stream entry anywhere; only a text that has
+    // the tag somewhere needs the line-by-line look.
+    if (text.find("#EXT-X-STREAM-INF") == std::string_view::npos) return parseMedia(text, baseURL);
     while (const std::optional<std::string_view> line = lines.next()) {
         if (startsWith(*line, "#EXT-X-STREAM-INF")) return parseMaster(text, baseURL);
     }

@@ -1,6 +1,7 @@
 #include "core/hls/hls_text.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <clocale>
@@ -25,6 +26,12 @@ std::size_t lineBreakLengthAt(std::string_view text) {
         if (c2 == 0xA8 || c2 == 0xA9) return 3;
     }
     return 0;
+}
+
+// A byte that can neither be nor start a space or tab of any kind.
+bool isPlainEdge(char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c != ' ' && c != '\t' && c < 0x80;
 }
 
 // Byte length of a tab or space separator (Zs) at the start of `text`, or 0.
@@ -62,6 +69,27 @@ std::string_view trimWith(std::string_view text, Test test) {
     return text;
 }
 
+// The value of "digits[.digits]" with at most 15 digits, else none.
+std::optional<double> shortPlainDecimal(std::string_view text) {
+    static constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    std::uint64_t mantissa = 0;
+    int digits = 0;
+    int decimals = -1;  // digits after the point; -1 before it
+    for (const char c : text) {
+        if (c == '.') {
+            if (decimals >= 0) return std::nullopt;
+            decimals = 0;
+            continue;
+        }
+        if (c < '0' || c > '9' || ++digits > 15) return std::nullopt;
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+        if (decimals >= 0) ++decimals;
+    }
+    if (digits == 0) return std::nullopt;
+    return static_cast<double>(mantissa) / powersOfTen[std::max(decimals, 0)];
+}
+
 locale_t cLocale() {
     // Created once and never freed: strtod_l needs a live C locale, and the
     // process-wide locale may be changed by an embedding application.
@@ -83,24 +111,39 @@ std::vector<std::string_view> playlistLines(std::string_view text) {
     return lines;
 }
 
+namespace {
+
+// The bytes a line break can start with; every other byte is skipped
+// without a closer look.
+constexpr auto breakStarts = [] {
+    std::array<bool, 256> table{};
+    for (const unsigned char c : {0x0A, 0x0B, 0x0C, 0x0D, 0xC2, 0xE2}) table[c] = true;
+    return table;
+}();
+
+}  // namespace
+
 std::optional<std::string_view> PlaylistLineCursor::next() {
-    while (position_ <= text_.size()) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
+    const std::size_t size = text_.size();
+    while (position_ <= size) {
         const std::size_t start = position_;
         std::size_t end = start;
         std::size_t breakLength = 0;
-        while (end < text_.size()) {
-            // Every break starts with one of these bytes; others are skipped
-            // without a closer look.
-            const auto c = static_cast<unsigned char>(text_[end]);
-            if (c <= 0x0D || c == 0xC2 || c == 0xE2) {
+        while (end < size) {
+            if (breakStarts[bytes[end]]) {
                 breakLength = lineBreakLengthAt(text_.substr(end));
                 if (breakLength != 0) break;
             }
             ++end;
         }
         // Past the end once the last piece is taken, with or without a break.
-        position_ = breakLength != 0 ? end + breakLength : text_.size() + 1;
-        const std::string_view line = trimSpacesAndTabs(text_.substr(start, end - start));
+        position_ = breakLength != 0 ? end + breakLength : size + 1;
+        std::string_view line = text_.substr(start, end - start);
+        // Nearly every line starts and ends with a plain character.
+        if (!line.empty() && (!isPlainEdge(line.front()) || !isPlainEdge(line.back()))) {
+            line = trimSpacesAndTabs(line);
+        }
         if (!line.empty()) return line;
     }
     return std::nullopt;
@@ -143,7 +186,11 @@ std::optional<double> readFloatingPoint(std::string_view text) {
         return std::nullopt;
     }
     // Plain decimals ("10", "9.009"), nearly every duration a playlist
-    // holds, read without a copy; from_chars rounds them as strtod does.
+    // holds, read without a copy. With at most 15 digits and 22 decimals the
+    // digits and the power of ten are both exact doubles, so their quotient
+    // is rounded once, exactly as strtod rounds.
+    if (const auto exact = shortPlainDecimal(text)) return exact;
+    // Longer ones: from_chars rounds them as strtod does.
     // Signs, exponents, hexadecimal and words take strtod's own path.
     if (text.size() <= 32 && std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; }) &&
         std::count(text.begin(), text.end(), '.') <= 1 && text != ".") {

@@ -27,15 +27,22 @@ bool hasDotSegment(std::string_view path) {
 // the reference itself: printable ASCII only (nothing to escape or clean),
 // no ":" (no scheme, and not the "http:g" form), no "#", not starting with
 // "/" (an absolute path or an authority) or "?" (the base's own path), and
-// no dot segment in its path.
+// no dot segment in its path. One pass, since a plan asks it of every piece.
 bool isPlainName(std::string_view reference) {
     if (reference.empty() || reference.front() == '/' || reference.front() == '?') return false;
-    const bool printable = std::all_of(reference.begin(), reference.end(), [](char ch) {
+    for (const char ch : reference) {
         const auto c = static_cast<unsigned char>(ch);
-        return c > 0x20 && c < 0x7F && c != ':' && c != '#';
-    });
-    if (!printable) return false;
-    return !hasDotSegment(reference.substr(0, reference.find('?')));
+        if (c <= 0x20 || c >= 0x7F || c == ':' || c == '#') return false;
+    }
+    const std::string_view path = reference.substr(0, reference.find('?'));
+    // A dot segment starts with a "." at the start of the path or after a "/".
+    for (std::size_t dot = path.find('.'); dot != std::string_view::npos; dot = path.find('.', dot + 1)) {
+        if (dot != 0 && path[dot - 1] != '/') continue;
+        std::size_t end = dot + 1;
+        if (end < path.size() && path[end] == '.') ++end;
+        if (end == path.size() || path[end] == '/') return false;
+    }
+    return true;
 }
 
 // The text every plain name is appended to, or none when the base does not
@@ -59,9 +66,9 @@ std::optional<std::string> folderOf(const Url& base) {
 ReferenceResolver::ReferenceResolver(Url base) : base_(std::move(base)), folder_(folderOf(base_)) {}
 
 SharedText ReferenceResolver::resolve(std::string_view reference) {
-    if (folder_ && isPlainName(reference)) return SharedText(*folder_, reference);
+    if (folder_ && isPlainName(reference)) return arena_.make(*folder_, reference);
     if (lastResult_ && reference == lastReference_) return *lastResult_;
-    SharedText result = HlsParser::resolve(reference, base_).toString();
+    SharedText result = arena_.make(HlsParser::resolve(reference, base_).toString());
     lastReference_ = std::string(reference);
     lastResult_ = result;
     return result;

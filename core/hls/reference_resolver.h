@@ -5,7 +5,8 @@
 // each other; those plain relative names (no scheme, no leading "/", no dot
 // segments, no fragment, printable ASCII) are joined to the base's folder
 // directly, which gives exactly the text the full rule would. Everything
-// else takes the full rule.
+// else takes the full rule. The results are made in the resolver's arena, so
+// a playlist's URLs take a few allocations between them.
 
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@ public:
 
 private:
     Url base_;
+    SharedTextArena arena_;
     // The base's folder with its authority ("https://host/a/b/"), when plain
     // names may be joined to it.
     std::optional<std::string> folder_;

@@ -1,10 +1,12 @@
 #include "core/hls/segment_planner.h"
 
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 #include "core/hls/hls_text.h"
 #include "core/model/engine_error.h"
+#include "core/util/large_pages.h"
 #include "core/hls/track_picker.h"
 
 namespace tavro::SegmentPlanner {
@@ -28,38 +30,46 @@ EngineError drmError(const HlsKey::Drm& drm) {
     return EngineError::drm(drm.method + " " + drm.keyFormat);
 }
 
-// The last path segment of an absolute URL's text, as Url::lastPathSegment
-// gives it: the path runs from the end of the authority to "?" or "#", and
-// trailing slashes are ignored.
-std::string_view lastPathSegment(std::string_view url) {
+// The raw extension of the last path segment of an absolute URL's text
+// (empty when there is none); callers apply the file-name rule. The segment
+// is Url::lastPathSegment's: the path runs from the end of the authority to
+// "?" or "#", and trailing slashes are ignored. Read backwards from the end of
+// the path, since a plan asks this of every piece.
+std::string_view rawExtension(std::string_view url) {
+    std::size_t from = 0;
     const std::size_t authority = url.find("//");
+    if (authority != std::string_view::npos) from = authority + 2;
+    const std::size_t end = std::min({url.find('?', from), url.find('#', from), url.size()});
     std::size_t pathStart = 0;
     if (authority != std::string_view::npos) {
-        pathStart = url.find_first_of("/?#", authority + 2);
-        if (pathStart == std::string_view::npos) return {};
+        pathStart = url.find('/', from);
+        if (pathStart >= end) return {};
     }
-    std::string_view path = url.substr(pathStart, url.find_first_of("?#", pathStart) - pathStart);
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+    std::size_t segmentEnd = end;
+    while (segmentEnd > pathStart && url[segmentEnd - 1] == '/') --segmentEnd;
+    std::size_t dot = std::string_view::npos;
+    std::size_t at = segmentEnd;
+    while (at > pathStart && url[at - 1] != '/') {
+        --at;
+        if (dot == std::string_view::npos && url[at] == '.') dot = at;
+    }
+    if (dot == std::string_view::npos || dot == at) return {};
+    return url.substr(dot + 1, segmentEnd - dot - 1);
 }
 
-// The raw extension of the last path segment (empty when there is none);
-// callers apply the file-name rule.
-std::string_view rawExtension(std::string_view url) {
-    const std::string_view segment = lastPathSegment(url);
-    const std::size_t dot = segment.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return {};
-    return segment.substr(dot + 1);
+bool isM4s(std::string_view extension) {
+    return extension.size() == 3 && hlstext::asciiLowercased(extension) == "m4s";
 }
 
-bool isFragmentedMp4(const HlsMedia& media) {
-    if (media.map) return true;
-    for (const HlsSegment& s : media.segments) {
-        const std::string_view extension = rawExtension(s.uri.view());
-        if (extension.size() == 3 && hlstext::asciiLowercased(extension) == "m4s") return true;
+// The file-name rule for a raw extension: 1 to 8 ASCII letters or digits,
+// otherwise "bin".
+std::string_view fileExtension(std::string_view extension) {
+    if (extension.empty() || extension.size() > OutputNames::maxExtensionLength) return OutputNames::fallbackExtension;
+    for (const char c : extension) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum) return OutputNames::fallbackExtension;
     }
-    return false;
+    return extension;
 }
 
 // "<letter>_<index, at least six digits>.<extension>", written by hand: a
@@ -84,12 +94,27 @@ std::string segmentName(Role role, std::size_t index, std::string_view extension
 
 SegmentPlan planMedia(const HlsMedia& media, Role role, const Format& format) {
     if (!media.isVOD()) throw EngineError::live("playlist is live");
-    if (isFragmentedMp4(media) && !media.map) fail("fMP4 playlist missing EXT-X-MAP");
-    for (const HlsSegment& s : media.segments) {
-        if (const HlsKey::Drm* drm = s.key.asDrm()) throw drmError(*drm);
-    }
     SegmentPlan plan;
     plan.format = format;
+    // One pass over the segments names the pieces and notes what the checks
+    // need; the checks then decide in their own order, and a failure returns
+    // no plan.
+    bool fragmented = media.map.has_value();
+    const HlsKey::Drm* firstDrm = nullptr;
+    std::vector<PlannedSegment>& pieces = role == Role::video ? plan.video : plan.audio;
+    pieces.reserve(media.segments.size());
+    adviseLargePages(pieces);
+    for (std::size_t i = 0; i < media.segments.size(); ++i) {
+        const HlsSegment& s = media.segments[i];
+        const std::string_view extension = rawExtension(s.uri.view());
+        fragmented = fragmented || isM4s(extension);
+        if (!firstDrm) firstDrm = s.key.asDrm();
+        pieces.emplace_back(s.uri, s.byteRange, s.key, segmentName(role, i, fileExtension(extension)),
+                            static_cast<std::int64_t>(static_cast<std::uint64_t>(media.mediaSequence) + i),
+                            std::nullopt);
+    }
+    if (fragmented && !media.map) fail("fMP4 playlist missing EXT-X-MAP");
+    if (firstDrm) throw drmError(*firstDrm);
     if (media.map) {
         if (const HlsKey::Aes128* aes = media.map->key.asAes128(); aes && !aes->iv) {
             fail("AES-128 EXT-X-MAP requires an explicit IV");
@@ -99,18 +124,12 @@ SegmentPlan planMedia(const HlsMedia& media, Role role, const Format& format) {
                                        std::string(1, trackLetter(role)) + "_init.mp4", 0,
                                        std::nullopt);
     }
-    std::vector<PlannedSegment>& pieces = role == Role::video ? plan.video : plan.audio;
-    pieces.reserve(media.segments.size());
-    for (std::size_t i = 0; i < media.segments.size(); ++i) {
-        const HlsSegment& s = media.segments[i];
-        std::int64_t sequence = 0;
-        // The reader refuses numbering that overflows; records built otherwise
-        // must not wrap either.
-        if (__builtin_add_overflow(media.mediaSequence, static_cast<std::int64_t>(i), &sequence)) {
-            fail("EXT-X-MEDIA-SEQUENCE overflows segment numbering");
-        }
-        pieces.emplace_back(s.uri, s.byteRange, s.key, segmentName(role, i, outputExtension(s.uri.view())),
-                            sequence, std::nullopt);
+    // The reader refuses numbering that overflows; records built otherwise
+    // must not wrap either (the sums above, taken modulo 2^64, are then
+    // discarded).
+    const auto count = static_cast<std::int64_t>(media.segments.size());
+    if (count > 0 && media.mediaSequence > std::numeric_limits<std::int64_t>::max() - (count - 1)) {
+        fail("EXT-X-MEDIA-SEQUENCE overflows segment numbering");
     }
     return plan;
 }
@@ -198,17 +217,7 @@ Format mediaFormat() {
     return format;
 }
 
-std::string outputExtension(std::string_view url) {
-    const std::string_view extension = rawExtension(url);
-    if (extension.empty() || extension.size() > OutputNames::maxExtensionLength) {
-        return OutputNames::fallbackExtension;
-    }
-    for (const char c : extension) {
-        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!alnum) return OutputNames::fallbackExtension;
-    }
-    return std::string(extension);
-}
+std::string outputExtension(std::string_view url) { return std::string(fileExtension(rawExtension(url))); }
 
 std::vector<Url> requiredPlaylists(const HlsMaster& master, const Selection& selection) {
     const Choice choice = choose(master, selection);

@@ -24,6 +24,9 @@ inline constexpr std::chrono::seconds idleTimeout{60};
 // simply close their connections when they end.
 inline constexpr std::size_t pooledHandles = 16;
 inline constexpr std::int64_t memoryBodyMaximumBytes = 256LL * 1024 * 1024;
+// What a request says it comes from when nothing else is known; the
+// application adds its version.
+inline constexpr const char* defaultUserAgent = "Tavro";
 }  // namespace HTTPSessionLimits
 
 struct HTTPSessionConfiguration {
@@ -34,6 +37,9 @@ struct HTTPSessionConfiguration {
     // No body is held in memory beyond this, whatever cap a caller asks for;
     // bodies that can be larger belong in a streamed file.
     std::int64_t memoryBodyMaximumBytes = HTTPSessionLimits::memoryBodyMaximumBytes;
+    // Sent with every request that carries no User-Agent of its own (a
+    // source's, from the browser that found it); empty sends none.
+    std::string userAgent = HTTPSessionLimits::defaultUserAgent;
 
     bool operator==(const HTTPSessionConfiguration&) const = default;
 };

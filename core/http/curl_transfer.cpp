@@ -113,6 +113,9 @@ struct Hop {
     std::string body;
     BodyFile file;
     std::int64_t received = 0;
+    // The bytes a 206 written in place announced for itself: it may not
+    // write past its own range, whatever length the request left open.
+    std::optional<std::int64_t> inPlaceBytes;
 
     bool rejected = false;  // answered without a body, transfer stopped on purpose
     std::exception_ptr failure;
@@ -124,6 +127,7 @@ struct Hop {
         if (rules.streamFile && head.status() == 206 && rules.rangeBytes && *rules.rangeBytes > 0) {
             limit = std::min(*rules.rangeBytes, limit);
         }
+        if (inPlaceBytes) limit = std::min(*inPlaceBytes, limit);
         return limit;
     }
 
@@ -167,9 +171,17 @@ struct Hop {
             }
             // Bytes land in a shared file only where they belong.
             const bool inPlace = status == 206 && rules.rangeFile && rules.rangeOffset;
-            if (inPlace && !HTTPRangeResponseValidator::startsAt(head.headers(), *rules.rangeOffset)) {
-                rejected = true;
-                return false;
+            if (inPlace) {
+                const auto range = HTTPRangeResponseValidator::rangeAt(head.headers(), *rules.rangeOffset);
+                if (!range) {
+                    rejected = true;
+                    return false;
+                }
+                inPlaceBytes = range->end - range->start + 1;
+                if (contentLength && *contentLength > *inPlaceBytes) {
+                    failure = std::make_exception_ptr(BodyOverCapError());
+                    return false;
+                }
             }
             const int opened = inPlace ? file.openAt(*rules.rangeFile, *rules.rangeOffset) : file.open(*rules.streamFile);
             if (opened != 0) {
@@ -286,6 +298,8 @@ void configure(CURL* easy, CurlSession& session, const TransferRequest& request,
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, TransferLimits::receiveBufferBytes);
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // A User-Agent among the request's headers replaces this one.
+    if (!configuration.userAgent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, configuration.userAgent.c_str());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &headerCallback);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop);

@@ -28,7 +28,7 @@ bool isTransientTransport(std::exception_ptr failure) {
     } catch (const EngineError&) {
         throw;
     } catch (const TransportError& error) {
-        throw EngineError::http(error.userMessage());
+        throw EngineError::http(error.userMessage()).withDiagnostic(error.diagnostic());
     } catch (const std::exception& error) {
         throw EngineError::http(error.what());
     } catch (...) {
@@ -44,23 +44,16 @@ bool isRepeatable(const std::string& method) {
     return upper == "GET" || upper == "HEAD";
 }
 
-}  // namespace
-
-HTTPResponse HTTPRetry::data(const HTTPRequest& request, HTTPClient& client, Sleeper& sleeper, int maxAttempts,
-                             std::optional<std::int64_t> maximumBytes, const BeforeAttempt& beforeAttempt,
-                             std::stop_token token) {
-    static const SystemWallClock systemClock;
-    return data(request, client, sleeper, maxAttempts, maximumBytes, beforeAttempt, std::move(token), systemClock);
-}
-
-HTTPResponse HTTPRetry::data(const HTTPRequest& request, HTTPClient& client, Sleeper& sleeper, int maxAttempts,
-                             std::optional<std::int64_t> maximumBytes, const BeforeAttempt& beforeAttempt,
-                             std::stop_token token, const WallClock& clock) {
-    const int attempts = isRepeatable(request.method) ? std::max(maxAttempts, 1) : 1;
+template <class NextRequest>
+HTTPResponse attemptLoop(const NextRequest& nextRequest, HTTPClient& client, Sleeper& sleeper, int maxAttempts,
+                         std::optional<std::int64_t> maximumBytes, std::stop_token token, const WallClock& clock,
+                         const HTTPRetry::RetryNotice& onRetry) {
+    int attempts = 1;
     for (int attempt = 0;; ++attempt) {
-        const bool last = attempt + 1 >= attempts;
         throwIfCancelled(token);
-        if (beforeAttempt) beforeAttempt(token);
+        const HTTPRequest& request = nextRequest(token);
+        if (attempt == 0) attempts = isRepeatable(request.method) ? std::max(maxAttempts, 1) : 1;
+        const bool last = attempt + 1 >= attempts;
         throwIfCancelled(token);
 
         std::exception_ptr failure;
@@ -76,6 +69,7 @@ HTTPResponse HTTPRetry::data(const HTTPRequest& request, HTTPClient& client, Sle
         if (!failure) {
             throwIfCancelled(token);
             if (!RetryPolicy::isRetryableStatus(response.status) || last) return response;
+            if (onRetry) onRetry(attempt + 2, attempts);
             const double wait = RetryPolicy::delay(attempt, response.headers, clock.now());
             sleeper.sleep(sleepDuration(wait), token);
             throwIfCancelled(token);
@@ -84,10 +78,50 @@ HTTPResponse HTTPRetry::data(const HTTPRequest& request, HTTPClient& client, Sle
 
         if (token.stop_requested() || isCancellation(failure)) throw CancellationError();
         if (!isTransientTransport(failure) || last) throwAsEngineError(failure);
+        if (onRetry) onRetry(attempt + 2, attempts);
         const double wait = RetryPolicy::delay(attempt, {}, clock.now());
         sleeper.sleep(sleepDuration(wait), token);
         throwIfCancelled(token);
     }
+}
+
+}  // namespace
+
+HTTPResponse HTTPRetry::data(const HTTPRequest& request, HTTPClient& client, Sleeper& sleeper, int maxAttempts,
+                             std::optional<std::int64_t> maximumBytes, const BeforeAttempt& beforeAttempt,
+                             std::stop_token token, const RetryNotice& onRetry) {
+    static const SystemWallClock systemClock;
+    return data(request, client, sleeper, maxAttempts, maximumBytes, beforeAttempt, std::move(token), systemClock,
+                onRetry);
+}
+
+HTTPResponse HTTPRetry::data(const HTTPRequest& request, HTTPClient& client, Sleeper& sleeper, int maxAttempts,
+                             std::optional<std::int64_t> maximumBytes, const BeforeAttempt& beforeAttempt,
+                             std::stop_token token, const WallClock& clock, const RetryNotice& onRetry) {
+    return attemptLoop(
+        [&](std::stop_token t) -> const HTTPRequest& {
+            if (beforeAttempt) beforeAttempt(t);
+            return request;
+        },
+        client, sleeper, maxAttempts, maximumBytes, std::move(token), clock, onRetry);
+}
+
+HTTPResponse HTTPRetry::data(const AttemptRequest& attemptRequest, HTTPClient& client, Sleeper& sleeper,
+                             int maxAttempts, std::stop_token token, const RetryNotice& onRetry) {
+    static const SystemWallClock systemClock;
+    return data(attemptRequest, client, sleeper, maxAttempts, std::move(token), systemClock, onRetry);
+}
+
+HTTPResponse HTTPRetry::data(const AttemptRequest& attemptRequest, HTTPClient& client, Sleeper& sleeper,
+                             int maxAttempts, std::stop_token token, const WallClock& clock,
+                             const RetryNotice& onRetry) {
+    HTTPRequest current;
+    return attemptLoop(
+        [&](std::stop_token t) -> const HTTPRequest& {
+            current = attemptRequest(t);
+            return current;
+        },
+        client, sleeper, maxAttempts, std::nullopt, std::move(token), clock, onRetry);
 }
 
 }  // namespace tavro

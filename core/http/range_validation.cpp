@@ -99,12 +99,18 @@ HTTPContentRange HTTPRangeResponseValidator::parseContentRange(std::string_view 
 }
 
 bool HTTPRangeResponseValidator::startsAt(const HTTPHeaders& headers, std::int64_t offset) {
+    return rangeAt(headers, offset).has_value();
+}
+
+std::optional<HTTPContentRange> HTTPRangeResponseValidator::rangeAt(const HTTPHeaders& headers, std::int64_t offset) {
     const auto header = headerValue(headers, "content-range");
-    if (!header) return false;
+    if (!header) return std::nullopt;
     try {
-        return parseContentRange(*header).start == offset;
+        const HTTPContentRange range = parseContentRange(*header);
+        if (range.start != offset) return std::nullopt;
+        return range;
     } catch (const HTTPRangeResponseError&) {
-        return false;
+        return std::nullopt;
     }
 }
 

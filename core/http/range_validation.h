@@ -70,6 +70,9 @@ public:
     // True when the headers hold a Content-Range that parses and starts at
     // `offset`: where a 206 body's bytes may be written, judged before any is.
     static bool startsAt(const HTTPHeaders& headers, std::int64_t offset);
+    // The Content-Range of those headers when it parses and starts at
+    // `offset`: how many bytes the body may write from there.
+    static std::optional<HTTPContentRange> rangeAt(const HTTPHeaders& headers, std::int64_t offset);
 };
 
 }  // namespace tavro

@@ -51,7 +51,7 @@ TransportError::TransportError(Case kind, std::string detail) : kind_(kind), mes
     }
 }
 
-TransportError TransportError::fromCurl(int curlCode, int osErrno, std::string detail) {
+TransportError TransportError::fromCurl(int curlCode, int osErrno, std::string transportText) {
     const bool networkDown = osErrno == ENETUNREACH || osErrno == ENETDOWN;
     Case kind = Case::other;
     switch (static_cast<CURLcode>(curlCode)) {
@@ -99,7 +99,9 @@ TransportError TransportError::fromCurl(int curlCode, int osErrno, std::string d
             kind = Case::other;
             break;
     }
-    return TransportError(kind, std::move(detail));
+    TransportError error(kind);
+    error.diagnostic_ = std::move(transportText);
+    return error;
 }
 
 std::string TransportError::code() const { return std::string(caseName(kind_)); }

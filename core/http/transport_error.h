@@ -26,19 +26,25 @@ public:
         other,
     };
 
-    // `detail` is what the transport said about this failure (libcurl's error
-    // buffer, say); it is appended to the fixed sentence of the case.
+    // `detail` is our own account of this failure ("the proxy refused the
+    // connection with HTTP 407"); it is appended to the fixed sentence of the
+    // case.
     explicit TransportError(Case kind, std::string detail = {});
 
     // Classifies a libcurl result code. `osErrno` is CURLINFO_OS_ERRNO of the
     // transfer (0 when unknown): it tells an unreachable network apart from a
-    // host that refused the connection.
-    static TransportError fromCurl(int curlCode, int osErrno, std::string detail = {});
+    // host that refused the connection. `transportText` (libcurl's error
+    // buffer) is kept apart as diagnostic(): its wording is libcurl's, not a
+    // sentence for the user, and it may name hosts and addresses.
+    static TransportError fromCurl(int curlCode, int osErrno, std::string transportText = {});
 
     Case kind() const { return kind_; }
     // The case name, e.g. "timedOut".
     std::string code() const;
     const std::string& userMessage() const { return message_; }
+    // What the transport itself said, for the diagnostics log only (redact
+    // it before it is written); empty when it said nothing.
+    const std::string& diagnostic() const { return diagnostic_; }
     const char* what() const noexcept override { return message_.c_str(); }
 
     // A failure that may go away if the same request is sent again.
@@ -47,6 +53,7 @@ public:
 private:
     Case kind_;
     std::string message_;
+    std::string diagnostic_;
 };
 
 std::string_view caseName(TransportError::Case c);

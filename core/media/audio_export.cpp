@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/media/ffmpeg_runner.h"
+#include "core/media/publication_witness.h"
 #include "core/model/engine_error.h"
 #include "core/util/cancellation.h"
 #include "core/util/crypto.h"
@@ -100,6 +101,7 @@ fs::path exportAudio(const fs::path& ffmpeg, const fs::path& source, MediaOutput
         if (info.st_size <= 0) throw EngineError::remux("Audio conversion produced no output.");
 
         fs::path destination;
+        witnessPublication({temporary}, folder);
         if (inPlace) {
             // The one deliberate replacement: the download becomes its own
             // audio file in one atomic step.

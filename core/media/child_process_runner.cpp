@@ -146,10 +146,20 @@ pid_t spawn(const ChildProcessRequest& request, int outWrite, int errWrite) {
           "posix_spawn_file_actions_adddup2");
     check(::posix_spawn_file_actions_adddup2(actions, errWrite, STDERR_FILENO),
           "posix_spawn_file_actions_adddup2");
+    // Passed descriptors are first copied above the numbers they take in the
+    // child, so that no copy overwrites a descriptor still to be copied.
+    const int firstPassed = STDERR_FILENO + 1;
+    const int passedEnd = firstPassed + static_cast<int>(request.passedDescriptors.size());
+    std::vector<FileDescriptor> lifted;
+    for (std::size_t i = 0; i < request.passedDescriptors.size(); ++i) {
+        lifted.emplace_back(::fcntl(request.passedDescriptors[i], F_DUPFD_CLOEXEC, passedEnd));
+        if (lifted.back().get() < 0) throw std::system_error(errno, std::generic_category(), "fcntl");
+        check(::posix_spawn_file_actions_adddup2(actions, lifted.back().get(), firstPassed + static_cast<int>(i)),
+              "posix_spawn_file_actions_adddup2");
+    }
     // Descriptors opened elsewhere without close-on-exec must not leak into the
     // tool (a leaked pipe end of another run would keep that run's pipe open).
-    check(::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1),
-          "posix_spawn_file_actions_addclosefrom_np");
+    check(::posix_spawn_file_actions_addclosefrom_np(actions, passedEnd), "posix_spawn_file_actions_addclosefrom_np");
 
     auto* attributes = spawnAttributes.attributes();
     sigset_t none;

@@ -77,6 +77,10 @@ struct ChildProcessRequest {
     // When given, sees every byte of both streams, also what the captures
     // drop.
     ChildOutputHandler onOutput;
+    // Open descriptors the child gets as its descriptors 3, 4, … in this
+    // order (the read ends of pipes a tool reads input from, as "pipe:3").
+    // They stay the caller's: the run neither closes nor keeps them.
+    std::vector<int> passedDescriptors;
     // 0: once the child has exited, what its pipes hold at that moment is
     // taken and the run ends without waiting for end of file (outcome
     // `outputNotClosed` when a descendant still holds them).

@@ -1,5 +1,6 @@
 #include "core/media/ffmpeg_runner.h"
 
+#include <charconv>
 #include <cmath>
 #include <system_error>
 
@@ -7,6 +8,7 @@
 #include "core/media/media_process.h"
 #include "core/model/engine_error.h"
 #include "core/util/cancellation.h"
+#include "core/util/disk_full.h"
 #include "core/util/regex.h"
 #include "core/util/text.h"
 
@@ -23,18 +25,24 @@ std::string exitMessage(const std::string& status, const std::string& standardEr
 
 }  // namespace
 
-void run(const std::filesystem::path& ffmpeg, const std::vector<std::string>& arguments,
-         std::optional<double> timeoutSeconds, std::stop_token token) {
+namespace {
+
+std::string runRequest(const std::filesystem::path& ffmpeg, const std::vector<std::string>& arguments,
+                       std::optional<double> timeoutSeconds, std::stop_token token,
+                       const std::vector<int>& passedDescriptors, std::int64_t standardOutputBytes) {
     throwIfCancelled(token);
 
     ChildProcessRequest request;
     request.executable = ffmpeg;
     request.arguments = arguments;
+    request.passedDescriptors = passedDescriptors;
     if (timeoutSeconds) {
         const auto timeout = MediaProcess::timeoutMilliseconds(*timeoutSeconds);
         if (timeout != std::chrono::milliseconds::max()) request.timeout = timeout;
     }
-    request.standardOutput = {0, OutputCapture::Overflow::keepHead};
+    request.standardOutput = {standardOutputBytes,
+                              standardOutputBytes > 0 ? OutputCapture::Overflow::keepTail
+                                                      : OutputCapture::Overflow::keepHead};
     request.standardError = {stderrTailBytes, OutputCapture::Overflow::keepTail};
 
     ChildProcessResult result;
@@ -49,7 +57,17 @@ void run(const std::filesystem::path& ffmpeg, const std::vector<std::string>& ar
     // an output cap (cannot happen with keep-head/tail) or a wait that failed
     // the status is unknown. ffmpeg's answer is complete once it exited, so
     // pipes a descendant kept open do not change it.
-    if (result.childExitedWithZero()) return;
+    // The cause is at the end of ffmpeg's text, after its statistics; the
+    // whole kept tail is searched, not the shortened detail. A write that
+    // found no space fails the run even when ffmpeg exits with 0, as it does
+    // when only its trailer could not be written: the file is cut short.
+    if (DiskFull::isNamedIn(result.standardError)) {
+        const std::string status =
+            result.signal != 0 ? std::to_string(result.signal) : std::to_string(result.exitStatus);
+        throw EngineError::remux(std::string(DiskFull::sentence))
+            .withDiagnostic(exitMessage(status, result.standardError));
+    }
+    if (result.childExitedWithZero()) return std::move(result.standardOutput);
     if (result.signal != 0) {
         // As the exit status of a process ended by a signal is reported
         // elsewhere: the signal's number.
@@ -58,6 +76,40 @@ void run(const std::filesystem::path& ffmpeg, const std::vector<std::string>& ar
     if (result.exitStatus == ChildProcessResult::unknownExitStatus)
         throw EngineError::remux(exitMessage("status unknown", result.standardError));
     throw EngineError::remux(exitMessage(std::to_string(result.exitStatus), result.standardError));
+}
+
+}  // namespace
+
+void run(const std::filesystem::path& ffmpeg, const std::vector<std::string>& arguments,
+         std::optional<double> timeoutSeconds, std::stop_token token, const std::vector<int>& passedDescriptors) {
+    runRequest(ffmpeg, arguments, timeoutSeconds, std::move(token), passedDescriptors, 0);
+}
+
+std::string runKeepingOutput(const std::filesystem::path& ffmpeg, const std::vector<std::string>& arguments,
+                             std::optional<double> timeoutSeconds, std::stop_token token,
+                             std::int64_t standardOutputBytes) {
+    return runRequest(ffmpeg, arguments, timeoutSeconds, std::move(token), {}, standardOutputBytes);
+}
+
+std::optional<double> progressOutputSeconds(std::string_view progress) {
+    constexpr std::string_view key = "out_time_us=";
+    std::optional<double> seconds;
+    std::size_t start = 0;
+    while (start < progress.size()) {
+        const std::size_t end = std::min(progress.find('\n', start), progress.size());
+        std::string_view line = progress.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.starts_with(key)) {
+            const std::string_view digits = line.substr(key.size());
+            std::int64_t microseconds = 0;
+            const auto [at, error] = std::from_chars(digits.data(), digits.data() + digits.size(), microseconds);
+            const bool number = error == std::errc() && at == digits.data() + digits.size() && !digits.empty();
+            seconds = number && microseconds > 0 ? std::optional(static_cast<double>(microseconds) / 1e6)
+                                                 : std::nullopt;
+        }
+        start = end + 1;
+    }
+    return seconds;
 }
 
 std::string sanitizeStderr(std::string_view input) {

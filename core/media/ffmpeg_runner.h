@@ -27,9 +27,24 @@ inline constexpr std::size_t detailCharacters = 240;
 // when it cannot start, "ffmpeg timed out" past `timeoutSeconds`, "ffmpeg exit
 // N[: detail]" for an exit status or signal N, and "ffmpeg exit status
 // unknown[: detail]" when the status cannot be known (something else in the
-// program reaped the child). The child never outlives the call.
+// program reaped the child), and "The download folder is full." (with the
+// exit text as its diagnostic) when ffmpeg says a write found no space,
+// whatever its exit status. The child never outlives the call.
+// `passedDescriptors` become ffmpeg's descriptors 3, 4, … (inputs "pipe:3", …).
 void run(const std::filesystem::path& ffmpeg, const std::vector<std::string>& arguments,
-         std::optional<double> timeoutSeconds, std::stop_token token);
+         std::optional<double> timeoutSeconds, std::stop_token token,
+         const std::vector<int>& passedDescriptors = {});
+
+// The same, keeping the last `standardOutputBytes` of ffmpeg's standard
+// output (where "-progress pipe:1" reports) and returning them.
+std::string runKeepingOutput(const std::filesystem::path& ffmpeg, const std::vector<std::string>& arguments,
+                             std::optional<double> timeoutSeconds, std::stop_token token,
+                             std::int64_t standardOutputBytes);
+
+// The output time of the last "out_time_us=" line of ffmpeg's progress
+// report, in seconds; none when there is none, or it is not a positive
+// number of microseconds ("N/A" before anything was written).
+std::optional<double> progressOutputSeconds(std::string_view progress);
 
 // Whitespace collapsed, addresses and credentials masked, last 240 characters.
 std::string sanitizeStderr(std::string_view text);

@@ -1,10 +1,12 @@
 #include "core/media/ordered_track_join.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <string_view>
+#include <system_error>
 
 #include "core/media/segment_join.h"
 #include "core/util/cancellation.h"
@@ -13,10 +15,37 @@ namespace tavro {
 
 namespace fs = std::filesystem;
 
-OrderedTrackJoin::OrderedTrackJoin(std::size_t pieces, fs::path destination)
-    : destination_(std::move(destination)), ready_(pieces), announced_(pieces, false) {
-    if (pieces < 2) {
-        failed_ = done_ = true;  // one piece needs no join
+namespace {
+
+// Writing into a pipe whose reader is gone raises SIGPIPE, which would end
+// the program; on this thread it is held back, the write fails with EPIPE
+// instead, and what was raised is taken away before the thread ends.
+class HeldBrokenPipes {
+public:
+    HeldBrokenPipes() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    }
+    ~HeldBrokenPipes() {
+        const timespec now{0, 0};
+        while (sigtimedwait(&set_, nullptr, &now) == SIGPIPE) {
+        }
+    }
+    HeldBrokenPipes(const HeldBrokenPipes&) = delete;
+    HeldBrokenPipes& operator=(const HeldBrokenPipes&) = delete;
+
+private:
+    sigset_t set_;
+};
+
+}  // namespace
+
+OrderedTrackJoin::OrderedTrackJoin(std::size_t pieces, FileDescriptor sink, Options options)
+    : sink_(std::move(sink)), options_(std::move(options)), ready_(pieces), announced_(pieces, false) {
+    if (pieces == 0) {
+        sink_ = FileDescriptor();
+        done_ = true;  // nothing to join
         return;
     }
     worker_ = std::thread([this] { work(); });
@@ -29,11 +58,6 @@ OrderedTrackJoin::~OrderedTrackJoin() {
     }
     changed_.notify_all();
     if (worker_.joinable()) worker_.join();
-    if (out_ >= 0) ::close(out_);
-    if (!handedOut_) {
-        std::error_code ignored;
-        fs::remove(destination_, ignored);
-    }
 }
 
 void OrderedTrackJoin::pieceReady(std::size_t index, fs::path file) {
@@ -46,18 +70,27 @@ void OrderedTrackJoin::pieceReady(std::size_t index, fs::path file) {
     changed_.notify_all();
 }
 
-bool OrderedTrackJoin::appendNext(const fs::path& file) {
-    if (!check_.add(file)) return false;
-    if (out_ < 0) {
-        if (destination_.has_parent_path()) {
-            std::error_code error;
-            fs::create_directories(destination_.parent_path(), error);
-        }
-        out_ = ::open(destination_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (out_ < 0) return false;
-    }
+bool OrderedTrackJoin::append(std::size_t index, const fs::path& file) {
     try {
-        SegmentJoin::appendFile(out_, destination_, file);
+        const std::optional<std::span<const std::uint8_t>> bytes =
+            options_.reader ? options_.reader(index, file) : std::nullopt;
+        if (options_.transportStream) {
+            const bool runsOn = bytes ? check_.add(std::string_view(reinterpret_cast<const char*>(bytes->data()),
+                                                                    bytes->size()))
+                                      : check_.add(file);
+            if (!runsOn) return false;
+        }
+        if (bytes) {
+            SegmentJoin::appendBytes(sink_.get(), file, *bytes);
+        } else {
+            SegmentJoin::appendFile(sink_.get(), file, file);
+        }
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::broken_pipe) {
+            std::lock_guard lock(mutex_);
+            readerLeft_ = true;
+        }
+        return false;
     } catch (const std::exception&) {
         return false;
     }
@@ -65,52 +98,63 @@ bool OrderedTrackJoin::appendNext(const fs::path& file) {
 }
 
 void OrderedTrackJoin::work() {
+    const HeldBrokenPipes heldBrokenPipes;
     for (;;) {
         fs::path file;
         {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] { return stopping_ || failed_ || ready_[next_].has_value(); });
-            if (stopping_ || failed_) return;
+            if (stopping_ || failed_) break;
             // Taken out: a track may hold 100,000 pieces.
             file = std::move(*ready_[next_]);
             ready_[next_].reset();
         }
-        const bool appended = appendNext(file);
-        {
+        const bool appended = append(next_, file);
+        if (!appended || next_ + 1 == ready_.size()) {
+            // The end of what the sink gets: its reader sees it now.
+            const int closed = ::close(sink_.release());
             std::lock_guard lock(mutex_);
-            if (!appended) {
-                failed_ = done_ = true;
-            } else if (++next_ == ready_.size()) {
-                done_ = true;
+            if (!appended || closed != 0) {
+                failed_ = true;
+            } else {
+                ++next_;
             }
+            done_ = true;
+        } else {
+            std::lock_guard lock(mutex_);
+            ++next_;
         }
         changed_.notify_all();
         if (!appended || next_ == ready_.size()) return;
     }
+    sink_ = FileDescriptor();
 }
 
-std::optional<fs::path> OrderedTrackJoin::finish(std::stop_token token) {
+bool OrderedTrackJoin::finish(std::stop_token token) {
     {
         std::unique_lock lock(mutex_);
-        // Pieces that never came would be waited for forever.
-        if (std::find(announced_.begin(), announced_.end(), false) != announced_.end()) failed_ = true;
-        changed_.notify_all();
+        // Pieces that never came would be waited for forever. The thread may
+        // still be writing then; the destructor waits for it.
+        if (std::find(announced_.begin(), announced_.end(), false) != announced_.end()) {
+            failed_ = true;
+            changed_.notify_all();
+            return false;
+        }
         // Woken by the thread; the time-out only lets a stop request in.
-        while (!done_ && !failed_ && !token.stop_requested()) {
+        while (!done_ && !token.stop_requested()) {
             changed_.wait_for(lock, std::chrono::milliseconds(50));
         }
     }
     throwIfCancelled(token);
+    // Done: the thread has appended its last piece or given up.
     if (worker_.joinable()) worker_.join();
     std::lock_guard lock(mutex_);
-    if (failed_ || !done_ || !check_.runsOn()) return std::nullopt;
-    if (out_ >= 0) {
-        const int closed = ::close(out_);
-        out_ = -1;
-        if (closed != 0) return std::nullopt;
-    }
-    handedOut_ = true;
-    return destination_;
+    return !failed_ && next_ == ready_.size();
+}
+
+bool OrderedTrackJoin::readerLeft() {
+    std::lock_guard lock(mutex_);
+    return readerLeft_;
 }
 
 }  // namespace tavro

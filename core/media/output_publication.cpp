@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/platform/file_descriptor.h"
+#include "core/media/publication_witness.h"
 #include "core/model/engine_error.h"
 #include "core/util/cancellation.h"
 #include "core/util/crypto.h"
@@ -230,6 +231,10 @@ fs::path publish(const fs::path& media, const std::vector<Sidecar>& sidecars, co
 
             if (!copyMode) {
                 try {
+                    // Moves within one volume keep each file's identity.
+                    std::vector<fs::path> moving;
+                    for (const auto& entry : files) moving.push_back(entry.file);
+                    witnessPublication(moving, folder);
                     for (std::size_t i = files.size(); i-- > 0;) {
                         throwIfCancelled(token);
                         moveExclusively(files[i].file, targets[i], calls);
@@ -253,6 +258,7 @@ fs::path publish(const fs::path& media, const std::vector<Sidecar>& sidecars, co
                 const fs::path part = temporaryPartPath(folder, stem);
                 pendingParts.push_back(part);
                 streamCopyExclusively(files[i].file, part, token, calls);
+                witnessPublication({part}, folder);
                 commitTempPartExclusively(part, targets[i], calls);
                 pendingParts.pop_back();
                 committed.push_back(targets[i]);

@@ -11,7 +11,6 @@
 #include <system_error>
 
 #include "core/media/ffmpeg_runner.h"
-#include "core/media/media_probe.h"
 #include "core/model/engine_error.h"
 #include "core/util/cancellation.h"
 #include "core/util/crypto.h"
@@ -67,18 +66,32 @@ bool shouldFallBack(const std::exception& error, const std::stop_token& token) {
     return lowered.find("encoder") != std::string::npos || lowered.find("libx264") != std::string::npos;
 }
 
-void checkResult(const fs::path& temporary, const std::optional<fs::path>& ffprobe, const std::stop_token& token) {
+void checkResult(const fs::path& temporary, const std::optional<double>& writtenSeconds, bool checkDuration,
+                 const std::stop_token& token) {
     throwIfCancelled(token);
     struct stat info {};
     if (::lstat(temporary.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
         throw EngineError::remux("Trimming produced an empty output file.");
     }
-    if (ffprobe) {
-        const MediaStreamSummary result = probeStreamsAndDuration(temporary, *ffprobe, token);
-        if (!result.durationSeconds) {
-            throw EngineError::remux("Trimmed output did not contain playable media duration.");
-        }
+    if (checkDuration && !writtenSeconds) {
+        throw EngineError::remux("Trimmed output did not contain playable media duration.");
     }
+}
+
+// One ffmpeg run of the export. When the result's duration is to be proved,
+// ffmpeg reports what it wrote on its standard output, and that report is
+// the proof: no second tool run reads the result again. The time it wrote,
+// or none.
+std::optional<double> runExport(const fs::path& ffmpeg, std::vector<std::string> arguments, bool reportDuration,
+                                const std::stop_token& token) {
+    if (!reportDuration) {
+        FFmpegRunner::run(ffmpeg, arguments, std::nullopt, token);
+        return std::nullopt;
+    }
+    // Global options, ahead of the input.
+    arguments.insert(arguments.begin() + 2, {"-progress", "pipe:1", "-nostats"});
+    return FFmpegRunner::progressOutputSeconds(
+        FFmpegRunner::runKeepingOutput(ffmpeg, arguments, std::nullopt, token, SegmentExport::progressTailBytes));
 }
 
 }  // namespace
@@ -174,20 +187,22 @@ fs::path exportSegment(const fs::path& ffmpeg, const fs::path& input, const fs::
         destination.parent_path() / (std::string(SegmentExport::temporaryPrefix) + makeUuid() + "." + ext);
     try {
         const bool videoEncode = accuracy == TrimAccuracy::frameAccurate && !isAudioOnly(input, summary);
+        const bool checkDuration = ffprobe.has_value();
+        std::optional<double> written;
         try {
-            FFmpegRunner::run(ffmpeg,
-                              segmentExportArguments(input, temporary, ext, summary, range, accuracy,
-                                                     VideoEncoder::preferred),
-                              std::nullopt, token);
+            written = runExport(ffmpeg,
+                                segmentExportArguments(input, temporary, ext, summary, range, accuracy,
+                                                       VideoEncoder::preferred),
+                                checkDuration, token);
         } catch (const std::exception& error) {
             if (!videoEncode || !shouldFallBack(error, token)) throw;
             removeQuietly(temporary);
-            FFmpegRunner::run(ffmpeg,
-                              segmentExportArguments(input, temporary, ext, summary, range, accuracy,
-                                                     VideoEncoder::fallback),
-                              std::nullopt, token);
+            written = runExport(ffmpeg,
+                                segmentExportArguments(input, temporary, ext, summary, range, accuracy,
+                                                       VideoEncoder::fallback),
+                                checkDuration, token);
         }
-        checkResult(temporary, ffprobe, token);
+        checkResult(temporary, written, checkDuration, token);
         moveNoReplace(temporary, destination);
     } catch (...) {
         removeQuietly(temporary);

@@ -2,8 +2,10 @@
 // Writing one time range of a local media file to a new file: the common back
 // end of trimming and chapter splitting. ffmpeg writes into a hidden file
 // beside the destination; only a result that proves to be playable media is
-// moved to the destination name, and never over an existing file.
+// moved to the destination name, and never over an existing file. The proof
+// is ffmpeg's own report of the time it wrote, so an export is one tool run.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stop_token>
@@ -20,6 +22,8 @@ namespace SegmentExport {
 // the rest, so it is both quick and exact.
 inline constexpr double preSeekSeconds = 3;
 inline constexpr const char* temporaryPrefix = ".tavro-trim-";
+// The end of ffmpeg's progress report that is kept: its last report.
+inline constexpr std::int64_t progressTailBytes = 4096;
 }  // namespace SegmentExport
 
 enum class VideoEncoder {
@@ -38,8 +42,10 @@ std::vector<std::string> segmentExportArguments(const std::filesystem::path& inp
                                                 const TrimRange& range, TrimAccuracy accuracy, VideoEncoder encoder);
 
 // Exports `range` of `input` to `destination` (its folder exists) and returns
-// `destination`. Throws the runner's EngineError, EngineError::remux for an
-// empty or unplayable result, the inspection's errors, CancellationError, and
+// `destination`. With `ffprobe` given (the source was inspected), the result
+// must also hold media time by ffmpeg's report. Throws the runner's
+// EngineError, EngineError::remux for an empty or unplayable result,
+// CancellationError, and
 // std::filesystem::filesystem_error when the destination is taken. Nothing is
 // left behind on failure.
 std::filesystem::path exportSegment(const std::filesystem::path& ffmpeg, const std::filesystem::path& input,

@@ -1,6 +1,7 @@
 #include "core/media/segment_join.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,23 +52,40 @@ std::vector<fs::path> filesFor(const PlannedSegmentRefs& pieces, const std::vect
     return found;
 }
 
+void appendBytes(int out, const fs::path& destination, std::span<const std::uint8_t> bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(out, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("could not write the joined file", destination, errno);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+}
+
 void appendFile(int out, const fs::path& destination, const fs::path& source) {
     FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) fail("could not open a downloaded piece", source, errno);
-    // The kernel copies between the files without passing the bytes
-    // through this process; where it cannot, reads and writes take over
-    // from where it stopped.
+    struct stat target {};
+    const bool pipe = ::fstat(out, &target) == 0 && S_ISFIFO(target.st_mode);
+    // The kernel moves the bytes without passing them through this process:
+    // into a file by copying them, into a pipe by lending it the cached
+    // pages. Where it cannot, reads and writes take over from where it
+    // stopped.
     bool copied = false;
     while (!copied) {
-        const ssize_t count = ::copy_file_range(in.get(), nullptr, out, nullptr, readChunkBytes, 0);
+        const ssize_t count = pipe ? ::splice(in.get(), nullptr, out, nullptr, readChunkBytes, SPLICE_F_MOVE)
+                                   : ::copy_file_range(in.get(), nullptr, out, nullptr, readChunkBytes, 0);
         if (count < 0) {
             if (errno == EINTR) continue;
             if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
-            fail("could not join a downloaded piece", source, errno);
+            fail(pipe && errno == EPIPE ? "could not hand a downloaded piece on" : "could not join a downloaded piece",
+                 source, errno);
         }
         copied = count == 0;
     }
-    std::vector<char> buffer;
+    std::vector<std::uint8_t> buffer;
     if (!copied) buffer.resize(readChunkBytes);
     while (!copied) {
         const ssize_t count = ::read(in.get(), buffer.data(), buffer.size());
@@ -76,15 +94,7 @@ void appendFile(int out, const fs::path& destination, const fs::path& source) {
             fail("could not read a downloaded piece", source, errno);
         }
         if (count == 0) copied = true;
-        std::size_t written = 0;
-        while (written < static_cast<std::size_t>(count)) {
-            const ssize_t n = ::write(out, buffer.data() + written, static_cast<std::size_t>(count) - written);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                fail("could not write the joined file", destination, errno);
-            }
-            written += static_cast<std::size_t>(n);
-        }
+        appendBytes(out, destination, std::span(buffer.data(), static_cast<std::size_t>(count)));
     }
 }
 

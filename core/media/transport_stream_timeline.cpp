@@ -55,7 +55,8 @@ std::optional<Stamp> stampIn(const unsigned char* packet) {
     return std::nullopt;
 }
 
-// Reads whole blocks of a piece that holds only whole packets.
+// Reads whole blocks of a piece that holds only whole packets, from its file
+// or from memory.
 class Piece {
 public:
     explicit Piece(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
@@ -64,10 +65,12 @@ public:
             size_ = static_cast<std::size_t>(info.st_size);
         }
     }
+    explicit Piece(std::string_view bytes) : bytes_(bytes), size_(bytes.size()) {}
 
     bool isTransportStream() const { return size_ > 0 && size_ % packetBytes == 0; }
 
     std::optional<std::vector<Stamp>> stampsAt(std::size_t offset, std::size_t length) {
+        if (fd_.get() < 0) return stamps(bytes_.substr(offset, length));
         buffer_.resize(length);
         std::size_t done = 0;
         while (done < length) {
@@ -107,9 +110,27 @@ public:
 
 private:
     FileDescriptor fd_;
+    std::string_view bytes_;
     std::size_t size_ = 0;
     std::string buffer_;
 };
+
+// Takes one piece into the check's state; false when it is not transport
+// stream or does not run on from `previousLast`.
+bool addPiece(Piece& piece, std::optional<std::uint16_t>& pid, std::optional<std::uint64_t>& previousLast) {
+    if (!piece.isTransportStream()) return false;
+    const auto first = piece.first(pid);
+    if (!first) return false;
+    pid = first->pid;
+    if (previousLast) {
+        const std::uint64_t step = (first->ticks - *previousLast) & (clockModulus - 1);
+        if (step == 0 || step > maximumStepTicks) return false;
+    }
+    const auto last = piece.last(*pid);
+    if (!last) return false;
+    previousLast = last->ticks;
+    return true;
+}
 
 }  // namespace
 
@@ -126,22 +147,18 @@ std::optional<std::vector<Stamp>> stamps(std::string_view packets) {
 
 bool RunningCheck::add(const std::filesystem::path& path) {
     if (broken_) return false;
-    broken_ = true;
     Piece piece(path);
-    if (!piece.isTransportStream()) return false;
-    const auto first = piece.first(pid_);
-    if (!first) return false;
-    pid_ = first->pid;
-    if (previousLast_) {
-        const std::uint64_t step = (first->ticks - *previousLast_) & (clockModulus - 1);
-        if (step == 0 || step > maximumStepTicks) return false;
-    }
-    const auto last = piece.last(*pid_);
-    if (!last) return false;
-    previousLast_ = last->ticks;
-    ++pieces_;
-    broken_ = false;
-    return true;
+    broken_ = !addPiece(piece, pid_, previousLast_);
+    if (!broken_) ++pieces_;
+    return !broken_;
+}
+
+bool RunningCheck::add(std::string_view bytes) {
+    if (broken_) return false;
+    Piece piece(bytes);
+    broken_ = !addPiece(piece, pid_, previousLast_);
+    if (!broken_) ++pieces_;
+    return !broken_;
 }
 
 bool runsOn(const std::vector<std::filesystem::path>& pieces) {

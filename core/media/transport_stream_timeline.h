@@ -23,8 +23,9 @@ namespace tavro::TransportStreamTimeline {
 inline constexpr std::size_t packetBytes = 188;
 inline constexpr unsigned char syncByte = 0x47;
 // How much of a piece one read takes while looking for a timestamp: whole
-// packets, about 64 KiB.
-inline constexpr std::size_t scanBlockBytes = 348 * packetBytes;
+// packets, about 8 KiB. The timestamps looked for sit near a piece's ends,
+// and a track of a thousand pieces is checked while it streams.
+inline constexpr std::size_t scanBlockBytes = 44 * packetBytes;
 // Presentation and decoding timestamps count a 90 kHz clock that wraps at 2^33.
 inline constexpr std::uint64_t clockModulus = std::uint64_t{1} << 33;
 // The largest step from one piece's last timestamp to the next piece's first
@@ -58,6 +59,8 @@ public:
     // Takes the next piece; false from the first piece that is not transport
     // stream or does not run on, and for every piece after it.
     bool add(const std::filesystem::path& piece);
+    // The same for a piece held in memory (a decrypted one).
+    bool add(std::string_view piece);
     // True when at least two pieces were taken and every one ran on.
     bool runsOn() const { return !broken_ && pieces_ >= 2; }
 

@@ -7,6 +7,7 @@
 #include "core/media/clip_naming.h"
 #include "core/media/media_probe.h"
 #include "core/media/segment_export.h"
+#include "core/model/display_formats.h"
 #include "core/model/engine_error.h"
 
 namespace tavro::MediaEditor {
@@ -31,12 +32,26 @@ fs::path trimMedia(const fs::path& ffmpeg, const fs::path& input, const std::opt
     if (!isReadableFile(input)) throw EngineError::unsupported("The selected media file could not be opened.");
 
     std::optional<MediaStreamSummary> summary;
+    // The end the clip is named by: where it really ends.
+    std::optional<double> end = range.endSeconds;
     if (ffprobe) {
         ProbedMedia probed = probeMedia(input, *ffprobe, token);
         refusePlaylistInput(probed.formatName);
         summary = probed.summary;
-        if (summary->durationSeconds && range.startSeconds >= *summary->durationSeconds) {
-            throw EngineError::badManifest("Start time exceeds the media duration.");
+        if (const std::optional<double> duration = summary->durationSeconds) {
+            if (range.startSeconds >= *duration) {
+                throw EngineError::badManifest("Start time exceeds the media duration.");
+            }
+            // A clip past the end would hold less than its name says. An end
+            // within the rounding of a shown duration (a tenth of a second,
+            // to the nearest) is the end of the file.
+            if (end && *end > *duration) {
+                if (*end - *duration > TrimLimits::endRoundingSeconds) {
+                    throw EngineError::badManifest("End time exceeds the media duration (" +
+                                                   Completeness::formatDuration(*duration) + ").");
+                }
+                end = *duration;
+            }
         }
     }
 
@@ -45,7 +60,7 @@ fs::path trimMedia(const fs::path& ffmpeg, const fs::path& input, const std::opt
 
     const std::string stem = input.stem().string();
     const std::string ext = resolvedOutputExtension(input, summary, accuracy);
-    const std::string suffix = clipSuffix(range.startSeconds, range.endSeconds);
+    const std::string suffix = clipSuffix(range.startSeconds, end);
     const long long budget =
         std::max<long long>(ClipNaming::nameBudgetBytes - static_cast<long long>(suffix.size()) -
                                 static_cast<long long>(ext.size()) - 1,

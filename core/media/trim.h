@@ -12,9 +12,11 @@
 namespace tavro::MediaEditor {
 
 // Validates the range, refuses a missing or unreadable source, and with
-// ffprobe a playlist posing as media and a start at or past the end; then
-// names the clip "<stem> (Clip <start>-<end>).<ext>" (numbered when taken)
-// and exports it. Returns the clip's path.
+// ffprobe a playlist posing as media, a start at or past the end and an end
+// past it ("End time exceeds the media duration (m:ss)."; an end within the
+// rounding of a duration shown to a tenth of a second is the end); then
+// names the clip "<stem> (Clip <start>-<end>).<ext>" by what it holds
+// (numbered when taken) and exports it. Returns the clip's path.
 std::filesystem::path trimMedia(const std::filesystem::path& ffmpeg, const std::filesystem::path& input,
                                 const std::optional<std::filesystem::path>& outputDirectory, const TrimRange& range,
                                 TrimAccuracy accuracy, const std::optional<std::filesystem::path>& ffprobe,

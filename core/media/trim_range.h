@@ -24,6 +24,9 @@ struct TrimRange {
 
 namespace TrimLimits {
 inline constexpr long long minimumClipMilliseconds = 100;
+// How far an end may lie past a file's duration and still mean its end:
+// half a tenth of a second, the most a duration shown to a tenth is off.
+inline constexpr double endRoundingSeconds = 0.05 + 1e-9;
 }  // namespace TrimLimits
 
 enum class TrimAccuracy {

@@ -103,15 +103,18 @@ void validateFolder(std::string_view path) {
     }
 }
 
-namespace {
-
-bool hasHiddenComponent(const std::filesystem::path& path) {
-    for (const auto& piece : path) {
-        const std::string name = piece.string();
-        if (name.size() > 1 && name.starts_with('.')) return true;
+bool hasHiddenComponent(std::string_view path) {
+    std::size_t begin = 0;
+    while (begin < path.size()) {
+        std::size_t end = path.find('/', begin);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > begin && path[begin] == '.') return true;
+        begin = end + 1;
     }
     return false;
 }
+
+namespace {
 
 // `path` is `folder` or lies below it; both in normal form.
 bool isWithin(const std::filesystem::path& path, const std::filesystem::path& folder) {
@@ -136,7 +139,7 @@ void validateReceivedFolder(std::string_view path, const std::vector<std::filesy
     const auto refuse = [](std::string_view message) { throw EngineError::badManifest(std::string(message)); };
     const std::filesystem::path given = std::filesystem::path(path).lexically_normal();
     const std::filesystem::path real = resolved(given);
-    if (hasHiddenComponent(given) || hasHiddenComponent(real)) refuse(DestinationMessages::hiddenFolder);
+    if (hasHiddenComponent(path)) refuse(DestinationMessages::hiddenFolder);
     std::error_code error;
     if (!std::filesystem::is_directory(real, error)) refuse(DestinationMessages::missingFolder);
     for (const auto& startup : startupFolders) {

@@ -43,12 +43,20 @@ bool validComponent(std::string_view text, std::size_t maxBytes);
 // not an absolute local path free of "." and ".." pieces.
 void validateFolder(std::string_view path);
 
+// Whether a folder path has a component that begins with "." (a hidden
+// folder, "." or ".."). Downloads never go into such places: folders where
+// programs keep settings and start-up entries are hidden. The one rule for
+// every folder a user or another program chooses, judged on the path as it
+// was chosen, never on its resolved form: a visible folder that is a link
+// into a hidden one was chosen visibly and stays accepted.
+bool hasHiddenComponent(std::string_view path);
+
 // The test of a folder that another program names (a destination that
-// arrives over the local protocol): validateFolder, then no component
-// begins with "." (also after its links are resolved), the folder exists,
-// and neither the path nor its resolved form lies in or is one of
-// `startupFolders` (compared resolved too). Throws EngineError badManifest
-// with the sentence of the first rule broken.
+// arrives over the local protocol): validateFolder, then no component of
+// the path as written begins with ".", the folder exists, and neither the
+// path nor its resolved form lies in or is one of `startupFolders`
+// (compared resolved too). Throws EngineError badManifest with the sentence
+// of the first rule broken.
 void validateReceivedFolder(std::string_view path, const std::vector<std::filesystem::path>& startupFolders);
 
 // The destination test: the folder (when present) and the file name (when

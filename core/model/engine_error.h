@@ -54,6 +54,15 @@ public:
     const std::string& userMessage() const { return message_; }
     // The case name, e.g. "badManifest".
     std::string code() const;
+    // What a library or tool below said about the failure in its own words
+    // (libcurl's error text, say): for the diagnostics log only, redacted
+    // there, never shown. Empty when there is none. Not part of equality.
+    const std::string& diagnostic() const { return diagnostic_; }
+    EngineError withDiagnostic(std::string diagnostic) const {
+        EngineError copy = *this;
+        copy.diagnostic_ = std::move(diagnostic);
+        return copy;
+    }
     bool isRetryable() const;
 
     const char* what() const noexcept override { return message_.c_str(); }
@@ -64,6 +73,7 @@ public:
 private:
     Case kind_;
     std::string message_;
+    std::string diagnostic_;
 };
 
 std::string_view caseName(EngineError::Case c);

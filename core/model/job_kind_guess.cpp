@@ -101,7 +101,7 @@ bool isWatchPath(std::string_view host, std::string_view path) {
 MediaKind kind(const Url& url) {
     const std::string host = stripHostPrefix(url.lowercasedHost());
     std::string path = url.decodedPath();
-    if (path.empty()) path = "/";
+    if (path.empty()) path.push_back('/');
     if (isMember(pageFirstHosts, host) && isWatchPath(host, path)) return MediaKind::page;
     const std::string extension = pathExtension(path);
     if (extension == "m3u8") return MediaKind::hls;

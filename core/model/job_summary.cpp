@@ -144,7 +144,12 @@ std::optional<double> JobSummary::progressFraction() const {
         if (segmentsTotal && *segmentsTotal >= 1) return segmentFraction(*this);
         return std::nullopt;
     }
-    if (segmentsTotal && *segmentsTotal >= 1) return segmentFraction(*this);
+    if (segmentsTotal && *segmentsTotal >= 1) {
+        // One piece of unknown size under way: how far along it is cannot be
+        // told, and a bar would stand still at nothing (or full at its end).
+        if (*segmentsTotal == 1 && state == State::running) return std::nullopt;
+        return segmentFraction(*this);
+    }
     return std::nullopt;
 }
 
@@ -153,6 +158,10 @@ std::string JobSummary::progressLabel() const {
         case State::queued:
             return "queued";
         case State::running: {
+            if (retrying) {
+                return "Retrying (" + std::to_string(retrying->attempt) + " of " +
+                       std::to_string(retrying->attempts) + ")\u2026";
+            }
             std::string label;
             if (usesSegmentProgress(*this)) {
                 const std::int64_t total = *segmentsTotal;

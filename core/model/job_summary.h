@@ -81,6 +81,15 @@ struct JobSummary {
     // Files a failed attempt left behind, kept for their clean-up.
     std::optional<std::vector<ProducedOutput>> failedOutputs;
     std::optional<bool> hadScheduledStart;
+    // While a running row waits to repeat a request that failed for a
+    // passing reason: the attempt that comes next, of how many. Only the
+    // queue's live rows carry it; it is never saved or sent.
+    struct RetryAttempt {
+        int attempt = 0;
+        int attempts = 0;
+        bool operator==(const RetryAttempt&) const = default;
+    };
+    std::optional<RetryAttempt> retrying;
 
     static constexpr std::size_t maxMessageChars = MaxMessageChars;
     static std::optional<std::string> compactMessage(const std::optional<std::string>& message) {

@@ -37,14 +37,15 @@ SiteGroup siteGroup(const JobSummary& summary) {
     return group("other", "Other", "folder");
 }
 
-std::vector<SiteGroup> groupedLibrary(const std::vector<JobSummary>& jobs) {
-    std::map<std::string, SiteGroup> groups;
-    for (const auto& job : jobs) {
-        SiteGroup found = siteGroup(job);
-        auto [it, inserted] = groups.try_emplace(found.id, std::move(found));
-        it->second.jobs.push_back(job);
+std::vector<SiteGroupRows> groupedLibraryRows(const std::vector<const JobSummary*>& jobs) {
+    std::map<std::string, SiteGroupRows> groups;
+    for (const JobSummary* job : jobs) {
+        SiteGroup found = siteGroup(*job);
+        std::string id = found.id;  // the key must not be read from what is moved into the value
+        auto [it, inserted] = groups.try_emplace(std::move(id), SiteGroupRows{std::move(found), {}});
+        it->second.rows.push_back(job);
     }
-    std::vector<SiteGroup> ordered;
+    std::vector<SiteGroupRows> ordered;
     ordered.reserve(groups.size());
     auto take = [&](std::string_view id) {
         auto it = groups.find(std::string(id));
@@ -53,8 +54,8 @@ std::vector<SiteGroup> groupedLibrary(const std::vector<JobSummary>& jobs) {
         groups.erase(it);
     };
     for (auto id : leadingGroups) take(id);
-    std::optional<SiteGroup> files;
-    std::optional<SiteGroup> other;
+    std::optional<SiteGroupRows> files;
+    std::optional<SiteGroupRows> other;
     if (auto it = groups.find("file"); it != groups.end()) files = std::move(it->second), groups.erase(it);
     if (auto it = groups.find("other"); it != groups.end()) other = std::move(it->second), groups.erase(it);
     for (auto& [id, site] : groups) ordered.push_back(std::move(site));  // std::map: ascending byte order
@@ -63,12 +64,35 @@ std::vector<SiteGroup> groupedLibrary(const std::vector<JobSummary>& jobs) {
     return ordered;
 }
 
-std::vector<JobSummary> titleSortedLibrary(std::vector<JobSummary> jobs, bool ascending) {
-    std::stable_sort(jobs.begin(), jobs.end(), [ascending](const JobSummary& a, const JobSummary& b) {
-        const int order = text::compareNumeric(a.title, b.title);
+std::vector<SiteGroup> groupedLibrary(const std::vector<JobSummary>& jobs) {
+    std::vector<const JobSummary*> rows;
+    rows.reserve(jobs.size());
+    for (const JobSummary& job : jobs) rows.push_back(&job);
+    std::vector<SiteGroup> groups;
+    for (SiteGroupRows& grouped : groupedLibraryRows(rows)) {
+        grouped.group.jobs.reserve(grouped.rows.size());
+        for (const JobSummary* job : grouped.rows) grouped.group.jobs.push_back(*job);
+        groups.push_back(std::move(grouped.group));
+    }
+    return groups;
+}
+
+void sortLibraryByTitle(std::vector<const JobSummary*>& jobs, bool ascending) {
+    std::stable_sort(jobs.begin(), jobs.end(), [ascending](const JobSummary* a, const JobSummary* b) {
+        const int order = text::compareNumeric(a->title, b->title);
         return ascending ? order < 0 : order > 0;
     });
-    return jobs;
+}
+
+std::vector<JobSummary> titleSortedLibrary(std::vector<JobSummary> jobs, bool ascending) {
+    std::vector<const JobSummary*> rows;
+    rows.reserve(jobs.size());
+    for (const JobSummary& job : jobs) rows.push_back(&job);
+    sortLibraryByTitle(rows, ascending);
+    std::vector<JobSummary> sorted;
+    sorted.reserve(jobs.size());
+    for (const JobSummary* job : rows) sorted.push_back(std::move(jobs[static_cast<std::size_t>(job - jobs.data())]));
+    return sorted;
 }
 
 }  // namespace tavro::Completeness

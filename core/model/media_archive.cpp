@@ -1,10 +1,12 @@
 #include "core/model/media_archive.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <map>
+#include <mutex>
 #include <system_error>
 
 #include "core/model/artifact_digest_cache.h"
@@ -63,10 +65,25 @@ std::optional<std::string> readArchiveFile(const std::filesystem::path& path) {
     return text;
 }
 
-EntryMap load(const MediaArchive& archive) {
-    auto text = readArchiveFile(archive.url);
-    if (!text) return {};
-    Json document = parseJson(*text);
+// What tells one version of the archive file from another.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stampOf(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                     static_cast<std::uint64_t>(info.st_size),
+                     static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+EntryMap parse(const std::string& text) {
+    Json document = parseJson(text);
     requireObject(document, "MediaArchive");
     EntryMap entries;
     for (auto it = document.begin(); it != document.end(); ++it) {
@@ -76,11 +93,51 @@ EntryMap load(const MediaArchive& archive) {
     return entries;
 }
 
-void save(const MediaArchive& archive, const EntryMap& entries) {
+}  // namespace
+
+struct MediaArchiveCache::State {
+    std::mutex mutex;
+    std::filesystem::path path;
+    std::optional<FileStamp> stamp;
+    std::shared_ptr<const EntryMap> entries;
+};
+
+MediaArchiveCache::MediaArchiveCache() : state(std::make_unique<State>()) {}
+MediaArchiveCache::~MediaArchiveCache() = default;
+
+namespace {
+
+std::shared_ptr<const EntryMap> load(const MediaArchive& archive) {
+    MediaArchiveCache::State* cached = archive.cache ? archive.cache->state.get() : nullptr;
+    // Stamped before the read: a change during the read is seen next time.
+    const std::optional<FileStamp> stamp = cached ? stampOf(archive.url) : std::nullopt;
+    if (cached && stamp) {
+        const std::lock_guard guard(cached->mutex);
+        if (cached->entries && cached->path == archive.url && cached->stamp == stamp) return cached->entries;
+    }
+    auto text = readArchiveFile(archive.url);
+    auto entries = std::make_shared<const EntryMap>(text ? parse(*text) : EntryMap{});
+    if (cached && stamp) {
+        const std::lock_guard guard(cached->mutex);
+        cached->path = archive.url;
+        cached->stamp = stamp;
+        cached->entries = entries;
+    }
+    return entries;
+}
+
+void save(const MediaArchive& archive, EntryMap entries) {
     Json document = Json::object();
     for (const auto& [identity, entry] : entries) document[identity] = entry;
     if (archive.url.has_parent_path()) std::filesystem::create_directories(archive.url.parent_path());
     writePrivateSnapshot(document.dump(), archive.url);
+    if (!archive.cache) return;
+    MediaArchiveCache::State& cached = *archive.cache->state;
+    const std::optional<FileStamp> stamp = stampOf(archive.url);
+    const std::lock_guard guard(cached.mutex);
+    cached.path = archive.url;
+    cached.stamp = stamp;
+    cached.entries = stamp ? std::make_shared<const EntryMap>(std::move(entries)) : nullptr;
 }
 
 // The subtitle file written beside a media file: "clip.mp4" -> "clip.en.srt".
@@ -103,7 +160,8 @@ std::string pathExtension(const std::string& name) {
 }
 
 std::optional<MediaArchive::Entry> lookUp(const MediaArchive& archive, const CaptureJob& job) {
-    EntryMap entries = load(archive);
+    const std::shared_ptr<const EntryMap> loaded = load(archive);
+    const EntryMap& entries = *loaded;
     if (auto it = entries.find(archiveIdentity(job)); it != entries.end()) return it->second;
 
     // A browser-routed file may have been recorded before its browser name
@@ -175,10 +233,10 @@ std::vector<MediaArchive::Artifact> MediaArchive::measure(const CaptureJob& job,
 }
 
 void MediaArchive::record(const CaptureJob& job, std::vector<Artifact> artifacts) const {
-    EntryMap entries = load(*this);
+    EntryMap entries = *load(*this);
     const std::string identity = archiveIdentity(job);
     entries[identity] = Entry{identity, std::move(artifacts), std::nullopt};
-    save(*this, entries);
+    save(*this, std::move(entries));
 }
 
 std::optional<MediaArchive::Entry> MediaArchive::entry(const CaptureJob& job) const { return lookUp(*this, job); }
@@ -234,7 +292,7 @@ bool MediaArchive::missingOriginal(const CaptureJob& job, const std::filesystem:
 
 void MediaArchive::rememberVerifiedRows(const std::vector<std::pair<CaptureJob, std::string>>& rows) const {
     if (rows.empty()) return;
-    EntryMap entries = load(*this);
+    EntryMap entries = *load(*this);
     bool added = false;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         const std::string identity = archiveIdentity(it->first);
@@ -242,7 +300,7 @@ void MediaArchive::rememberVerifiedRows(const std::vector<std::pair<CaptureJob, 
         entries.emplace(identity, Entry{identity, {}, it->second});
         added = true;
     }
-    if (added) save(*this, entries);
+    if (added) save(*this, std::move(entries));
 }
 
 std::string archiveIdentity(const CaptureJob& job) {

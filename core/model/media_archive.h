@@ -3,11 +3,15 @@
 // which jobs were already produced and checked, keyed by a digest of what the
 // job asks for, with each produced file's size and SHA-256. It lets the job
 // queue refuse or reuse a download done before and notice that an earlier
-// output was deleted. The archive caches nothing: every operation reads the
-// file again, and every change rewrites the whole file privately.
+// output was deleted. Every change rewrites the whole file privately. Every
+// read reads the file again, unless the archive carries a cache: then the
+// entries as last read or written are used while the file keeps the identity
+// (device, inode, size, modification time) it had then, so a library of
+// thousands of downloads is not parsed again for every link admitted.
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +29,19 @@ inline constexpr std::size_t digestChunkBytes = 1'048'576;
 }  // namespace MediaArchiveLimits
 
 class ArtifactDigestCache;
+
+// The entries of one archive file as last read or written; shared by the
+// users of that file (the job queue keeps one). Safe from any thread.
+class MediaArchiveCache {
+public:
+    MediaArchiveCache();
+    ~MediaArchiveCache();
+    MediaArchiveCache(const MediaArchiveCache&) = delete;
+    MediaArchiveCache& operator=(const MediaArchiveCache&) = delete;
+
+    struct State;
+    const std::unique_ptr<State> state;
+};
 
 struct MediaArchive {
     struct Artifact {
@@ -44,6 +61,8 @@ struct MediaArchive {
     };
 
     std::filesystem::path url;
+    // Absent: every operation reads the file.
+    std::shared_ptr<MediaArchiveCache> cache;
 
     bool operator==(const MediaArchive&) const = default;
 

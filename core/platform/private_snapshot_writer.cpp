@@ -24,6 +24,15 @@ int PosixPrivateFileSystem::rename(const char* from, const char* to) const {
 }
 int PosixPrivateFileSystem::unlink(const char* path) const { return ::unlink(path); }
 
+int PrivateFileSystem::openAppend(const char* path) const {
+    return ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+}
+ssize_t PrivateFileSystem::append(int fd, const void* buffer, std::size_t count) const {
+    return ::write(fd, buffer, count);
+}
+int PrivateFileSystem::syncData(int fd) const { return ::fdatasync(fd); }
+int PrivateFileSystem::truncate(int fd, off_t length) const { return ::ftruncate(fd, length); }
+
 int PosixPrivateFileSystem::fsyncDirectory(const char* path) const {
     const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;

@@ -28,6 +28,15 @@ public:
     virtual int unlink(const char* path) const = 0;
     // Flushes the folder's entries so a rename inside it is durable.
     virtual int fsyncDirectory(const char* path) const = 0;
+
+    // The calls of a private file that grows by appending (a journal). By
+    // default POSIX: an existing file opened for appending (no creation,
+    // no link followed), one appended record, the file's data flushed
+    // (fdatasync) and its length cut back after a record that failed.
+    virtual int openAppend(const char* path) const;
+    virtual ssize_t append(int fd, const void* buffer, std::size_t count) const;
+    virtual int syncData(int fd) const;
+    virtual int truncate(int fd, off_t length) const;
 };
 
 class PosixPrivateFileSystem final : public PrivateFileSystem {

@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 
 #include "core/platform/file_descriptor.h"
 
@@ -49,52 +52,96 @@ pid_t waitRetrying(pid_t child, int* status) {
     return result;
 }
 
-}  // namespace
+// What the processes of a launch report through their pipe, one record each.
+struct LaunchReport {
+    enum Kind : int { execFailed = 1, ended = 2, stillRunning = 3 };
+    int kind = 0;
+    int value = 0;  // the errno, or the wait status
+};
 
-bool PosixProgramLauncher::start(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
-    ArgumentVector argv(program, arguments);
-    // The exec's outcome comes back through a pipe that the exec closes: end
-    // of file means it ran, an errno means it did not.
+// Written whole or not at all: a record is far below the pipe's atomic size.
+void sendReport(int fd, LaunchReport report) {
+    [[maybe_unused]] const auto written = ::write(fd, &report, sizeof report);
+}
+
+// Starts the program from a middle process in a session of its own and,
+// with `watchMilliseconds`, watches it that long; the middle process then
+// leaves, so the program is adopted by init and reaped there, never by us.
+// Every process of the launch reports through one pipe that the exec
+// closes: its end of file means every report is in.
+LaunchOutcome startProgram(const ArgumentVector& argv, std::optional<int> watchMilliseconds) {
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return false;
+    if (::pipe2(report, O_CLOEXEC) != 0) return LaunchOutcome::failed;
     const FileDescriptor reader(report[0]);
     const pid_t middle = ::fork();
     if (middle < 0) {
         ::close(report[1]);
-        return false;
+        return LaunchOutcome::failed;
     }
     if (middle == 0) {
-        // The middle process starts the program and leaves at once, so the
-        // program is adopted by init and reaped there, never by us.
+        // Only async-signal-safe calls from here on.
         ::setsid();
-        const pid_t program_pid = ::fork();
-        if (program_pid == 0) {
+        const pid_t programPid = ::fork();
+        if (programPid == 0) {
             quietStreamsAndCloseTheRest();
             const unsigned keep = static_cast<unsigned>(report[1]);
             if (keep > 3) ::syscall(SYS_close_range, 3U, keep - 1, 0U);
             ::syscall(SYS_close_range, keep + 1, ~0U, 0U);
             ::execve(argv.pointers[0], argv.pointers.data(), environ);
-            const int error = errno;
-            [[maybe_unused]] const auto written = ::write(report[1], &error, sizeof error);
+            sendReport(report[1], {LaunchReport::execFailed, errno});
             _exit(127);
         }
-        if (program_pid < 0) {
-            const int error = errno;
-            [[maybe_unused]] const auto written = ::write(report[1], &error, sizeof error);
+        if (programPid < 0) {
+            sendReport(report[1], {LaunchReport::execFailed, errno});
+            _exit(0);
         }
+        if (!watchMilliseconds) _exit(0);
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, programPid, 0));
+        if (pidfd >= 0) {
+            pollfd entry{pidfd, POLLIN, 0};
+            int ready = -1;
+            do {
+                ready = ::poll(&entry, 1, *watchMilliseconds);
+            } while (ready < 0 && errno == EINTR);
+            int status = 0;
+            if (ready > 0 && ::waitpid(programPid, &status, WNOHANG) == programPid) {
+                sendReport(report[1], {LaunchReport::ended, status});
+                _exit(0);
+            }
+        }
+        sendReport(report[1], {LaunchReport::stillRunning, 0});
         _exit(0);
     }
     ::close(report[1]);
     int status = 0;
     waitRetrying(middle, &status);
-    // The write end closes when the program is executed; an errno arrives
-    // instead when it could not be.
-    int error = 0;
-    ssize_t n = -1;
-    do {
-        n = ::read(reader.get(), &error, sizeof error);
-    } while (n < 0 && errno == EINTR);
-    return n == 0;
+    LaunchOutcome outcome = LaunchOutcome::running;
+    bool execFailed = false;
+    LaunchReport received;
+    for (;;) {
+        const ssize_t n = ::read(reader.get(), &received, sizeof received);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != static_cast<ssize_t>(sizeof received)) break;
+        if (received.kind == LaunchReport::execFailed) execFailed = true;
+        if (received.kind == LaunchReport::ended)
+            outcome = WIFEXITED(received.value) && WEXITSTATUS(received.value) == 0 ? LaunchOutcome::handedOver
+                                                                                   : LaunchOutcome::failed;
+    }
+    return execFailed ? LaunchOutcome::failed : outcome;
+}
+
+}  // namespace
+
+LaunchOutcome PosixProgramLauncher::launch(const std::filesystem::path& program,
+                                           const std::vector<std::string>& arguments,
+                                           std::chrono::milliseconds watch) {
+    const ArgumentVector argv(program, arguments);
+    return startProgram(argv, static_cast<int>(std::clamp<std::int64_t>(watch.count(), 0, 3'600'000)));
+}
+
+bool PosixProgramLauncher::start(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    const ArgumentVector argv(program, arguments);
+    return startProgram(argv, std::nullopt) != LaunchOutcome::failed;
 }
 
 std::optional<int> PosixProgramLauncher::run(const std::filesystem::path& program,

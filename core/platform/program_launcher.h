@@ -12,6 +12,14 @@
 
 namespace tavro {
 
+// What became of a program launch() started.
+enum class LaunchOutcome {
+    running,     // still running when the watch ended
+    handedOver,  // ended at once with status 0, as a program does that hands
+                 // its work to an instance of itself already running
+    failed,      // could not be executed, or ended otherwise during the watch
+};
+
 class ProgramLauncher {
 public:
     virtual ~ProgramLauncher() = default;
@@ -25,6 +33,16 @@ public:
     // killed and reaped).
     virtual std::optional<int> run(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                                    std::chrono::milliseconds limit) = 0;
+
+    // Starts `program` as start() does and watches it for up to `watch`,
+    // returning as soon as it ends or the watch is over; it is never waited
+    // for beyond that nor left behind as a zombie of ours. This default
+    // cannot watch: a program that could be executed counts as running.
+    virtual LaunchOutcome launch(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                                 std::chrono::milliseconds watch) {
+        (void)watch;
+        return start(program, arguments) ? LaunchOutcome::running : LaunchOutcome::failed;
+    }
 };
 
 class PosixProgramLauncher final : public ProgramLauncher {
@@ -32,6 +50,8 @@ public:
     bool start(const std::filesystem::path& program, const std::vector<std::string>& arguments) override;
     std::optional<int> run(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                            std::chrono::milliseconds limit) override;
+    LaunchOutcome launch(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                         std::chrono::milliseconds watch) override;
 };
 
 }  // namespace tavro

@@ -1,8 +1,11 @@
 #include "core/queue/attempt_failure.h"
 
+#include <system_error>
+
 #include "core/model/engine_error.h"
 #include "core/queue/queue_messages.h"
 #include "core/util/cancellation.h"
+#include "core/util/disk_full.h"
 #include "core/util/redaction.h"
 
 namespace tavro {
@@ -20,7 +23,14 @@ AttemptFailure describeAttemptFailure(const std::exception_ptr& failure) {
         return cancelled();
     } catch (const EngineError& error) {
         if (error.is(EngineError::Case::cancelled)) return cancelled();
-        return {error.message(), error.code(), std::nullopt};
+        std::optional<std::string> detail;
+        if (!error.diagnostic().empty()) detail = redaction::redact(error.diagnostic());
+        return {error.message(), error.code(), std::move(detail)};
+    } catch (const std::system_error& error) {
+        // Our own writes (a fetched piece, a moved file) run out of space
+        // with the same sentence the tools' failures get.
+        if (!DiskFull::is(error.code())) return other(error.what());
+        return AttemptFailure{std::string(DiskFull::sentence), "error", redaction::redact(error.what())};
     } catch (const std::exception& error) {
         return other(error.what());
     } catch (...) {

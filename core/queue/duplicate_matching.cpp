@@ -58,9 +58,24 @@ bool outputMatches(const QueueState& state, const CaptureJob& capture, const Job
     return hasSameOutput(state.preferences.applying(capture), saved);
 }
 
+namespace {
+
+// What needsRetryForCapture might decide, read from the packed row.
+bool mayNeedRetry(const JobRow& stored) {
+    const JobSummary::State state = stored.state();
+    if (state == JobSummary::State::error) return true;
+    if (isHeld(state)) return false;
+    if (stored.packed().verified() == false) return true;
+    const auto message = stored.packed().message();
+    return state == JobSummary::State::done && message && message->starts_with("Subtitles unavailable");
+}
+
+}  // namespace
+
 std::optional<JobSummary> activeDownload(const QueueState& state, const CaptureJob& capture) {
-    for (const auto& row : state.rows.items()) {
-        if (!isUnfinished(row.state)) continue;
+    for (const auto& stored : state.rows.list()) {
+        if (!isUnfinished(stored->state())) continue;
+        const JobSummary row = stored->summary();
         if (!outputMatches(state, capture, row)) continue;
         if (Completeness::matchesActiveDownload(row, capture.source.url, capture.pageUrl)) return row;
     }
@@ -68,7 +83,9 @@ std::optional<JobSummary> activeDownload(const QueueState& state, const CaptureJ
 }
 
 std::optional<JobSummary> retryableDownload(const QueueState& state, const CaptureJob& capture) {
-    for (const auto& row : state.rows.items()) {
+    for (const auto& stored : state.rows.list()) {
+        if (!mayNeedRetry(*stored)) continue;
+        const JobSummary row = stored->summary();
         if (!needsRetryForCapture(row)) continue;
         if (!outputMatches(state, capture, row)) continue;
         if (Completeness::matchesActiveDownload(row, capture.source.url, capture.pageUrl)) return row;

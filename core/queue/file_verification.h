@@ -66,6 +66,12 @@ std::optional<FileCheck::Verdict> awaitFileCheck(const FileCheckTask& task);
 // A task that is already over with `verdict`.
 FileCheckTask settledFileCheck(std::optional<FileCheck::Verdict> verdict);
 
+// Who started a recheck pass. An automatic pass (after a start, after a
+// download) takes the remembered verdict of a file that has not changed; a
+// recheck the user asked for probes every file again, so a verdict of an
+// older or broken probe does not outlive the user's request.
+enum class FileReviewOrigin { automatic, requested };
+
 // One check reserved by a recheck pass: the row as it was when reserved, the
 // check's token, and the running check of the same file it joins instead,
 // if any.

@@ -1,6 +1,8 @@
 #include "core/queue/job_listings.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "core/queue/queue_messages.h"
 #include "core/queue/queue_workspace.h"
@@ -12,37 +14,28 @@ bool isRecorded(const std::optional<std::set<std::string>>& ids, const std::opti
     return id && ids && ids->contains(*id);
 }
 
-// Steps after redaction: the revision, removed names read as none, and the
-// sentence of a row whose workspace cannot be resolved.
-JobSummary adjusted(const QueueState& state, const JobSummary& stored, JobSummary summary) {
-    if (const std::string* revision = state.rows.revision(stored.jobId)) {
-        summary.desktopRevision = *revision;
-    } else {
-        summary.desktopRevision.reset();
-    }
-    const auto& definitions = state.workspaceDefinitions;
-    if (isRecorded(definitions.removedQueueIds, stored.queueId)) {
+// Steps after redaction: removed names read as none, and the sentence of a
+// row whose workspace cannot be resolved. The queue and category are the
+// stored row's (redaction leaves them alone).
+void adjust(const DownloadWorkspaceDefinitions& definitions, JobSummary& summary) {
+    const std::optional<std::string> queueId = summary.queueId;
+    const std::optional<std::string> categoryId = summary.categoryId;
+    if (isRecorded(definitions.removedQueueIds, queueId)) {
         summary.queueId.reset();
         if (summary.capture) summary.capture->queueId.reset();
     }
-    if (isRecorded(definitions.removedCategoryIds, stored.categoryId)) {
+    if (isRecorded(definitions.removedCategoryIds, categoryId)) {
         summary.categoryId.reset();
         if (summary.capture) summary.capture->categoryId.reset();
     }
+    JobSummary stored;
+    stored.queueId = queueId;
+    stored.categoryId = categoryId;
     if (unresolvedWorkspace(definitions, stored)) summary.message = std::string(QueueMessages::unresolvedRow);
-    return summary;
 }
 
-// desktopSummary of a current row, from its kept redacted copy.
-JobSummary summaryAt(const QueueState& state, std::size_t index) {
-    return adjusted(state, state.rows.items()[index], state.rowCache.redacted(state.rows, index));
-}
-
-void applyWarning(const QueueState& state, JobSummary& row) {
-    if (const auto warning = state.scheduledStartWarnings.find(row.jobId);
-        warning != state.scheduledStartWarnings.end()) {
-        row.message = warning->second;
-    }
+void applyWarning(const std::unordered_map<std::string, std::string>& warnings, JobSummary& row) {
+    if (const auto warning = warnings.find(row.jobId); warning != warnings.end()) row.message = warning->second;
 }
 
 void dropNonFiniteDuration(JobSummary& row) {
@@ -53,28 +46,109 @@ bool isFinished(JobSummary::State state) {
     return state == JobSummary::State::done || state == JobSummary::State::error;
 }
 
-}  // namespace
-
-JobSummary desktopSummary(const QueueState& state, const JobSummary& row) {
-    return adjusted(state, row, row.redacted());
+// desktopSummary of the picture's row at `index`.
+JobSummary summaryAt(const ListingPicture& picture, std::size_t index) {
+    JobSummary summary = picture.rows[index]->clientSummary();
+    adjust(picture.definitions, summary);
+    return summary;
 }
 
-std::vector<JobSummary> listRows(const QueueState& state, bool includeDesktopRevision) {
-    const std::size_t count = state.rows.size();
+// A row of list(includeDesktopRevision: true).
+JobSummary listedAt(const ListingPicture& picture, std::size_t index) {
+    JobSummary row = summaryAt(picture, index);
+    applyWarning(picture.warnings, row);
+    if (!row.speedPreset && row.capture) row.speedPreset = row.capture->speedPreset;
+    return row;
+}
+
+JobSummary compactAt(const ListingPicture& picture, std::size_t index) {
+    JobSummary row = summaryAt(picture, index);
+    applyWarning(picture.warnings, row);
+    if (row.capture) {
+        if (!row.speedPreset) row.speedPreset = row.capture->speedPreset;
+        row.output = row.capture->output;
+    }
+    row.capture.reset();
+    dropNonFiniteDuration(row);
+    return row;
+}
+
+class PictureRows final : public JobList::Rows {
+public:
+    explicit PictureRows(std::shared_ptr<const ListingPicture> picture) : picture_(std::move(picture)) {}
+    std::size_t size() const override { return picture_->rows.size(); }
+    JobSummary at(std::size_t index) const override { return listedAt(*picture_, index); }
+    std::uint64_t version(std::size_t index) const override {
+        // Row versions stay far below 2^44; the generation tells pictures
+        // with other workspaces or warnings apart.
+        return (picture_->generation << 44) | picture_->rows[index]->version();
+    }
+    std::string jobId(std::size_t index) const override { return std::string(picture_->rows[index]->jobId()); }
+
+private:
+    std::shared_ptr<const ListingPicture> picture_;
+};
+
+// The positions of the rows the host list keeps: unfinished ones first,
+// then the latest finished ones.
+template <typename StateAt>
+std::vector<std::size_t> hostPositions(std::size_t count, StateAt stateAt) {
+    std::vector<std::size_t> unfinishedAt;
+    std::vector<std::size_t> finishedAt;
+    for (std::size_t i = 0; i < count; ++i) (isFinished(stateAt(i)) ? finishedAt : unfinishedAt).push_back(i);
+    const std::size_t skip =
+        finishedAt.size() > QueueLimits::hostListFinishedCap ? finishedAt.size() - QueueLimits::hostListFinishedCap : 0;
+    std::vector<std::size_t> kept = std::move(unfinishedAt);
+    kept.insert(kept.end(), finishedAt.begin() + static_cast<std::ptrdiff_t>(skip), finishedAt.end());
+    return kept;
+}
+
+}  // namespace
+
+ListingPicture listingPicture(const QueueState& state) {
+    ListingContextCache& cache = state.listingContext;
+    if (!(cache.definitions == state.workspaceDefinitions) || cache.warnings != state.scheduledStartWarnings) {
+        cache.definitions = state.workspaceDefinitions;
+        cache.warnings = state.scheduledStartWarnings;
+        ++cache.generation;
+    }
+    return ListingPicture{state.rows.list(), state.workspaceDefinitions, state.scheduledStartWarnings,
+                          cache.generation};
+}
+
+JobSummary desktopSummary(const QueueState& state, const JobSummary& row) {
+    JobSummary summary = row.redacted();
+    if (const std::string* revision = state.rows.revision(row.jobId)) {
+        summary.desktopRevision = *revision;
+    } else {
+        summary.desktopRevision.reset();
+    }
+    adjust(state.workspaceDefinitions, summary);
+    return summary;
+}
+
+std::vector<JobSummary> listRows(const ListingPicture& picture, bool includeDesktopRevision) {
+    const std::size_t count = picture.rows.size();
     std::vector<JobSummary> listed;
     listed.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        JobSummary row = summaryAt(state, i);
-        applyWarning(state, row);
-        if (!row.speedPreset && row.capture) row.speedPreset = row.capture->speedPreset;
+        JobSummary row = listedAt(picture, i);
         if (!includeDesktopRevision) row.desktopRevision.reset();
         listed.push_back(std::move(row));
     }
     return listed;
 }
 
-std::vector<OutboundMessage> listForDesktopIPC(const QueueState& state) {
-    std::vector<JobSummary> rows = listRows(state, true);
+std::vector<JobSummary> listRows(const QueueState& state, bool includeDesktopRevision) {
+    return listRows(listingPicture(state), includeDesktopRevision);
+}
+
+JobList listedRows(std::shared_ptr<const ListingPicture> picture) {
+    return JobList(std::make_shared<const PictureRows>(std::move(picture)));
+}
+
+std::vector<OutboundMessage> listForDesktopIPC(const ListingPicture& picture) {
+    std::vector<JobSummary> rows = listRows(picture, true);
     for (auto& row : rows) {
         row.capture.reset();
         dropNonFiniteDuration(row);
@@ -82,24 +156,15 @@ std::vector<OutboundMessage> listForDesktopIPC(const QueueState& state) {
     return {OutboundMessage{OutboundMessage::Jobs{std::move(rows)}}};
 }
 
-std::vector<JobSummary> compactForHost(const QueueState& state, const std::vector<JobSummary>& rows) {
-    const bool current = &rows == &state.rows.items();
-    // Which rows travel follows from their states alone, so only those are
-    // copied: the bridges ask for this list on every request, under the
-    // queue's lock, and a long library would otherwise be copied whole.
-    std::vector<std::size_t> unfinishedAt;
-    std::vector<std::size_t> finishedAt;
-    for (std::size_t i = 0; i < rows.size(); ++i) (isFinished(rows[i].state) ? finishedAt : unfinishedAt).push_back(i);
-    const std::size_t skip =
-        finishedAt.size() > QueueLimits::hostListFinishedCap ? finishedAt.size() - QueueLimits::hostListFinishedCap : 0;
-    std::vector<std::size_t> kept = std::move(unfinishedAt);
-    kept.insert(kept.end(), finishedAt.begin() + static_cast<std::ptrdiff_t>(skip), finishedAt.end());
+std::vector<OutboundMessage> listForDesktopIPC(const QueueState& state) {
+    return listForDesktopIPC(listingPicture(state));
+}
 
+std::vector<JobSummary> compactForHost(const QueueState& state, const std::vector<JobSummary>& rows) {
     std::vector<JobSummary> compact;
-    compact.reserve(kept.size());
-    for (const std::size_t i : kept) {
-        JobSummary row = current ? summaryAt(state, i) : desktopSummary(state, rows[i]);
-        applyWarning(state, row);
+    for (const std::size_t i : hostPositions(rows.size(), [&](std::size_t i) { return rows[i].state; })) {
+        JobSummary row = desktopSummary(state, rows[i]);
+        applyWarning(state.scheduledStartWarnings, row);
         if (row.capture) {
             if (!row.speedPreset) row.speedPreset = row.capture->speedPreset;
             row.output = row.capture->output;
@@ -111,36 +176,45 @@ std::vector<JobSummary> compactForHost(const QueueState& state, const std::vecto
     return compact;
 }
 
-std::shared_ptr<const std::vector<JobSummary>> hostList(const QueueState& state) {
-    HostListMemo& memo = state.hostListMemo;
-    const JobRows& rows = state.rows;
-    bool current = memo.list && memo.versions.size() == rows.size() &&
-                   memo.definitions == state.workspaceDefinitions && memo.warnings == state.scheduledStartWarnings;
-    for (std::size_t i = 0; current && i < rows.size(); ++i) current = memo.versions[i] == rows.version(i);
-    if (current) return memo.list;
-    memo.versions.resize(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) memo.versions[i] = rows.version(i);
-    memo.definitions = state.workspaceDefinitions;
-    memo.warnings = state.scheduledStartWarnings;
-    memo.list = std::make_shared<const std::vector<JobSummary>>(compactForHost(state, rows.items()));
-    return memo.list;
+std::vector<JobSummary> compactForHost(const ListingPicture& picture) {
+    // Which rows travel follows from their states alone, so only those are
+    // unpacked: a long library costs one look at each row's state.
+    const auto kept = hostPositions(picture.rows.size(), [&](std::size_t i) { return picture.rows[i]->state(); });
+    std::vector<JobSummary> compact;
+    compact.reserve(kept.size());
+    for (const std::size_t i : kept) compact.push_back(compactAt(picture, i));
+    return compact;
+}
+
+std::shared_ptr<const std::vector<JobSummary>> HostListMemo::list(const ListingPicture& picture) {
+    const std::lock_guard guard(mutex_);
+    if (builtFrom_ && builtFrom_->generation == picture.generation && builtFrom_->rows.sameRows(picture.rows))
+        return list_;
+    builtFrom_ = std::make_shared<const ListingPicture>(picture);
+    list_ = std::make_shared<const std::vector<JobSummary>>(compactForHost(picture));
+    return list_;
 }
 
 SnapshotDraft draftLocalSnapshot(const QueueState& state) {
     SnapshotDraft draft;
-    draft.snapshot.jobs = listRows(state, true);
+    draft.snapshot.jobs = listedRows(std::make_shared<const ListingPicture>(listingPicture(state)));
     draft.snapshot.libraryGeneration = state.libraryGeneration;
     for (const auto& [jobId, work] : state.fileChecks) draft.snapshot.checkingJobIds.insert(jobId);
     draft.snapshot.workspace = workspaceView(state);
 
-    std::set<std::string_view> offered;  // one completion per job, also when ids repeat
-    for (const auto& row : state.rows.items()) {
-        if (!isFinished(row.state) || !row.path || state.fileChecks.contains(row.jobId)) continue;
-        if (!offered.insert(row.jobId).second) continue;
-        const auto evidence = state.fileCompletions.find(row.jobId);
-        if (evidence == state.fileCompletions.end() || evidence->second.completion.path != *row.path) continue;
-        draft.candidates.push_back({evidence->second.completion, evidence->second.identity});
+    // Settled downloads are few next to the rows: each is looked up at its
+    // job's first row, and offered in row order, one per job.
+    std::map<std::size_t, CompletionCandidate> offered;
+    for (const auto& [jobId, evidence] : state.fileCompletions) {
+        const auto index = state.rows.indexOf(jobId);
+        if (!index || state.fileChecks.contains(jobId)) continue;
+        const JobRowPtr& row = state.rows.row(*index);
+        if (!isFinished(row->state())) continue;
+        const auto path = row->packed().path();
+        if (!path || evidence.completion.path != *path) continue;
+        offered.emplace(*index, CompletionCandidate{evidence.completion, evidence.identity});
     }
+    for (auto& [index, candidate] : offered) draft.candidates.push_back(std::move(candidate));
     return draft;
 }
 

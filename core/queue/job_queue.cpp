@@ -53,6 +53,10 @@ JobQueue::JobQueue(Construction, Engine engine, Scheduler& scheduler, JobQueueOp
     state->probeURL = std::move(options.probeURL);
     state->minimumBytes = options.minimumBytes;
     state->maxConcurrent = std::max<std::int64_t>(options.maxConcurrent, 1);
+    if (state->persistURL) {
+        store_ = std::make_unique<JobsStore>(*state->persistURL, fileSystem_, diagnostics_, clock_);
+        publications_ = std::make_shared<const PublicationRecords>(PublicationRecords::besideJobsFile(*state->persistURL));
+    }
 }
 
 JobQueue::~JobQueue() {
@@ -91,9 +95,13 @@ void JobQueue::shutdown() {
         }
     }
     fileCheckRunner_->close();
-    auto state = lock();
-    if (state->jobsFileBehind || state->saveOwed) writePersistence(state);
-    savesClosed_ = true;
+    {
+        auto state = lock();
+        if (state->jobsFileBehind) writePersistence(state);
+        savesClosed_ = true;
+    }
+    // What was saved reaches storage before a new queue may take the files.
+    if (store_) store_->close();
 }
 
 // --- Settings
@@ -148,6 +156,13 @@ std::optional<EngineError> JobQueue::setJobSpeed(const std::string& jobId, Speed
 }
 
 std::size_t JobQueue::outstandingAttemptCount() const { return lock()->active.size(); }
+
+std::optional<JobAttemptToken> JobQueue::runningAttempt(const std::string& jobId) const {
+    auto state = lock();
+    const auto active = state->active.find(jobId);
+    if (active == state->active.end()) return std::nullopt;
+    return active->second.token;
+}
 std::int64_t JobQueue::maxConcurrent() const { return lock()->maxConcurrent; }
 DownloadPreferences JobQueue::preferences() const { return lock()->preferences; }
 std::string JobQueue::libraryGeneration() const { return lock()->libraryGeneration; }
@@ -156,14 +171,10 @@ std::string JobQueue::downloadControlRevision() const { return lock()->downloadC
 // --- The job file
 
 std::optional<JobsFileSaveError> JobQueue::writePersistence(Locked& state) {
-    if (!state->persistURL || state->snapshotReadFailed || savesClosed_) return std::nullopt;
+    if (!store_ || state->snapshotReadFailed || savesClosed_) return std::nullopt;
     cancelSaveRetry(state);
-    // Whatever was owed goes with this save, or with its retry.
-    state->saveOwed = false;
     try {
-        writeJobsBytes(state->rowCache.encodeJobsFile(state->rows, state->rows.items()), *state->persistURL,
-                       *fileSystem_);
-        state->lastSavedAt = scheduler_.clock().now();
+        state->lastSaveTicket = store_->save(state->rows.list());
         if (state->jobsFileBehind) log(LogLevel::info, "queue.saveRecovered", "The download library was saved again.");
         state->jobsFileBehind = false;
         return std::nullopt;
@@ -175,11 +186,11 @@ std::optional<JobsFileSaveError> JobQueue::writePersistence(Locked& state) {
     }
 }
 
-void JobQueue::persistWaitingRows(Locked& state, const std::vector<JobSummary>& rows) {
+void JobQueue::persistWaitingRows(Locked& state, const JobRowList& rows) {
     if (state->snapshotReadFailed) throw JobsFileSaveError(JobsFileSaveError::Case::libraryUnreadable);
-    if (!state->persistURL || savesClosed_) throw JobsFileSaveError(JobsFileSaveError::Case::noJobsFile);
+    if (!store_ || savesClosed_) throw JobsFileSaveError(JobsFileSaveError::Case::noJobsFile);
     try {
-        writeJobsBytes(state->rowCache.encodeJobsFile(state->rows, rows), *state->persistURL, *fileSystem_);
+        state->lastSaveTicket = store_->save(rows);
     } catch (const JobsFileSaveError& error) {
         log(LogLevel::warn, "queue.saveFailed", error.detail(), error.code());
         throw;
@@ -188,26 +199,6 @@ void JobQueue::persistWaitingRows(Locked& state, const std::vector<JobSummary>& 
     // that was owed.
     cancelSaveRetry(state);
     state->jobsFileBehind = false;
-    state->saveOwed = false;
-    state->lastSavedAt = scheduler_.clock().now();
-}
-
-void JobQueue::saveSoon(Locked& state) {
-    if (!state->persistURL || state->snapshotReadFailed || savesClosed_) return;
-    state->saveOwed = true;
-    // A put-off save or a retry is already due and takes this change along;
-    // a queue shutting down writes what is owed once its work has stopped.
-    if (state->scheduledPersistenceTask != 0 || closing_) return;
-    const auto now = scheduler_.clock().now();
-    if (!state->lastSavedAt || now - *state->lastSavedAt >= QueueLimits::runLoopSaveInterval) {
-        writePersistence(state);
-        return;
-    }
-    const std::uint64_t generation = ++state->persistenceGeneration;
-    state->scheduledPersistenceTask =
-        scheduler_.runAt(*state->lastSavedAt + QueueLimits::runLoopSaveInterval, [weak = weak_from_this(), generation] {
-            if (const auto alive = weak.lock()) alive->retrySave(generation);
-        });
 }
 
 void JobQueue::armSaveRetry(Locked& state) {
@@ -229,7 +220,7 @@ void JobQueue::retrySave(std::uint64_t generation) {
     auto state = lock();
     if (generation != state->persistenceGeneration) return;
     state->scheduledPersistenceTask = 0;
-    if (state->jobsFileBehind || state->saveOwed) writePersistence(state);
+    if (state->jobsFileBehind) writePersistence(state);
 }
 
 // --- Notification
@@ -256,15 +247,19 @@ void JobQueue::applyLiveLimits(Locked& state) {
     const std::optional<std::int64_t> rate = state->preferences.maxBytesPerSecond();
     auto& rows = state->rows;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const JobSummary& row = rows.items()[i];
-        if (isHeld(row.state)) continue;
+        // Finished rows are left alone: their captures take the rate of the
+        // moment again whenever they start, and touching every one would
+        // write the whole library for a change of speed.
+        const JobSummary::State rowState = rows.row(i)->state();
+        if (isHeld(rowState) || !isUnfinished(rowState)) continue;
+        const JobSummary row = rows.at(i);
         const SpeedPreset effective =
             row.speedPreset.value_or(row.capture && row.capture->speedPreset ? *row.capture->speedPreset
                                                                              : SpeedPreset::useDefault);
         if (effective != SpeedPreset::useDefault) continue;
         if (row.capture && row.capture->maxBytesPerSecond != rate)
             rows.modify(i, [&](JobSummary& changed) { changed.capture->maxBytesPerSecond = rate; });
-        engine_.setJobLimit(rows.items()[i].jobId, rate, true);
+        engine_.setJobLimit(row.jobId, rate, true);
     }
     for (auto& capture : state->pending) {
         if (capture.speedPreset.value_or(SpeedPreset::useDefault) == SpeedPreset::useDefault)
@@ -300,7 +295,8 @@ void JobQueue::log(LogLevel level, std::string event, std::string message, std::
 std::vector<JobSummary> JobQueue::list() const { return list(false); }
 
 std::vector<JobSummary> JobQueue::list(bool includeDesktopRevision) const {
-    return monitor_.with([&](QueueState& state) { return listRows(state, includeDesktopRevision); });
+    const ListingPicture picture = monitor_.with([](QueueState& state) { return listingPicture(state); });
+    return listRows(picture, includeDesktopRevision);
 }
 
 LocalQueueSnapshot JobQueue::localSnapshot() const {
@@ -312,7 +308,8 @@ LocalQueueSnapshot JobQueue::localSnapshot() const {
 }
 
 std::vector<OutboundMessage> JobQueue::listForDesktopIPC() const {
-    return monitor_.with([](QueueState& state) { return tavro::listForDesktopIPC(state); });
+    const ListingPicture picture = monitor_.with([](QueueState& state) { return listingPicture(state); });
+    return tavro::listForDesktopIPC(picture);
 }
 
 std::vector<JobSummary> JobQueue::listForHost() const {
@@ -321,7 +318,8 @@ std::vector<JobSummary> JobQueue::listForHost() const {
 }
 
 std::shared_ptr<const std::vector<JobSummary>> JobQueue::sharedListForHost() const {
-    return monitor_.with([](QueueState& state) { return tavro::hostList(state); });
+    const ListingPicture picture = monitor_.with([](QueueState& state) { return listingPicture(state); });
+    return hostListMemo_.list(picture);
 }
 
 std::vector<JobSummary> JobQueue::compactForHost(const std::vector<JobSummary>& rows) const {
@@ -371,7 +369,7 @@ std::optional<EngineError> JobQueue::editWorkspace(const DownloadWorkspaceEdit& 
 
     const auto saveFailed = [] { return EngineError::http(std::string(QueueMessages::workspaceSaveFailed)); };
     if (outcome.definitions == state->workspaceDefinitions) {
-        if (outcome.rows && *outcome.rows != state->rows.items()) {
+        if (outcome.rows && !outcome.rows->sameRows(state->rows.list())) {
             try {
                 persistWaitingRows(state, *outcome.rows);
             } catch (const JobsFileSaveError&) {

@@ -7,16 +7,21 @@
 // operation observes another half done; long work (a folder preflight, file
 // identities for the snapshot) runs with the lock released and the state is
 // read again after. The change callback is never called with the lock held:
-// structural changes call it at once, after the job file was written (the
-// run loop's own starts and outcomes may be written up to half a second
-// later, see saveSoon); progress at most every 0.25 s with one trailing
-// call 250 ms after the first held-back change (on the scheduler's thread).
+// structural changes call it at once, after the change was saved (a
+// download's outcome only once it is on storage); progress at most every
+// 0.25 s with one trailing call 250 ms after the first held-back change (on
+// the scheduler's thread).
+//
+// Rows are kept packed and shared (job_rows.h): every list and snapshot is
+// taken under the lock in a few pointer copies and built with the lock
+// released, so no listing holds up progress or controls at any size.
 //
 // Every row that leaves the queue (lists, snapshots, replies, the job file)
-// is a redacted copy. The job file is written only through the private
-// snapshot writer. A save that fails is logged and remembered: the file is
-// written again at the next change or after a short delay, and an operation
-// whose own save failed says so.
+// is a redacted copy. The job file and its journal are written by the
+// queue's JobsStore: a change appends a line instead of rewriting the
+// library. A save that fails is logged and remembered: the file is written
+// again at the next change or after a short delay, and an operation whose
+// own save failed says so.
 
 #include <algorithm>
 #include <atomic>
@@ -26,7 +31,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <condition_variable>
 #include <mutex>
+#include <semaphore>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -45,6 +52,7 @@
 #include "core/model/download_workspace.h"
 #include "core/model/download_workspace_edit.h"
 #include "core/model/engine_error.h"
+#include "core/model/media_archive.h"
 #include "core/model/job_summary.h"
 #include "core/model/media_output.h"
 #include "core/model/media_subscription.h"
@@ -64,6 +72,9 @@
 #include "core/queue/orphan_import.h"
 #include "core/planning/download_control_batch.h"
 #include "core/queue/jobs_file.h"
+#include "core/queue/jobs_store.h"
+#include "core/queue/publication_records.h"
+#include "core/queue/job_listings.h"
 #include "core/queue/local_queue_snapshot.h"
 #include "core/queue/queue_messages.h"
 #include "core/queue/queue_state.h"
@@ -165,6 +176,12 @@ public:
     std::optional<EngineError> setJobSpeed(const std::string& jobId, SpeedPreset preset);
 
     std::size_t outstandingAttemptCount() const;
+    // The token of the job's running attempt, which its progress reports
+    // carry; absent while none runs.
+    std::optional<JobAttemptToken> runningAttempt(const std::string& jobId) const;
+    // Takes one progress report of an attempt onto its row; a report of an
+    // attempt that is not the job's current, running one changes nothing.
+    void applyProgress(const JobAttemptToken& token, const ProgressUpdate& update);
     std::int64_t maxConcurrent() const;
     DownloadPreferences preferences() const;
     std::string libraryGeneration() const;
@@ -295,6 +312,10 @@ public:
                                                const std::optional<std::string>& message);
     // The pending scheduled-start timer task, 0 when none is armed.
     Scheduler::TaskId scheduledStartTask() const;
+    // The timer hands due rows to a worker (their file sizes and folders are
+    // asked there, never on the scheduler's thread): waits until no such
+    // pass is running.
+    void waitForScheduledStarts() const;
 
     // --- Library clean-up and history
 
@@ -463,8 +484,9 @@ public:
     // while the file stays unchanged.
     std::optional<FileCheckTask> beginFileCheck(const JobSummary& job, const std::optional<std::string>& completionId,
                                                 const std::optional<JobVerificationToken>& reserved);
-    // One check for each finished row with a path, in queue order.
-    std::vector<FileReviewReservation> reserveFileReviews();
+    // One check for each finished row with a path, in queue order. A pass
+    // the user asked for forgets the remembered verdicts first.
+    std::vector<FileReviewReservation> reserveFileReviews(FileReviewOrigin origin = FileReviewOrigin::automatic);
     // Runs the reserved checks one after the other (waiting with the lock
     // released) and counts their verdicts; once the library generation
     // moved on from `generation`, or `token` stops, the rest counts as stale.
@@ -485,8 +507,9 @@ public:
     // An import from the output folder in the background; counts and
     // failures are dropped.
     void importOrphans();
-    // The recheck the application offers: every finished row, then the
-    // output folder's orphans. Never throws.
+    // The recheck the application offers: every finished row probed again
+    // (remembered verdicts are not taken), then the output folder's orphans.
+    // Never throws.
     FileRecheckSummary recheckFiles(std::stop_token token = {});
     // The import from a folder the user chose, given as a file URL. Throws
     // EngineError (badManifest for a URL or folder refused, http for an
@@ -503,16 +526,9 @@ private:
     // unreadable one. A failure is logged, marks the file behind and arms a
     // retry; it is also answered.
     std::optional<JobsFileSaveError> writePersistence(Locked& state);
-    // The durable save of a list that is to become the rows: the caller
-    // adopts the list only once this returned. Throws JobsFileSaveError.
-    void persistWaitingRows(Locked& state, const std::vector<JobSummary>& rows);
-    // The save of the run loop's own changes (a start, an outcome, a file
-    // check's verdict): written at once unless the file was written less
-    // than QueueLimits::runLoopSaveInterval ago; then owed and written when
-    // that interval is over, by any save before that, or at shutdown. A
-    // batch of short downloads so costs a few synchronised writes a second
-    // instead of two per download.
-    void saveSoon(Locked& state);
+    // The save of a list that is to become the rows: the caller adopts the
+    // list only once this returned. Throws JobsFileSaveError.
+    void persistWaitingRows(Locked& state, const JobRowList& rows);
     void armSaveRetry(Locked& state);
     void cancelSaveRetry(Locked& state);
     void retrySave(std::uint64_t generation);
@@ -533,17 +549,31 @@ private:
     void start(Locked& state, const CaptureJob& capture);
     // The attempt's own thread: the engine's download with the lock
     // released, then settle, retire and the next pass.
-    static void runAttempt(const std::weak_ptr<JobQueue>& weak, const Engine& engine, const CaptureJob& job,
+    static void runAttempt(const std::weak_ptr<JobQueue>& weak, const Engine& engine,
+                           const std::shared_ptr<const PublicationRecords>& publications, const CaptureJob& job,
                            const JobAttemptToken& token, const std::filesystem::path& folder, std::stop_token stop);
     using AttemptOutcome = std::variant<ProducedDownload, std::exception_ptr>;
+    // Settles the outcome, retires the attempt and runs the next pass; once
+    // the outcome is on storage the job's publication record goes.
+    static void concludeAttempt(const std::weak_ptr<JobQueue>& weak,
+                                const std::shared_ptr<const PublicationRecords>& publications, const CaptureJob& job,
+                                const JobAttemptToken& token, const std::filesystem::path& folder,
+                                AttemptOutcome outcome);
     void settle(const CaptureJob& job, const JobAttemptToken& token, const std::filesystem::path& folder,
                 AttemptOutcome outcome);
+    // Settles a download a crash interrupted after its files were published
+    // (found through its publication record) as a running attempt would.
+    void recoverPublished(Locked& state, const CaptureJob& job, const std::filesystem::path& folder,
+                          ProducedDownload produced);
     void finish(const JobAttemptToken& token, const CaptureJob& job, const ProducedDownload& produced,
                 const std::filesystem::path& folder, const FileCheck& check, std::optional<std::string> warning);
-    void applyProgress(const JobAttemptToken& token, const ProgressUpdate& update);
     // Runs `work` on a thread of the queue's own, joined when the queue goes
     // (its stop token is then stopped); finished threads are reaped here.
-    void spawnWorker(std::function<void(std::stop_token)> work);
+    // False when the queue is shutting down and nothing was started.
+    bool spawnWorker(std::function<void(std::stop_token)> work);
+    // Teaches the archive of earlier downloads the verified rows of a
+    // restored library, on a worker; archive work waits for it.
+    void seedArchive(Locked& state, JobRowList rows);
 
     // Admission under the lock (released for its file-system checks).
     std::optional<EngineError> admit(Locked& state, const CaptureJob& capture);
@@ -555,7 +585,8 @@ private:
     std::vector<OutboundMessage> handleDownloadLater(Locked& state, const CaptureJob& capture,
                                                      IPCDownloadLimits limits);
     std::optional<EngineError> inspectHeldFile(Locked& state, const std::string& jobId,
-                                               const std::optional<std::string>& scheduleId);
+                                               const std::optional<std::string>& scheduleId,
+                                               std::stop_token stop = {});
     std::optional<EngineError> admitWaiting(Locked& state, const std::string& jobId, bool requireWaiting);
     // Records a refused start on the first waiting row with the id.
     EngineError waitingFailure(Locked& state, const std::string& jobId, EngineError error);
@@ -563,8 +594,9 @@ private:
                                                  std::optional<std::int64_t> requiredBytes) const;
 
     // Starts the due scheduled rows (a workspace change may have unblocked
-    // some); the lock is released while a held file's size is asked.
-    void processScheduledStarts(Locked& state);
+    // some); the lock is released while a held file's size is asked, which
+    // `stop` calls off.
+    void processScheduledStarts(Locked& state, std::stop_token stop = {});
     std::optional<EngineError> disarmScheduled(Locked& state, const std::string& jobId,
                                                const std::string& expectedScheduleId,
                                                const std::optional<std::string>& message);
@@ -610,7 +642,7 @@ private:
                                          const std::vector<std::string>& expectedOrder, std::string_view staleMessage,
                                          std::string_view saveMessage);
     // persistWaitingRows for a queue with a job file; false when it failed.
-    bool saveDurably(Locked& state, const std::vector<JobSummary>& rows);
+    bool saveDurably(Locked& state, const JobRowList& rows);
     // The admission rules of a protocol download, on the rows as they are.
     std::vector<OutboundMessage> admitDownload(Locked& state, const CaptureJob& capture, IPCDownloadLimits limits,
                                                bool includeReceipt);
@@ -635,6 +667,13 @@ private:
     const std::shared_ptr<DesktopOpener> desktopOpener_;
     const std::shared_ptr<ArtifactDigestCache> digestCache_;
     mutable Monitor<QueueState> monitor_;
+    // The job file and its journal; absent for a queue in memory. Saved to
+    // with the queue's lock held.
+    std::unique_ptr<JobsStore> store_;
+    // What running downloads are about to publish, for a restart after a
+    // crash; absent for a queue in memory.
+    std::shared_ptr<const PublicationRecords> publications_;
+    mutable HostListMemo hostListMemo_;
     const std::shared_ptr<const MonotonicClock> probeClock_;
     // Declared after the state: it goes first, waiting for the checks that
     // still apply their results to it.
@@ -644,6 +683,24 @@ private:
     // final save: the job file belongs to whoever opens it next.
     std::atomic<bool> closing_{false};
     std::atomic<bool> savesClosed_{false};
+
+    // One user of the archive file ("jobs.archive.json") at a time: every
+    // read and write of it takes a turn (ArchiveTurn), so no write is lost
+    // to another made from an older read. A semaphore, because the restore
+    // takes it on the loading thread and its seeding worker gives it back.
+    mutable std::binary_semaphore archiveGate_{1};
+    // The archive's entries as last read or written, for every use of it.
+    const std::shared_ptr<MediaArchiveCache> archiveCache_ = std::make_shared<MediaArchiveCache>();
+    class ArchiveTurn {
+    public:
+        explicit ArchiveTurn(std::binary_semaphore& gate) : gate_(gate) { gate_.acquire(); }
+        ~ArchiveTurn() { gate_.release(); }
+        ArchiveTurn(const ArchiveTurn&) = delete;
+        ArchiveTurn& operator=(const ArchiveTurn&) = delete;
+
+    private:
+        std::binary_semaphore& gate_;
+    };
 
     // Held by every admission of the local protocol for its whole decision,
     // so two requests never both fit under a limit that only one of them
@@ -657,6 +714,11 @@ private:
         std::shared_ptr<std::atomic<bool>> finished;
     };
     std::mutex workersMutex_;
+
+    // Whether a pass over due scheduled rows runs on a worker.
+    mutable std::mutex scheduledPassMutex_;
+    mutable std::condition_variable scheduledPassDone_;
+    bool scheduledPassRunning_ = false;
     std::vector<Worker> workers_;
 };
 

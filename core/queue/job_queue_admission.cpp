@@ -103,7 +103,7 @@ std::optional<EngineError> JobQueue::admit(Locked& state, const CaptureJob& capt
         }
     }
     job.jobId = sanitizedJobId(job.jobId);
-    const auto duplicateId = [&] { return state->rows.find(job.jobId) != nullptr; };
+    const auto duplicateId = [&] { return state->rows.indexOf(job.jobId).has_value(); };
     if (duplicateId()) return EngineError::badManifest(std::string(QueueMessages::duplicateJobId));
 
     // The folder's preflight and the archive's file checks (which may hash
@@ -117,6 +117,9 @@ std::optional<EngineError> JobQueue::admit(Locked& state, const CaptureJob& capt
     bool missingOriginal = false;
     std::optional<fs::path> verified;
     for (int round = 0;; ++round) {
+        if (auto hidden = hiddenChosenFolder(state->workspaceDefinitions, state->outputDirectory, job.destination,
+                                             job.categoryId))
+            return hidden;
         folder = tavro::effectiveFolder(state->workspaceDefinitions, state->outputDirectory, job.destination,
                                         job.categoryId);
         const CaptureJob archived =
@@ -124,7 +127,8 @@ std::optional<EngineError> JobQueue::admit(Locked& state, const CaptureJob& capt
         preflight = preflightUnlocked(state, folder, job.expectedBytes);
         if (!preflight && archiveFile && !force) {
             state.unlocked([&] {
-                const MediaArchive archive{*archiveFile};
+                const ArchiveTurn turn(archiveGate_);
+                const MediaArchive archive{*archiveFile, archiveCache_};
                 missingOriginal = archive.missingOriginal(archived, folder);
                 if (!missingOriginal) verified = archive.verifiedOutput(archived);
             });
@@ -147,14 +151,18 @@ std::optional<EngineError> JobQueue::admit(Locked& state, const CaptureJob& capt
         row.pageURL = job.pageUrl;
         row.verified = true;
         row.admittedFolder = verified->parent_path().string();
-        state->rows.modifyAll([&](std::vector<JobSummary>& rows) { rows.push_back(std::move(row)); });
+        JobRowList rows = state->rows.list();
+        rows.push_back(row);
+        state->rows.assign(std::move(rows));
         writePersistence(state);
         notifyChange(state, false);
         return std::nullopt;
     }
 
-    for (const auto& row : state->rows.items()) {
-        if (isSavedDuplicate(*state, job, row)) return EngineError::waitingToStart();
+    for (const auto& stored : state->rows.list()) {
+        // Only saved rows can be such a duplicate; the rest stay packed.
+        if (!isHeld(stored->state())) continue;
+        if (isSavedDuplicate(*state, job, stored->summary())) return EngineError::waitingToStart();
     }
 
     if (job.kind == MediaKind::file) job.fileConnections = state->preferences.fileConnections;
@@ -164,8 +172,8 @@ std::optional<EngineError> JobQueue::admit(Locked& state, const CaptureJob& capt
     row.pageURL = job.pageUrl;
     row.speedPreset = job.speedPreset;
     row.admittedFolder = folder.string();
-    std::vector<JobSummary> rows = state->rows.items();
-    rows.push_back(std::move(row));
+    JobRowList rows = state->rows.list();
+    rows.push_back(row);
     std::vector<CaptureJob> pending = state->pending;
     pending.push_back(job);
     rows = rowsInPendingOrder(rows, pending);
@@ -205,7 +213,10 @@ bool JobQueue::previouslyDownloaded(Locked& state, const CaptureJob& capture) co
         tavro::effectiveFolder(state->workspaceDefinitions, state->outputDirectory, job.destination, job.categoryId);
     const CaptureJob archived = archiveCapture(job, namesPlacement(job) ? std::optional<fs::path>(folder) : std::nullopt);
     const fs::path archiveFile = archiveFilePath(*state->persistURL);
-    return state.unlocked([&] { return MediaArchive{archiveFile}.missingOriginal(archived, folder); });
+    return state.unlocked([&] {
+        const ArchiveTurn turn(archiveGate_);
+        return MediaArchive{archiveFile, archiveCache_}.missingOriginal(archived, folder);
+    });
 }
 
 std::optional<std::int64_t> JobQueue::pastedFileSize(std::string_view text, std::stop_token token) const {
@@ -233,7 +244,7 @@ std::vector<OutboundMessage> JobQueue::handleDownloadLater(Locked& state, const 
     // The id is made safe the way admission makes it: a saved row keeps it
     // for good, and it names the job's scratch folder.
     const std::string requested = sanitizedJobId(capture.jobId);
-    const auto jobs = [&] { return OutboundMessage{OutboundMessage::Jobs{listRows(*state, false)}}; };
+    const auto jobs = [&] { return OutboundMessage{OutboundMessage::Jobs{listRows(listingPicture(*state), false)}}; };
     // A refusal shows the rows as they were when the request came.
     const OutboundMessage before = jobs();
     const auto refusal = [&](std::string_view code, std::string_view message) {
@@ -249,13 +260,14 @@ std::vector<OutboundMessage> JobQueue::handleDownloadLater(Locked& state, const 
         return refusal("badManifest", QueueMessages::invalidDestination);
     }
     resolved.jobId = requested;
-    if (const JobSummary* same = state->rows.find(requested)) {
+    if (const auto same = state->rows.find(requested)) {
         if (isHeld(same->state) && servesSameMedia(*state, resolved, *same)) return {before};
         return refusal("duplicateJobId", QueueMessages::idInUse);
     }
     std::int64_t unfinished = 0;
-    for (const auto& row : state->rows.items()) {
-        if (!isUnfinished(row.state)) continue;
+    for (const auto& stored : state->rows.list()) {
+        if (!isUnfinished(stored->state())) continue;
+        const JobSummary row = stored->summary();
         ++unfinished;
         if (servesSameMedia(*state, resolved, row)) {
             return isHeld(row.state) ? refusal("alreadySaved", QueueMessages::savedAlready)

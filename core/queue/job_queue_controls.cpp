@@ -14,10 +14,8 @@ using State = JobSummary::State;
 
 // The first row with the id that is saved for later.
 std::optional<std::size_t> heldRowIndex(const JobRows& rows, const std::string& jobId) {
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const JobSummary& row = rows.items()[i];
-        if (row.jobId == jobId && isHeld(row.state)) return i;
-    }
+    for (const std::size_t i : rows.indexesOf(jobId))
+        if (isHeld(rows.row(i)->state())) return i;
     return std::nullopt;
 }
 
@@ -63,18 +61,19 @@ std::optional<EngineError> JobQueue::cancelWaiting(const std::string& jobId,
 std::optional<EngineError> JobQueue::cancelWaiting(Locked& state, const std::string& jobId,
                                                    const std::optional<std::string>& expectedScheduleId) {
     const auto index = heldRowIndex(state->rows, jobId);
-    if (!index || state->rows.items()[*index].scheduleId != expectedScheduleId)
+    if (!index || state->rows.row(*index)->packed().scheduleId() != expectedScheduleId)
         return EngineError::badManifest(std::string(ControlMessages::savedRowChanged));
-    const bool wasScheduled = state->rows.items()[*index].state == State::scheduled;
+    const bool wasScheduled = state->rows.row(*index)->state() == State::scheduled;
 
-    std::vector<JobSummary> rows = state->rows.items();
-    JobSummary& row = rows[*index];
+    JobSummary row = state->rows.at(*index);
     row.state = State::error;
     row.path.reset();
     row.message = std::string(QueueMessages::cancelled);
     row.bytesPerSecond.reset();
     row.scheduledStartAt.reset();
     row.scheduleId.reset();
+    JobRowList rows = state->rows.list();
+    rows.set(*index, row);
     // The withdrawal is on disk before it shows: a saved row never comes
     // back held after a restart once its client was told it is gone.
     if (state->persistURL) {
@@ -106,7 +105,7 @@ std::optional<EngineError> JobQueue::cancel(const std::string& jobId) {
 }
 
 std::optional<EngineError> JobQueue::cancel(Locked& state, const std::string& jobId) {
-    const JobSummary* row = state->rows.find(jobId);
+    const auto row = state->rows.find(jobId);
     if (!row || !isUnfinished(row->state)) return std::nullopt;
     if (isHeld(row->state)) return cancelWaiting(state, jobId, row->scheduleId);
     state->cancelled.insert(jobId);
@@ -122,7 +121,7 @@ std::optional<EngineError> JobQueue::cancel(Locked& state, const std::string& jo
 
 void JobQueue::pause(const std::string& jobId) {
     auto state = lock();
-    const JobSummary* row = state->rows.find(jobId);
+    const auto row = state->rows.find(jobId);
     if (!row || (row->state != State::queued && row->state != State::running)) return;
     const std::optional<std::string> path = row->path;
     state->paused.insert(jobId);
@@ -136,7 +135,7 @@ void JobQueue::resume(const std::string& jobId) {
 }
 
 void JobQueue::resume(Locked& state, const std::string& jobId) {
-    const JobSummary* found = state->rows.find(jobId);
+    const auto found = state->rows.find(jobId);
     if (!found || found->state != State::paused) return;
     const JobSummary row = *found;
     if (!row.capture) {
@@ -154,12 +153,12 @@ void JobQueue::resume(Locked& state, const std::string& jobId) {
     if (const auto refusal = preflightUnlocked(state, folder, row.capture->expectedBytes)) {
         // The lock was released for the folder check: act only on the row
         // that was checked.
-        const JobSummary* now = state->rows.find(jobId);
+        const auto now = state->rows.find(jobId);
         if (now && now->state == State::paused)
             updateRow(state, jobId, State::error, now->path, refusal->message(), refusal->code());
         return;
     }
-    const JobSummary* now = state->rows.find(jobId);
+    const auto now = state->rows.find(jobId);
     if (!now || *now != row) return;
 
     state->paused.erase(jobId);
@@ -168,7 +167,7 @@ void JobQueue::resume(Locked& state, const std::string& jobId) {
     updateRow(state, jobId, State::queued, row.path, std::nullopt, std::nullopt);
     std::erase_if(state->pending, [&](const CaptureJob& capture) { return capture.jobId == jobId; });
     state->pending.push_back(*row.capture);
-    state->rows.assign(rowsInPendingOrder(state->rows.items(), state->pending));
+    state->rows.assign(rowsInPendingOrder(state->rows.list(), state->pending));
     writePersistence(state);
     notifyChange(state, false);
     requestKick(state);

@@ -20,7 +20,7 @@ using Action = DownloadControlBatch::Action;
 
 DownloadControlBatch JobQueue::reviewDownloadControls() const {
     return monitor_.with([](QueueState& state) {
-        return DownloadControlBatch(listRows(state, true), state.downloadControlRevision);
+        return DownloadControlBatch(listRows(listingPicture(state), true), state.downloadControlRevision);
     });
 }
 
@@ -29,7 +29,11 @@ std::optional<EngineError> JobQueue::controlDownloads(const DownloadControlBatch
     const auto stale = [] { return EngineError::badManifest(std::string(ControlMessages::batchStale)); };
     const auto rowChanged = [] { return EngineError::badManifest(std::string(ControlMessages::batchRowChanged)); };
     const std::set<std::string> chosen(jobIds.begin(), jobIds.end());
-    if (jobIds.empty() || jobIds.size() > DownloadControlBatch::maximumJobs || chosen.size() != jobIds.size())
+    auto state = lock();
+    // A stale batch says so before anything about its selection: a review
+    // taken before the list changed cannot judge what is inside it.
+    if (batch.revision() != state->downloadControlRevision || jobIds.empty() ||
+        jobIds.size() > DownloadControlBatch::maximumJobs || chosen.size() != jobIds.size())
         return stale();
     std::vector<const DownloadControlBatch::Row*> selected;
     for (const auto& row : batch.rows())
@@ -38,20 +42,14 @@ std::optional<EngineError> JobQueue::controlDownloads(const DownloadControlBatch
         return EngineError::badManifest(std::string(ControlMessages::batchOutside));
     const Action action = batch.action();
 
-    auto state = lock();
     // The checks on the rows; run again after a folder check released the
     // lock, so the change applies only to the rows that were checked.
     const auto check = [&]() -> std::optional<EngineError> {
         if (batch.revision() != state->downloadControlRevision) return stale();
         for (const auto* reviewed : selected) {
-            const JobSummary* current = nullptr;
-            std::size_t count = 0;
-            for (const auto& row : state->rows.items()) {
-                if (row.jobId != reviewed->job.jobId) continue;
-                ++count;
-                current = &row;
-            }
-            if (count != 1) return rowChanged();
+            const auto indexes = state->rows.indexesOf(reviewed->job.jobId);
+            if (indexes.size() != 1) return rowChanged();
+            const std::optional<JobSummary> current = state->rows.at(indexes.front());
             const JobSummary copy = DownloadControlBatch::reviewCopy(tavro::desktopSummary(*state, *current));
             if (!DownloadControlBatch::matches(reviewed->job, copy) || DownloadControlBatch::refusal(*current, action))
                 return rowChanged();
@@ -71,7 +69,7 @@ std::optional<EngineError> JobQueue::controlDownloads(const DownloadControlBatch
         };
         std::vector<Folder> folders;
         for (const auto* reviewed : selected) {
-            const JobSummary& row = *state->rows.find(reviewed->job.jobId);
+            const JobSummary row = *state->rows.find(reviewed->job.jobId);
             folders.push_back({tavro::effectiveFolder(state->workspaceDefinitions, state->outputDirectory,
                                                       row.destination, row.categoryId),
                                row.capture->expectedBytes});
@@ -81,9 +79,10 @@ std::optional<EngineError> JobQueue::controlDownloads(const DownloadControlBatch
         if (auto refused = check()) return refused;
     }
 
-    std::vector<JobSummary> rows = state->rows.items();
-    for (auto& row : rows) {
-        if (!chosen.contains(row.jobId)) continue;
+    JobRowList rows = state->rows.list();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!chosen.contains(std::string(rows[i]->jobId()))) continue;
+        JobSummary row = rows.at(i);
         row.bytesPerSecond.reset();
         switch (action) {
         case Action::pause:
@@ -100,6 +99,7 @@ std::optional<EngineError> JobQueue::controlDownloads(const DownloadControlBatch
             row.message = std::string(QueueMessages::cancelled);
             break;
         }
+        rows.set(i, row);
     }
     std::vector<CaptureJob> pending;
     for (const auto& capture : state->pending)

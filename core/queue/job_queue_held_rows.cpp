@@ -53,8 +53,8 @@ std::optional<EngineError> JobQueue::enqueueWaiting(Locked& state, const Capture
     row.sourceURL = capture.source.url;
     row.pageURL = capture.pageUrl;
     row.speedPreset = capture.speedPreset;
-    std::vector<JobSummary> rows = state->rows.items();
-    rows.push_back(std::move(row));
+    JobRowList rows = state->rows.list();
+    rows.push_back(row);
     try {
         persistWaitingRows(state, rows);
     } catch (const JobsFileSaveError&) {
@@ -78,7 +78,8 @@ std::optional<EngineError> JobQueue::inspectHeldFile(const std::string& jobId,
 }
 
 std::optional<EngineError> JobQueue::inspectHeldFile(Locked& state, const std::string& jobId,
-                                                     const std::optional<std::string>& scheduleId) {
+                                                     const std::optional<std::string>& scheduleId,
+                                                     std::stop_token stop) {
     const auto eligible = [&](const JobSummary& row) {
         if (scheduleId ? row.state != State::scheduled || row.scheduleId != scheduleId
                        : row.state != State::waiting || row.scheduleId)
@@ -91,7 +92,7 @@ std::optional<EngineError> JobQueue::inspectHeldFile(Locked& state, const std::s
             return false;
         return true;
     };
-    const JobSummary* found = state->rows.find(jobId);
+    auto found = state->rows.find(jobId);
     if (!found || !eligible(*found)) return std::nullopt;
     const CaptureJob capture = *found->capture;
     if (previouslyDownloaded(state, capture)) return std::nullopt;
@@ -100,10 +101,11 @@ std::optional<EngineError> JobQueue::inspectHeldFile(Locked& state, const std::s
     if (!found || !eligible(*found)) return std::nullopt;
     const JobSummary before = *found;
 
-    const auto size = state.unlocked([&] { return fileSizeForAdmission(before.capture.value()); });
+    const auto size = state.unlocked([&] { return fileSizeForAdmission(before.capture.value(), stop); });
+    if (stop.stop_requested()) return std::nullopt;
 
     const auto index = state->rows.indexOf(jobId);
-    if (!index || state->rows.items()[*index] != before) return badManifest(QueueMessages::savedChanged);
+    if (!index || state->rows.at(*index) != before) return badManifest(QueueMessages::savedChanged);
     state->rows.modify(*index, [&](JobSummary& row) { row.capture->expectedBytes = size; });
     return std::nullopt;
 }
@@ -114,7 +116,7 @@ std::optional<EngineError> JobQueue::admitWaiting(const std::string& jobId, bool
 }
 
 std::optional<EngineError> JobQueue::admitWaiting(Locked& state, const std::string& jobId, bool requireWaiting) {
-    const JobSummary* row = state->rows.find(jobId);
+    const auto row = state->rows.find(jobId);
     if (!row) return badManifest(QueueMessages::downloadNotFound);
     if (row->state == State::scheduled) return badManifest(QueueMessages::rowScheduled);
     if ((requireWaiting && row->state != State::waiting) || row->state == State::error)
@@ -135,6 +137,9 @@ std::optional<EngineError> JobQueue::admitWaiting(Locked& state, const std::stri
     // The preflight and the archive are read with the lock released; the
     // row must be the same one afterwards.
     const JobSummary before = *row;
+    if (auto refusal = hiddenChosenFolder(state->workspaceDefinitions, state->outputDirectory, before.destination,
+                                          before.categoryId))
+        return waitingFailure(state, jobId, *refusal);
     const fs::path folder = tavro::effectiveFolder(state->workspaceDefinitions, state->outputDirectory,
                                                    before.destination, before.categoryId);
     if (auto refusal = preflightUnlocked(state, folder, before.capture->expectedBytes))
@@ -142,12 +147,11 @@ std::optional<EngineError> JobQueue::admitWaiting(Locked& state, const std::stri
     if (previouslyDownloaded(state, *before.capture))
         return waitingFailure(state, jobId, EngineError::previouslyDownloaded());
     const auto index = state->rows.indexOf(jobId);
-    if (!index || state->rows.items()[*index] != before) return badManifest(QueueMessages::savedChanged);
+    if (!index || state->rows.at(*index) != before) return badManifest(QueueMessages::savedChanged);
 
     CaptureJob prepared = state->preferences.applying(*before.capture);
     if (prepared.kind == MediaKind::file) prepared.fileConnections = state->preferences.fileConnections;
-    std::vector<JobSummary> rows = state->rows.items();
-    JobSummary& changed = rows[*index];
+    JobSummary changed = before;
     changed.state = State::queued;
     changed.message.reset();
     changed.capture = prepared;
@@ -156,6 +160,8 @@ std::optional<EngineError> JobQueue::admitWaiting(Locked& state, const std::stri
     changed.admittedFolder = tavro::effectiveFolder(state->workspaceDefinitions, state->outputDirectory,
                                                     before.destination, before.categoryId)
                                  .string();
+    JobRowList rows = state->rows.list();
+    rows.set(*index, changed);
     std::vector<CaptureJob> pending = state->pending;
     pending.push_back(prepared);
     rows = rowsInPendingOrder(rows, pending);
@@ -173,15 +179,16 @@ std::optional<EngineError> JobQueue::admitWaiting(Locked& state, const std::stri
 }
 
 EngineError JobQueue::waitingFailure(Locked& state, const std::string& jobId, EngineError error) {
-    const auto& items = state->rows.items();
-    const auto found = std::find_if(items.begin(), items.end(), [&](const JobSummary& row) {
-        return row.jobId == jobId && row.state == State::waiting;
-    });
-    if (found == items.end()) return error;
-    const auto index = static_cast<std::size_t>(found - items.begin());
-    state->rows.modify(index, [&](JobSummary& row) { row.message = error.message(); });
+    std::optional<std::size_t> found;
+    for (const std::size_t index : state->rows.indexesOf(jobId)) {
+        if (state->rows.row(index)->state() != State::waiting) continue;
+        found = index;
+        break;
+    }
+    if (!found) return error;
+    state->rows.modify(*found, [&](JobSummary& row) { row.message = error.message(); });
     try {
-        persistWaitingRows(state, state->rows.items());
+        persistWaitingRows(state, state->rows.list());
     } catch (const JobsFileSaveError&) {
         // The message shows meanwhile; the next save writes it.
     }
@@ -203,8 +210,8 @@ std::optional<EngineError> JobQueue::scheduleWaiting(const std::string& jobId,
     auto state = lock();
     const auto changed = [] { return badManifest(QueueMessages::scheduleChangedForTime); };
     const auto index = state->rows.indexOf(jobId);
-    if (!index || !isHeld(state->rows.items()[*index].state)) return changed();
-    const JobSummary& row = state->rows.items()[*index];
+    if (!index || !isHeld(state->rows.row(*index)->state())) return changed();
+    const JobSummary row = state->rows.at(*index);
     if (row.scheduleId) {
         if (!expectedScheduleId || *expectedScheduleId != *row.scheduleId) return changed();
         try {
@@ -223,8 +230,7 @@ std::optional<EngineError> JobQueue::scheduleWaiting(const std::string& jobId,
             return badManifest(QueueMessages::invalidStartTime);
     }
 
-    std::vector<JobSummary> rows = state->rows.items();
-    JobSummary& target = rows[*index];
+    JobSummary target = row;
     target.state = scheduledStartAt ? State::scheduled : State::waiting;
     target.scheduledStartAt = scheduledStartAt;
     target.scheduleId = scheduledStartAt ? std::optional<std::string>(makeUuid()) : std::nullopt;
@@ -234,6 +240,8 @@ std::optional<EngineError> JobQueue::scheduleWaiting(const std::string& jobId,
     } else {
         target.message.reset();
     }
+    JobRowList rows = state->rows.list();
+    rows.set(*index, target);
     try {
         persistWaitingRows(state, rows);
     } catch (const JobsFileSaveError&) {
@@ -254,11 +262,13 @@ std::optional<EngineError> JobQueue::startScheduled(const std::string& jobId, co
     } catch (const std::exception&) {
         return badManifest(QueueMessages::invalidScheduleId);
     }
-    const auto& items = state->rows.items();
-    const auto found = std::find_if(items.begin(), items.end(), [&](const JobSummary& row) {
-        return row.jobId == jobId && row.scheduleId == expectedScheduleId;
-    });
-    if (found != items.end()) {
+    std::optional<JobSummary> found;
+    for (const std::size_t index : state->rows.indexesOf(jobId)) {
+        if (state->rows.row(index)->packed().scheduleId() != expectedScheduleId) continue;
+        found = state->rows.at(index);
+        break;
+    }
+    if (found) {
         const JobSummary row = *found;
         if (tavro::unresolvedWorkspace(state->workspaceDefinitions, row)) return badManifest(QueueMessages::unresolvedRow);
         if (queueStopped(state->workspaceDefinitions, row)) return badManifest(QueueMessages::queueStopped);
@@ -284,15 +294,16 @@ std::optional<EngineError> JobQueue::disarmScheduled(Locked& state, const std::s
                                                      const std::string& expectedScheduleId,
                                                      const std::optional<std::string>& message) {
     const auto index = state->rows.indexOf(jobId);
-    if (!index || state->rows.items()[*index].state != State::scheduled ||
-        state->rows.items()[*index].scheduleId != expectedScheduleId)
+    if (!index || state->rows.row(*index)->state() != State::scheduled ||
+        state->rows.row(*index)->packed().scheduleId() != expectedScheduleId)
         return badManifest(QueueMessages::scheduleChanged);
-    std::vector<JobSummary> rows = state->rows.items();
-    JobSummary& row = rows[*index];
+    JobSummary row = state->rows.at(*index);
     row.state = State::waiting;
     row.scheduledStartAt.reset();
     row.scheduleId.reset();
     row.message = message;
+    JobRowList rows = state->rows.list();
+    rows.set(*index, row);
     try {
         persistWaitingRows(state, rows);
     } catch (const JobsFileSaveError&) {
@@ -326,7 +337,10 @@ void JobQueue::armScheduledStartTask(Locked& state) {
     const std::uint64_t generation = ++state->scheduledStartGeneration;
 
     std::optional<std::int64_t> earliest;
-    for (const auto& row : state->rows.items()) {
+    for (const auto& stored : state->rows.list()) {
+        // Only scheduled rows are unpacked.
+        if (stored->state() != State::scheduled || !stored->packed().scheduledStartAt()) continue;
+        const JobSummary row = stored->summary();
         if (!row.scheduledStartAt || !startableBySchedule(*state, row)) continue;
         if (!earliest || *row.scheduledStartAt < *earliest) earliest = row.scheduledStartAt;
     }
@@ -352,7 +366,49 @@ void JobQueue::scheduledStartTimerFired(std::uint64_t generation) {
     // does nothing, so no row starts twice.
     if (generation != state->scheduledStartGeneration) return;
     state->scheduledStartTask = 0;
-    processScheduledStarts(state);
+    // Due rows may ask a server for a file's size and check their folders:
+    // that runs on a worker, never on the scheduler's one thread, which
+    // every other timer of the application shares. One pass at a time; a
+    // wake during a pass runs one more after it.
+    if (state->scheduledStartsRunning) {
+        state->scheduledStartsAgain = true;
+        return;
+    }
+    state->scheduledStartsRunning = true;
+    {
+        const std::lock_guard guard(scheduledPassMutex_);
+        scheduledPassRunning_ = true;
+    }
+    const auto ended = [this] {
+        {
+            const std::lock_guard guard(scheduledPassMutex_);
+            scheduledPassRunning_ = false;
+        }
+        scheduledPassDone_.notify_all();
+    };
+    const bool started = spawnWorker([weak = weak_from_this(), ended](std::stop_token stop) {
+        const auto alive = weak.lock();
+        if (!alive) return;
+        {
+            auto locked = alive->lock();
+            do {
+                locked->scheduledStartsAgain = false;
+                if (alive->closing_) break;
+                alive->processScheduledStarts(locked, stop);
+            } while (locked->scheduledStartsAgain);
+            locked->scheduledStartsRunning = false;
+        }
+        ended();
+    });
+    if (!started) {
+        state->scheduledStartsRunning = false;
+        ended();
+    }
+}
+
+void JobQueue::waitForScheduledStarts() const {
+    std::unique_lock lock(scheduledPassMutex_);
+    scheduledPassDone_.wait(lock, [&] { return !scheduledPassRunning_; });
 }
 
 void JobQueue::processScheduledStarts() {
@@ -360,7 +416,7 @@ void JobQueue::processScheduledStarts() {
     processScheduledStarts(state);
 }
 
-void JobQueue::processScheduledStarts(Locked& state) {
+void JobQueue::processScheduledStarts(Locked& state, std::stop_token stop) {
     struct Candidate {
         std::size_t position;
         std::string jobId;
@@ -373,9 +429,10 @@ void JobQueue::processScheduledStarts(Locked& state) {
         return;
     }
     std::vector<Candidate> candidates;
-    const auto& items = state->rows.items();
+    const JobRowList items = state->rows.list();
     for (std::size_t i = 0; i < items.size(); ++i) {
-        const JobSummary& row = items[i];
+        if (items[i]->state() != State::scheduled) continue;
+        const JobSummary row = items.at(i);
         if (!startableBySchedule(*state, row) || !row.scheduledStartAt || !row.scheduleId) continue;
         if (static_cast<double>(*row.scheduledStartAt) > now) continue;
         candidates.push_back({i, row.jobId, *row.scheduleId, *row.scheduledStartAt});
@@ -384,13 +441,14 @@ void JobQueue::processScheduledStarts(Locked& state) {
                      [](const Candidate& a, const Candidate& b) { return a.time < b.time; });
 
     for (const auto& candidate : candidates) {
-        if (const JobSummary* row = state->rows.find(candidate.jobId);
+        if (const auto row = state->rows.find(candidate.jobId);
             row && row->capture && row->capture->kind == MediaKind::file && !row->capture->expectedBytes) {
-            if (inspectHeldFile(state, candidate.jobId, candidate.scheduleId)) continue;
+            if (inspectHeldFile(state, candidate.jobId, candidate.scheduleId, stop)) continue;
+            if (stop.stop_requested()) return;
         }
         const double checked = secondsSince1970(clock_->now());
         if (!std::isfinite(checked)) continue;
-        const JobSummary* row = state->rows.find(candidate.jobId);
+        const auto row = state->rows.find(candidate.jobId);
         if (!row || row->state != State::scheduled || row->scheduleId != candidate.scheduleId ||
             row->scheduledStartAt != candidate.time || tavro::unresolvedWorkspace(state->workspaceDefinitions, *row) ||
             queueStopped(state->workspaceDefinitions, *row) || validateRestoredDestination(*row) ||

@@ -75,8 +75,8 @@ Replies JobQueue::handle(const InboundMessage& message, bool acceptsScheduledRow
             } else if constexpr (std::is_same_v<T, M::Start>) {
                 if (!acceptsScheduledRows) {
                     const bool onceScheduled = monitor_.with([&](QueueState& state) {
-                        for (const auto& row : state.rows.items())
-                            if (row.jobId == request.jobId && row.hadScheduledStart.value_or(false)) return true;
+                        for (const std::size_t index : state.rows.indexesOf(request.jobId))
+                            if (state.rows.at(index).hadScheduledStart.value_or(false)) return true;
                         return false;
                     });
                     if (onceScheduled)
@@ -98,7 +98,7 @@ Replies JobQueue::handle(const InboundMessage& message, bool acceptsScheduledRow
                 {
                     // The refusal and the cancel see the same row.
                     auto state = lock();
-                    const JobSummary* row = state->rows.find(request.jobId);
+                    const auto row = state->rows.find(request.jobId);
                     const bool needsUpdate =
                         row && (row->state == State::scheduled ||
                                 (!acceptsScheduledRows && row->hadScheduledStart.value_or(false) &&
@@ -145,7 +145,11 @@ Replies JobQueue::handle(const InboundMessage& message, bool acceptsScheduledRow
             } else if constexpr (std::is_same_v<T, M::MoveQueued>) {
                 return listOr(request.jobId, moveQueued(request.jobId, request.beforeJobId, request.expectedOrder));
             } else if constexpr (std::is_same_v<T, M::MoveWaiting>) {
-                return listOr(request.jobId, moveWaiting(request.jobId, request.beforeJobId, request.expectedOrder));
+                // The browsers' reorder answers as their list does: the
+                // host list, or the error alone.
+                if (const auto error = moveWaiting(request.jobId, request.beforeJobId, request.expectedOrder))
+                    return {errorReply(request.jobId, *error)};
+                return {OutboundMessage{OutboundMessage::Jobs{listForHost()}}};
             } else if constexpr (std::is_same_v<T, M::RecheckFolder>) {
                 // The folder arrives as a path; every byte outside the
                 // unreserved set is escaped so that no "?", "#" or "%" in a

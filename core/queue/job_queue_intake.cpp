@@ -32,8 +32,8 @@ EngineError refusalOf(std::string_view sentence) { return EngineError::unsupport
 // unfinished and tracked rows as a download from a browser.
 std::optional<EngineError> capacityRefusal(const QueueState& state, const IPCDownloadLimits& limits) {
     std::int64_t unfinished = 0;
-    for (const auto& row : state.rows.items()) {
-        if (isUnfinished(row.state)) ++unfinished;
+    for (const auto& row : state.rows.list()) {
+        if (isUnfinished(row->state())) ++unfinished;
     }
     if (unfinished >= limits.maxUnfinishedJobs) return refusal(QueueMessages::tooManyUnfinished);
     if (static_cast<std::int64_t>(state.rows.size()) >= limits.maxTrackedJobs) return refusal(QueueMessages::libraryFull);
@@ -99,9 +99,9 @@ bool JobQueue::isItemKnownOrArchived(Locked& state, const std::string& url, cons
                                      const std::optional<std::string>& categoryId,
                                      const std::optional<DownloadDestination>& destination) const {
     const std::string key = Completeness::libraryKey(url);
-    for (const auto& row : state->rows.items()) {
-        if (row.state == JobSummary::State::error) continue;
-        const auto keys = Completeness::keys(row);
+    for (const auto& stored : state->rows.list()) {
+        if (stored->state() == JobSummary::State::error) continue;
+        const auto keys = Completeness::keys(stored->summary());
         if (std::find(keys.begin(), keys.end(), key) != keys.end()) return true;
     }
     if (!state->persistURL) return false;
@@ -128,7 +128,8 @@ bool JobQueue::isItemKnownOrArchived(Locked& state, const std::string& url, cons
     const fs::path archiveFile = archiveFilePath(*state->persistURL);
     // Reading the archive and hashing the files it names can take long.
     return state.unlocked([&] {
-        const MediaArchive archive{archiveFile};
+        const ArchiveTurn turn(archiveGate_);
+        const MediaArchive archive{archiveFile, archiveCache_};
         return std::any_of(forms.begin(), forms.end(), [&](const CaptureJob& form) {
             return archive.verifiedOutput(form, digestCache_.get()).has_value() ||
                    archive.missingOriginal(form, folder);

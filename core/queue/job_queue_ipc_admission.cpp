@@ -59,8 +59,9 @@ bool JobQueue::needsSizeForAdmission(const CaptureJob& capture, CaptureJob& reso
         return false;
     }
     if (previouslyDownloaded(state, resolved)) return false;
-    for (const auto& row : state->rows.items()) {
-        if (!isUnfinished(row.state)) continue;
+    for (const auto& stored : state->rows.list()) {
+        if (!isUnfinished(stored->state())) continue;
+        const JobSummary row = stored->summary();
         if (row.jobId == capture.jobId || servesSameMedia(*state, resolved, row)) return false;
     }
     return true;
@@ -69,7 +70,8 @@ bool JobQueue::needsSizeForAdmission(const CaptureJob& capture, CaptureJob& reso
 std::vector<OutboundMessage> JobQueue::admitDownload(Locked& state, const CaptureJob& capture,
                                                      IPCDownloadLimits limits, bool includeReceipt) {
     const std::string requested = sanitizedJobId(capture.jobId);
-    const std::vector<JobSummary> atStart = listRows(*state, false);
+    // The rows as they were when the request came, listed only for a refusal.
+    const ListingPicture atStart = listingPicture(*state);
 
     const auto errorThen = [&](const std::string& jobId, std::string code, std::string message,
                                std::vector<JobSummary> rows) {
@@ -78,11 +80,11 @@ std::vector<OutboundMessage> JobQueue::admitDownload(Locked& state, const Captur
             OutboundMessage{OutboundMessage::Jobs{std::move(rows)}}};
     };
     const auto refuse = [&](std::string code, std::string_view message) {
-        return errorThen(requested, std::move(code), std::string(message), atStart);
+        return errorThen(requested, std::move(code), std::string(message), listRows(atStart, false));
     };
 
     const auto accepted = [&](const std::string& jobId, Disposition disposition) -> std::vector<OutboundMessage> {
-        std::vector<JobSummary> rows = listRows(*state, false);
+        std::vector<JobSummary> rows = listRows(listingPicture(*state), false);
         if (!includeReceipt) return {OutboundMessage{OutboundMessage::Jobs{std::move(rows)}}};
         const auto listed = std::find_if(rows.begin(), rows.end(), [&](const JobSummary& r) { return r.jobId == jobId; });
         if (!validJobIdentifier(jobId) || listed == rows.end())
@@ -90,7 +92,7 @@ std::vector<OutboundMessage> JobQueue::admitDownload(Locked& state, const Captur
         if (disposition == Disposition::resumed && listed->state == State::error) {
             // The stored row, not its listed copy: a redacted capture has no
             // credentials left to tell a needed login from a missing one.
-            const JobSummary* stored = state->rows.find(jobId);
+            const auto stored = state->rows.find(jobId);
             const bool needsLogin = stored && stored->capture && stored->capture->source.needsCredentialRefresh() &&
                                     !stored->capture->source.hasTransferCredentials();
             std::string message = listed->message.value_or(std::string(ControlMessages::couldNotResume));
@@ -112,8 +114,8 @@ std::vector<OutboundMessage> JobQueue::admitDownload(Locked& state, const Captur
 
     const auto unfinishedCount = [&] {
         std::int64_t count = 0;
-        for (const auto& row : state->rows.items())
-            if (isUnfinished(row.state)) ++count;
+        for (const auto& row : state->rows.list())
+            if (isUnfinished(row->state())) ++count;
         return count;
     };
     const auto matches = [&](const JobSummary& row) { return servesSameMedia(*state, resolved, row); };
@@ -136,12 +138,12 @@ std::vector<OutboundMessage> JobQueue::admitDownload(Locked& state, const Captur
             return refuse("previouslyDownloaded", EngineError::previouslyDownloaded().message());
         if (const auto error = redownload(state, row.jobId, resolved)) {
             return errorThen(includeReceipt ? requested : row.jobId, error->code(), error->message(),
-                             listRows(*state, false));
+                             listRows(listingPicture(*state), false));
         }
         return accepted(row.jobId, Disposition::retried);
     };
 
-    if (const JobSummary* found = state->rows.find(requested)) {
+    if (const auto found = state->rows.find(requested)) {
         const JobSummary same = *found;
         if (isUnfinished(same.state) && matches(same)) return serveActive(same);
         if (needsRetry(same) && matches(same)) return retry(same);
@@ -150,18 +152,25 @@ std::vector<OutboundMessage> JobQueue::admitDownload(Locked& state, const Captur
         if (isFinished(same.state) && matches(same)) return refuse("alreadyDownloaded", ControlMessages::alreadyDownloaded);
         return refuse("duplicateJobId", ControlMessages::differentDownloadUsesId);
     }
-    for (const auto& row : state->rows.items()) {
-        if (isUnfinished(row.state) && matches(row)) return serveActive(JobSummary(row));
+    for (const auto& stored : state->rows.list()) {
+        if (!isUnfinished(stored->state())) continue;
+        const JobSummary row = stored->summary();
+        if (matches(row)) return serveActive(row);
     }
-    for (const auto& row : state->rows.items()) {
-        if (!isHeld(row.state) && needsRetry(row) && matches(row)) return retry(JobSummary(row));
+    for (const auto& stored : state->rows.list()) {
+        const State rowState = stored->state();
+        if (isHeld(rowState) || (rowState != State::error && stored->packed().verified() != false &&
+                                 !(rowState == State::done && stored->packed().message())))
+            continue;
+        const JobSummary row = stored->summary();
+        if (needsRetry(row) && matches(row)) return retry(row);
     }
     if (unfinishedCount() >= limits.maxUnfinishedJobs) return refuse("queueFull", QueueMessages::tooManyUnfinished);
     if (static_cast<std::int64_t>(state->rows.size()) >= limits.maxTrackedJobs)
         return refuse("queueFull", QueueMessages::libraryFull);
 
     if (const auto error = admit(state, resolved))
-        return errorThen(requested, error->code(), error->message(), listRows(*state, false));
+        return errorThen(requested, error->code(), error->message(), listRows(listingPicture(*state), false));
     return accepted(requested, Disposition::newJob);
 }
 

@@ -23,7 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using State = JobSummary::State;
 
-bool isFinished(const JobSummary& row) { return row.state == State::done || row.state == State::error; }
+bool isFinished(State state) { return state == State::done || state == State::error; }
+bool isFinished(const JobSummary& row) { return isFinished(row.state); }
 
 std::vector<OutboundMessage> errorReply(const std::string& jobId, std::string_view code, std::string_view message) {
     return {OutboundMessage{OutboundMessage::Error{jobId, std::string(code), std::string(message)}}};
@@ -101,31 +102,41 @@ void JobQueue::finishedClearing(Locked& state) {
 
 void JobQueue::clearFinished() {
     auto state = lock();
-    for (const auto& row : state->rows.items())
-        if (isFinished(row)) invalidateWork(state, row.jobId);
+    for (const auto& row : state->rows.list())
+        if (isFinished(row->state())) invalidateWork(state, std::string(row->jobId()));
     state->libraryGeneration = makeUuid();
-    state->rows.modifyAll([](std::vector<JobSummary>& rows) { std::erase_if(rows, isFinished); });
+    JobRowList rows = state->rows.list();
+    rows.eraseIf([](const JobRowPtr& row) { return isFinished(row->state()); });
+    state->rows.assign(std::move(rows));
     finishedClearing(state);
 }
 
 void JobQueue::clearFailed() {
     auto state = lock();
-    const std::vector<JobSummary> rows = state->rows.items();
-    for (const auto& row : rows) {
-        if (!row.needsRetry()) continue;
+    JobRowList rows = state->rows.list();
+    // needsRetry: an error row, or a finished row found invalid; read from
+    // the packed rows, so only those are unpacked.
+    const auto needsRetry = [](const JobRowPtr& row) {
+        const State rowState = row->state();
+        if (isHeld(rowState)) return false;
+        return rowState == State::error || row->packed().verified() == false;
+    };
+    for (const auto& stored : rows) {
+        if (!needsRetry(stored)) continue;
+        const JobSummary row = stored->summary();
         invalidateWork(state, row.jobId);
         requestOutputRemoval(state, row);
         requestScratchRemoval(state, row.jobId);
     }
     state->libraryGeneration = makeUuid();
-    state->rows.modifyAll(
-        [](std::vector<JobSummary>& all) { std::erase_if(all, [](const JobSummary& row) { return row.needsRetry(); }); });
+    rows.eraseIf(needsRetry);
+    state->rows.assign(std::move(rows));
     finishedClearing(state);
 }
 
 void JobQueue::removeLibraryJob(const std::string& jobId) {
     auto state = lock();
-    const JobSummary* found = state->rows.find(jobId);
+    const auto found = state->rows.find(jobId);
     if (!found || !isFinished(*found)) return;
     const JobSummary row = *found;
     invalidateWork(state, jobId);
@@ -134,8 +145,9 @@ void JobQueue::removeLibraryJob(const std::string& jobId) {
         requestOutputRemoval(state, row);
         requestScratchRemoval(state, jobId);
     }
-    state->rows.modifyAll(
-        [&](std::vector<JobSummary>& rows) { std::erase_if(rows, [&](const JobSummary& r) { return r.jobId == jobId; }); });
+    JobRowList rows = state->rows.list();
+    rows.eraseIf([&](const JobRowPtr& r) { return r->jobId() == jobId; });
+    state->rows.assign(std::move(rows));
     finishedClearing(state);
 }
 
@@ -145,14 +157,12 @@ std::optional<JobSummary> JobQueue::reviewedLibraryItem(const JobSummary& expect
 
 std::optional<JobSummary> JobQueue::reviewedLibraryItem(const QueueState& state, const JobSummary& expected) const {
     if (!isFinished(expected)) return std::nullopt;
-    const auto& items = state.rows.items();
-    if (std::count_if(items.begin(), items.end(), [&](const JobSummary& row) { return row.jobId == expected.jobId; }) != 1)
-        return std::nullopt;
+    if (state.rows.indexesOf(expected.jobId).size() != 1) return std::nullopt;
     if (state.active.contains(expected.jobId)) return std::nullopt;
     if (std::any_of(state.pending.begin(), state.pending.end(),
                     [&](const CaptureJob& capture) { return capture.jobId == expected.jobId; }))
         return std::nullopt;
-    const JobSummary& stored = *state.rows.find(expected.jobId);
+    const JobSummary stored = *state.rows.find(expected.jobId);
     JobSummary shown = tavro::desktopSummary(state, stored);
     if (!shown.speedPreset && shown.capture) shown.speedPreset = shown.capture->speedPreset;
     shown.desktopRevision.reset();
@@ -166,8 +176,8 @@ std::optional<EngineError> JobQueue::removeLibraryHistory(const JobSummary& expe
     auto state = lock();
     if (!reviewedLibraryItem(*state, expected))
         return EngineError::badManifest(std::string(QueueMessages::libraryItemChanged));
-    std::vector<JobSummary> rows = state->rows.items();
-    std::erase_if(rows, [&](const JobSummary& row) { return row.jobId == expected.jobId; });
+    JobRowList rows = state->rows.list();
+    rows.eraseIf([&](const JobRowPtr& row) { return row->jobId() == expected.jobId; });
     try {
         persistWaitingRows(state, rows);
     } catch (const JobsFileSaveError&) {
@@ -203,7 +213,7 @@ std::optional<EngineError> JobQueue::saveLibraryRetryForLater(const JobSummary& 
     for (const auto& reply : handleDownloadLater(state, retry, IPCDownloadLimits{512, 32})) {
         if (const auto* error = std::get_if<OutboundMessage::Error>(&reply.value)) return EngineError::http(error->message);
     }
-    const JobSummary* saved = state->rows.find(retryJobId);
+    const auto saved = state->rows.find(retryJobId);
     if (saved && saved->state == State::waiting) return std::nullopt;
     return EngineError::http(std::string(QueueMessages::retryNotConfirmed));
 }
@@ -222,7 +232,7 @@ std::vector<OutboundMessage> JobQueue::handleOpenOutput(const std::string& jobId
     std::optional<fs::path> ffprobe;
     {
         auto state = lock();
-        const JobSummary* found = state->rows.find(jobId);
+        const auto found = state->rows.find(jobId);
         if (!found) return errorReply(jobId, "fileMissing", OpenOutputMessages::fileMissing);
         row = *found;
         folders = allowedOutputFolders(row, state->outputDirectory, state->workspaceDefinitions);
@@ -259,7 +269,7 @@ std::optional<EngineError> JobQueue::redownload(const std::string& jobId, const 
 
 std::optional<EngineError> JobQueue::redownload(Locked& state, const std::string& jobId,
                                                 const std::optional<CaptureJob>& given) {
-    const JobSummary* found = state->rows.find(jobId);
+    const auto found = state->rows.find(jobId);
     if (!found) return EngineError::http(std::string(QueueMessages::jobNotFound));
     const JobSummary row = *found;
     if (!row.needsRetry() && row.state != State::paused && !row.needsSubtitleRetry()) return std::nullopt;
@@ -301,15 +311,17 @@ std::optional<EngineError> JobQueue::redownload(Locked& state, const std::string
     if (prepared.kind == MediaKind::file && !prepared.fileConnections)
         prepared.fileConnections = state->preferences.fileConnections;
 
+    if (auto refusal =
+            hiddenChosenFolder(state->workspaceDefinitions, state->outputDirectory, row.destination, row.categoryId))
+        return refusal;
     const fs::path folder =
         tavro::effectiveFolder(state->workspaceDefinitions, state->outputDirectory, row.destination, row.categoryId);
     if (auto refusal = preflightUnlocked(state, folder, prepared.expectedBytes)) return refusal;
     const auto index = state->rows.indexOf(jobId);
-    if (!index || state->rows.items()[*index] != row)
+    if (!index || state->rows.at(*index) != row)
         return EngineError::badManifest(std::string(QueueMessages::savedChanged));
 
-    std::vector<JobSummary> rows = state->rows.items();
-    JobSummary& reset = rows[*index];
+    JobSummary reset = row;
     reset.title = prepared.pageTitle;
     reset.state = State::queued;
     reset.path.reset();
@@ -332,6 +344,8 @@ std::optional<EngineError> JobQueue::redownload(Locked& state, const std::string
     reset.admittedFolder = tavro::effectiveFolder(state->workspaceDefinitions, state->outputDirectory,
                                                   row.destination, row.categoryId)
                                .string();
+    JobRowList rows = state->rows.list();
+    rows.set(*index, reset);
     std::vector<CaptureJob> pending;
     for (const auto& waiting : state->pending)
         if (waiting.jobId != jobId) pending.push_back(waiting);
@@ -398,7 +412,7 @@ void JobQueue::finishSubtitleRetry(const std::string& jobId, const std::string& 
         state->subtitleRetries.erase(entry);
         const auto index = state->rows.indexOf(jobId);
         if (!index) return;
-        const JobSummary& row = state->rows.items()[*index];
+        const JobSummary row = state->rows.at(*index);
         if (row.state != State::done || row.path != path) return;
         const std::optional<std::string> warning =
             capture.output ? subtitleWarning(*capture.output, path) : std::nullopt;
@@ -424,7 +438,8 @@ void JobQueue::finishSubtitleRetry(const std::string& jobId, const std::string& 
         Completeness::inspect(path, record->probe, record->minimumBytes, FileCheckLimits::probeTimeoutSeconds);
     if (!check.complete) return;
     try {
-        MediaArchive{record->archive}.record(record->entry, path);
+        const ArchiveTurn turn(archiveGate_);
+        MediaArchive{record->archive, archiveCache_}.record(record->entry, path);
         return;
     } catch (const std::exception& error) {
         log(LogLevel::warn, "archive.recordFailed", redaction::redact(error.what()), std::nullopt, jobId);
@@ -433,7 +448,7 @@ void JobQueue::finishSubtitleRetry(const std::string& jobId, const std::string& 
     if (closing_ || state->subtitleRetries.contains(jobId)) return;
     const auto index = state->rows.indexOf(jobId);
     if (!index) return;
-    const JobSummary& row = state->rows.items()[*index];
+    const JobSummary row = state->rows.at(*index);
     if (row.state != State::done || row.path != path || row.message) return;
     state->rows.modify(*index,
                        [](JobSummary& changed) { changed.message = std::string(QueueMessages::subtitleArchiveFailed); });

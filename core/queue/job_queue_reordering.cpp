@@ -42,10 +42,10 @@ Order movedOrder(const Order& expected, const std::string& jobId, const std::opt
     return result;
 }
 
-Order savedOrder(const std::vector<JobSummary>& rows) {
+Order savedOrder(const JobRowList& rows) {
     Order order;
     for (const auto& row : rows)
-        if (isHeld(row.state)) order.push_back(row.jobId);
+        if (isHeld(row->state())) order.emplace_back(row->jobId());
     return order;
 }
 
@@ -59,15 +59,19 @@ Order pendingOrder(const std::vector<CaptureJob>& pending) {
 // The rows with the saved ones rearranged into `requested` among the slots
 // saved rows hold; every other row keeps its place. `requested` is a
 // rearrangement of the current saved order, whose ids are distinct.
-std::vector<JobSummary> rowsInSavedOrder(const std::vector<JobSummary>& rows, const Order& requested) {
+JobRowList rowsInSavedOrder(const JobRowList& rows, const Order& requested) {
     std::unordered_map<std::string_view, std::size_t> heldIndex;
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (isHeld(rows[i].state)) heldIndex.emplace(rows[i].jobId, i);
-    std::vector<JobSummary> result = rows;
+    std::vector<std::size_t> slots;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!isHeld(rows[i]->state())) continue;
+        heldIndex.emplace(rows[i]->jobId(), i);
+        slots.push_back(i);
+    }
+    JobRowList result = rows;
     std::size_t next = 0;
-    for (auto& slot : result) {
-        if (!isHeld(slot.state)) continue;
-        slot = rows[heldIndex.at(requested.at(next++))];
+    for (const std::size_t slot : slots) {
+        const std::size_t from = heldIndex.at(requested.at(next++));
+        if (from != slot) result.set(slot, rows[from]);
     }
     return result;
 }
@@ -83,13 +87,13 @@ std::optional<EngineError> JobQueue::moveQueued(const std::string& jobId, const 
     auto state = lock();
     const Order current = pendingOrder(state->pending);
     const auto queuedRow = [&](const std::string& id) {
-        const JobSummary* row = state->rows.find(id);
-        return row && row->state == State::queued;
+        const auto index = state->rows.indexOf(id);
+        return index && state->rows.row(*index)->state() == State::queued;
     };
     const auto inPending = [&](const std::string& id) { return std::ranges::find(current, id) != current.end(); };
     Order queuedOrder;
-    for (const auto& row : state->rows.items())
-        if (row.state == State::queued) queuedOrder.push_back(row.jobId);
+    for (const auto& row : state->rows.list())
+        if (row->state() == State::queued) queuedOrder.emplace_back(row->jobId());
     if (!queuedRow(jobId) || !inPending(jobId) || (beforeJobId && (!inPending(*beforeJobId) || !queuedRow(*beforeJobId))) ||
         queuedOrder != current)
         return changed();
@@ -98,7 +102,7 @@ std::optional<EngineError> JobQueue::moveQueued(const std::string& jobId, const 
     if (requested == current) {
         // Already in place (a repeated request): the list is saved again
         // and nothing is announced.
-        if (!saveDurably(state, state->rows.items()))
+        if (!saveDurably(state, state->rows.list()))
             return EngineError::http(std::string(ControlMessages::queueOrderNotSaved));
         return std::nullopt;
     }
@@ -112,7 +116,7 @@ std::optional<EngineError> JobQueue::moveQueued(const std::string& jobId, const 
                                     : pending.end();
     pending.insert(before, std::move(capture));
 
-    std::vector<JobSummary> rows = rowsInPendingOrder(state->rows.items(), pending);
+    JobRowList rows = rowsInPendingOrder(state->rows.list(), pending);
     if (!saveDurably(state, rows)) return EngineError::http(std::string(ControlMessages::queueOrderNotSaved));
     state->pending = std::move(pending);
     state->rows.assign(std::move(rows));
@@ -155,16 +159,16 @@ std::optional<EngineError> JobQueue::moveWaitingSelection(const std::vector<std:
 std::optional<EngineError> JobQueue::moveSaved(Locked& state, const std::vector<std::string>& requested,
                                                const std::vector<std::string>& expectedOrder,
                                                std::string_view staleMessage, std::string_view saveMessage) {
-    const Order current = savedOrder(state->rows.items());
+    const Order current = savedOrder(state->rows.list());
     if (current != expectedOrder && current != requested) return EngineError::badManifest(std::string(staleMessage));
-    std::vector<JobSummary> rows = rowsInSavedOrder(state->rows.items(), requested);
+    JobRowList rows = rowsInSavedOrder(state->rows.list(), requested);
     if (!saveDurably(state, rows)) return EngineError::http(std::string(saveMessage));
     state->rows.assign(std::move(rows));
     notifyChange(state, false);
     return std::nullopt;
 }
 
-bool JobQueue::saveDurably(Locked& state, const std::vector<JobSummary>& rows) {
+bool JobQueue::saveDurably(Locked& state, const JobRowList& rows) {
     // A queue without a job file keeps its rows in memory only.
     if (!state->persistURL) return true;
     try {

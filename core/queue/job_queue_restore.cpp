@@ -2,6 +2,8 @@
 // repaired, the archive of earlier downloads seeded, missed schedules
 // disarmed, the timer armed and a scheduling pass asked for.
 
+#include <set>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -27,26 +29,31 @@ inline constexpr std::size_t maxIdBytes = 64;
 
 // Imported files' ids must be unique and short; a duplicated or long one
 // gets a fresh "file:" id. Other ids are never renamed. True when any was.
-bool repairImportedIds(std::vector<JobSummary>& rows) {
-    std::unordered_map<std::string, int> counts;
+bool repairImportedIds(JobRowList& rows) {
+    std::unordered_map<std::string_view, int> counts;
+    counts.reserve(rows.size());
+    for (const auto& row : rows) ++counts[row->jobId()];
     std::unordered_set<std::string> taken;
-    for (const auto& row : rows) {
-        ++counts[row.jobId];
-        taken.insert(row.jobId);
+    std::vector<std::size_t> renamed;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string_view id = rows[i]->jobId();
+        if (!id.starts_with(ImportedFiles::idPrefix)) continue;
+        if (counts[id] == 1 && id.size() <= ImportedFiles::maxIdBytes) continue;
+        renamed.push_back(i);
     }
-    bool replaced = false;
-    for (auto& row : rows) {
-        if (!row.jobId.starts_with(ImportedFiles::idPrefix)) continue;
-        if (counts[row.jobId] == 1 && row.jobId.size() <= ImportedFiles::maxIdBytes) continue;
+    if (renamed.empty()) return false;
+    for (const auto& [id, count] : counts) taken.emplace(id);
+    for (const std::size_t i : renamed) {
+        JobSummary row = rows.at(i);
         std::string fresh;
         do {
             fresh = std::string(ImportedFiles::idPrefix) + text::lowercased(makeUuid());
         } while (taken.contains(fresh));
         taken.insert(fresh);
         row.jobId = std::move(fresh);
-        replaced = true;
+        rows.set(i, row);
     }
-    return replaced;
+    return true;
 }
 
 // A verified, complete library row the archive should know, as the pair
@@ -76,17 +83,17 @@ std::optional<EngineError> JobQueue::loadPersisted() {
     auto state = lock();
     if (!state->active.empty() || !state->pending.empty()) return std::nullopt;
     loadWorkspace(state);
-    if (!state->persistURL) return std::nullopt;
+    if (!store_) return std::nullopt;
 
     const auto unreadable = [] { return EngineError::http(std::string(QueueMessages::libraryUnreadable)); };
-    std::vector<JobSummary> rows;
+    JobRowList rows;
     try {
-        auto bytes = readQueueFile(*state->persistURL);
-        if (!bytes) {
+        auto loaded = store_->load();
+        if (!loaded) {
             state->snapshotReadFailed = false;
             return std::nullopt;
         }
-        rows = decodeJobsFile(*bytes);
+        rows = std::move(*loaded);
     } catch (const std::exception& error) {
         // The file stays as it is for the user to restore; nothing is
         // written over it for the rest of the run.
@@ -123,7 +130,19 @@ std::optional<EngineError> JobQueue::loadPersisted() {
 
     bool changed = false;
     std::vector<std::pair<std::string, std::string>> missed;
-    for (auto& row : rows) {
+    struct Recovered {
+        CaptureJob job;
+        fs::path folder;
+        ProducedDownload produced;
+    };
+    std::vector<Recovered> recovered;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        // Finished rows, the bulk of a library, need nothing: only their
+        // packed state and one flag are looked at.
+        const JobRowPtr& stored = rows[i];
+        const State storedState = stored->state();
+        if (!isUnfinished(storedState) && !stored->packed().hasWaitingNeedsSourceRefresh()) continue;
+        JobSummary row = stored->summary();
         row.waitingNeedsSourceRefresh.reset();
         // An id that is no safe name would get a new random scratch folder
         // on every run: such a row does not resume, and a saved one says why
@@ -143,6 +162,14 @@ std::optional<EngineError> JobQueue::loadPersisted() {
                     fail(QueueMessages::refreshInBrowser);
                 } else if (unsafeId) {
                     fail(QueueMessages::unsafeJobId);
+                } else if (auto produced = publications_ ? publications_->published(row.jobId) : std::nullopt) {
+                    // Published before the crash: settled from its files,
+                    // never fetched again.
+                    row.state = State::running;
+                    row.message.reset();
+                    const fs::path folder =
+                        row.admittedFolder ? fs::path(*row.admittedFolder) : state->outputDirectory;
+                    recovered.push_back({*row.capture, folder, std::move(*produced)});
                 } else {
                     row.state = State::queued;
                     row.message.reset();
@@ -179,33 +206,65 @@ std::optional<EngineError> JobQueue::loadPersisted() {
             case State::error:
                 break;
         }
+        if (!(row == stored->summary())) rows.set(i, row);
     }
 
-    std::vector<std::pair<CaptureJob, std::string>> seeds;
-    for (const auto& row : rows)
-        if (auto seed = archiveSeed(row)) seeds.push_back(std::move(*seed));
-    try {
-        MediaArchive::besideJobsFile(*state->persistURL).rememberVerifiedRows(seeds);
-    } catch (const std::exception&) {
-        log(LogLevel::warn, "history.restore", std::string(QueueMessages::archiveNotUpdated));
-    }
-
-    state->rows.reset(std::move(rows));
-    for (const auto& row : state->rows.items()) {
-        if (tavro::unresolvedWorkspace(state->workspaceDefinitions, row)) {
+    state->rows.reset(rows);
+    for (const auto& row : state->rows.list()) {
+        const auto queueId = row->packed().queueId();
+        const auto categoryId = row->packed().categoryId();
+        if (!queueId && !categoryId) continue;
+        JobSummary placement;
+        if (queueId) placement.queueId = std::string(*queueId);
+        if (categoryId) placement.categoryId = std::string(*categoryId);
+        if (tavro::unresolvedWorkspace(state->workspaceDefinitions, placement)) {
             state->workspaceReadFailed = true;
             break;
         }
     }
     for (const auto& [jobId, scheduleId] : missed) {
-        const JobSummary* row = state->rows.find(jobId);
+        const auto row = state->rows.find(jobId);
         if (!row || tavro::unresolvedWorkspace(state->workspaceDefinitions, *row)) continue;
         disarmScheduled(state, jobId, scheduleId, std::string(QueueMessages::scheduledTimeMissed));
     }
     if (changed && state->blockedScheduledStarts.empty()) writePersistence(state);
+    if (publications_) {
+        std::set<std::string> unsettled;
+        for (const auto& capture : state->pending) unsettled.insert(capture.jobId);
+        for (const auto& item : recovered) unsettled.insert(item.job.jobId);
+        publications_->removeAllBut(unsettled);
+    }
+    for (auto& item : recovered) recoverPublished(state, item.job, item.folder, std::move(item.produced));
     armScheduledStartTask(state);
+    seedArchive(state, state->rows.list());
     requestKick(state);
     return std::nullopt;
+}
+
+void JobQueue::seedArchive(Locked& state, JobRowList rows) {
+    if (!state->persistURL) return;
+    const fs::path archive = MediaArchive::besideJobsFile(*state->persistURL).url;
+    // The archive learns the library's verified rows on a thread of the
+    // queue: at thousands of rows, reading and writing it would hold up the
+    // start by seconds. Everything else that reads or writes the archive
+    // waits for it (archiveGate_), so nothing meets it half seeded.
+    archiveGate_.acquire();
+    const bool started = spawnWorker([weak = weak_from_this(), rows = std::move(rows), archive,
+                                      cache = archiveCache_, gate = &archiveGate_](std::stop_token) mutable {
+        std::vector<std::pair<CaptureJob, std::string>> seeds;
+        for (const auto& stored : rows) {
+            if (stored->state() != State::done || stored->packed().verified() != true) continue;
+            if (auto seed = archiveSeed(stored->summary())) seeds.push_back(std::move(*seed));
+        }
+        try {
+            MediaArchive{archive, cache}.rememberVerifiedRows(seeds);
+        } catch (const std::exception&) {
+            if (const auto alive = weak.lock())
+                alive->log(LogLevel::warn, "history.restore", std::string(QueueMessages::archiveNotUpdated));
+        }
+        gate->release();
+    });
+    if (!started) archiveGate_.release();
 }
 
 }  // namespace tavro

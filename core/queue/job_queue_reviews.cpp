@@ -87,7 +87,7 @@ Replies JobQueue::createJobReview(const std::string& scope, const std::string& a
                                   const std::optional<std::vector<std::string>>& jobIds) {
     const auto unavailable = [] { return errorReply("unavailable", JobReviewMessages::unavailable); };
     auto state = lock();
-    const std::vector<JobSummary> current = listRows(*state, false);
+    const std::vector<JobSummary> current = listRows(listingPicture(*state), false);
 
     std::optional<PendingJobReview> review;
     std::vector<JobReviewSnapshot::Row> rows;
@@ -113,7 +113,7 @@ Replies JobQueue::createJobReview(const std::string& scope, const std::string& a
         } else if (scope == "controls") {
             const auto chosen = DownloadControlBatch::actionNamed(action);
             if (!chosen) return unavailable();
-            DownloadControlBatch batch(listRows(*state, true), state->downloadControlRevision);
+            DownloadControlBatch batch(listRows(listingPicture(*state), true), state->downloadControlRevision);
             batch.setAction(*chosen, current);
             for (const auto& row : batch.rows())
                 rows.push_back(snapshotRow(row.job, row.canSelect(),

@@ -16,9 +16,12 @@
 
 #include <cmath>
 #include <set>
+#include <unordered_map>
 
+#include "core/engine/browser_file_origin.h"
 #include "core/engine/failed_output_cleanup.h"
 #include "core/media/output_checks.h"
+#include "core/media/publication_witness.h"
 #include "core/model/media_archive.h"
 #include "core/model/media_output_options.h"
 #include "core/queue/attempt_failure.h"
@@ -48,23 +51,16 @@ bool undefinedAndNotRemoved(const std::optional<std::string>& id, bool defined,
     return !(removed && removed->contains(*id));
 }
 
-// The jobs whose rows may not start now: a queue or category that is
+// Whether a job's row may not start now: a queue or category that is
 // neither defined nor removed (a removed one releases its rows), a stopped
 // queue, or a saved destination that no longer passes the destination rules.
-std::set<std::string> heldBackJobs(const QueueState& state) {
-    const DownloadWorkspaceDefinitions& definitions = state.workspaceDefinitions;
-    std::set<std::string> held;
-    for (const JobSummary& row : state.rows.items()) {
-        const auto queue = definitions.queue(row.queueId);
-        const bool heldBack =
-            undefinedAndNotRemoved(row.queueId, queue.has_value(), definitions.removedQueueIds) ||
-            (queue && queue->stopped) ||
-            undefinedAndNotRemoved(row.categoryId, definitions.category(row.categoryId).has_value(),
-                                   definitions.removedCategoryIds) ||
-            validateRestoredDestination(row).has_value();
-        if (heldBack) held.insert(row.jobId);
-    }
-    return held;
+bool heldBack(const DownloadWorkspaceDefinitions& definitions, const JobSummary& row) {
+    const auto queue = definitions.queue(row.queueId);
+    return undefinedAndNotRemoved(row.queueId, queue.has_value(), definitions.removedQueueIds) ||
+           (queue && queue->stopped) ||
+           undefinedAndNotRemoved(row.categoryId, definitions.category(row.categoryId).has_value(),
+                                  definitions.removedCategoryIds) ||
+           validateRestoredDestination(row).has_value();
 }
 
 // Counters of one report merged onto the row's: with an unchanged total
@@ -89,11 +85,21 @@ std::optional<fs::path> archiveFolder(const JobSummary& row, const fs::path& med
 void JobQueue::kick() {
     auto state = lock();
     if (closing_) return;
-    const std::set<std::string> held = heldBackJobs(*state);
+    // Only the rows of waiting captures are looked at, each once a pass: the
+    // pass costs what the queue holds back, not what the library holds.
+    std::unordered_map<std::string, bool> held;
+    const auto isHeldBack = [&](const std::string& jobId) {
+        if (const auto known = held.find(jobId); known != held.end()) return known->second;
+        bool answer = false;
+        for (const std::size_t index : state->rows.indexesOf(jobId))
+            answer = answer || heldBack(state->workspaceDefinitions, state->rows.at(index));
+        held.emplace(jobId, answer);
+        return answer;
+    };
     while (static_cast<std::int64_t>(state->active.size()) < state->maxConcurrent) {
         auto& pending = state->pending;
         const auto chosen = std::find_if(pending.begin(), pending.end(), [&](const CaptureJob& capture) {
-            return !state->attempts.isRunning(capture.jobId) && !held.contains(capture.jobId);
+            return !state->attempts.isRunning(capture.jobId) && !isHeldBack(capture.jobId);
         });
         if (chosen == pending.end()) return;
         const CaptureJob capture = *chosen;
@@ -106,12 +112,12 @@ void JobQueue::kick() {
 void JobQueue::start(Locked& state, const CaptureJob& capture) {
     if (state->active.contains(capture.jobId)) return;
     const auto index = state->rows.indexOf(capture.jobId);
-    if (!index || state->rows.items()[*index].state != State::queued) return;
+    if (!index || state->rows.row(*index)->state() != State::queued) return;
     const auto token = state->attempts.begin(capture.jobId);
     if (!token) return;
     state->fileCompletions.erase(capture.jobId);
 
-    const JobSummary& row = state->rows.items()[*index];
+    const JobSummary row = state->rows.at(*index);
     CaptureJob job = state->preferences.applying(capture);
     if (job.kind == MediaKind::file && !job.fileConnections) job.fileConnections = state->preferences.fileConnections;
     job.destination = row.destination;
@@ -121,12 +127,13 @@ void JobQueue::start(Locked& state, const CaptureJob& capture) {
     // to, whatever the default folder has become since.
     const fs::path folder = row.admittedFolder ? fs::path(*row.admittedFolder) : state->outputDirectory;
     state->rows.modify(*index, [&](JobSummary& changed) {
+        changed.retrying.reset();
         changed.capture = job;
         changed.speedPreset = job.speedPreset;
         changed.admittedFolder = folder.string();
     });
     changeRowState(state, job.jobId, State::running, std::nullopt, std::nullopt, std::nullopt);
-    saveSoon(state);
+    writePersistence(state);
     notifyChange(state, false);
 
     ActiveDownload active;
@@ -134,15 +141,16 @@ void JobQueue::start(Locked& state, const CaptureJob& capture) {
     active.destination = folder;
     const std::stop_source stop = active.stop;
     state->active.insert_or_assign(job.jobId, std::move(active));
-    spawnWorker([weak = weak_from_this(), engine = engine_, job, token = *token, folder,
+    spawnWorker([weak = weak_from_this(), engine = engine_, publications = publications_, job, token = *token, folder,
                  stop](std::stop_token queueGone) mutable {
         // The attempt stops when a control stops it or when the queue goes.
         const std::stop_callback forward(queueGone, [&stop] { stop.request_stop(); });
-        runAttempt(weak, engine, job, token, folder, stop.get_token());
+        runAttempt(weak, engine, publications, job, token, folder, stop.get_token());
     });
 }
 
-void JobQueue::runAttempt(const std::weak_ptr<JobQueue>& weak, const Engine& engine, const CaptureJob& job,
+void JobQueue::runAttempt(const std::weak_ptr<JobQueue>& weak, const Engine& engine,
+                          const std::shared_ptr<const PublicationRecords>& publications, const CaptureJob& job,
                           const JobAttemptToken& token, const fs::path& folder, std::stop_token stop) {
     // Neither the download nor its progress keeps the queue alive: a queue
     // its owner drops stops its attempts and settles nothing.
@@ -150,21 +158,76 @@ void JobQueue::runAttempt(const std::weak_ptr<JobQueue>& weak, const Engine& eng
         if (const auto alive = weak.lock()) alive->applyProgress(token, update);
     };
     AttemptOutcome outcome;
-    try {
-        outcome = engine.downloadForQueue(job, folder, onProgress, stop);
-    } catch (...) {
-        outcome = std::current_exception();
+    {
+        // Whatever an earlier attempt recorded is no longer this job's; from
+        // here on, what this one publishes is recorded before it moves.
+        std::optional<PublicationRecords::Witness> witness;
+        std::optional<PublicationWitness::Scope> scope;
+        if (publications) {
+            publications->remove(job.jobId);
+            witness.emplace(*publications, job.jobId);
+            scope.emplace(*witness);
+        }
+        try {
+            outcome = engine.downloadForQueue(job, folder, onProgress, stop);
+        } catch (...) {
+            outcome = std::current_exception();
+        }
     }
-    // A queue shutting down settles nothing: the row stays as it was saved
-    // and the next start resumes it.
+    concludeAttempt(weak, publications, job, token, folder, std::move(outcome));
+}
+
+void JobQueue::concludeAttempt(const std::weak_ptr<JobQueue>& weak,
+                               const std::shared_ptr<const PublicationRecords>& publications, const CaptureJob& job,
+                               const JobAttemptToken& token, const fs::path& folder, AttemptOutcome outcome) {
+    // A queue shutting down settles nothing: the row stays as it was saved,
+    // and the next start resumes it or, when its files were published
+    // already, settles it from them.
     const auto alive = weak.lock();
     if (!alive || alive->closing_) return;
     alive->settle(job, token, folder, std::move(outcome));
+    const auto [ticket, saved] = alive->monitor_.with(
+        [](QueueState& state) { return std::make_pair(state.lastSaveTicket, !state.jobsFileBehind); });
     alive->retire(token);
     alive->kick();
+    // The record goes only once the outcome is on storage, so after a power
+    // loss one of the two is always there. The wait holds no slot: the next
+    // download has started already.
+    if (!publications || !alive->store_ || !saved) return;
+    try {
+        alive->store_->waitDurable(ticket);
+        publications->remove(job.jobId);
+    } catch (const JobsFileSaveError&) {
+        // Kept: the outcome may not be on storage.
+    }
 }
 
 // --- Settling
+
+void JobQueue::recoverPublished(Locked& state, const CaptureJob& job, const fs::path& folder,
+                                ProducedDownload produced) {
+    const auto token = state->attempts.begin(job.jobId);
+    if (!token) return;
+    ActiveDownload active;
+    active.token = *token;
+    active.destination = folder;
+    state->active.insert_or_assign(job.jobId, std::move(active));
+    spawnWorker([weak = weak_from_this(), publications = publications_, job, token = *token, folder,
+                 produced = std::move(produced)](std::stop_token) {
+        // The crash may have come before the files were marked as coming
+        // from the internet; they are the user's now, so a mark that cannot
+        // be made is no reason to remove them.
+        std::vector<fs::path> files{produced.media};
+        for (const auto& output : produced.files) files.emplace_back(output.path);
+        for (const auto& file : files) {
+            try {
+                BrowserFileOrigin::applyNativeQuarantine(file);
+            } catch (const std::exception&) {
+            }
+        }
+        concludeAttempt(weak, publications, job, token, folder, produced);
+    });
+}
 
 void JobQueue::settle(const CaptureJob& job, const JobAttemptToken& token, const fs::path& folder,
                       AttemptOutcome outcome) {
@@ -174,7 +237,7 @@ void JobQueue::settle(const CaptureJob& job, const JobAttemptToken& token, const
         if (!state->attempts.isCurrent(token)) return;
         if (text.detail) log(LogLevel::error, "job.failure", *text.detail, "error", job.jobId);
         changeRowState(state, job.jobId, State::error, std::nullopt, text.message, text.code);
-        saveSoon(state);
+        writePersistence(state);
         notifyChange(state, false);
         return;
     }
@@ -255,7 +318,7 @@ void JobQueue::finish(const JobAttemptToken& token, const CaptureJob& job, const
                 }
             });
             state->progressSample.erase(job.jobId);
-            const JobSummary& row = state->rows.items()[*index];
+            const JobSummary row = state->rows.at(*index);
             log(invalid ? LogLevel::error : LogLevel::info, invalid ? "job.error" : "job.state",
                 row.message.value_or(invalid ? std::string() : std::string("done")),
                 invalid ? std::string("error") : std::string("done"), job.jobId);
@@ -272,7 +335,7 @@ void JobQueue::finish(const JobAttemptToken& token, const CaptureJob& job, const
                 state->fileCompletions.insert_or_assign(job.jobId, std::move(evidence));
             }
         }
-        saveSoon(state);
+        writePersistence(state);
         notifyChange(state, false);
     }
     if (!archiveRecord) return;
@@ -280,7 +343,8 @@ void JobQueue::finish(const JobAttemptToken& token, const CaptureJob& job, const
     // The archive hashes the file: with the lock released, and its failure
     // written only onto the row this attempt finished.
     try {
-        MediaArchive{archiveRecord->archive}.record(archiveRecord->capture, archiveRecord->media);
+        const ArchiveTurn turn(archiveGate_);
+        MediaArchive{archiveRecord->archive, archiveCache_}.record(archiveRecord->capture, archiveRecord->media);
         return;
     } catch (const std::exception& error) {
         log(LogLevel::warn, "archive.recordFailed", redaction::redact(error.what()), std::nullopt, job.jobId);
@@ -289,11 +353,11 @@ void JobQueue::finish(const JobAttemptToken& token, const CaptureJob& job, const
     if (!state->attempts.isCurrent(token)) return;
     const auto index = state->rows.indexOf(job.jobId);
     if (!index) return;
-    const JobSummary& row = state->rows.items()[*index];
+    const JobSummary row = state->rows.at(*index);
     if (row.state != State::done || row.path != archiveRecord->media.string()) return;
     state->rows.modify(*index,
                        [](JobSummary& changed) { changed.message = std::string(QueueMessages::fileArchiveFailed); });
-    saveSoon(state);
+    writePersistence(state);
     notifyChange(state, false);
 }
 
@@ -306,12 +370,24 @@ void JobQueue::applyProgress(const JobAttemptToken& token, const ProgressUpdate&
     const auto active = state->active.find(token.jobID);
     if (active == state->active.end() || !(active->second.token == token)) return;
     const auto index = state->rows.indexOf(token.jobID);
-    if (!index || state->rows.items()[*index].state != State::running) return;
+    if (!index || state->rows.row(*index)->state() != State::running) return;
+
+    if (update.isRetry()) {
+        // Nothing arrives until the next attempt answers.
+        state->rows.modify(*index, [&](JobSummary& row) {
+            row.retrying = JobSummary::RetryAttempt{update.retryAttempt, update.retryAttempts};
+            row.bytesPerSecond.reset();
+        });
+        state->progressSample.erase(token.jobID);
+        notifyChange(state, true);
+        return;
+    }
 
     const auto now = clock_->now();
     std::int64_t bytes = 0;
     std::int64_t segmentsDone = 0;
     state->rows.modify(*index, [&](JobSummary& row) {
+        row.retrying.reset();
         bytes = merged(row.bytes, row.totalBytes, update.bytes, update.totalBytes);
         segmentsDone = merged(row.segmentsDone, row.segmentsTotal, update.segmentsDone, update.segmentsTotal);
         row.bytes = bytes;
@@ -343,9 +419,9 @@ void JobQueue::applyProgress(const JobAttemptToken& token, const ProgressUpdate&
 
 // --- Workers
 
-void JobQueue::spawnWorker(std::function<void(std::stop_token)> work) {
+bool JobQueue::spawnWorker(std::function<void(std::stop_token)> work) {
     const std::lock_guard guard(workersMutex_);
-    if (closing_) return;
+    if (closing_) return false;
     // Threads that ended are joined here (they have nothing left to do), so
     // a long run keeps only its live threads.
     std::erase_if(workers_, [](Worker& worker) {
@@ -363,6 +439,7 @@ void JobQueue::spawnWorker(std::function<void(std::stop_token)> work) {
         finished->store(true);
     });
     workers_.push_back(Worker{std::move(thread), std::move(finished)});
+    return true;
 }
 
 }  // namespace tavro

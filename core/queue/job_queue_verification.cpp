@@ -63,8 +63,9 @@ std::vector<JobSummary> JobQueue::lookup(const std::vector<std::string>& links) 
     for (const auto& link : links) wanted.insert(Completeness::libraryKey(link));
     return monitor_.with([&](QueueState& state) {
         std::vector<JobSummary> found;
-        for (const auto& row : state.rows.items()) {
-            if (row.state != State::done || row.verified == false) continue;
+        for (const auto& stored : state.rows.list()) {
+            if (stored->state() != State::done || stored->packed().verified() == false) continue;
+            const JobSummary row = stored->summary();
             const auto keys = Completeness::keys(row);
             if (std::any_of(keys.begin(), keys.end(), [&](const std::string& key) { return wanted.contains(key); }))
                 found.push_back(row.redacted());
@@ -88,10 +89,8 @@ std::optional<FileCheckTask> JobQueue::beginFileCheck(Locked& state, const JobSu
     if (!job.path) return std::nullopt;
     const std::string& jobId = job.jobId;
     const std::string& path = *job.path;
-    const auto& items = state->rows.items();
-    if (std::count_if(items.begin(), items.end(), [&](const JobSummary& row) { return row.jobId == jobId; }) != 1)
-        return std::nullopt;
-    const JobSummary& current = *state->rows.find(jobId);
+    if (state->rows.indexesOf(jobId).size() != 1) return std::nullopt;
+    const JobSummary current = *state->rows.find(jobId);
     if (current != job || current.state != State::done) return std::nullopt;
     if (reserved && (reserved->path != path || !state->attempts.accepts(*reserved))) return std::nullopt;
 
@@ -171,7 +170,7 @@ std::optional<Verdict> JobQueue::applyFileCheck(const JobVerificationToken& toke
     state->fileChecks.erase(entry);
 
     const auto index = state->rows.indexOf(jobId);
-    const JobSummary* found = index ? &state->rows.items()[*index] : nullptr;
+    const std::optional<JobSummary> found = index ? std::optional<JobSummary>(state->rows.at(*index)) : std::nullopt;
     if (!found || found->state != State::done || !found->path || *found->path != token.path ||
         !state->attempts.accepts(token)) {
         state.defer([this] { callOnChange(); });
@@ -214,16 +213,29 @@ std::optional<Verdict> JobQueue::applyFileCheck(const JobVerificationToken& toke
                 if (measured.failed) throw EngineError::http(std::string(FileCheckMessages::archiveNotUpdated));
                 // Not measured by the check (it saw another capture): the
                 // one read of the file happens here.
-                std::vector<MediaArchive::Artifact> artifacts =
-                    measured.artifacts ? *measured.artifacts : MediaArchive::measure(*row.capture, url);
-                MediaArchive::besideJobsFile(*state->persistURL)
-                    .record(archiveCapture(*row.capture, folder), std::move(artifacts));
+                const MediaArchive archive{MediaArchive::besideJobsFile(*state->persistURL).url, archiveCache_};
+                const CaptureJob entry = archiveCapture(*row.capture, folder);
+                // Measured and written with the lock released: hashing a
+                // large file or rewriting a long archive holds up only this.
+                state.unlocked([&] {
+                    std::vector<MediaArchive::Artifact> artifacts =
+                        measured.artifacts ? *measured.artifacts : MediaArchive::measure(entry, url);
+                    const ArchiveTurn turn(archiveGate_);
+                    archive.record(entry, std::move(artifacts));
+                });
             } catch (const std::exception&) {
                 message = std::string(FileCheckMessages::archiveNotUpdated);
             }
         }
     }
     row.message = message;
+    // The lock may have been released for the archive: the result counts
+    // only for the row it was made for.
+    const auto current = state->rows.indexOf(jobId);
+    if (!current || state->rows.at(*current) != before) {
+        state.defer([this] { callOnChange(); });
+        return std::nullopt;
+    }
     if (kept) {
         if (!message) {
             row.capture.reset();
@@ -248,7 +260,7 @@ std::optional<Verdict> JobQueue::applyFileCheck(const JobVerificationToken& toke
     if (row == before) {
         state.defer([this] { callOnChange(); });
     } else {
-        state->rows.modify(*index, [&](JobSummary& stored) { stored = row; });
+        state->rows.modify(*current, [&](JobSummary& stored) { stored = row; });
         writePersistence(state);
         notifyChange(state, false);
     }
@@ -257,16 +269,19 @@ std::optional<Verdict> JobQueue::applyFileCheck(const JobVerificationToken& toke
 
 // --- The recheck pass
 
-std::vector<FileReviewReservation> JobQueue::reserveFileReviews() {
+std::vector<FileReviewReservation> JobQueue::reserveFileReviews(FileReviewOrigin origin) {
     auto state = lock();
-    // Remembered results of rows that left or moved are of no further use.
+    // Remembered results of rows that left or moved are of no further use;
+    // none are of use to a recheck the user asked for.
     std::erase_if(state->checkedFiles, [&](const auto& entry) {
-        const JobSummary* row = state->rows.find(entry.first);
-        return !row || row->path != entry.second.path;
+        if (origin == FileReviewOrigin::requested) return true;
+        const auto index = state->rows.indexOf(entry.first);
+        return !index || state->rows.row(*index)->packed().path() != std::optional<std::string_view>(entry.second.path);
     });
     std::vector<FileReviewReservation> reservations;
-    for (const auto& row : state->rows.items()) {
-        if (row.state != State::done || !row.path) continue;
+    for (const auto& stored : state->rows.list()) {
+        if (stored->state() != State::done || !stored->packed().path()) continue;
+        const JobSummary row = stored->summary();
         const auto running = state->fileChecks.find(row.jobId);
         if (running != state->fileChecks.end() && running->second.token.path == *row.path) {
             reservations.push_back(FileReviewReservation{row, running->second.token, running->second.task});
@@ -320,8 +335,8 @@ std::vector<OrphanCandidate> JobQueue::orphanCandidates(const fs::path& folder, 
     {
         auto state = lock();
         if (state->snapshotReadFailed) throw EngineError::http(std::string(QueueMessages::libraryUnreadable));
-        for (const auto& row : state->rows.items())
-            if (row.path) paths.push_back(*row.path);
+        for (const auto& row : state->rows.list())
+            if (const auto path = row->packed().path()) paths.emplace_back(*path);
     }
     // Folders are resolved and listed with the lock released: a slow or
     // huge folder holds up this scan only.
@@ -361,13 +376,13 @@ FileRecheckSummary JobQueue::importOrphansChecked(const std::vector<OrphanCandid
     if (state->libraryGeneration != generation) return allStale(pairs.size());
     throwIfCancelled(token);
 
-    std::vector<JobSummary> rows = state->rows.items();
+    JobRowList rows = state->rows.list();
     std::set<std::string> usedIds;
     std::set<std::string> knownPaths;
     CanonicalPaths canonical;
     for (const auto& row : rows) {
-        usedIds.insert(row.jobId);
-        if (row.path) knownPaths.insert(canonical.of(*row.path));
+        usedIds.emplace(row->jobId());
+        if (const auto path = row->packed().path()) knownPaths.insert(canonical.of(std::string(*path)));
     }
 
     FileRecheckSummary summary;
@@ -389,7 +404,7 @@ FileRecheckSummary JobQueue::importOrphansChecked(const std::vector<OrphanCandid
         ++summary.imported;
         usedIds.insert(jobId);
         knownPaths.insert(path);
-        rows.push_back(std::move(row));
+        rows.push_back(row);
     }
 
     if (summary.imported > 0) {
@@ -425,7 +440,7 @@ void JobQueue::importOrphans() {
 
 FileRecheckSummary JobQueue::recheckFiles(std::stop_token token) {
     const std::string generation = libraryGeneration();
-    const FileRecheckSummary existing = recheckExistingFiles(reserveFileReviews(), generation, token);
+    const FileRecheckSummary existing = recheckExistingFiles(reserveFileReviews(FileReviewOrigin::requested), generation, token);
     const auto [current, folder] = monitor_.with(
         [](QueueState& state) { return std::make_pair(state.libraryGeneration, state.outputDirectory); });
     if (current != generation) return existing;

@@ -1,5 +1,7 @@
 #include "core/queue/job_rows.h"
 
+#include <memory>
+
 #include "core/util/crypto.h"
 
 namespace tavro {
@@ -8,6 +10,11 @@ namespace {
 bool sameCaptureFields(const std::optional<CaptureJob>& a, const std::optional<CaptureJob>& b) {
     if (!a || !b) return a.has_value() == b.has_value();
     return a->source == b->source && a->selection == b->selection && a->output == b->output;
+}
+
+JobRowPtr withRevision(const JobRowPtr& row, const std::string& revision) {
+    if (row->revision() == revision) return row;
+    return std::make_shared<const JobRow>(row->packed(), revision);
 }
 
 }  // namespace
@@ -20,70 +27,102 @@ bool JobRows::sameRevisionFields(const JobSummary& a, const JobSummary& b) {
 }
 
 const std::string* JobRows::revision(std::string_view jobId) const {
-    const auto found = revisions_.find(std::string(jobId));
-    return found == revisions_.end() ? nullptr : &found->second;
+    const auto index = indexOf(jobId);
+    if (!index) return nullptr;
+    return &list_[*index]->revision();
 }
 
 std::optional<std::size_t> JobRows::indexOf(std::string_view jobId) const {
-    const auto found = firstIndex_.find(std::string(jobId));
+    const auto found = firstIndex_.find(jobId);
     if (found == firstIndex_.end()) return std::nullopt;
     return found->second;
 }
 
-const JobSummary* JobRows::find(std::string_view jobId) const {
+std::optional<JobSummary> JobRows::find(std::string_view jobId) const {
     const auto index = indexOf(jobId);
-    return index ? &items_[*index] : nullptr;
+    if (!index) return std::nullopt;
+    return list_.at(*index);
 }
 
-void JobRows::assign(std::vector<JobSummary> rows) {
-    std::unordered_map<std::string, std::string> revisions;
-    std::unordered_map<std::string, std::size_t> firstIndex;
-    std::vector<std::uint64_t> versions(rows.size());
-    revisions.reserve(rows.size());
+std::vector<std::size_t> JobRows::indexesOf(std::string_view jobId) const {
+    const auto first = indexOf(jobId);
+    if (!first) return {};
+    std::vector<std::size_t> all{*first};
+    if (!duplicates_) return all;
+    for (std::size_t i = *first + 1; i < list_.size(); ++i)
+        if (list_[i]->jobId() == jobId) all.push_back(i);
+    return all;
+}
+
+void JobRows::assign(JobRowList rows) {
+    std::unordered_map<std::string_view, std::size_t> firstIndex;
     firstIndex.reserve(rows.size());
+    bool duplicates = false;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const JobSummary& row = rows[i];
-        versions[i] = ++lastVersion_;
-        if (!firstIndex.try_emplace(row.jobId, i).second) continue;  // a later duplicate
-        const auto old = firstIndex_.find(row.jobId);
-        const auto kept = revisions_.find(row.jobId);
-        if (old != firstIndex_.end() && items_[old->second] == row) versions[i] = versions_[old->second];
-        if (old != firstIndex_.end() && kept != revisions_.end() &&
-            sameRevisionFields(items_[old->second], row)) {
-            revisions.emplace(row.jobId, kept->second);
-        } else {
-            revisions.emplace(row.jobId, makeUuid());
+        const JobRowPtr row = rows[i];
+        const auto [first, inserted] = firstIndex.try_emplace(row->jobId(), i);
+        if (!inserted) {
+            // A later row with the id lists with the first one's revision.
+            duplicates = true;
+            rows.set(i, withRevision(row, rows[first->second]->revision()));
+            continue;
+        }
+        std::string revision;
+        const auto old = firstIndex_.find(row->jobId());
+        if (old != firstIndex_.end()) {
+            const JobRowPtr& before = list_[old->second];
+            if (before == row || (!before->revision().empty() &&
+                                  sameRevisionFields(before->summary(), row->summary())))
+                revision = before->revision();
+        }
+        if (revision.empty()) revision = makeUuid();
+        const JobRowPtr revised = withRevision(row, revision);
+        if (revised != row) {
+            rows.set(i, revised);
+            // The view must point into the row the list keeps.
+            firstIndex.erase(first);
+            firstIndex.emplace(revised->jobId(), i);
         }
     }
-    items_ = std::move(rows);
-    versions_ = std::move(versions);
-    revisions_ = std::move(revisions);
+    list_ = std::move(rows);
     firstIndex_ = std::move(firstIndex);
+    duplicates_ = duplicates;
 }
 
-void JobRows::reset(std::vector<JobSummary> rows) {
-    revisions_.clear();
+void JobRows::reset(JobRowList rows) {
     firstIndex_.clear();
-    items_.clear();
-    versions_.clear();
+    list_ = JobRowList();
     assign(std::move(rows));
 }
 
-void JobRows::changed(std::size_t index, const JobSummary& before) {
-    JobSummary& row = items_[index];
-    if (row.jobId != before.jobId) {
+void JobRows::replace(std::size_t index, const JobSummary& before, JobSummary after) {
+    if (after == before) return;
+    if (after.jobId != before.jobId) {
         // The row changed identity: the first rows of two ids may have moved.
-        std::vector<JobSummary> rows = std::move(items_);
-        items_ = rows;
-        items_[index] = before;
+        JobRowList rows = list_;
+        rows.set(index, makeJobRow(after));
         assign(std::move(rows));
         return;
     }
-    versions_[index] = ++lastVersion_;
-    // Only the first row of an id decides its revision.
-    if (firstIndex_.at(row.jobId) != index) return;
-    const auto kept = revisions_.find(row.jobId);
-    if (kept == revisions_.end() || !sameRevisionFields(before, row)) revisions_.insert_or_assign(row.jobId, makeUuid());
+    const JobRowPtr& old = list_[index];
+    std::string revision = old->revision();
+    const bool first = indexOf(before.jobId) == index;
+    if (first && !sameRevisionFields(before, after)) {
+        revision = makeUuid();
+        if (duplicates_) {
+            // The later rows with the id follow the first one's new revision.
+            JobRowList rows = list_;
+            rows.set(index, std::make_shared<const JobRow>(after, revision));
+            assign(std::move(rows));
+            return;
+        }
+    }
+    auto made = std::make_shared<const JobRow>(after, std::move(revision));
+    if (first) {
+        firstIndex_.erase(before.jobId);
+        firstIndex_.emplace(made->jobId(), index);
+    }
+    list_.set(index, std::move(made));
 }
 
 }  // namespace tavro

@@ -12,9 +12,9 @@
 // revisions. When a job id occurs more than once, its first row decides the
 // revision and every row with the id is listed with it.
 //
-// Each row also carries a content version that changes with any change of
-// the row at all, so work derived from a row alone (its redacted copy, its
-// bytes in the job file) can be kept until the row changes.
+// The rows are packed JobRow values in a JobRowList: list() hands out the
+// current rows in one pointer copy, and a change of one row copies one block
+// of pointers, so pictures taken for other threads never hold up a change.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,68 +26,72 @@
 #include <vector>
 
 #include "core/model/job_summary.h"
+#include "core/queue/job_row_list.h"
 
 namespace tavro {
 
 class JobRows {
 public:
-    const std::vector<JobSummary>& items() const { return items_; }
-    std::size_t size() const { return items_.size(); }
-    bool empty() const { return items_.empty(); }
+    // The rows as they are now; a copy that later changes leave alone.
+    const JobRowList& list() const { return list_; }
+    std::size_t size() const { return list_.size(); }
+    bool empty() const { return list_.empty(); }
+
+    const JobRowPtr& row(std::size_t index) const { return list_[index]; }
+    // The row at `index`, unpacked.
+    JobSummary at(std::size_t index) const { return list_.at(index); }
+    // Every row unpacked: for small queues and tests.
+    std::vector<JobSummary> summaries() const { return list_.summaries(); }
 
     // The desktop revision of a current row's job id.
     const std::string* revision(std::string_view jobId) const;
-    const std::unordered_map<std::string, std::string>& revisions() const { return revisions_; }
+    // How many different job ids the rows have.
+    std::size_t distinctIds() const { return firstIndex_.size(); }
 
-    // Changes whenever the row at `index` changes in any field; equal
-    // versions mean equal rows.
-    std::uint64_t version(std::size_t index) const { return versions_[index]; }
+    // Changes whenever the row at `index` changes in any field.
+    std::uint64_t version(std::size_t index) const { return list_[index]->version(); }
 
     // The position of the first row with the id.
     std::optional<std::size_t> indexOf(std::string_view jobId) const;
-    const JobSummary* find(std::string_view jobId) const;
+    // The first row with the id, unpacked.
+    std::optional<JobSummary> find(std::string_view jobId) const;
+    // The positions of every row with the id, in order.
+    std::vector<std::size_t> indexesOf(std::string_view jobId) const;
 
     // Replaces the whole list. A row keeps its revision when the old list's
     // first row with its id had the same revision fields; every other row
     // gets a fresh one; revisions of ids no longer present are dropped.
-    void assign(std::vector<JobSummary> rows);
+    void assign(JobRowList rows);
+    void assign(const std::vector<JobSummary>& rows) { assign(JobRowList(rows)); }
 
-    // Changes the row at `index` in place (without copying the list, so a
-    // progress update stays cheap at thousands of rows) with the same
-    // revision rule as assign().
+    // Changes the row at `index` (repacking that row alone, so a progress
+    // update stays cheap at any number of rows) with the same revision rule
+    // as assign(). A change that leaves the row as it was changes nothing.
     template <typename Change>
     void modify(std::size_t index, Change&& change) {
-        JobSummary before = items_.at(index);
-        std::forward<Change>(change)(items_[index]);
-        changed(index, before);
-    }
-
-    // Changes the list as a whole (insertions, removals, reordering, several
-    // rows at once).
-    template <typename Change>
-    void modifyAll(Change&& change) {
-        std::vector<JobSummary> rows = items_;
-        std::forward<Change>(change)(rows);
-        assign(std::move(rows));
+        const JobSummary before = list_.at(index);
+        JobSummary after = before;
+        std::forward<Change>(change)(after);
+        replace(index, before, std::move(after));
     }
 
     // Forgets every revision and gives every row a fresh one: a restore
     // starts over.
-    void reset(std::vector<JobSummary> rows);
+    void reset(JobRowList rows);
+    void reset(const std::vector<JobSummary>& rows) { reset(JobRowList(rows)); }
 
     // Equal in every field that the desktop revision follows.
     static bool sameRevisionFields(const JobSummary& a, const JobSummary& b);
 
 private:
-    void changed(std::size_t index, const JobSummary& before);
+    void replace(std::size_t index, const JobSummary& before, JobSummary after);
 
-    std::vector<JobSummary> items_;
-    std::vector<std::uint64_t> versions_;
-    std::uint64_t lastVersion_ = 0;
-    // Job id to the desktop revision of its first row.
-    std::unordered_map<std::string, std::string> revisions_;
-    // Job id to the position of its first row.
-    std::unordered_map<std::string, std::size_t> firstIndex_;
+    JobRowList list_;
+    // Job id (viewed in its row, which the list keeps alive) to the position
+    // of its first row.
+    std::unordered_map<std::string_view, std::size_t> firstIndex_;
+    // Some job id occurs more than once.
+    bool duplicates_ = false;
 };
 
 }  // namespace tavro

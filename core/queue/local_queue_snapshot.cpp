@@ -1,14 +1,15 @@
 #include "core/queue/local_queue_snapshot.h"
 
+#include <string>
 #include <unordered_set>
 
 namespace tavro {
 
 std::vector<LocalTransferCompletion> LocalQueueSnapshot::newlySettledCompletions(
     std::map<std::string, std::string>& seen) const {
-    std::unordered_set<std::string_view> present;
+    std::unordered_set<std::string> present;
     present.reserve(jobs.size());
-    for (const auto& row : jobs) present.insert(row.jobId);
+    for (std::size_t i = 0; i < jobs.size(); ++i) present.insert(jobs.jobId(i));
     std::erase_if(seen, [&](const auto& entry) { return !present.contains(entry.first); });
 
     std::vector<LocalTransferCompletion> fresh;

@@ -11,6 +11,7 @@
 
 #include "core/model/download_workspace.h"
 #include "core/model/job_summary.h"
+#include "core/queue/job_list.h"
 
 namespace tavro {
 
@@ -28,7 +29,7 @@ struct LocalTransferCompletion {
 };
 
 struct LocalQueueSnapshot {
-    std::vector<JobSummary> jobs;  // client rows, queue order
+    JobList jobs;  // client rows, queue order (shared; unpacked when read)
     std::string libraryGeneration;
     std::set<std::string> checkingJobIds;  // rows whose file check runs
     // At most one per job, in row order; only for finished rows whose file

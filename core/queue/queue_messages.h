@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/model/download_destination_rules.h"
+
 namespace tavro {
 
 namespace QueueLimits {
@@ -20,9 +22,6 @@ inline constexpr std::chrono::milliseconds progressInterval{250};
 inline constexpr std::chrono::milliseconds trailingNotification{250};
 // A job file that could not be written is tried again after this long.
 inline constexpr std::chrono::seconds saveRetryDelay{5};
-// The run loop's own saves (starts and outcomes) write the job file at most
-// this often; what falls in between is written when the interval is over.
-inline constexpr std::chrono::milliseconds runLoopSaveInterval{500};
 // What a finished media file must weigh to pass its check, unless the
 // application says otherwise.
 inline constexpr std::int64_t defaultMinimumBytes = 16'384;
@@ -144,7 +143,7 @@ inline constexpr std::string_view jobNotFound = "job not found";
 inline constexpr std::string_view noRetryURL = "no URL to retry";
 inline constexpr std::string_view retryingSubtitles = "Retrying subtitles; your saved media remains available.";
 
-inline constexpr std::string_view hiddenFolder = "Choose a folder without hidden folders in its path.";
+inline constexpr std::string_view hiddenFolder = DestinationMessages::hiddenFolder;
 inline constexpr std::string_view missingFolder = "Choose a folder that exists.";
 }  // namespace QueueMessages
 

@@ -81,17 +81,17 @@ std::optional<EngineError> validateWaitingCapture(const CaptureJob& capture) {
     }
 }
 
-std::vector<JobSummary> rowsInPendingOrder(const std::vector<JobSummary>& rows, const std::vector<CaptureJob>& pending) {
+JobRowList rowsInPendingOrder(const JobRowList& rows, const std::vector<CaptureJob>& pending) {
     std::vector<std::size_t> queued;
     for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].state == JobSummary::State::queued) queued.push_back(i);
+        if (rows[i]->state() == JobSummary::State::queued) queued.push_back(i);
 
     std::vector<bool> claimed(queued.size(), false);
     std::vector<std::size_t> ordered;
     ordered.reserve(queued.size());
     for (const auto& capture : pending) {
         for (std::size_t k = 0; k < queued.size(); ++k) {
-            if (claimed[k] || rows[queued[k]].jobId != capture.jobId) continue;
+            if (claimed[k] || rows[queued[k]]->jobId() != capture.jobId) continue;
             claimed[k] = true;
             ordered.push_back(queued[k]);
             break;
@@ -100,8 +100,9 @@ std::vector<JobSummary> rowsInPendingOrder(const std::vector<JobSummary>& rows, 
     for (std::size_t k = 0; k < queued.size(); ++k)
         if (!claimed[k]) ordered.push_back(queued[k]);
 
-    std::vector<JobSummary> result = rows;
-    for (std::size_t k = 0; k < queued.size(); ++k) result[queued[k]] = rows[ordered[k]];
+    JobRowList result = rows;
+    for (std::size_t k = 0; k < queued.size(); ++k)
+        if (queued[k] != ordered[k]) result.set(queued[k], rows[ordered[k]]);
     return result;
 }
 

@@ -15,6 +15,7 @@
 #include "core/model/capture_job.h"
 #include "core/model/engine_error.h"
 #include "core/model/job_summary.h"
+#include "core/queue/job_row_list.h"
 
 namespace tavro {
 
@@ -55,7 +56,7 @@ std::optional<EngineError> validateWaitingCapture(const CaptureJob& capture);
 // following the order of their captures in `pending`; queued rows without a
 // pending capture come after the others in their order. Rows in other
 // states keep their positions.
-std::vector<JobSummary> rowsInPendingOrder(const std::vector<JobSummary>& rows, const std::vector<CaptureJob>& pending);
+JobRowList rowsInPendingOrder(const JobRowList& rows, const std::vector<CaptureJob>& pending);
 
 // A capture for downloading a row again that kept none: its page link, else
 // its source link, which must be http or https (else EngineError

@@ -26,7 +26,6 @@
 #include "core/queue/job_rows.h"
 #include "core/queue/local_queue_snapshot.h"
 #include "core/queue/pending_job_review.h"
-#include "core/queue/stored_row_cache.h"
 #include "core/runtime/scheduler.h"
 
 namespace tavro {
@@ -71,16 +70,12 @@ struct DeferredOutputRemoval {
     std::filesystem::path root;
 };
 
-// The browser bridges' list as last built, with what it was built from:
-// the content version of every row, the workspace and the start warnings.
-// Bridges ask for it on every request; while none of these changed, the
-// list is handed out again instead of being copied from the rows under the
-// queue's lock.
-struct HostListMemo {
-    std::vector<std::uint64_t> versions;
+// The workspace and start warnings the listings were last made with, and a
+// generation that moves whenever they change (see ListingPicture).
+struct ListingContextCache {
     DownloadWorkspaceDefinitions definitions;
     std::unordered_map<std::string, std::string> warnings;
-    std::shared_ptr<const std::vector<JobSummary>> list;
+    std::uint64_t generation = 0;
 };
 
 struct QueueState {
@@ -88,9 +83,8 @@ struct QueueState {
     std::filesystem::path outputDirectory;
     // Every row in queue order, with its desktop revision.
     JobRows rows;
-    // Redacted copies and job-file bytes of unchanged rows; filled by the
-    // listings and saves, which otherwise only read the state.
-    mutable StoredRowCache rowCache;
+    // Filled by the listings, which otherwise only read the state.
+    mutable ListingContextCache listingContext;
 
     DownloadWorkspaceDefinitions workspaceDefinitions;
     // Quoted by clients that edit the workspace.
@@ -127,15 +121,12 @@ struct QueueState {
     // The last ordinary save failed: the file lags behind the rows until a
     // later save succeeds.
     bool jobsFileBehind = false;
-    // A save of the run loop's own changes was put off to thin a burst of
-    // them (see JobQueue::saveSoon); it is owed until the next save.
-    bool saveOwed = false;
-    // When the job file was last written, on the scheduler's clock.
-    std::optional<std::chrono::nanoseconds> lastSavedAt;
-    // The pending retry of a failed save or put-off save, and the generation
-    // that tells one already under way that it was called off.
+    // The pending retry of a failed save, and the generation that tells one
+    // already under way that it was called off.
     Scheduler::TaskId scheduledPersistenceTask = 0;
     std::uint64_t persistenceGeneration = 0;
+    // The store's ticket of the last save (see JobsStore::waitDurable).
+    std::uint64_t lastSaveTicket = 0;
 
     std::function<void()> onChange;
     // The application's player or file manager; absent: the desktop opener.
@@ -155,8 +146,10 @@ struct QueueState {
     // tells it whether it is still the armed one when it fires.
     Scheduler::TaskId scheduledStartTask = 0;
     std::uint64_t scheduledStartGeneration = 0;
-
-    mutable HostListMemo hostListMemo;
+    // A pass over due rows runs on a worker; a wake meanwhile asks for one
+    // more pass after it.
+    bool scheduledStartsRunning = false;
+    bool scheduledStartsAgain = false;
 
     std::unordered_map<std::string, SubtitleRetry> subtitleRetries;
     std::uint64_t lastSubtitleRetry = 0;

@@ -23,16 +23,31 @@ DownloadWorkspace workspaceView(const QueueState& state) {
             std::nullopt};
 }
 
+std::filesystem::path chosenFolder(const DownloadWorkspaceDefinitions& definitions,
+                                   const std::filesystem::path& outputDirectory,
+                                   const std::optional<DownloadDestination>& destination,
+                                   const std::optional<std::string>& categoryId) {
+    if (destination && destination->folder) return *destination->folder;
+    if (const auto category = definitions.category(categoryId); category && category->folder) return *category->folder;
+    return outputDirectory;
+}
+
+std::optional<EngineError> hiddenChosenFolder(const DownloadWorkspaceDefinitions& definitions,
+                                              const std::filesystem::path& outputDirectory,
+                                              const std::optional<DownloadDestination>& destination,
+                                              const std::optional<std::string>& categoryId) {
+    if (!hasHiddenComponent(chosenFolder(definitions, outputDirectory, destination, categoryId).string()))
+        return std::nullopt;
+    const std::string sentence(DestinationMessages::hiddenFolder);
+    if (destination && destination->folder) return EngineError::badManifest(sentence);
+    return EngineError::http(sentence);
+}
+
 std::filesystem::path effectiveFolder(const DownloadWorkspaceDefinitions& definitions,
                                       const std::filesystem::path& outputDirectory,
                                       const std::optional<DownloadDestination>& destination,
                                       const std::optional<std::string>& categoryId) {
-    std::filesystem::path folder = outputDirectory;
-    if (destination && destination->folder) {
-        folder = *destination->folder;
-    } else if (const auto category = definitions.category(categoryId); category && category->folder) {
-        folder = *category->folder;
-    }
+    const std::filesystem::path folder = chosenFolder(definitions, outputDirectory, destination, categoryId);
     // Folders are checked absolute before they get here; one that is not is
     // left as it is for the preflight to refuse, never resolved against the
     // working folder.

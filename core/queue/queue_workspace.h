@@ -10,6 +10,7 @@
 #include "core/model/capture_job.h"
 #include "core/model/download_destination.h"
 #include "core/model/download_workspace.h"
+#include "core/model/engine_error.h"
 #include "core/model/job_summary.h"
 #include "core/queue/queue_state.h"
 
@@ -28,6 +29,21 @@ std::filesystem::path effectiveFolder(const DownloadWorkspaceDefinitions& defini
                                       const std::filesystem::path& outputDirectory,
                                       const std::optional<DownloadDestination>& destination,
                                       const std::optional<std::string>& categoryId);
+
+// The same folder as the user or the sending program chose it, before links
+// are resolved; and the one judgement made on that form: a folder with a
+// hidden component is refused (EngineError badManifest for a destination's
+// own folder, http for a category's or the default one, as the engine
+// words them). The admitted folder is the resolved one, so this runs
+// wherever a job is admitted.
+std::filesystem::path chosenFolder(const DownloadWorkspaceDefinitions& definitions,
+                                   const std::filesystem::path& outputDirectory,
+                                   const std::optional<DownloadDestination>& destination,
+                                   const std::optional<std::string>& categoryId);
+std::optional<EngineError> hiddenChosenFolder(const DownloadWorkspaceDefinitions& definitions,
+                                              const std::filesystem::path& outputDirectory,
+                                              const std::optional<DownloadDestination>& destination,
+                                              const std::optional<std::string>& categoryId);
 
 // A new download checked against the library and the workspace: its
 // destination folder and file name and its browser file name must be safe,

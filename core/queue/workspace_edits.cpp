@@ -35,15 +35,16 @@ void checkCategoryFolder(const std::optional<std::string>& folder) {
     if (folder) validateWorkspaceFolder(*folder);
 }
 
-std::vector<JobSummary> assignedRows(const JobRows& rows, const std::vector<DesktopJobTarget>& targets,
-                                     const std::optional<std::string>& id, bool queue) {
+JobRowList assignedRows(const JobRows& rows, const std::vector<DesktopJobTarget>& targets,
+                        const std::optional<std::string>& id, bool queue) {
     const auto indices = workspaceTargets(rows, targets);
     if (!indices) refuseAsStale();
-    std::vector<JobSummary> changed = rows.items();
+    JobRowList changed = rows.list();
     for (const std::size_t index : *indices) {
-        JobSummary& row = changed[index];
+        JobSummary row = changed.at(index);
         (queue ? row.queueId : row.categoryId) = id;
         if (row.capture) (queue ? row.capture->queueId : row.capture->categoryId) = id;
+        if (!(row == changed.at(index))) changed.set(index, row);
     }
     return changed;
 }
@@ -101,7 +102,7 @@ WorkspaceEditOutcome apply(const DownloadWorkspaceEdit& edit, const DownloadWork
             } else if constexpr (std::is_same_v<Action, Edit::SetDestination>) {
                 const auto indices = workspaceTargets(rows, {action.job});
                 if (!indices) refuseAsStale();
-                const JobSummary& target = rows.items()[indices->front()];
+                const JobSummary target = rows.at(indices->front());
                 if (!isHeld(target.state) || !target.capture) refuseAsStale();
                 if (action.destination) {
                     if (action.destination->folder) validateWorkspaceFolder(*action.destination->folder);
@@ -111,10 +112,11 @@ WorkspaceEditOutcome apply(const DownloadWorkspaceEdit& edit, const DownloadWork
                         throw EngineError::badManifest(std::string(DestinationMessages::filename));
                     }
                 }
-                std::vector<JobSummary> changed = rows.items();
-                JobSummary& row = changed[indices->front()];
+                JobRowList changed = rows.list();
+                JobSummary row = target;
                 row.destination = action.destination;
                 row.capture->destination = action.destination;
+                if (!(row == target)) changed.set(indices->front(), row);
                 outcome.rows = std::move(changed);
             }
         },
@@ -154,10 +156,7 @@ std::optional<std::vector<std::size_t>> workspaceTargets(const JobRows& rows,
 
 void validateWorkspaceFolder(std::string_view folder) {
     validateFolder(folder);
-    for (const auto& piece : std::filesystem::path(folder)) {
-        const std::string name = piece.string();
-        if (name.starts_with('.')) throw EngineError::badManifest(std::string(QueueMessages::hiddenFolder));
-    }
+    if (hasHiddenComponent(folder)) throw EngineError::badManifest(std::string(QueueMessages::hiddenFolder));
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error))
         throw EngineError::badManifest(std::string(QueueMessages::missingFolder));

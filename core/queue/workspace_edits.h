@@ -24,7 +24,7 @@ struct WorkspaceEditOutcome {
     // of rows).
     DownloadWorkspaceDefinitions definitions;
     // The rows after an edit of rows; absent for an edit of the definitions.
-    std::optional<std::vector<JobSummary>> rows;
+    std::optional<JobRowList> rows;
 };
 
 // The edit applied to copies. Throws EngineError with the answer to give:

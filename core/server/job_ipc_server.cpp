@@ -259,6 +259,14 @@ std::string JobIPCServer::outgoing(OutboundMessage reply, const InboundEnvelope&
         rows = &result->jobs;
     }
     if (rows) {
+        // A browser bridge sees the host list in every reply, never the
+        // whole library: its unfinished rows and the latest finished ones,
+        // without their saved captures. Only desktop clients get more.
+        std::vector<JobSummary> hostRows;
+        if (!envelope.acceptsDesktopWorkspace) {
+            hostRows = queue_->compactForHost(*rows);
+            rows = &hostRows;
+        }
         FittedJobList fitted = fitter_.fit(*rows, list);
         if (!fitted.encoded.empty()) return std::move(fitted.encoded);
         // Not even the fitted reply encodes: the encoder's own error is the

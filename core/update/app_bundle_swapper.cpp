@@ -260,7 +260,7 @@ void MacOSAppBundleSwapper::install(const VerifiedUpdateArchive& archive, const 
         isOnRemovableMedia(target) ? standardized(environment_.defaultInstallPath) : target;
     const std::filesystem::path parent = destination.parent_path();
     const auto unwritable = Error::installFailed("Cannot write to " + destination.string() +
-                                                 ". Install via scripts/tavro-sync.sh or move the app to a writable folder.");
+                                                 ". Install the new Tavro package, or move the Tavro folder to one you can write, and try again.");
     try {
         createFolders(parent, 0755);
     } catch (const std::exception&) {

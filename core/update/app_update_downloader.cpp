@@ -1,5 +1,8 @@
 #include "core/update/app_update_downloader.h"
 
+#include <atomic>
+#include <memory>
+
 #include "core/update/app_update_client.h"
 #include "core/update/update_fetch.h"
 #include "core/util/json_fields.h"
@@ -50,8 +53,11 @@ bool UpdateChecks::isGatedReleaseDownload(const Url& url) {
     return path.starts_with("/admin/api/releases/") && path.ends_with("/download");
 }
 
-AppUpdateDownloader::AppUpdateDownloader(HTTPClient& client, std::optional<std::filesystem::path> temporaryRoot)
-    : client_(client), temporaryRoot_(temporaryRoot ? *temporaryRoot : std::filesystem::temp_directory_path()) {}
+AppUpdateDownloader::AppUpdateDownloader(HTTPClient& client, Scheduler& scheduler,
+                                         std::optional<std::filesystem::path> temporaryRoot)
+    : client_(client),
+      scheduler_(scheduler),
+      temporaryRoot_(temporaryRoot ? *temporaryRoot : std::filesystem::temp_directory_path()) {}
 
 VerifiedUpdateArchive AppUpdateDownloader::downloadVerifiedArchive(const AppRelease& release,
                                                                    const std::optional<std::string>& bearerToken,
@@ -87,15 +93,38 @@ VerifiedUpdateArchive AppUpdateDownloader::downloadVerifiedArchive(const AppRele
             throw Error::downloadFailed(error.what());
         }
     }();
+    // The whole-request limit stops the transfer as the caller's token
+    // would, and tells the two apart by what it recorded.
+    struct Limit {
+        std::stop_source stop;
+        std::atomic<bool> expired{false};
+    };
+    const auto limit = std::make_shared<Limit>();
+    const std::stop_callback forwardCallerStop(token, [limit] { limit->stop.request_stop(); });
+    const Scheduler::TaskId deadline = scheduler_.runAfter(AppUpdateDownloadLimits::archiveTimeout, [limit] {
+        limit->expired = true;
+        limit->stop.request_stop();
+    });
+    struct DeadlineGuard {
+        Scheduler& scheduler;
+        Scheduler::TaskId id;
+        ~DeadlineGuard() { scheduler.cancel(id); }
+    } deadlineGuard{scheduler_, deadline};
+
     DownloadedBody body;
     std::optional<PrivateBodyFile> file;
     try {
         file = PrivateBodyFile::create(folder.path() / "update.zip");
-        body = downloadUpdateBody(client_, updateGetRequest(*url), *file, maxBytes, std::nullopt, token, failDownload);
+        body = downloadUpdateBody(client_, updateGetRequest(*url), *file, maxBytes, std::nullopt,
+                                  limit->stop.get_token(), failDownload);
     } catch (const UpdateBodyTooLarge&) {
         throw Error::downloadFailed(kSizeMessage);
     } catch (const std::system_error& error) {
         throw Error::downloadFailed(error.what());
+    } catch (...) {
+        if (limit->expired && !token.stop_requested())
+            throw Error::downloadFailed(std::string(AppUpdateDownloadLimits::archiveTimedOut));
+        throw;
     }
     if (!isSuccessStatus(body.status)) throw Error::downloadFailed(httpStatusText(body.status));
     if (body.bytes == 0 || body.bytes > maxBytes) throw Error::downloadFailed(kSizeMessage);

@@ -13,8 +13,10 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "core/http/http_client.h"
+#include "core/runtime/scheduler.h"
 #include "core/update/app_release.h"
 #include "core/update/app_update_install_error.h"
 #include "core/update/update_body_download.h"
@@ -27,6 +29,11 @@ namespace AppUpdateDownloadLimits {
 inline constexpr std::int64_t applicationMaximumBytes = 536'870'912;
 inline constexpr std::int64_t metadataMaximumBytes = 65'536;
 inline constexpr std::chrono::seconds metadataTimeout{30};
+// The whole archive request, from its start to its last byte; the
+// client's idle limit still ends a stalled transfer sooner.
+inline constexpr std::chrono::seconds archiveTimeout{300};
+inline constexpr std::string_view archiveTimedOut =
+    "The update download did not finish within 5 minutes. Check your connection and try again.";
 }  // namespace AppUpdateDownloadLimits
 
 // A release archive whose bytes had the signed digest: a private file in a
@@ -58,13 +65,16 @@ private:
 class AppUpdateDownloader {
 public:
     // Archives are kept in a private folder under `temporaryRoot` (default:
-    // the system's temporary folder) until the result goes.
-    explicit AppUpdateDownloader(HTTPClient& client, std::optional<std::filesystem::path> temporaryRoot = std::nullopt);
+    // the system's temporary folder) until the result goes. `scheduler`
+    // times the archive request's whole-request limit.
+    AppUpdateDownloader(HTTPClient& client, Scheduler& scheduler,
+                        std::optional<std::filesystem::path> temporaryRoot = std::nullopt);
 
     // Throws AppUpdateInstallError (and CancellationError). On failure
-    // nothing of the download is left behind. The archive request has no
-    // deadline of its own: it fails when the transfer stalls past the
-    // client's idle limit.
+    // nothing of the download is left behind. The archive request fails
+    // when its transfer stalls past the client's idle limit, and when it
+    // has not ended AppUpdateDownloadLimits::archiveTimeout after it began
+    // (downloadFailed with archiveTimedOut).
     VerifiedUpdateArchive downloadVerifiedArchive(const AppRelease& release,
                                                   const std::optional<std::string>& bearerToken,
                                                   const std::optional<std::string>& expectedAuthHost,
@@ -72,6 +82,7 @@ public:
 
 private:
     HTTPClient& client_;
+    Scheduler& scheduler_;
     std::filesystem::path temporaryRoot_;
 };
 

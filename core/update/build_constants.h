@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace tavro {
@@ -34,6 +35,8 @@ namespace BuildInfo {
 std::string_view appVersion();
 // The host of the maker's web site and update service.
 std::string_view publicHost();
+// What this build's requests say they come from: "Tavro/" and the version.
+inline std::string userAgent() { return "Tavro/" + std::string(appVersion()); }
 }  // namespace BuildInfo
 
 }  // namespace tavro

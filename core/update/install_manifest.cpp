@@ -44,6 +44,40 @@ std::optional<std::string> fileDigest(const std::filesystem::path& path) {
     return hash.finishHex();
 }
 
+// Whether a link's target, read from the folder that holds the link, climbs
+// ("..") after passing through another link of the manifest. The text alone
+// cannot tell where such a target ends: "d/up" -> ".." and "l" -> "d/up/.."
+// each stay inside by their text, yet "l" names the folder above the top.
+// Descending through links is fine, since every link's own target stays
+// inside.
+bool climbsThroughLink(std::string_view linkPath, std::string_view target, const std::set<std::string>& links) {
+    std::vector<std::string> resolved;
+    for (std::string_view folder = linkPath; folder.find('/') != std::string_view::npos;) {
+        const auto slash = folder.find('/');
+        resolved.emplace_back(folder.substr(0, slash));
+        folder.remove_prefix(slash + 1);
+    }
+    bool throughLink = false;
+    while (!target.empty()) {
+        const auto slash = target.find('/');
+        const std::string_view part = target.substr(0, slash);
+        if (part == "..") {
+            if (throughLink || resolved.empty()) return true;
+            resolved.pop_back();
+        } else if (!part.empty() && part != ".") {
+            resolved.emplace_back(part);
+            if (!throughLink) {
+                std::string path;
+                for (const auto& piece : resolved) path += (path.empty() ? "" : "/") + piece;
+                throughLink = links.contains(path);
+            }
+        }
+        if (slash == std::string_view::npos) break;
+        target.remove_prefix(slash + 1);
+    }
+    return false;
+}
+
 }  // namespace
 
 void from_json(const nlohmann::json& json, InstallManifest& manifest) {
@@ -93,9 +127,11 @@ InstallManifest InstallManifest::decode(std::string_view text) {
     InstallManifest manifest = parseJson(text).get<InstallManifest>();
     if (manifest.formatVersion != 1) jsonfields::failCorrupted("formatVersion", "unsupported");
     std::set<std::string> paths;
+    std::set<std::string> links;
     for (const auto& entry : manifest.files) {
         const auto normalized = normalizedArchivePath(entry.path);
-        if (!normalized || normalized->empty() || *normalized != entry.path) {
+        if (!normalized || normalized->empty() || *normalized != entry.path ||
+            entry.path.find('\0') != std::string::npos) {
             jsonfields::failCorrupted("files", "'" + entry.path + "' is not a plain relative path");
         }
         if (entry.path == InstallManifestLimits::relativePath) jsonfields::failCorrupted("files", "lists the manifest");
@@ -106,7 +142,25 @@ InstallManifest InstallManifest::decode(std::string_view text) {
         if (entry.sha256 && !isLowerHexDigest(*entry.sha256)) {
             jsonfields::failCorrupted("files", "'" + entry.path + "' has a malformed digest");
         }
-        if (entry.link && !isContainedLinkTarget(entry.path, *entry.link)) {
+        if (entry.link) {
+            // A link has no mode of its own, and a target with a NUL byte
+            // cannot be written to disk.
+            if (entry.executable) jsonfields::failCorrupted("files", "'" + entry.path + "' is a link marked executable");
+            if (!isContainedLinkTarget(entry.path, *entry.link) || entry.link->find('\0') != std::string::npos) {
+                jsonfields::failCorrupted("files", "'" + entry.path + "' links outside the folder");
+            }
+            links.insert(entry.path);
+        }
+    }
+    for (const auto& entry : manifest.files) {
+        // The unpacker places nothing below a file or a link, so such an
+        // entry could never be found in the folder.
+        for (auto slash = entry.path.find('/'); slash != std::string::npos; slash = entry.path.find('/', slash + 1)) {
+            if (paths.contains(entry.path.substr(0, slash))) {
+                jsonfields::failCorrupted("files", "'" + entry.path + "' lies below a file or a link");
+            }
+        }
+        if (entry.link && climbsThroughLink(entry.path, *entry.link, links)) {
             jsonfields::failCorrupted("files", "'" + entry.path + "' links outside the folder");
         }
     }

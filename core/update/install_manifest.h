@@ -54,9 +54,12 @@ struct InstallManifest {
     bool operator==(const InstallManifest&) const = default;
 
     // Decodes and checks the shape: format 1, every path normalised,
-    // relative, without "..", unique and not the manifest itself, each entry
-    // exactly a file (with a digest) or a link (with a target that stays
-    // inside), at most maximumEntries entries. Throws JsonDecodeError.
+    // relative, without ".." or NUL, unique, not the manifest itself and not
+    // below another entry, each entry exactly a file (with a digest) or a
+    // link (never executable, with a target that stays inside, also when it
+    // climbs after passing through another listed link), at most
+    // maximumEntries entries. A manifest with one entry that breaks a rule
+    // is refused whole. Throws JsonDecodeError.
     static InstallManifest decode(std::string_view text);
     std::string encode() const;
 };

@@ -26,6 +26,12 @@ constexpr std::array<std::string_view, 11> kChromiumProfileRoots = {
     ".config/opera",
 };
 
+// The browser each row of kChromiumProfileRoots belongs to, as the user
+// knows it: a beta or a canary is the same browser.
+constexpr std::array<std::string_view, 11> kChromiumBrowserNames = {
+    "Chrome", "Chrome", "Chrome", "Chrome", "Chromium", "Edge", "Edge", "Brave", "Brave", "Vivaldi", "Opera",
+};
+
 bool anyContains(std::span<const std::string> folders, std::string_view needle) {
     return std::any_of(folders.begin(), folders.end(),
                        [&](const std::string& folder) { return folder.find(needle) != std::string::npos; });
@@ -45,6 +51,11 @@ std::span<const std::string> NativeHostLocations::macNativeMessagingRelativeDirs
         return out;
     }();
     return folders;
+}
+
+std::span<const std::string> NativeHostLocations::macNativeMessagingBrowserNames() {
+    static const std::vector<std::string> names(kChromiumBrowserNames.begin(), kChromiumBrowserNames.end());
+    return names;
 }
 
 std::span<const std::string> NativeHostLocations::macFirefoxNativeMessagingRelativeDirs() {

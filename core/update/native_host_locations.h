@@ -32,6 +32,10 @@ inline constexpr std::string_view safariExtensionBundleIdentifier = "com.tavro.a
 // browsers' profile folders (their user data folders).
 std::span<const std::string> macNativeMessagingRelativeDirs();
 std::span<const std::string> macBrowserProfileRoots();
+// The short name of the browser of each Chromium-family manifest folder, in
+// the same order ("Chrome" for its beta, canary and testing builds too).
+std::span<const std::string> macNativeMessagingBrowserNames();
+inline constexpr std::string_view firefoxName = "Firefox";
 std::span<const std::string> macFirefoxNativeMessagingRelativeDirs();
 std::span<const std::string> macFirefoxProfileRoots();
 

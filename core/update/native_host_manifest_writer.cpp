@@ -1,9 +1,10 @@
 #include "core/update/native_host_manifest_writer.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
+#include <system_error>
 
 #include "core/model/engine_error.h"
 #include "core/platform/private_snapshot_writer.h"
@@ -16,33 +17,30 @@
 namespace tavro {
 namespace {
 
-bool isFolder(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// Writes `bytes` into each manifest folder whose browser folder exists.
-// Returns the files written; throws the last failure when every folder tried
-// failed.
-std::vector<std::filesystem::path> writeToFolders(const std::filesystem::path& home,
-                                                  std::span<const std::string> relativeFolders,
-                                                  const std::string& bytes) {
-    std::vector<std::filesystem::path> written;
+// Writes `bytes` into each manifest folder, making it (and what is missing
+// above it) owner-only first, and adds each file written and its browser's
+// name to `outcome`; throws the last failure when every folder failed.
+void writeToFolders(const std::filesystem::path& home, std::span<const std::string> relativeFolders,
+                    std::span<const std::string> browserNames, const std::string& bytes,
+                    NativeHostManifestWriter::Outcome& outcome) {
+    bool wroteAny = false;
     std::exception_ptr lastFailure;
-    for (const std::string& relative : relativeFolders) {
-        const std::filesystem::path folder = home / relative;
-        if (!isFolder(folder.parent_path())) continue;
+    for (std::size_t i = 0; i < relativeFolders.size(); ++i) {
+        const std::filesystem::path folder = home / relativeFolders[i];
         try {
             createFolders(folder, 0700);
             const std::filesystem::path target = folder / NativeHostLocations::hostFileName;
             writePrivateSnapshot(bytes, target);
-            written.push_back(target);
+            outcome.written.push_back(target);
+            wroteAny = true;
+            const std::string& name = browserNames[i];
+            if (std::find(outcome.browsers.begin(), outcome.browsers.end(), name) == outcome.browsers.end())
+                outcome.browsers.push_back(name);
         } catch (const std::exception&) {
             lastFailure = std::current_exception();
         }
     }
-    if (written.empty() && lastFailure) std::rethrow_exception(lastFailure);
-    return written;
+    if (!wroteAny && lastFailure) std::rethrow_exception(lastFailure);
 }
 
 }  // namespace
@@ -68,11 +66,17 @@ NativeHostManifestWriter::Outcome NativeHostManifestWriter::writeManifests(
     const std::string firefox =
         NativeHostLocations::firefoxManifestData(NativeHostLocations::hostName, hostPath, firefoxExtensionIds);
 
+    // Without a home folder every place would be taken relative to whatever
+    // folder the program runs in.
+    if (!home.is_absolute())
+        throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
+                                "the home folder is not known");
     Outcome outcome;
-    outcome.written = writeToFolders(home, NativeHostLocations::macNativeMessagingRelativeDirs(), chromium);
-    for (auto& path : writeToFolders(home, NativeHostLocations::macFirefoxNativeMessagingRelativeDirs(), firefox)) {
-        outcome.written.push_back(std::move(path));
-    }
+    writeToFolders(home, NativeHostLocations::macNativeMessagingRelativeDirs(),
+                   NativeHostLocations::macNativeMessagingBrowserNames(), chromium, outcome);
+    const std::vector<std::string> firefoxNames(NativeHostLocations::macFirefoxNativeMessagingRelativeDirs().size(),
+                                                std::string(NativeHostLocations::firefoxName));
+    writeToFolders(home, NativeHostLocations::macFirefoxNativeMessagingRelativeDirs(), firefoxNames, firefox, outcome);
     removeLegacyManifests(home);
     return outcome;
 }

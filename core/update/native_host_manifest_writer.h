@@ -1,12 +1,13 @@
 #pragma once
-// Registers the native-messaging host with the browsers the user has: the
-// Chromium-family manifest goes into "NativeMessagingHosts" of every
-// Chromium-family browser folder that exists under the home folder, the
-// Firefox manifest into ~/.mozilla/native-messaging-hosts when ~/.mozilla
-// exists, both named NativeHostLocations::hostFileName. Browsers the user
-// never ran get no folders of ours. Each manifest is replaced whole (a
-// private file written beside it and renamed over it), so a browser never
-// reads half of one. The earlier product's manifests are removed after.
+// Registers the native-messaging host with every browser it knows: the
+// Chromium-family manifest goes into "NativeMessagingHosts" of each
+// Chromium-family browser folder under the home folder, the Firefox
+// manifest into ~/.mozilla/native-messaging-hosts, both named
+// NativeHostLocations::hostFileName. Missing folders are made owner-only,
+// so a browser installed or first run later finds the host at once. Each
+// manifest is replaced whole (a private file written beside it and renamed
+// over it), so a browser never reads half of one. The earlier product's
+// manifests are removed after.
 
 #include <filesystem>
 #include <span>
@@ -29,16 +30,18 @@ std::string chromiumManifestData(std::string_view hostPath, std::string_view ext
 struct Outcome {
     // Every manifest written, Chromium-family browsers first, in list order.
     std::vector<std::filesystem::path> written;
+    // The short names of the browsers written for, each once, in the same
+    // order ("Chrome", "Chromium", ..., "Firefox").
+    std::vector<std::string> browsers;
 };
 
 // Builds both manifests first (their errors write nothing; the Firefox one
 // fails as NativeHostLocations::firefoxManifestData does), then writes
-// them. A browser whose folder cannot be written is skipped while another
-// of its kind succeeds; when every Chromium-family folder tried failed, or
-// every Firefox folder tried failed, the last failure is thrown as the file
+// them. A browser whose folder cannot be made or written is skipped while
+// another of its kind succeeds; when every Chromium-family folder failed,
+// or every Firefox folder failed, the last failure is thrown as the file
 // system reported it (std::system_error or PrivateSnapshotError) and the
-// legacy manifests stay. No browser folder at all writes nothing and is
-// not an error.
+// legacy manifests stay.
 Outcome writeManifests(const std::filesystem::path& home, std::string_view hostPath,
                        std::string_view chromeExtensionId, std::span<const std::string> firefoxExtensionIds);
 

@@ -19,8 +19,8 @@ std::string TavroMacOSReleaseIdentityError::code() const {
 std::string TavroMacOSReleaseIdentityError::userMessage() const { return what(); }
 
 const char* TavroMacOSReleaseIdentityError::what() const noexcept {
-    return kind_ == Case::missingTeamIdentifier ? "The Tavro macOS release Team ID is not configured in this build."
-                                                : "The compiled Tavro macOS release Team ID is invalid.";
+    return kind_ == Case::missingTeamIdentifier ? "The Tavro release team identifier is not configured in this build."
+                                                : "The compiled Tavro release team identifier is invalid.";
 }
 
 std::optional<std::string> TavroMacOSReleaseIdentity::teamIdentifier(std::optional<std::string_view> generated) {

@@ -47,4 +47,11 @@ bool ToolLocationTrust::isTrustedExecutable(const std::filesystem::path& path, T
     return trustedFolder(holdingFolder(path), owner);
 }
 
+bool ToolLocationTrust::isOwnedAndNotShared(const std::filesystem::path& path, ToolOwner owner) {
+    struct stat info {};
+    if (path.empty() || ::lstat(path.c_str(), &info) != 0) return false;
+    if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) return false;
+    return ownedAndNotShared(info, owner);
+}
+
 }  // namespace tavro

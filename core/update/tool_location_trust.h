@@ -27,6 +27,10 @@ namespace ToolLocationTrust {
 // process may execute and every item named above passes the ownership and
 // write rules. Never throws: what cannot be examined is not trusted.
 bool isTrustedExecutable(const std::filesystem::path& path, ToolOwner owner = ToolOwner::currentUser());
+// True when `path` itself (a symbolic link is not followed, and is never
+// trusted) is a folder or regular file that belongs to the user or the
+// administrator and that neither its group nor others may write.
+bool isOwnedAndNotShared(const std::filesystem::path& path, ToolOwner owner = ToolOwner::currentUser());
 }  // namespace ToolLocationTrust
 
 }  // namespace tavro

@@ -71,6 +71,11 @@ std::string JsonDecodeError::userMessage() const {
 Json parseJson(std::string_view text) {
     using Case = JsonDecodeError::Case;
     if (nestsTooDeeply(text)) throw JsonDecodeError(Case::malformed, {}, "malformed JSON: nested too deeply");
+    // The parser takes a NUL byte for the end of the text and ignores all
+    // after it, so "[]\0junk" would read as "[]". No JSON text holds a raw
+    // NUL (inside a string it must be escaped), so one is refused outright.
+    if (text.find('\0') != std::string_view::npos)
+        throw JsonDecodeError(Case::malformed, {}, "malformed JSON: a NUL byte in the text");
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::exception& error) {

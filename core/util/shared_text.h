@@ -6,12 +6,15 @@
 // Copies may live on different threads.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <string_view>
 
 namespace tavro {
+
+class SharedTextArena;
 
 class SharedText {
 public:
@@ -42,17 +45,55 @@ public:
     friend bool operator==(const SharedText& a, const char* b) noexcept { return a.view() == b; }
 
 private:
+    friend class SharedTextArena;
+
+    // The header in front of the characters. A text of its own counts its
+    // holders here; a text made by an arena has the top bit set and, below
+    // it, how far its header lies from the start of its chunk, which counts
+    // the holders of all its texts.
     struct Block {
         std::atomic<std::uint32_t> references;
         std::uint32_t size;
-        // The characters follow the header in the same allocation.
         const char* text() const noexcept { return reinterpret_cast<const char*>(this + 1); }
     };
+    static constexpr std::uint32_t inChunk = 0x80000000u;
+
+    void retain() const noexcept;
     void release() noexcept;
 
     Block* block_ = nullptr;  // null for the empty text
 };
 
 std::ostream& operator<<(std::ostream& out, const SharedText& text);
+
+// Makes texts one after another in shared chunks of memory, so that the
+// 100,000 URLs of a playlist or of a plan take a few dozen allocations
+// instead of one each. A chunk lives as long as any text made in it. Texts
+// too long for a chunk are made on their own. An arena is used by one
+// thread at a time; the texts it makes are like any other.
+class SharedTextArena {
+public:
+    // Chunks grow from the first size to the last by doubling: a short list
+    // takes little memory, a long one few chunks, the largest on large pages.
+    static constexpr std::size_t firstChunkBytes = 32768;
+    static constexpr std::size_t largestChunkBytes = std::size_t{4} << 20;
+    static_assert(largestChunkBytes < SharedText::inChunk);
+
+    SharedTextArena() = default;
+    ~SharedTextArena();
+    SharedTextArena(const SharedTextArena&) = delete;
+    SharedTextArena& operator=(const SharedTextArena&) = delete;
+
+    // `first` followed by `second`. Throws std::length_error as SharedText
+    // does, and std::bad_alloc.
+    SharedText make(std::string_view first, std::string_view second = {});
+
+private:
+    friend class SharedText;
+    struct Chunk;
+    Chunk* chunk_ = nullptr;  // the chunk being filled, held by the arena
+    std::size_t size_ = 0;    // its size
+    std::size_t used_ = 0;    // bytes of it taken
+};
 
 }  // namespace tavro

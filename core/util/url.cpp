@@ -121,21 +121,39 @@ const icu::IDNA* uts46() {
     return instance;
 }
 
+constexpr std::uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                            UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                            UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
 // The ASCII form browsers send for an internationalised host name; absent
 // when IDNA refuses it (invalid UTF-8 included).
 std::optional<std::string> asciiHostName(std::string_view host) {
     const icu::IDNA* idna = uts46();
     if (idna == nullptr) return std::nullopt;
-    constexpr std::uint32_t ignoredErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                            UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                                            UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
     std::string ascii;
     icu::StringByteSink<std::string> sink(&ascii);
     icu::IDNAInfo info;
     UErrorCode status = U_ZERO_ERROR;
     idna->nameToASCII_UTF8(icu::StringPiece(host.data(), static_cast<int32_t>(host.size())), sink, info, status);
-    if (U_FAILURE(status) || (info.getErrors() & ~ignoredErrors) != 0 || ascii.empty()) return std::nullopt;
+    if (U_FAILURE(status) || (info.getErrors() & ~kIgnoredIdnaErrors) != 0 || ascii.empty()) return std::nullopt;
     return ascii;
+}
+
+// The name an ASCII host stands for, read back from its ASCII form rather
+// than taken as typed: mapping folds case, width and look-alike forms
+// ("Ⓑⓐⓓ.example" is sent to "bad.example"), so only this form shows the
+// host that is really contacted. Absent when IDNA refuses it.
+std::optional<std::string> unicodeHostName(std::string_view ascii) {
+    const icu::IDNA* idna = uts46();
+    if (idna == nullptr) return std::nullopt;
+    std::string unicode;
+    icu::StringByteSink<std::string> sink(&unicode);
+    icu::IDNAInfo info;
+    UErrorCode status = U_ZERO_ERROR;
+    idna->nameToUnicodeUTF8(icu::StringPiece(ascii.data(), static_cast<int32_t>(ascii.size())), sink, info,
+                            status);
+    if (U_FAILURE(status) || (info.getErrors() & ~kIgnoredIdnaErrors) != 0 || unicode.empty()) return std::nullopt;
+    return unicode;
 }
 
 std::optional<int> parsePort(std::string_view text) {
@@ -189,7 +207,11 @@ bool parseAuthority(std::string_view authority, Url& url) {
             if (host.find('%') != std::string_view::npos) return false;
             auto ascii = asciiHostName(host);
             if (!ascii || !isValidRegisteredName(*ascii)) return false;
-            url.displayHost = std::string(host);
+            auto shown = unicodeHostName(*ascii);
+            if (!shown) return false;
+            // A name that maps to plain ASCII ("ｅｘａｍｐｌｅ.com") has
+            // one form only.
+            if (*shown != *ascii) url.displayHost = std::move(*shown);
             url.host = std::move(*ascii);
         } else if (!isValidRegisteredName(host)) {
             return false;
@@ -201,7 +223,7 @@ bool parseAuthority(std::string_view authority, Url& url) {
         url.port = parsePort(*portText);
         if (!url.port) return false;
     }
-    if (!url.displayHost) url.host = std::string(host);
+    if (!url.host) url.host = std::string(host);
     return true;
 }
 

@@ -5,7 +5,7 @@
 // percent-encoded on parse, as browsers send them); the decoded* accessors
 // decode them. An internationalised host name is held in the ASCII form
 // browsers send (IDNA, UTS #46 as the URL standard applies it), beside the
-// text the user gave for display.
+// Unicode name that ASCII form stands for, for display.
 
 #include <optional>
 #include <string>
@@ -31,8 +31,9 @@ struct Url {
     std::string path;                     // percent-encoded
     std::optional<std::string> query;     // percent-encoded, without "?"
     std::optional<std::string> fragment;  // percent-encoded, without "#"
-    // An internationalised host name as written ("bücher.example"); absent
-    // when the host was ASCII already.
+    // An internationalised host name as the ASCII form reads back
+    // ("bücher.example" for "BÜCHER.Example"); absent when the host was
+    // ASCII already or maps to plain ASCII.
     std::optional<std::string> displayHost;
 
     bool operator==(const Url&) const = default;
@@ -52,8 +53,8 @@ struct Url {
 
     // Serialises the components back to text: the form that is sent.
     std::string toString() const;
-    // The same with an internationalised host as the user wrote it: the form
-    // that is shown. Both parse back to the same host.
+    // The same with an internationalised host in Unicode: the form that is
+    // shown. Both parse back to the same host.
     std::string displayString() const;
 
     bool isAbsolute() const { return scheme.has_value(); }

@@ -23,6 +23,7 @@
 #include "core/platform/generic_password_store.h"
 #include "tests/app/app_test_environment.h"
 #include "tests/app/recorded_desktop.h"
+#include "tests/support/queue_fixture.h"
 #include "tests/support/file_contents.h"
 
 namespace tavro::testkit {
@@ -64,6 +65,9 @@ protected:
         options.browserStatusInterval = std::chrono::hours(1);
         options.freeSpace = std::make_shared<AmpleFreeSpace>();
         options.clock = clock;
+        // yt-dlp's time limits never run out: on a loaded machine a listing
+        // may take longer than they allow in real time.
+        options.toolClock = std::make_shared<ManualMonotonicClock>();
         model = std::make_unique<AppModel>(*services, std::move(options));
         auto finished = std::make_shared<bool>(false);
         QObject::connect(model.get(), &AppModel::startupFinished, [finished] { *finished = true; });
@@ -113,11 +117,10 @@ protected:
         return text + "status: " + model->state().status;
     }
 
-    // The rows of "jobs.json" as stored: id and state, in file order.
+    // The rows of "jobs.json" with its journal: id and state, in file order.
     std::vector<std::pair<std::string, std::string>> storedRows() const {
-        const auto text = readFile(support() / "jobs.json");
         std::vector<std::pair<std::string, std::string>> stored;
-        for (const auto& entry : nlohmann::json::parse(text))
+        for (const auto& entry : storedJobsJson(support() / "jobs.json"))
             stored.emplace_back(entry.at("jobId").get<std::string>(), entry.at("state").get<std::string>());
         return stored;
     }

@@ -29,7 +29,7 @@
 #include "tests/support/proxy_servers.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -287,6 +287,39 @@ TEST_F(AppModelSettingsTest, ADownloadAfterAChosenFolderLandsInIt) {
     ASSERT_EQ(landed.state, State::done) << landed.message.value_or("");
     ASSERT_TRUE(landed.path);
     EXPECT_EQ(fs::path(*landed.path).parent_path(), chosen);
+}
+
+// One rule for hidden folders, judged on the folder as the user chose it:
+// "~/.videos" is refused where it is chosen, with the sentence a download
+// into it would have met; a visible folder that links into a hidden one is
+// accepted and its downloads land (they used to fail on the resolved path).
+TEST_F(AppModelSettingsTest, AHiddenFolderIsRefusedWhereItIsChosenAndAVisibleLinkIntoOneTakesDownloads) {
+    testkit::TempFolder www{"tavro-settings-www"};
+    testkit::writeFile(www.path() / "file.bin", testkit::patternedBytes(64 * 1024, 5));
+    testkit::NginxServer nginx(testkit::NginxOptions{.root = www.path()});
+    AppModel& model = start();
+    const fs::path before = model.settings().outputDirectory;
+
+    const fs::path hidden = root.path() / ".videos";
+    fs::create_directories(hidden);
+    desktop->chosen = hidden;
+    await([&](auto done) { model.chooseFolder(done); });
+    EXPECT_EQ(model.settings().outputDirectory, before);
+    EXPECT_EQ(model.state().status, "Choose a folder without hidden folders in its path.");
+
+    const fs::path real = root.path() / ".media" / "Videos";
+    const fs::path link = root.path() / "Videos";
+    fs::create_directories(real);
+    fs::create_symlink(real, link);
+    desktop->chosen = link;
+    await([&](auto done) { model.chooseFolder(done); });
+    EXPECT_EQ(model.settings().outputDirectory, link);
+    enqueue("linked", nginx.url("/file.bin"));
+    const JobSummary landed = finished("linked");
+    ASSERT_EQ(landed.state, State::done) << landed.message.value_or("");
+    ASSERT_TRUE(landed.path);
+    EXPECT_EQ(fs::weakly_canonical(fs::path(*landed.path).parent_path()), fs::weakly_canonical(real));
+    EXPECT_EQ(testkit::readFile(*landed.path), testkit::readFile(www.path() / "file.bin"));
 }
 
 // --- Proxy

@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <condition_variable>
@@ -26,6 +27,7 @@
 #include "app/model/diagnostics_line.h"
 #include "app/model/qsettings_defaults_store.h"
 #include "core/platform/generic_password_store.h"
+#include "core/update/native_host_locations.h"
 #include "core/queue/queue_messages.h"
 #include "core/runtime/manual_scheduler.h"
 #include "host/bridge_client.h"
@@ -36,7 +38,7 @@
 #include "tests/support/queue_fixture.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -176,8 +178,15 @@ TEST_F(AppModelTest, BuildsItsServicesFirstThenRestoresBindsAndPollsAndARestartL
     EXPECT_TRUE(again.subscriptionManager()->isPolling());
     EXPECT_EQ(again.state().status, "");
     EXPECT_FALSE(again.state().isRestoringLibrary);
-    // The browser status waits for its timer.
-    EXPECT_EQ(again.state().chromeStatus, "Checking Chrome…");
+    // Right after the start-up registered the host the browsers' status is
+    // checked once, without waiting for its timer (an hour here); and the
+    // host went to every browser the setup names, though none has a folder
+    // in this home yet.
+    ASSERT_TRUE(waitUntil([&] { return again.state().chromeStatus == BrowserExtensionTexts::noFiles; }));
+    for (const auto& folder : NativeHostLocations::macNativeMessagingRelativeDirs())
+        EXPECT_TRUE(fs::exists(environment.home / folder / "com.tavro.host.json")) << folder;
+    EXPECT_TRUE(fs::exists(environment.home / ".mozilla/native-messaging-hosts/com.tavro.host.json"));
+    EXPECT_EQ(again.state().status, "");
 }
 
 TEST_F(AppModelTest, TheBrowserStatusTimerChecksForTheExtension) {
@@ -235,17 +244,29 @@ TEST_F(AppModelTest, AJobAdmittedThroughTheModelDownloadsFromNginxAndShowsDoneAn
     EXPECT_EQ(desktop->count("reveal " + *done.path), 1u);
     EXPECT_EQ(desktop->count("front"), frontsBefore + 1);
 
-    // The bridges' request to show the file reaches the model from the
-    // request's thread and is acted on here.
+    // The bridges' request to show the file is answered with what the
+    // desktop did: shown, or the failure's sentence when it could not.
     EXPECT_EQ(model.queue()->handleOpenOutput(done.jobId, OpenOutputMode::reveal).size(), 1u);
-    ASSERT_TRUE(waitUntil([&] { return desktop->count("reveal " + *done.path) == 2; }));
+    EXPECT_EQ(desktop->count("reveal " + *done.path), 2u);
+    desktop->revealWorks = false;
+    const auto refused = model.queue()->handleOpenOutput(done.jobId, OpenOutputMode::reveal);
+    desktop->revealWorks = true;
+    ASSERT_EQ(refused.size(), 1u);
+    const auto* error = std::get_if<OutboundMessage::Error>(&refused[0].value);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, "Could not open the downloaded file.");
+    EXPECT_EQ(desktop->count("reveal " + *done.path), 3u);
+    // Playing it hands it to the in-app player.
+    model.setPlaying(std::nullopt);
+    EXPECT_EQ(model.queue()->handleOpenOutput(done.jobId, OpenOutputMode::play).size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return model.state().playing.has_value(); }));
 
     // A restart lists it again, and does not reveal or play it again.
     const auto library = model.state().libraryJobs;
     start();
     EXPECT_EQ(ids(this->model->state().libraryJobs), ids(library));
     QTest::qWait(100);
-    EXPECT_EQ(desktop->count("reveal " + *done.path), 2u);
+    EXPECT_EQ(desktop->count("reveal " + *done.path), 3u);
     EXPECT_FALSE(this->model->state().playing);
 }
 
@@ -440,6 +461,38 @@ TEST_F(AppModelTest, AsksThatComeWhileAPictureIsTakenAreServedByOneMorePicture) 
     EXPECT_EQ(gate->mostInFlight.load(), 1);
 }
 
+TEST_F(AppModelTest, ARefreshAskedWhileTheQueueIsRestoredEndsWithTheRestoredRows) {
+    // The restore's own picture is the first the model shows; a refresh
+    // asked for before it (a command, a change of the queue) is served by
+    // the picture after it, never by one of a queue not read yet.
+    {
+        std::vector<JobSummary> rows;
+        for (const char* id : {"one", "two"})
+            rows.push_back(JobSummary::make(id, std::string("Saved ") + id, State::waiting, heldCapture(id)));
+        const fs::path folder = AppPaths(environment).support();
+        fs::create_directories(folder);
+        testkit::writeFile(folder / "jobs.json", nlohmann::json(rows).dump());
+    }
+    // Shared with the hook, which the model keeps past this test's body.
+    auto pictures = std::make_shared<std::atomic<int>>(0);
+    AppModelOptions options;
+    options.snapshot = [pictures](const JobQueue& queue) {
+        ++*pictures;
+        return queue.localSnapshot();
+    };
+    AppModel& model = construct(std::move(options));
+    std::optional<std::vector<std::string>> shownWhenDone;
+    int picturesWhenDone = 0;
+    model.refresh([&] {
+        shownWhenDone = ids(model.state().activeJobs);
+        picturesWhenDone = pictures->load();
+    });
+    model.refresh();
+    ASSERT_TRUE(waitUntil([&] { return *finished && shownWhenDone.has_value(); }));
+    EXPECT_EQ(*shownWhenDone, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(picturesWhenDone, 1) << "the asks before the restore share one picture after it";
+}
+
 TEST_F(AppModelTest, AnUnreadableLibraryAndAnotherListenerStillEndTheStartUp) {
     const AppPaths paths(environment);
     const std::string garbage = "{ not the job file";
@@ -571,8 +624,8 @@ TEST_F(AppModelTest, TheDiagnosticsLineWithoutToolsNamesEachMissingOne) {
     AppModel& model = start();
     const std::string expected =
         "v1.1.0 \u00B7 ffprobe: missing (duration check skipped) \u00B7 ffmpeg: missing (HLS/DASH remux will fail; "
-        "progressive files still work) \u00B7 yt-dlp: missing (see the installation guide) \u00B7 host: not built "
-        "\u2014 run scripts/dev-run.sh \u00B7 socket: present (check connection in the extension)";
+        "progressive files still work) \u00B7 yt-dlp: missing (see the installation guide) \u00B7 host: not found "
+        "\u2014 install the Tavro package or build TavroHost (scripts/build) \u00B7 socket: present (check connection in the extension)";
     EXPECT_EQ(model.state().diagnostics, expected);
 }
 

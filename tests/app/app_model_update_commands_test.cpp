@@ -28,7 +28,7 @@
 #include "tests/support/update_signing.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -11,7 +11,7 @@
 #include "tests/app/app_test_environment.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using testkit::TempFolder;

@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 
 #include <QApplication>
+
+#include "app/style/symbol_icons.h"
+#include "app/style/tavro_style.h"
 #include <cstdlib>
 
 // GCC 12's AddressSanitizer guesses where a dynamically loaded library's
@@ -41,6 +44,10 @@ extern "C" const char* __lsan_default_suppressions() {
 int main(int argc, char** argv) {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication application(argc, argv);
+    // As the application does: icons come from the fallback theme where the
+    // platform names none.
+    tavro::useFallbackIconTheme();
+    QApplication::setStyle(new tavro::TavroStyle);
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -12,13 +12,13 @@
 #include "tests/app/app_test_environment.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using State = JobSummary::State;
 
 TEST(DiagnosticsLineTest, SaysWhichToolsTheHostAndTheSocketWereFound) {
-    const std::string host = "host: not built \u2014 run scripts/dev-run.sh";
+    const std::string host = "host: not found \u2014 install the Tavro package or build TavroHost (scripts/build)";
     struct Case {
         DiagnosticsFindings findings;
         std::string line;

@@ -11,7 +11,7 @@
 #include "tests/support/secret_service_session.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace Status = GenericPasswordStatus;
 using Mode = KeychainProxyCredentialStore::StorageMode;

@@ -17,7 +17,7 @@
 #include "tests/support/proxy_servers.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 ProxyConfiguration manual(std::string host, std::int64_t port, std::optional<std::string> user = std::nullopt) {
     return ProxyConfiguration{ProxyMode::manual, ProxyScheme::http, std::move(host), port, std::move(user)};

@@ -4,8 +4,9 @@
 //
 // RecordedDesktop writes every call down as a line ("open PATH", "reveal
 // PATH", "web LINK", "browser NAME", "copy TEXT", "choose START", "front")
-// and answers with what the test set: the clipboard works or not, the
-// folder chooser picks `chosen` (absent: the user cancelled). Calls may
+// and answers with what the test set: the clipboard and the file manager
+// work or not, the folder chooser picks `chosen` (absent: the user
+// cancelled). Calls may
 // come from any thread.
 
 #include <QTest>
@@ -38,7 +39,7 @@ public:
         std::lock_guard lock(mutex_);
         revealed_.push_back(file);
         calls_.push_back("reveal " + file.string());
-        return true;
+        return revealWorks;
     }
     bool openWebPage(const std::string& url) override { return record("web " + url); }
     bool openBrowser(const NativeHostLocations::BrowserApp& browser) override {
@@ -83,6 +84,8 @@ public:
     }
 
     std::atomic<bool> clipboardWorks{true};
+    // Whether the file manager shows what it is asked to.
+    std::atomic<bool> revealWorks{true};
     // Set by the test before the chooser opens.
     std::optional<std::filesystem::path> chosen;
 

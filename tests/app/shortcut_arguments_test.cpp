@@ -9,7 +9,7 @@
 #include "app/shortcuts/tavro_shortcut_error.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 

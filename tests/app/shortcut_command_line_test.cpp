@@ -19,7 +19,7 @@
 #include "tests/support/server_process.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -10,7 +10,7 @@
 #include "app/shortcuts/tavro_shortcut_launch_detector.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 class RecordedModel final : public ShortcutModelPort {
 public:

@@ -6,21 +6,29 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "app/shell/instance_server.h"
+#include "app/shortcuts/shortcut_download_follow.h"
 #include "tests/support/engine_media.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/queue_fixture.h"
 #include "tests/support/server_process.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tool_run.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -66,7 +74,12 @@ protected:
         const fs::path file = home / ".local/share/Tavro/jobs.json";
         std::vector<nlohmann::json> rows;
         if (!fs::exists(file)) return rows;
-        const auto json = nlohmann::json::parse(testkit::readFile(file), nullptr, false);
+        nlohmann::json json;
+        try {
+            json = testkit::storedJobsJson(file);  // the job file with its journal
+        } catch (const std::exception&) {
+            return rows;
+        }
         const std::function<void(const nlohmann::json&)> visit = [&](const nlohmann::json& value) {
             if (value.is_object()) {
                 if (value.contains("jobId") && value.contains("state") && value["state"].is_string()) {
@@ -106,22 +119,22 @@ TEST_F(ShortcutProgramTest, WithoutARunningTavroTheActionRunsOnAModelOfItsOwnAnd
     ASSERT_EQ(rows.size(), 1u) << testkit::readFile(home / ".local/share/Tavro/jobs.json");
     EXPECT_EQ(stateOf(rows[0]), "waiting");
 
+    // Nothing else runs a download started here: the command stays until
+    // the file is saved, and says where.
     const auto queued = tavro({"download", nginx->url("/clip.mp4?now"), "--format", "video"});
     EXPECT_EQ(queued.exitStatus, 0) << queued.err;
-    EXPECT_TRUE(queued.out == "Queued.\n" || queued.out == "Download is running.\n") << queued.out;
     rows = savedRows();
     ASSERT_EQ(rows.size(), 2u);
-    // Kept for the next start, or already finished.
-    std::vector<std::string> states{stateOf(rows[0]), stateOf(rows[1])};
-    std::sort(states.begin(), states.end());
-    EXPECT_EQ(states[1], "waiting");
-    EXPECT_TRUE(states[0] == "queued" || states[0] == "running" || states[0] == "done") << states[0];
+    const nlohmann::json done = stateOf(rows[0]) == "done" ? rows[0] : rows[1];
+    EXPECT_EQ(stateOf(done), "done") << testkit::readFile(home / ".local/share/Tavro/jobs.json");
+    ASSERT_TRUE(done.contains("path")) << done.dump();
+    const std::string path = done["path"].get<std::string>();
+    EXPECT_EQ(testkit::readFile(path), testkit::readFile(www->path() / "clip.mp4"));
+    EXPECT_TRUE(queued.out.ends_with("Saved to " + path + ".\n")) << queued.out;
 
     const auto counted = tavro({"status"});
     EXPECT_EQ(counted.exitStatus, 0) << counted.err;
-    EXPECT_TRUE(counted.out == "1 active, 1 saved, 0 completed, 0 failed.\n" ||
-                counted.out == "0 active, 1 saved, 1 completed, 0 failed.\n")
-        << counted.out;
+    EXPECT_EQ(counted.out, "0 active, 1 saved, 1 completed, 0 failed.\n");
 
     // Refusals come before any model: the link's own sentence, status 2.
     const auto refused = tavro({"download", "https://user:pw@127.0.0.1/clip.mp4"});
@@ -190,6 +203,121 @@ TEST_F(ShortcutProgramTest, WithARunningTavroTheActionIsHandedOverAndItsReplyPri
     }
     EXPECT_EQ(counted, "0 active, 0 saved, 1 completed, 0 failed.\n");
     EXPECT_TRUE(running.running()) << "an action never ends the running Tavro";
+}
+
+// A windowless download interrupted halfway: by Ctrl+C, which pauses it,
+// or by kill -9, which leaves its row running with nothing running it. Run
+// again, the same command resumes it where it stopped (the server sends
+// less than the whole file again) and saves a byte-identical file.
+class ShortcutProgramInterruptTest : public ShortcutProgramTest {
+protected:
+    void SetUp() override {
+        ShortcutProgramTest::SetUp();
+        testkit::makeProgressiveClip(slowWww.path() / "slow" / "long.mp4", 30, "640x480");
+        size = static_cast<std::int64_t>(fs::file_size(slowWww.path() / "slow" / "long.mp4"));
+        // About fifteen seconds for the whole file.
+        const std::int64_t rate = std::max<std::int64_t>(size / 15, 16 * 1024);
+        slow = std::make_unique<testkit::NginxServer>(testkit::NginxOptions{
+            .root = slowWww.path(),
+            .mediaTypes = true,
+            .serverConfig = "    location /slow/ { limit_rate " + std::to_string(rate) + "; }\n"});
+        link = slow->url("/slow/long.mp4");
+    }
+
+    // The highest "NN%" in the download's progress lines so far.
+    int highestPercent(const fs::path& log) const {
+        if (!fs::exists(log)) return 0;
+        const std::string text = testkit::readFile(log);
+        int highest = 0;
+        for (std::size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at + 1)) {
+            std::size_t start = at;
+            while (start > 0 && std::isdigit(static_cast<unsigned char>(text[start - 1]))) --start;
+            if (start < at) highest = std::max(highest, std::stoi(text.substr(start, at - start)));
+        }
+        return highest;
+    }
+
+    // Starts the windowless download and waits until a third of it is in.
+    std::unique_ptr<testkit::ServerProcess> startHalfway(const fs::path& log) {
+        auto process = std::make_unique<testkit::ServerProcess>(command({"download", link}), log);
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (std::chrono::steady_clock::now() < deadline && process->running() && highestPercent(log) < 30)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_GE(highestPercent(log), 30) << testkit::readFile(log);
+        return process;
+    }
+
+    static bool ended(const testkit::ServerProcess& process) {
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (std::chrono::steady_clock::now() < deadline && process.running()) std::this_thread::sleep_for(50ms);
+        return !process.running();
+    }
+
+    // The row of the slow link in the job file.
+    nlohmann::json slowRow() const {
+        for (const auto& row : savedRows())
+            if (row.value("sourceURL", "") == link) return row;
+        return nullptr;
+    }
+
+    // Runs the same command again and checks that it resumed to a whole,
+    // identical file.
+    void resumeAndCheck() {
+        testkit::settleAccessLog(*slow);
+        const std::size_t before = slow->servedRequests().size();
+        const auto again = tavro({"download", link});
+        EXPECT_EQ(again.exitStatus, 0) << again.out << again.err;
+        const auto row = slowRow();
+        ASSERT_TRUE(row.is_object());
+        EXPECT_EQ(stateOf(row), "done") << row.dump();
+        ASSERT_TRUE(row.contains("path")) << row.dump();
+        const std::string path = row["path"].get<std::string>();
+        EXPECT_TRUE(again.out.ends_with("Saved to " + path + ".\n")) << again.out;
+        EXPECT_EQ(testkit::readFile(path), testkit::readFile(slowWww.path() / "slow" / "long.mp4"));
+        std::int64_t resent = 0;
+        const auto served = slow->servedRequests();
+        for (std::size_t i = before; i < served.size(); ++i)
+            if (served[i].uri == "/slow/long.mp4") resent += served[i].bodyBytes;
+        EXPECT_GT(resent, 0);
+        EXPECT_LT(resent, size) << "the download started over instead of resuming";
+    }
+
+    testkit::TempFolder slowWww{"tavro-shortcut-slow-www"};
+    std::unique_ptr<testkit::NginxServer> slow;
+    std::int64_t size = 0;
+    std::string link;
+};
+
+TEST_F(ShortcutProgramInterruptTest, CtrlCPausesAWindowlessDownloadAndTheSameCommandResumesIt) {
+    const fs::path log = root / "download.log";
+    auto first = startHalfway(log);
+    // It has no window: a window start meanwhile is told so, not claimed.
+    const auto window = tavro({});
+    EXPECT_EQ(window.exitStatus, 1) << window.out;
+    EXPECT_EQ(window.err, std::string(InstanceServerTexts::noWindow) + "\n");
+    ASSERT_EQ(::kill(first->pid(), SIGINT), 0);
+    ASSERT_TRUE(ended(*first)) << testkit::readFile(log);
+    const std::string said = testkit::readFile(log);
+    EXPECT_NE(said.find(ShortcutFollowTexts::pausing), std::string::npos) << said;
+    EXPECT_NE(said.find(ShortcutFollowTexts::paused), std::string::npos) << said;
+    const auto row = slowRow();
+    ASSERT_TRUE(row.is_object()) << testkit::readFile(home / ".local/share/Tavro/jobs.json");
+    EXPECT_EQ(stateOf(row), "paused");
+
+    resumeAndCheck();
+}
+
+TEST_F(ShortcutProgramInterruptTest, ADownloadLeftRunningByAKilledProcessResumesOnTheNextStart) {
+    const fs::path log = root / "download.log";
+    auto first = startHalfway(log);
+    ASSERT_EQ(::kill(first->pid(), SIGKILL), 0);
+    ASSERT_TRUE(ended(*first));
+    // Nothing could say otherwise: the row still claims to run.
+    const auto row = slowRow();
+    ASSERT_TRUE(row.is_object()) << testkit::readFile(home / ".local/share/Tavro/jobs.json");
+    EXPECT_EQ(stateOf(row), "running");
+
+    resumeAndCheck();
 }
 
 }  // namespace

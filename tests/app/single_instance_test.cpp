@@ -23,7 +23,7 @@
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -119,10 +119,13 @@ protected:
     TempFolder folder{"tavro-instance"};
     fs::path socket = folder / "app.sock";
 
+    // A server whose window takes every hand-over.
     std::unique_ptr<InstanceServer> listen() {
         auto lock = InstanceLock::tryAcquire(folder / "app.lock");
         EXPECT_TRUE(lock);
-        return std::make_unique<InstanceServer>(std::move(*lock), socket);
+        auto server = std::make_unique<InstanceServer>(std::move(*lock), socket);
+        server->setHandOverHandler([](const std::vector<std::string>&) { return std::optional<std::string>(); });
+        return server;
     }
 };
 
@@ -132,11 +135,36 @@ TEST_F(InstanceServerTest, ALaterStartHandsItsArgumentsOver) {
     QSignalSpy handed(server.get(), &InstanceServer::handedOver);
 
     const std::vector<std::string> arguments{"--open", "https://example.test/a b"};
-    auto later = std::async(std::launch::async, [&] { InstanceHandOver::send(socket, arguments, 10s); });
+    auto later = std::async(std::launch::async, [&] { return InstanceHandOver::send(socket, arguments, 10s); });
     ASSERT_TRUE(pumpUntil([&] { return handed.count() == 1; }));
     EXPECT_EQ(handed.at(0).at(0).toStringList(), (QStringList{QStringLiteral("--open"), QStringLiteral("https://example.test/a b")}));
     ASSERT_TRUE(pumpUntil([&] { return later.wait_for(0s) == std::future_status::ready; }));
-    EXPECT_NO_THROW(later.get());
+    EXPECT_EQ(later.get(), HandOverReply{});
+}
+
+// A running Tavro that does not take what a later start hands over says so,
+// and the later start hears it: it never claims links that were dropped.
+TEST_F(InstanceServerTest, ALaterStartHearsWhyItsArgumentsWereNotTaken) {
+    auto lock = InstanceLock::tryAcquire(folder / "app.lock");
+    ASSERT_TRUE(lock);
+    InstanceServer server(std::move(*lock), socket);
+    QSignalSpy handed(&server, &InstanceServer::handedOver);
+    const auto handOver = [&](std::vector<std::string> arguments) {
+        auto later = std::async(std::launch::async, [&] { return InstanceHandOver::send(socket, arguments, 10s); });
+        EXPECT_TRUE(pumpUntil([&] { return later.wait_for(0s) == std::future_status::ready; }));
+        return later.get();
+    };
+    // No window to take them (a command-line download runs here).
+    EXPECT_EQ(handOver({"https://example.test/a"}),
+              (HandOverReply{1, {}, std::string(InstanceServerTexts::noWindow) + "\n"}));
+    std::vector<std::string> seen;
+    server.setHandOverHandler([&seen](const std::vector<std::string>& arguments) {
+        seen = arguments;
+        return std::optional<std::string>("Not these links.");
+    });
+    EXPECT_EQ(handOver({"not a link"}), (HandOverReply{1, {}, "Not these links.\n"}));
+    EXPECT_EQ(seen, std::vector<std::string>{"not a link"});
+    EXPECT_EQ(handed.count(), 0);
 }
 
 TEST_F(InstanceServerTest, ALaterStartWaitsForTheRunningOneToListen) {
@@ -145,6 +173,7 @@ TEST_F(InstanceServerTest, ALaterStartWaitsForTheRunningOneToListen) {
     auto later = std::async(std::launch::async, [&] { InstanceHandOver::send(socket, {"x"}, 10s); });
     std::this_thread::sleep_for(300ms);  // the running one is still starting
     InstanceServer server(std::move(*lock), socket);
+    server.setHandOverHandler([](const std::vector<std::string>&) { return std::optional<std::string>(); });
     QSignalSpy handed(&server, &InstanceServer::handedOver);
     ASSERT_TRUE(pumpUntil([&] { return later.wait_for(0s) == std::future_status::ready; }));
     EXPECT_NO_THROW(later.get());

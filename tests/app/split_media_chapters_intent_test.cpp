@@ -9,7 +9,7 @@
 #include "tests/app/shortcut_media_test_support.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/window/handed_over_links.h"
 #include "tests/support/engine_media.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/nginx_server.h"
@@ -23,7 +24,7 @@
 #include "tests/support/tool_run.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -65,9 +66,23 @@ TEST_F(TavroProgramTest, StaysUpAndASecondStartFindsTheFirst) {
     testkit::ServerProcess first(command(), log());
     ASSERT_TRUE(waitForLine("Tavro is running.")) << testkit::readFile(log());
 
+    // A second start's link goes to the running window's review.
     const auto second = testkit::runTool(command({"https://example.test/watch"}));
     EXPECT_EQ(second.exitStatus, 0) << second.out << second.err;
-    EXPECT_NE(second.out.find("Tavro is already running; handed over to it."), std::string::npos) << second.out;
+    EXPECT_EQ(second.out, "Tavro is already running; the links were handed to its window for review.\n");
+    // While that review is open, more links are not taken, and it says so.
+    const auto third = testkit::runTool(command({"https://example.test/other"}));
+    EXPECT_EQ(third.exitStatus, 1) << third.out;
+    EXPECT_EQ(third.err, std::string(HandedOverLinksTexts::busy) + "\n");
+    EXPECT_TRUE(third.out.empty()) << third.out;
+    // What is not a link is refused whole.
+    const auto refused = testkit::runTool(command({"https://example.test/a", "not a link"}));
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_EQ(refused.err, std::string(HandedOverLinksTexts::refused) + "\n");
+    // Without links the window only comes to the front.
+    const auto plain = testkit::runTool(command());
+    EXPECT_EQ(plain.exitStatus, 0) << plain.err;
+    EXPECT_EQ(plain.out, "Tavro is already running; its window was brought to the front.\n");
 
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(first.running()) << testkit::readFile(log());

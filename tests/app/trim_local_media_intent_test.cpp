@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/model/display_formats.h"
+
 #include <memory>
 #include <sstream>
 
@@ -9,7 +11,7 @@
 #include "tests/app/shortcut_media_test_support.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 
@@ -83,6 +85,9 @@ TEST_F(TrimLocalMediaIntentTest, RefusalsShowTheirSentences) {
          "The selected media file could not be opened."},
         {"start past the end", {ShortcutFile::atLocation(input), 100, std::nullopt, true},
          "Start time exceeds the media duration."},
+        {"end past the end", {ShortcutFile::atLocation(input), 1, 100, true},
+         "End time exceeds the media duration (" + Completeness::formatDuration(testkit::probedDuration(input)) +
+             ")."},
     };
     for (const auto& c : cases) EXPECT_EQ(failure(c.intent), c.sentence) << c.label;
     EXPECT_EQ(testkit::folderEntries(root / "in"), std::set<std::string>{"a.mp4"});

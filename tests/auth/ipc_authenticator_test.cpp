@@ -12,7 +12,7 @@
 #include "core/util/clock.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using namespace std::chrono_literals;
 using C = IPCAuthenticationError::Case;

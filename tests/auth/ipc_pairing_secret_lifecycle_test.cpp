@@ -11,7 +11,7 @@
 #include "core/platform/generic_password_store.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using C = IPCPairingSecretLifecycleError::Case;
 using Bytes = std::vector<std::uint8_t>;

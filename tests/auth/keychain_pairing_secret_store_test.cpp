@@ -7,7 +7,7 @@
 #include "core/auth/ipc_pairing_secret_revision_codec.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using StoreError = MacOSKeychainPairingSecretStoreError;
 using LifecycleCase = IPCPairingSecretLifecycleError::Case;
@@ -57,7 +57,7 @@ TEST(MacOSKeychainPairingSecretConfigurationTest, FieldsAreCheckedInOrder) {
         }
     }
     EXPECT_EQ(StoreError::invalidConfiguration("account").userMessage(),
-              "Invalid macOS pairing-key configuration field: account.");
+              "Invalid pairing-key configuration field: account.");
 }
 
 class MacOSKeychainPairingSecretStoreTest : public ::testing::Test {
@@ -100,7 +100,7 @@ TEST_F(MacOSKeychainPairingSecretStoreTest, RefusesBadArgumentsAndReportsTheStor
     items->failWith(GenericPasswordStatus::interactionNotAllowed);
     const auto loadError = errorOf<StoreError>([&] { store.load(); });
     EXPECT_EQ(loadError, StoreError::securityStatus("load", -25308));
-    EXPECT_EQ(loadError->userMessage(), "macOS Keychain load failed with status -25308.");
+    EXPECT_EQ(loadError->userMessage(), "Keyring load failed with status -25308.");
     EXPECT_EQ(errorOf<StoreError>([&] { store.createIfAbsent(secret(1)); }), StoreError::securityStatus("create", -25308));
     EXPECT_EQ(errorOf<StoreError>([&] { store.replace(1, secret(1)); }), StoreError::securityStatus("replace", -25308));
     EXPECT_EQ(errorOf<StoreError>([&] { store.remove(1); }), StoreError::securityStatus("delete", -25308));

@@ -22,7 +22,7 @@
 extern char** environ;
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using namespace testkit;
 

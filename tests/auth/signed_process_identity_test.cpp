@@ -5,7 +5,7 @@
 #include <functional>
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using C = MacOSSignedProcessIdentityError::Case;
 using Role = MacOSSignedProcessRole;

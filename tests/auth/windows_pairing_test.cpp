@@ -8,7 +8,7 @@
 #include "core/util/text.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using StoreError = WindowsDPAPIPairingSecretStoreError;
 using PipeError = WindowsNamedPipeSecurityError;

@@ -4,10 +4,11 @@
 
 #include <fstream>
 
+#include "core/update/native_host_locations.h"
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 
@@ -31,6 +32,9 @@ public:
     bool copyWorks = true;
     bool openWorks = true;
 };
+
+const std::string kRegisteredEverywhere = "Host registered for " + std::string(HostInstaller::builtInExtensionId) +
+                                          " in Chrome, Chromium, Edge, Brave, Vivaldi, Opera, and Firefox.";
 
 void writeProgram(const fs::path& path) {
     fs::create_directories(path.parent_path());
@@ -100,16 +104,14 @@ TEST_F(BrowserExtensionCommandsTest, InstallHostReportsAnInvalidIdentifierAndOpe
 
     commands.state().extensionId = "";
     EXPECT_TRUE(commands.installHost());
-    EXPECT_EQ(commands.state().status, "Host registered for " + std::string(HostInstaller::builtInExtensionId) +
-                                           " in Chrome, Brave, Arc, and Edge. Open a Chromium browser from "
-                                           "Applications.");
+    EXPECT_EQ(commands.state().status, kRegisteredEverywhere + " " + std::string(BrowserExtensionTexts::noBrowserFound));
     writeProgram(folder_ / "root/usr/bin/brave-browser");
     EXPECT_TRUE(commands.installHost());
     EXPECT_EQ(desktop.opened, std::vector<std::string>{"Brave"});
-    EXPECT_TRUE(commands.state().status.ends_with(" Opened Brave."));
+    EXPECT_EQ(commands.state().status, kRegisteredEverywhere + " Opened Brave.");
 
-    commands.openBrowserNamed("Arc");
-    EXPECT_EQ(commands.state().status, "Arc is not in /Applications.");
+    commands.openBrowserNamed("Edge");
+    EXPECT_EQ(commands.state().status, "Edge was not found on the search path.");
     commands.openBrowserNamed("Brave");
     EXPECT_EQ(commands.state().status, "Brave is open.");
 }
@@ -150,7 +152,35 @@ TEST_F(BrowserExtensionCommandsTest, ABrowserThatWouldNotStartIsSaidSo) {
     EXPECT_EQ(commands.state().status, "Chromium could not be started.");
     // Registration still succeeds; only the browser is not said to be open.
     EXPECT_TRUE(commands.installHost());
-    EXPECT_TRUE(commands.state().status.ends_with(" Open a Chromium browser from Applications."));
+    EXPECT_EQ(commands.state().status, kRegisteredEverywhere + " Chromium could not be started.");
+}
+
+// A home folder in which no browser has ever run: every browser the setup
+// knows gets its manifest, in folders made owner-only, and the sentence
+// names exactly those browsers. A folder that cannot be made is left out
+// of the sentence.
+TEST_F(BrowserExtensionCommandsTest, AFreshHomeGetsEveryManifestAndTheSentenceNamesWhereItWrote) {
+    fs::remove_all(layout.home);
+    fs::create_directories(layout.home);
+    auto commands = make();
+    EXPECT_TRUE(commands.installHost());
+    EXPECT_EQ(commands.state().status, kRegisteredEverywhere + " " + std::string(BrowserExtensionTexts::noBrowserFound));
+    for (const auto& folder : NativeHostLocations::macNativeMessagingRelativeDirs()) {
+        EXPECT_TRUE(fs::is_regular_file(layout.home / folder / "com.tavro.host.json")) << folder;
+        EXPECT_EQ(fs::status(layout.home / folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+    }
+    EXPECT_TRUE(fs::is_regular_file(layout.home / ".mozilla/native-messaging-hosts/com.tavro.host.json"));
+
+    // Files where Brave's and Opera's folders belong: neither is claimed.
+    for (const char* taken : {".config/BraveSoftware", ".config/opera"}) {
+        fs::remove_all(layout.home / taken);
+        std::ofstream(layout.home / taken) << "not a folder";
+    }
+    EXPECT_TRUE(commands.installHost());
+    EXPECT_EQ(commands.state().status,
+              "Host registered for " + std::string(HostInstaller::builtInExtensionId) +
+                  " in Chrome, Chromium, Edge, Vivaldi, and Firefox. " +
+                  std::string(BrowserExtensionTexts::noBrowserFound));
 }
 
 }  // namespace

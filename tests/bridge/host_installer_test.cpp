@@ -14,7 +14,7 @@
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 
@@ -149,6 +149,43 @@ TEST_F(HostInstallerTest, ListsInstalledBrowsersAndTheExtensionFolders) {
     EXPECT_EQ(HostInstaller::extensionFolder(layout), staged);
 
     EXPECT_FALSE(HostInstaller::isFirefoxNativeHostInstalled(layout));
+}
+
+// A build tree has no share/tavro: the extension's files are found beside
+// the program or above it, nearest first, ten folders in all, and only in
+// a folder nobody else can change.
+TEST_F(HostInstallerTest, FindsTheExtensionAboveABuildTreesProgram) {
+    HostInstallLayout build = layout;
+    build.executable = folder_ / "tree/a/b/c/d/e/f/g/h/i/app/Tavro";
+    writeProgram(build.executable);
+    const auto placeExtension = [](const fs::path& folder) {
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+        std::ofstream(folder / "manifest.json") << "{}";
+        fs::permissions(folder / "manifest.json", fs::perms::owner_read | fs::perms::owner_write,
+                        fs::perm_options::replace);
+        return folder;
+    };
+
+    // Eleven folders up from the program's: out of reach.
+    placeExtension(folder_ / "tree/extension");
+    EXPECT_FALSE(HostInstaller::bundledExtensionFolder(build));
+    // The tenth folder is the last one looked at.
+    const fs::path tenth = placeExtension(folder_ / "tree/a/extension");
+    EXPECT_EQ(HostInstaller::bundledExtensionFolder(build), tenth);
+    // A nearer one wins, unless others may write it.
+    const fs::path nearer = placeExtension(folder_ / "tree/a/b/c/d/e/f/g/extension");
+    EXPECT_EQ(HostInstaller::bundledExtensionFolder(build), nearer);
+    fs::permissions(nearer, fs::perms::group_write | fs::perms::others_write, fs::perm_options::add);
+    EXPECT_EQ(HostInstaller::bundledExtensionFolder(build), tenth);
+    // A link in its place is not followed.
+    fs::remove_all(nearer);
+    fs::create_directory_symlink(tenth, nearer);
+    EXPECT_EQ(HostInstaller::bundledExtensionFolder(build), tenth);
+    // The installation's own folder comes first.
+    const fs::path installed = placeExtension(folder_ / "tree/a/b/c/d/e/f/g/h/i/share/tavro/extension");
+    EXPECT_EQ(HostInstaller::bundledExtensionFolder(build), installed);
+    EXPECT_EQ(HostInstaller::extensionFolder(build), installed);
 }
 
 TEST_F(HostInstallerTest, FindsBrowsersByTheirProgramsOnTheSearchPath) {

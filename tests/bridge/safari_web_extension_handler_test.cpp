@@ -5,7 +5,7 @@
 #include "tests/bridge/bridge_test_support.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 
@@ -84,7 +84,7 @@ TEST_F(SafariWebExtensionHandlerTest, FailsOnAnInvalidReplyAndOnSilenceAndWithou
     }
     const auto reply = handle(R"({"type":"hello"})");
     EXPECT_EQ(reply["error"]["code"], "hostUnavailable");
-    EXPECT_EQ(reply["error"]["message"], "Tavro is not running. Open Tavro Media to connect Safari.");
+    EXPECT_EQ(reply["error"]["message"], "Tavro is not running. Start Tavro to connect Safari.");
 }
 
 TEST_F(SafariWebExtensionHandlerTest, AnotherProgramOnTheSocketIsDenied) {

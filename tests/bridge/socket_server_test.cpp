@@ -17,7 +17,7 @@
 #include "tests/support/queue_fixture.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 
@@ -155,7 +155,11 @@ TEST_F(SocketServerTest, ServesAnAllowedProgramAndClosesOnAnyOtherWithoutAByte) 
     strict->bindAndListen();
     const int fd = BridgeClient::connectUnix(strict->hostSocketPath());
     ASSERT_GE(fd, 0);
-    BridgeClient::writeAll(fd, "{\"type\":\"hello\"}\n");
+    // The server may already have closed the connection of a program it does
+    // not serve, so this write is allowed to fail: what counts is that not a
+    // byte comes back.
+    const std::string hello = "{\"type\":\"hello\"}\n";
+    (void)::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
     const auto [bytes, closed] = readUntilClosed(fd);
     ::close(fd);

@@ -8,11 +8,15 @@
 #include <atomic>
 #include <fstream>
 
+#include "core/platform/private_snapshot_writer.h"
+#include "core/queue/jobs_file.h"
+#include "core/queue/queue_messages.h"
 #include "tests/bridge/bridge_test_support.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/queue_fixture.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using testkit::nativeFrame;
@@ -173,7 +177,7 @@ TEST_F(TavroHostTest, LaunchesOnceAndGivesUpAfterTheDeadline) {
     const auto frames = runHost(nativeFrame(R"({"type":"hello"})"));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0]["code"], "hostUnavailable");
-    EXPECT_EQ(frames[0]["message"], "Tavro is not running. Open the app from Applications.");
+    EXPECT_EQ(frames[0]["message"], "Tavro is not running and could not be started. Start Tavro from your applications menu.");
     EXPECT_EQ(launches, 1);
     EXPECT_GE(clock->now() - started, TavroHostLimits::launchDeadline);
 }
@@ -243,6 +247,43 @@ TEST_F(TavroHostProgramTest, AdmitsADownloadFromTheLocalServer) {
     bool found = false;
     for (const auto& row : listed[0]["jobs"]) found = found || row.value("jobId", "") == "dl-1";
     EXPECT_TRUE(found) << listed[0].dump();
+}
+
+// A download's answer carries the browsers' own list, as listJobs does:
+// the unfinished rows and the latest finished ones, without saved captures
+// or recorded folders, never the whole library with every file's path.
+TEST_F(TavroHostProgramTest, ADownloadIsAnsweredWithTheBridgesListOnly) {
+    testkit::NginxServer nginx;
+    {
+        std::ofstream media(nginx.documentRoot() / "clip.mp4", std::ios::binary);
+        media << std::string(64 * 1024, 'x');
+    }
+    // A library of finished downloads, each with its file's path.
+    std::vector<JobSummary> library;
+    for (int i = 0; i < 80; ++i) library.push_back(testkit::sampleQueueRow("done-" + std::to_string(i), JobSummary::State::done));
+    writeJobsFile(library, installation.state() / "jobs.json", posixPrivateFileSystem());
+    installation.startApplication();
+    const std::string download =
+        R"({"type":"download","protocolVersion":2,"requestId":"d-2","version":1,"jobId":"dl-2","kind":"progressive",)"
+        R"("pageUrl":"","pageTitle":"Clip","source":{"url":")" +
+        nginx.url("/clip.mp4") + R"(","referrer":"","userAgent":"","cookie":"","extraHeaders":{}}})";
+    const auto admitted = parseFrames(installation.run("TavroHost", nativeFrame(download)).output);
+    ASSERT_EQ(admitted.size(), 1u);
+    ASSERT_EQ(admitted[0]["type"], "jobs") << admitted[0].dump();
+    EXPECT_EQ(admitted[0]["downloadReceipt"]["jobId"], "dl-2");
+    const auto& rows = admitted[0]["jobs"];
+    EXPECT_LE(rows.size(), testkit::bridgeListRows());
+    std::size_t finished = 0;
+    bool found = false;
+    for (const auto& row : rows) {
+        EXPECT_FALSE(row.contains("capture")) << row.dump();
+        EXPECT_FALSE(row.contains("admittedFolder")) << row.dump();
+        const std::string state = row.value("state", "");
+        if (state == "done" || state == "error") ++finished;
+        found = found || row.value("jobId", "") == "dl-2";
+    }
+    EXPECT_EQ(finished, QueueLimits::hostListFinishedCap);
+    EXPECT_TRUE(found);
 }
 
 }  // namespace

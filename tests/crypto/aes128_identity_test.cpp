@@ -11,7 +11,7 @@
 #include "core/model/engine_error.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -134,7 +134,9 @@ TEST(Aes128IdentityTest, DecryptorReusesOneBufferOrWorksInPlace) {
         const Bytes* key;
         std::int64_t sequence;
     } segments[] = {{(std::size_t{2} << 20) + 5, &kKey, 1}, {15, &otherKey, 2}, {1000, &kKey, 3},
-                    {(std::size_t{1} << 20) + 16, &otherKey, 4}};
+                    {(std::size_t{1} << 20) + 16, &otherKey, 4},
+                    // One key for several segments: set up once, each segment its own IV.
+                    {4000, &otherKey, 5}, {33, &otherKey, 6}, {17, &kKey, 7}};
     for (const auto& s : segments) {
         SCOPED_TRACE(s.size);
         const Bytes iv = Aes128Identity::iv(std::nullopt, s.sequence);

@@ -8,7 +8,7 @@
 #include "tests/support/dash_expectations.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using testkit::expectBadManifest;
 
@@ -99,6 +99,16 @@ TEST(DashParserTest, BaseURLsResolveLevelByLevel) {
     EXPECT_EQ(read(inSet(R"(<Representation id="r" bandwidth="1"/>)")).periods[0].adaptationSets[0].representations[0].baseURL,
               manifestURL);
     expectBadManifest([] { read("<MPD><BaseURL>file:///etc/</BaseURL></MPD>"); }, "unsupported URL scheme");
+}
+
+TEST(DashParserTest, BaseURLTextKeepsWhitespaceBetweenItsParts) {
+    // The reader first reads documents without whitespace-only text; a
+    // BaseURL whose text is cut by comments must still read whole, spaces
+    // between the parts included (here escaped into the path).
+    const DashMPD mpd = read(inSet(R"(<Representation id="r" bandwidth="1">)"
+                                   "<BaseURL>a<!-- one -->  <!-- two -->b/\n<![CDATA[c]]> d/</BaseURL>"
+                                   "</Representation>"));
+    EXPECT_EQ(onlyRepresentation(mpd).baseURL->toString(), "https://cdn.example/videos/show/a%20%20b/c%20d/");
 }
 
 TEST(DashParserTest, SetDefaultsAndRepresentationAttributes) {

@@ -9,7 +9,7 @@
 #include "tests/support/dash_expectations.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using testkit::expectBadManifest;
 using testkit::expectDashError;

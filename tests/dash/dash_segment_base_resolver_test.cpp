@@ -7,12 +7,13 @@
 
 #include "core/dash/dash_manifest_reader.h"
 #include "core/dash/dash_plan.h"
+#include "core/http/http_status_text.h"
 #include "core/http/scripted_http_client.h"
 #include "tests/support/dash_expectations.h"
 #include "tests/support/dash_sidx_box.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using DashSegmentBaseResolver::Candidate;
 using testkit::dashSidxBox;
@@ -182,9 +183,9 @@ TEST(DashSegmentBaseResolverTest, AnswersThatAreRefused) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"forbidden", 403, "", {}, EngineError::Case::expired, "SegmentBase index HTTP 403"},
-        {"unauthorised", 401, "", {}, EngineError::Case::expired, "SegmentBase index HTTP 401"},
-        {"not found", 404, "", {}, EngineError::Case::http, "SegmentBase index HTTP 404"},
+        {"forbidden", 403, "", {}, EngineError::Case::expired, "Segment index: " + httpStatusSentence(403)},
+        {"unauthorised", 401, "", {}, EngineError::Case::expired, "Segment index: " + httpStatusSentence(401)},
+        {"not found", 404, "", {}, EngineError::Case::http, "Segment index: " + httpStatusSentence(404)},
         {"unknown total", 206, indexBytes, {{"Content-Range", "bytes 20-" + std::to_string(20 + indexBytes.size() - 1) + "/*"}},
          EngineError::Case::http, invalid},
         {"wrong start", 206, indexBytes, {{"Content-Range", "bytes 0-" + std::to_string(indexBytes.size() - 1) + "/9999"}},

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/http/http_status_text.h"
 #include "core/dash/dash_manifest_reader.h"
 #include "core/dash/dash_plan.h"
 #include "core/dash/dash_segment_base_resolver.h"
@@ -22,7 +23,7 @@
 #include "tests/support/tool_run.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using testkit::NginxOptions;
@@ -138,7 +139,7 @@ TEST_F(DashParserServedTest, RefusedIndexLocationIsExpired) {
     const DashMPD mpd = fetchManifest(manifestURL);
     const SegmentPlan plan = DashParser::plan(mpd, Selection{}, manifestURL);
     expectDashError([&] { DashSegmentBaseResolver::resolve(plan, mpd, manifestURL, Source{}, client_, {}); },
-                    EngineError::Case::expired, "SegmentBase index HTTP 403");
+                    EngineError::Case::expired, "Segment index: " + httpStatusSentence(403));
 }
 
 TEST_F(DashParserServedTest, HostileManifestsNeverReachTheNetwork) {

@@ -8,7 +8,7 @@
 #include "tests/support/dash_sidx_box.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using testkit::DashSidxBoxLayout;
 using testkit::dashSidxBox;

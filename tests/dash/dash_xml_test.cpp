@@ -7,7 +7,7 @@
 #include "core/model/engine_error.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 void expectInvalid(const std::string& text) {
     try {

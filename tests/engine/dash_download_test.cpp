@@ -4,6 +4,7 @@
 // and compared frame for frame with the clip they were made from.
 
 #include "core/engine/dash_download.h"
+#include "core/http/http_status_text.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@
 #include "tests/support/nginx_server.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using testkit::NginxServer;
@@ -87,7 +88,7 @@ TEST_F(DashDownloadTest, ASegmentBaseManifestIsResolvedFromItsIndexes) {
         engine.downloadMedia(job("/indexed/expired.mpd"), out(), std::nullopt, {});
         FAIL() << "an expired location was read";
     } catch (const EngineError& error) {
-        EXPECT_EQ(error, EngineError::expired("SegmentBase index HTTP 403"));
+        EXPECT_EQ(error, EngineError::expired("Segment index: " + httpStatusSentence(403)));
     }
 }
 

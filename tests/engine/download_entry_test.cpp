@@ -23,7 +23,7 @@
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using testkit::engineErrorOf;
@@ -108,8 +108,6 @@ TEST_F(DownloadEntryTest, BadJobsAndFoldersAreRefusedBeforeAnyRequest) {
          EngineError::badManifest("A browser filename must be a safe file name without a folder.")},
         {"relative folder", [](CaptureJob&, fs::path& o) { o = "out"; },
          EngineError::http("Choose an absolute local folder without parent or device path components.")},
-        {"hidden folder", [this](CaptureJob&, fs::path& o) { o = folder / ".config" / "autostart"; },
-         EngineError::http("Choose a folder without hidden folders in its path.")},
         {"no room for the expected bytes",
          [this](CaptureJob& j, fs::path& o) {
              o = share();
@@ -150,6 +148,35 @@ TEST_F(DownloadEntryTest, BadJobsAndFoldersAreRefusedBeforeAnyRequest) {
     const ProducedDownload made = e.downloadForQueue(named, out(), {});
     EXPECT_EQ(made.media, out() / (std::string(160, 'n') + ".mp4"));
     EXPECT_FALSE(fs::exists(folder / "elsewhere"));
+}
+
+// The plain entry judges the folder its caller chose; the queue's entry is
+// handed the folder the queue admitted, links resolved, and judged the
+// folder as the user chose it already. A visible folder that links into a
+// hidden one is written into either way.
+TEST_F(DownloadEntryTest, HiddenFoldersAreJudgedAsChosenNeverInTheirResolvedForm) {
+    const fs::path hidden = folder / ".media" / "Videos";
+    const fs::path link = folder / "Videos";
+    fs::create_directories(hidden);
+    fs::create_symlink(hidden, link);
+    const Engine e = engine();
+    const EngineError refused = EngineError::http("Choose a folder without hidden folders in its path.");
+
+    EXPECT_EQ(engineErrorOf([&] { e.download(job(MediaKind::progressive), folder / ".config" / "autostart", {}); }),
+              refused);
+    EXPECT_EQ(engineErrorOf([&] { e.download(job(MediaKind::progressive), hidden, {}); }), refused);
+    EXPECT_TRUE(client->memory.requests().empty());
+
+    EXPECT_EQ(e.download(job(MediaKind::progressive), link, {}), link / "Clip-3f2a9c1d.mp4");
+    const ProducedDownload queued = e.downloadForQueue(job(MediaKind::progressive), hidden, {});
+    EXPECT_EQ(queued.media, hidden / "Clip-3f2a9c1d (2).mp4");
+    EXPECT_EQ(folderEntries(hidden), (std::set<std::string>{"Clip-3f2a9c1d.mp4", "Clip-3f2a9c1d (2).mp4"}));
+
+    // A destination folder is the job's own choice: judged as written.
+    CaptureJob named = job(MediaKind::progressive);
+    named.destination = DownloadDestination{hidden.string(), std::nullopt, DownloadDestination::Collision::keepBoth};
+    EXPECT_EQ(engineErrorOf([&] { e.downloadForQueue(named, hidden, {}); }),
+              EngineError::badManifest("Choose a folder without hidden folders in its path."));
 }
 
 TEST_F(DownloadEntryTest, APlainLocalJobIsWrittenStraightInAndMarked) {
@@ -259,15 +286,6 @@ TEST_F(DownloadEntryTest, AFileListedTwiceIsMarkedOnceAndAFailedMarkRemovesEvery
 TEST_F(DownloadEntryTest, CollectionPreviewNeedsTheInstalledExtractor) {
     EXPECT_EQ(engineErrorOf([&] { engine().collectionPreview(*Url::parse("https://v.test/list")); }),
               EngineError::unsupported("Collection preview needs the installed page extractor."));
-}
-
-TEST(DownloadEntryRulesTest, HiddenComponentsAreFoundWhereverTheyAre) {
-    for (const std::string hidden : {"/home/me/.config", "/.x/y", "/a/./b", "/a/../b", "/a/.b/", "/tmp/..."}) {
-        EXPECT_TRUE(DownloadEntry::hasHiddenComponent(hidden)) << hidden;
-    }
-    for (const std::string visible : {"/", "/home/me/Videos", "/a/b./c", "/a//b/", "/a/b.c"}) {
-        EXPECT_FALSE(DownloadEntry::hasHiddenComponent(visible)) << visible;
-    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // ends or a key answer of a megabyte is refused without being held.
 
 #include "core/engine/engine_requests.h"
+#include "core/http/http_status_text.h"
 
 #include <httplib.h>
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using testkit::TempFolder;
 
@@ -53,14 +54,14 @@ TEST_F(EngineRequestsTest, OnlyA200PassesAndEveryOtherStatusIsNamed) {
         std::size_t requests;
     };
     const std::vector<Case> cases = {
-        {401, EngineError::expired("HTTP 401"), EngineError::expired("key HTTP 401"), 1},
-        {403, EngineError::expired("HTTP 403"), EngineError::expired("key HTTP 403"), 1},
-        {404, EngineError::http("HTTP 404"), EngineError::http("key HTTP 404"), 1},
-        {410, EngineError::http("HTTP 410"), EngineError::http("key HTTP 410"), 1},
-        {429, EngineError::http("HTTP 429"), EngineError::http("key HTTP 429"), 3},
-        {500, EngineError::http("HTTP 500"), EngineError::http("key HTTP 500"), 3},
-        {206, EngineError::http("HTTP 206"), EngineError::http("key HTTP 206"), 1},
-        {204, EngineError::http("HTTP 204"), EngineError::http("key HTTP 204"), 1},
+        {401, EngineError::expired(httpStatusSentence(401)), EngineError::expired("Encryption key: " + httpStatusSentence(401)), 1},
+        {403, EngineError::expired(httpStatusSentence(403)), EngineError::expired("Encryption key: " + httpStatusSentence(403)), 1},
+        {404, EngineError::http(httpStatusSentence(404)), EngineError::http("Encryption key: " + httpStatusSentence(404)), 1},
+        {410, EngineError::http(httpStatusSentence(410)), EngineError::http("Encryption key: " + httpStatusSentence(410)), 1},
+        {429, EngineError::http(httpStatusSentence(429)), EngineError::http("Encryption key: " + httpStatusSentence(429)), 3},
+        {500, EngineError::http(httpStatusSentence(500)), EngineError::http("Encryption key: " + httpStatusSentence(500)), 3},
+        {206, EngineError::http(httpStatusSentence(206)), EngineError::http("Encryption key: " + httpStatusSentence(206)), 1},
+        {204, EngineError::http(httpStatusSentence(204)), EngineError::http("Encryption key: " + httpStatusSentence(204)), 1},
     };
     const Url keyURL = *Url::parse("https://media.test/key");
     for (const auto& c : cases) {
@@ -183,7 +184,7 @@ TEST_F(EngineRequestsServedTest, AKeyAnswerTooLargeIsRefusedAndARefusedKeyKeepsI
         EngineRequests::fetchKey(*engine, source, *Url::parse(url("/refused.key")), {});
         FAIL() << "a refused key was accepted";
     } catch (const EngineError& error) {
-        EXPECT_EQ(error, EngineError::expired("key HTTP 403"));
+        EXPECT_EQ(error, EngineError::expired("Encryption key: " + httpStatusSentence(403)));
     }
 }
 

@@ -21,7 +21,7 @@
 #include "tests/support/silent_listener.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using testkit::FunctionHTTPClient;
 using testkit::NginxOptions;

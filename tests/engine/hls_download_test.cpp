@@ -17,7 +17,7 @@
 #include <set>
 #include <thread>
 
-#include "core/engine/piece_journal.h"
+#include "core/engine/segment_journal.h"
 #include "core/http/transport_error.h"
 #include "core/model/engine_error.h"
 #include "core/util/crypto.h"
@@ -27,7 +27,7 @@
 #include "tests/support/nginx_server.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using testkit::AccessLine;
@@ -231,7 +231,7 @@ long killHalfway(const CaptureJob& job, const fs::path& out, const fs::path& scr
 TEST_F(HlsDownloadTest, AKilledDownloadsRerunFetchesOnlyTheMissingPieces) {
     need("long");
     const CaptureJob killed = job("/slow/long/index.m3u8");
-    const fs::path journal = scratchRoot() / killed.jobId / PieceJournalLimits::fileName;
+    const fs::path journal = scratchRoot() / killed.jobId / SegmentJournalLimits::fileName;
     const long killedConnections = killHalfway(killed, out(), scratchRoot(), *server, journal);
     EXPECT_TRUE(testkit::folderEntries(out()).empty());
 

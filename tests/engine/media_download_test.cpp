@@ -4,6 +4,7 @@
 // publish their own files (plain files and web pages).
 
 #include "core/engine/media_download.h"
+#include "core/http/http_status_text.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "core/engine/dash_download.h"
 #include "core/engine/direct_file_download.h"
 #include "core/engine/page_download.h"
+#include "core/http/body_over_cap_error.h"
 #include "core/model/engine_error.h"
 #include "core/util/crypto.h"
 #include "core/util/json_fields.h"
@@ -24,7 +26,7 @@
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using testkit::folderEntries;
@@ -145,7 +147,7 @@ TEST_F(MediaDownloadTest, BadRequestsAreRefusedBeforeAnythingIsCreated) {
     for (const std::int64_t height : {1, 16384}) {
         CaptureJob j = job(MediaKind::hls, ok);
         j.selection = heightLimit(height);
-        EXPECT_EQ(failure(j, e), EngineError::http("HTTP 404")) << height;
+        EXPECT_EQ(failure(j, e), EngineError::http(httpStatusSentence(404))) << height;
     }
 }
 
@@ -176,7 +178,7 @@ TEST_F(MediaDownloadTest, AnUnsafeJobIdGetsAFreshFolderOnEveryRun) {
     CaptureJob j = job(MediaKind::hls, "https://media.test/index.m3u8");
     j.jobId = "../../escape";
     const Engine e = engine();
-    for (int run = 0; run < 2; ++run) EXPECT_EQ(failure(j, e), EngineError::http("HTTP 404"));
+    for (int run = 0; run < 2; ++run) EXPECT_EQ(failure(j, e), EngineError::http(httpStatusSentence(404)));
     const auto folders = folderEntries(root());
     ASSERT_EQ(folders.size(), 2u);
     for (const auto& name : folders) EXPECT_TRUE(isUuidText(name)) << name;
@@ -199,7 +201,7 @@ TEST_F(MediaDownloadTest, TheJobsLimiterLivesExactlyAsLongAsItsDownload) {
         if (running) seen.push_back({running, running->effectiveLimit()});
     };
     CaptureJob j = job(MediaKind::hls, "https://media.test/index.m3u8");
-    EXPECT_EQ(failure(j, e), EngineError::http("HTTP 404"));
+    EXPECT_EQ(failure(j, e), EngineError::http(httpStatusSentence(404)));
     ASSERT_EQ(seen.size(), 2u);
     ASSERT_TRUE(seen[0].limiter);
     EXPECT_EQ(seen[0].effective, 4000) << "no rate of its own: the global limit";
@@ -271,6 +273,21 @@ TEST_F(MediaDownloadTest, PlainFilesTakeTheirSuggestedNameOrAFreeOne) {
             << name;
     }
     EXPECT_FALSE(fs::exists(folder.path() / "evil.pdf"));
+}
+
+TEST_F(MediaDownloadTest, APlainFileLargerThanItsByteLimitIsRefused) {
+    client->memory.add("https://media.test/download", {200}, "twelve bytes");
+    const Engine e = engine();
+    CaptureJob capped = job(MediaKind::file, "https://media.test/download");
+    capped.fileConnections = 4;
+    try {
+        (void)e.downloadMedia(capped, out(), std::int64_t{11}, {});
+        FAIL() << "no failure";
+    } catch (const EngineError& error) {
+        EXPECT_EQ(error, EngineError::badManifest(ProbeFetch::tooLargeMessage));
+    }
+    EXPECT_TRUE(fs::is_empty(out()));
+    EXPECT_EQ(readBytes(e.downloadMedia(capped, out(), std::int64_t{12}, {}).media), "twelve bytes");
 }
 
 TEST_F(MediaDownloadTest, RoutingFollowsTheSuggestedName) {

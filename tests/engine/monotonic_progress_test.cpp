@@ -12,7 +12,7 @@
 #include "tests/support/engine_test_support.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 TEST(MonotonicProgressTest, CountsThatStartAgainAreCarriedForward) {
     testkit::ProgressLog log;

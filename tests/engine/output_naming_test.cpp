@@ -7,12 +7,14 @@
 
 #include <fstream>
 
+#include "core/model/engine_error.h"
+#include "core/util/cancellation.h"
 #include "core/util/crypto.h"
 #include "core/util/text.h"
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using testkit::TempFolder;
@@ -100,6 +102,37 @@ TEST(OutputNamingTest, FreeNamesCarryJobIdHeightAndNumbers) {
     EXPECT_EQ(uniqueOutputURL(dir, "Taken", std::nullopt, "mp4", std::nullopt), dir / "Taken (3).mp4");
 }
 
+TEST(OutputNamingTest, AFolderWhoseNamesCannotBeCheckedOrAreAllTakenEndsTheSearch) {
+    TempFolder folder("tavro-naming");
+    const fs::path& dir = folder.path();
+    // A file where the folder should be: every name fails the same way,
+    // which is an error, not a taken name.
+    touch(dir / "file");
+    try {
+        (void)uniqueOutputURL(dir / "file", "Clip", std::nullopt, "mp4", std::nullopt);
+        FAIL() << "no failure";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.code(), std::errc::not_a_directory);
+    }
+
+    touch(dir / "Clip.mp4");
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW((void)uniqueOutputURL(dir, "Clip", std::nullopt, "mp4", std::nullopt, stop.get_token()),
+                 CancellationError);
+
+    for (std::uint64_t n = 2; n <= OutputNames::maxNumberedNames; ++n) touch(dir / ("Clip (" + std::to_string(n) + ").mp4"));
+    try {
+        (void)uniqueOutputURL(dir, "Clip", std::nullopt, "mp4", std::nullopt);
+        FAIL() << "no failure";
+    } catch (const EngineError& error) {
+        EXPECT_EQ(error, EngineError::http(std::string(OutputNameMessages::noFreeName)));
+    }
+    fs::remove(dir / ("Clip (" + std::to_string(OutputNames::maxNumberedNames) + ").mp4"));
+    EXPECT_EQ(uniqueOutputURL(dir, "Clip", std::nullopt, "mp4", std::nullopt),
+              dir / ("Clip (" + std::to_string(OutputNames::maxNumberedNames) + ").mp4"));
+}
+
 TEST(OutputNamingTest, OnlyTheSafeJobIdEntersAName) {
     TempFolder folder("tavro-naming");
     const fs::path& dir = folder.path();
@@ -185,7 +218,7 @@ TEST(OutputNamingTest, DigestIsTheSha256InLowerCaseHex) {
 }  // namespace tavro
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 TEST(OutputNamingTest, OnlyAShortAlphanumericExtensionIsTakenOver) {
     struct Case {

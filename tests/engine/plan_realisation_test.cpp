@@ -5,6 +5,7 @@
 // names and what a failed join leaves.
 
 #include "core/engine/plan_realisation.h"
+#include "core/http/http_status_text.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@
 #include <set>
 #include <thread>
 
-#include "core/engine/piece_journal.h"
+#include "core/engine/segment_journal.h"
 #include "core/model/engine_error.h"
 #include "tests/support/engine_test_support.h"
 #include "tests/support/media_fixture_support.h"
@@ -25,7 +26,7 @@
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using testkit::encryptAes128;
@@ -196,9 +197,9 @@ TEST_F(PlanRealisationTest, KeyAddressesAreCheckedAndKeyAnswersJudged) {
     const std::vector<Case> cases = {
         {"ftp://media.test/key", {200}, kKey, EngineError::badManifest("unsupported URL scheme"), 0},
         {"data:text/plain,0123456789abcdef", {200}, kKey, EngineError::badManifest("unsupported URL scheme"), 0},
-        {"https://media.test/k403", {403}, "", EngineError::expired("key HTTP 403"), 1},
-        {"https://media.test/k500", {500}, "", EngineError::http("key HTTP 500"), 3},
-        {"https://media.test/k404", {404}, "", EngineError::http("key HTTP 404"), 1},
+        {"https://media.test/k403", {403}, "", EngineError::expired("Encryption key: " + httpStatusSentence(403)), 1},
+        {"https://media.test/k500", {500}, "", EngineError::http("Encryption key: " + httpStatusSentence(500)), 3},
+        {"https://media.test/k404", {404}, "", EngineError::http("Encryption key: " + httpStatusSentence(404)), 1},
         {"https://media.test/short", {200}, "fifteen bytes!!", EngineError::badManifest("AES-128 key must be 16 bytes"), 1},
         {"https://media.test/huge", {200}, std::string(100'000, 'k'),
          EngineError::badManifest("AES-128 key must be 16 bytes"), 1},
@@ -216,7 +217,9 @@ TEST_F(PlanRealisationTest, KeyAddressesAreCheckedAndKeyAnswersJudged) {
             EXPECT_EQ(error, c.expected) << c.keyURL;
         }
         EXPECT_EQ(requestsFor(c.keyURL), c.requests) << c.keyURL;
-        EXPECT_TRUE(fs::exists(scratch() / "v_0.ts")) << "the fetched piece stays for the next attempt";
+        // Keys come before the pieces (a piece is decrypted as it lands), so
+        // a key that fails costs no piece's download.
+        EXPECT_EQ(requestsFor("https://media.test/enc.ts"), 0u) << c.keyURL;
         EXPECT_TRUE(folderEntries(out()).empty());
     }
 
@@ -311,7 +314,7 @@ TEST_F(PlanRealisationTest, UnsizedPiecesFinishedByAnEarlierRunAreNotFetchedAgai
         if (request.url.toString() != "https://media.test/s5.ts") return;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
-            const PieceJournal journal(scratch());
+            const SegmentJournal journal(scratch());
             for (int i = 0; i < 5; ++i)
                 if (journal.recordedBytes(plan.video[static_cast<std::size_t>(i)])) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -319,7 +322,7 @@ TEST_F(PlanRealisationTest, UnsizedPiecesFinishedByAnEarlierRunAreNotFetchedAgai
     });
     EXPECT_THROW(realize(plan), EngineError);
     client->setArrivalHook({});
-    const PieceJournal journal(scratch());
+    const SegmentJournal journal(scratch());
     std::vector<std::string> finished;
     for (const auto& p : plan.video) {
         if (journal.recordedBytes(p)) finished.push_back(p.url.str());

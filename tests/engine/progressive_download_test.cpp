@@ -21,7 +21,7 @@
 #include "tests/support/nginx_server.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using testkit::AccessLine;
@@ -82,10 +82,10 @@ TEST_F(ProgressiveDownloadTest, AClipWithAnEntityTagAndRangesComesOutFrameForFra
     ASSERT_TRUE(made.thumbnail);
     EXPECT_EQ(made.files.size(), 2u);
     EXPECT_FALSE(fs::exists(scratchRoot() / "progjob1"));
-    // One connection in 256 KiB ranges.
+    // One connection, one ranged request for the whole file.
     const auto lines = requestsFor("/media/clip.mp4");
-    ASSERT_FALSE(lines.empty());
-    for (const auto& line : lines) EXPECT_EQ(line.status, 206);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].status, 206);
     EXPECT_TRUE(progress.isMonotonic());
     EXPECT_EQ(progress.updates().back().bytes, static_cast<std::int64_t>(fs::file_size(source)));
 }
@@ -117,12 +117,15 @@ TEST_F(ProgressiveDownloadTest, AnInterruptedDownloadContinuesWhereItStopped) {
     const ProducedDownload made = testkit::makeServedEngine(scratchRoot())
                                       .downloadMedia(clip, out(), std::nullopt, progress.callback());
     EXPECT_EQ(sha256Hex(testkit::readBytes(made.media)), sha256Hex(testkit::readBytes(source)));
-    // Only the missing ranges were asked for.
-    const std::int64_t missing = size - static_cast<std::int64_t>(kept);
-    const auto chunks = static_cast<std::size_t>((missing + 262'143) / 262'144);
-    std::size_t rerun = 0;
-    for (const auto& line : requestsFor("/slow/clip.mp4")) rerun += std::stol(line.connection) > interrupted ? 1 : 0;
-    EXPECT_EQ(rerun, chunks);
+    // Only what was missing was asked for, in one request.
+    std::vector<testkit::LoggedRequest> rerun;
+    testkit::settleAccessLog(*server);
+    for (const auto& line : server->loggedRequests()) {
+        if (line.connection > interrupted && line.uri == "/slow/clip.mp4") rerun.push_back(line);
+    }
+    ASSERT_EQ(rerun.size(), 1u);
+    EXPECT_EQ(rerun[0].range, "bytes=" + std::to_string(kept) + "-");
+    EXPECT_EQ(rerun[0].bodyBytes, size - static_cast<std::int64_t>(kept));
     EXPECT_GT(progress.updates().front().bytes, static_cast<std::int64_t>(kept));
 }
 

@@ -11,7 +11,7 @@
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using Case = EngineError::Case;
 

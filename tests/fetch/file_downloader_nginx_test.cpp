@@ -13,20 +13,23 @@
 
 #include "core/fetch/file_downloader.h"
 #include "core/fetch/fetch_files.h"
+#include "core/http/http_status_text.h"
 #include "core/http/system_http_client.h"
 #include "core/model/engine_error.h"
 #include "core/util/crypto.h"
+#include "tests/support/engine_media.h"
 #include "tests/support/fetch_test_support.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using testkit::TempFolder;
 using testkit::fetchPatternBody;
 using testkit::NginxOptions;
+using testkit::LoggedRequest;
 using testkit::NginxServer;
 using testkit::readFile;
 using testkit::writeFile;
@@ -81,7 +84,9 @@ protected:
         FileDownloader downloader({*client, sleeper, limiter, 3});
         Source source;
         source.url = server.url(path);
-        return downloader.download(source, dest, connections, false, true, onProgress);
+        return downloader.download(source, dest,
+                                   FileDownloadOptions{.connections = connections, .rejectUnexpectedHTML = true},
+                                   onProgress);
     }
 
     std::vector<LogLine> requestsFor(const std::string& path) {
@@ -130,20 +135,18 @@ TEST_F(FileDownloaderNginxTest, ThrottledLocationSplitsAcrossConnections) {
     EXPECT_EQ(connections.size(), 8u);
 }
 
-TEST_F(FileDownloaderNginxTest, OneConnectionReusesItsConnectionForEveryChunk) {
+TEST_F(FileDownloaderNginxTest, OneConnectionAsksOnceForTheWholeFile) {
     std::vector<ProgressUpdate> progress;
     download("/ranged/clip.mp4", 1, [&](const ProgressUpdate& u) { progress.push_back(u); });
     EXPECT_EQ(digestOf(dest), sha256Hex(body));
-    const auto lines = requestsFor("/ranged/clip.mp4");
-    const auto chunks = (kSize + FileDownloadLimits::rangeChunkBytes - 1) / FileDownloadLimits::rangeChunkBytes;
-    ASSERT_EQ(lines.size(), static_cast<std::size_t>(chunks));
-    std::set<std::string> connections;
-    for (const auto& line : lines) {
-        EXPECT_EQ(line.method, "GET");
-        EXPECT_EQ(line.status, 206);
-        connections.insert(line.connection);
-    }
-    EXPECT_EQ(connections.size(), 1u);
+    const auto lines = server.loggedRequests();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].method, "GET");
+    EXPECT_EQ(lines[0].status, 206);
+    EXPECT_EQ(lines[0].range, "bytes=0-");
+    EXPECT_EQ(lines[0].ifRange, std::nullopt);
+    // Progress while the body streams in, not only at its end.
+    ASSERT_GE(progress.size(), static_cast<std::size_t>(kSize / FileDownloadLimits::progressStepBytes / 2));
     EXPECT_EQ(progress.back(), (ProgressUpdate{kSize, kSize, 1, 1}));
 }
 
@@ -158,15 +161,14 @@ TEST_F(FileDownloaderNginxTest, IgnoredRangesFallBackToOneStreamedBody) {
     for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i].status, 200);
 }
 
-TEST_F(FileDownloaderNginxTest, MissingTagFallsBackToOnePlainRequest) {
+TEST_F(FileDownloaderNginxTest, MissingTagTakesTheFileInOneRequestWithoutACheckpoint) {
     download("/noetag/clip.mp4", 4);
     EXPECT_EQ(digestOf(dest), sha256Hex(body));
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
     const auto lines = requestsFor("/noetag/clip.mp4");
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0].method, "HEAD");
-    EXPECT_EQ(lines[1].status, 206);  // first chunk, no tag to resume with
-    EXPECT_EQ(lines[2].status, 200);  // one plain request
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].method, "HEAD");  // no tag: no parts
+    EXPECT_EQ(lines[1].status, 206);     // the whole file from its start
 }
 
 TEST_F(FileDownloaderNginxTest, ForbiddenIsExpired) {
@@ -175,7 +177,7 @@ TEST_F(FileDownloaderNginxTest, ForbiddenIsExpired) {
             download("/forbidden/clip.mp4", connections);
             FAIL() << "no failure";
         } catch (const EngineError& error) {
-            EXPECT_EQ(error, EngineError::expired("HTTP 403"));
+            EXPECT_EQ(error, EngineError::expired(httpStatusSentence(403)));
         }
     }
     EXPECT_TRUE(dir.entries().empty());
@@ -187,13 +189,13 @@ TEST_F(FileDownloaderNginxTest, BrowserRoutedDownloadsAreAnonymousAndNotRedirect
     source.url = server.url("/ranged/clip.mp4");
     source.cookie = "session=secret";
     for (int connections : {1, 4}) {
-        downloader.download(source, dest, connections, true, false, {});
+        downloader.download(source, dest, FileDownloadOptions{.connections = connections, .routedFile = true}, {});
         EXPECT_EQ(digestOf(dest), sha256Hex(body));
         EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
     }
     source.url = server.url("/moved/clip.mp4");
     try {
-        downloader.download(source, dest, 1, true, false, {});
+        downloader.download(source, dest, FileDownloadOptions{.routedFile = true}, {});
         FAIL() << "no failure";
     } catch (const EngineError& error) {
         EXPECT_EQ(error, EngineError::http(FileDownloadMessages::routedLocationChanged));
@@ -213,7 +215,7 @@ void killHalfway(const std::string& url, const std::filesystem::path& dest, std:
         Source source;
         source.url = url;
         try {
-            FileDownloader({*client, sleeper, limiter, 3}).download(source, dest, 1, false, false, {});
+            FileDownloader({*client, sleeper, limiter, 3}).download(source, dest, {}, {});
         } catch (...) {
         }
         ::_exit(0);
@@ -235,19 +237,21 @@ TEST_F(FileDownloaderNginxTest, KilledRunResumesWithIfRange) {
     ASSERT_GT(kept, 0);
     ASSERT_LT(kept, kSize);
     ASSERT_TRUE(std::filesystem::exists(ResumeCheckpoint::pathFor(dest)));
-    const std::size_t before = requestsFor("/slow/clip.mp4").size();
+    const long killedConnections = testkit::settleAccessLog(server).markerConnection;
 
-    std::vector<ProgressUpdate> progress;
-    download("/slow/clip.mp4", 1, [&](const ProgressUpdate& u) { progress.push_back(u); });
+    download("/slow/clip.mp4", 1);
     EXPECT_EQ(digestOf(dest), sha256Hex(body));
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
-    // The rerun fetched only what was missing, in ranged answers.
-    ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.front().bytes - kept, std::min(FileDownloadLimits::rangeChunkBytes, kSize - kept));
-    const auto lines = requestsFor("/slow/clip.mp4");
-    const auto missingChunks = (kSize - kept + FileDownloadLimits::rangeChunkBytes - 1) / FileDownloadLimits::rangeChunkBytes;
-    EXPECT_EQ(lines.size() - before, static_cast<std::size_t>(missingChunks));
-    for (std::size_t i = before; i < lines.size(); ++i) EXPECT_EQ(lines[i].status, 206);
+    // The rerun asked once for exactly what was missing, under the tag.
+    std::vector<LoggedRequest> rerun;
+    for (const auto& line : server.loggedRequests()) {
+        if (line.connection > killedConnections && line.uri == "/slow/clip.mp4") rerun.push_back(line);
+    }
+    ASSERT_EQ(rerun.size(), 1u);
+    EXPECT_EQ(rerun[0].status, 206);
+    EXPECT_EQ(rerun[0].range, "bytes=" + std::to_string(kept) + "-");
+    EXPECT_TRUE(rerun[0].ifRange && rerun[0].ifRange->starts_with("\\x22")) << rerun[0].ifRange.value_or("-");
+    EXPECT_EQ(rerun[0].bodyBytes, kSize - kept);
 }
 
 TEST_F(FileDownloaderNginxTest, FileChangedBetweenRunsRestartsCleanly) {

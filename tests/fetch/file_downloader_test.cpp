@@ -1,4 +1,5 @@
 #include "core/fetch/file_downloader.h"
+#include "core/http/http_status_text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using testkit::TempFolder;
 using testkit::fetchPatternBody;
@@ -50,6 +51,7 @@ protected:
     std::filesystem::path dest = dir / "clip.mp4";
     NoSleeper sleeper;
     BandwidthLimiter limiter{std::nullopt};
+    ManualMonotonicClock limitClock;
     std::vector<ProgressUpdate> progress;
 
     ProgressCallback record() {
@@ -58,13 +60,21 @@ protected:
 
     std::filesystem::path single(HTTPClient& client, const Source& s = source(), bool rejectHTML = false) {
         FileDownloader downloader({client, sleeper, limiter, 3});
-        return downloader.download(s, dest, 1, false, rejectHTML, record());
+        return downloader.download(s, dest, FileDownloadOptions{.rejectUnexpectedHTML = rejectHTML}, record());
     }
 
     // A whole-resource script that serves ranges with a strong tag.
     static void serve(MemoryHTTPClient& client, const std::string& body, HTTPHeaders headers = {{"ETag", "\"v1\""}},
                       std::vector<std::int64_t> statuses = {206}) {
         client.add(kURL, std::move(statuses), body, std::nullopt, std::nullopt, std::move(headers));
+    }
+
+    // A limiter whose quarter second is one chunk, on a clock of the test's
+    // own: its waits pass at once.
+    std::shared_ptr<BandwidthLimiter> quarterSecondChunks() {
+        return std::make_shared<BandwidthLimiter>(
+            4 * kChunk, BandwidthLimiter::Timing{std::shared_ptr<const MonotonicClock>(&limitClock, [](auto*) {}),
+                                                 std::make_shared<ManualSleeper>(&limitClock)});
     }
 
     // Leaves dest and its checkpoint as an interrupted first chunk would.
@@ -76,26 +86,47 @@ protected:
 };
 
 TEST_F(FileDownloaderTest, SmallFileIsOneRangedRequestWithoutCheckpoint) {
-    MemoryHTTPClient client;
     const std::string body = fetchPatternBody(10'000);
-    serve(client, body);
+    FunctionHTTPClient client(testkit::rangedResourceHandler(body, {{"ETag", "\"v1\""}}));
     EXPECT_EQ(single(client), dest);
 
     ASSERT_EQ(client.requests().size(), 1u);
-    EXPECT_EQ(client.requests()[0].range, (HlsByteRange{kChunk, 0}));
+    EXPECT_EQ(client.requests()[0].range, (HlsByteRange{0, 0}));
     EXPECT_FALSE(client.requests()[0].headers.contains("If-Range"));
     EXPECT_EQ(readFile(dest), body);
     EXPECT_EQ(progress, (std::vector<ProgressUpdate>{{10'000, 10'000, 1, 1}}));
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
 }
 
-TEST_F(FileDownloaderTest, LargeFileIsFetchedInChunksUnderACheckpoint) {
+TEST_F(FileDownloaderTest, LargeFileIsOneOpenRequestUnderACheckpoint) {
+    const std::string body = fetchPatternBody(3'000'000);
+    FunctionHTTPClient client(testkit::rangedResourceHandler(body, {{"ETag", "\"v1\""}}));
+    std::vector<bool> checkpointSeen;
+    FileDownloader downloader({client, sleeper, limiter, 3});
+    downloader.download(source(), dest, {}, [&](const ProgressUpdate& update) {
+        progress.push_back(update);
+        checkpointSeen.push_back(std::filesystem::exists(ResumeCheckpoint::pathFor(dest)));
+    });
+
+    // Everything in one request, the checkpoint in place before a byte was
+    // written, and gone once the file is whole.
+    ASSERT_EQ(client.requests().size(), 1u);
+    EXPECT_EQ(client.requests()[0].range, (HlsByteRange{0, 0}));
+    EXPECT_FALSE(client.requests()[0].headers.contains("If-Range"));
+    EXPECT_EQ(checkpointSeen, (std::vector<bool>{true}));
+    EXPECT_EQ(progress, (std::vector<ProgressUpdate>{{3'000'000, 3'000'000, 1, 1}}));
+    EXPECT_TRUE(readFile(dest) == body);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
+}
+
+TEST_F(FileDownloaderTest, UnderARateLimitTheFileComesInQuarterSecondChunks) {
     MemoryHTTPClient client;
     const std::string body = fetchPatternBody(600'000);
     serve(client, body);
     std::vector<bool> checkpointSeen;
-    FileDownloader downloader({client, sleeper, limiter, 3});
-    downloader.download(source(), dest, 1, false, false, [&](const ProgressUpdate& update) {
+    const auto limited = quarterSecondChunks();
+    FileDownloader downloader({client, sleeper, *limited, 3});
+    downloader.download(source(), dest, {}, [&](const ProgressUpdate& update) {
         progress.push_back(update);
         checkpointSeen.push_back(std::filesystem::exists(ResumeCheckpoint::pathFor(dest)));
     });
@@ -115,24 +146,22 @@ TEST_F(FileDownloaderTest, LargeFileIsFetchedInChunksUnderACheckpoint) {
 }
 
 TEST_F(FileDownloaderTest, InterruptedDownloadResumesWithIfRange) {
-    MemoryHTTPClient client;
     const std::string body = fetchPatternBody(600'000);
-    serve(client, body);
+    FunctionHTTPClient client(testkit::rangedResourceHandler(body, {{"ETag", "\"v1\""}}));
     interruptedAfterFirstChunk(body, source());
     single(client);
 
     const auto requests = client.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].range->offset, kChunk);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].range, (HlsByteRange{0, kChunk}));
     EXPECT_EQ(requests[0].headers.at("If-Range"), "\"v1\"");
     EXPECT_EQ(readFile(dest), body);
     EXPECT_FALSE(std::filesystem::exists(ResumeCheckpoint::pathFor(dest)));
 }
 
 TEST_F(FileDownloaderTest, ChangedSourceStartsOverAndTruncates) {
-    MemoryHTTPClient client;
     const std::string body = fetchPatternBody(600'000);
-    serve(client, body);
+    FunctionHTTPClient client(testkit::rangedResourceHandler(body, {{"ETag", "\"v1\""}}));
     interruptedAfterFirstChunk(std::string(600'000, 'x'), source("old=1"));
     single(client, source("new=2"));
 
@@ -165,7 +194,7 @@ TEST_F(FileDownloaderTest, WholeBodyBeyondTheChunkIsChargedToTheLimiter) {
     MemoryHTTPClient client;
     serve(client, fetchPatternBody(1'000'000), {}, {200});
     FileDownloader downloader({client, sleeper, limited, 1});
-    downloader.download(source(), dest, 4, false, false, {});
+    downloader.download(source(), dest, FileDownloadOptions{.connections = 4}, {});
 
     // A chunk is a quarter second at this rate; the other 750,000 bytes are
     // charged after the body arrived.
@@ -203,34 +232,44 @@ TEST_F(FileDownloaderTest, RefusedResumeRestartsWithOnePlainRequest) {
         serve(client, body, {{"ETag", "\"v1\""}}, {416});
         interruptedAfterFirstChunk(body, source());
         const EngineError error = engineErrorOf([&] { single(client); });
-        EXPECT_EQ(error, EngineError::http("HTTP 416"));
+        EXPECT_EQ(error, EngineError::http(httpStatusSentence(416)));
         EXPECT_EQ(client.requests().size(), 2u);
     }
 }
 
-TEST_F(FileDownloaderTest, FirstPartialAnswerWithoutAResumableTagRestarts) {
+TEST_F(FileDownloaderTest, WithoutAResumableTagTheFileComesWholeAndUnresumable) {
+    // Without a strong tag nothing could tell a later run's bytes from these,
+    // so nothing is kept for one; an open request simply takes the whole
+    // file, bounded chunks fall back to one plain request.
     const std::string body = fetchPatternBody(600'000);
     for (const HTTPHeaders& headers : std::vector<HTTPHeaders>{{}, {{"ETag", "W/\"v1\""}}, {{"ETag", "v1"}}}) {
-        MemoryHTTPClient client;
-        serve(client, body, headers, {206, 200});
+        FunctionHTTPClient client(testkit::rangedResourceHandler(body, headers));
         single(client);
-        const auto requests = client.requests();
-        ASSERT_EQ(requests.size(), 2u);
-        EXPECT_FALSE(requests[1].range);
-        EXPECT_EQ(readFile(dest), body);
+        ASSERT_EQ(client.requests().size(), 1u);
+        EXPECT_EQ(client.requests()[0].range, (HlsByteRange{0, 0}));
+        EXPECT_TRUE(readFile(dest) == body);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
+
+        FunctionHTTPClient chunked(testkit::rangedResourceHandler(body, headers));
+        FileDownloader({chunked, sleeper, *quarterSecondChunks(), 3}).download(source(), dest, {}, {});
+        ASSERT_EQ(chunked.requests().size(), 2u);
+        EXPECT_EQ(chunked.requests()[0].range, (HlsByteRange{kChunk, 0}));
+        EXPECT_FALSE(chunked.requests()[1].range);
+        EXPECT_TRUE(readFile(dest) == body);
         EXPECT_FALSE(std::filesystem::exists(ResumeCheckpoint::pathFor(dest)));
     }
 }
 
 TEST_F(FileDownloaderTest, UnknownTotalRestarts) {
     const std::string body = fetchPatternBody(600'000);
-    MemoryHTTPClient client;
-    client.add(kURL, {206}, body.substr(0, kChunk), 0, kChunk, {{"ETag", "\"v1\""}});  // "bytes 0-262143/*"
-    serve(client, body, {}, {200});
+    FunctionHTTPClient client([&](const HTTPRequest& request, std::stop_token) {
+        if (!request.range) return HTTPResponse{.status = 200, .data = body};
+        return testkit::fetchPartialAnswer(body, 0, 0, {{"ETag", "\"v1\""}}, true);  // "bytes 0-599999/*"
+    });
     single(client);
     ASSERT_EQ(client.requests().size(), 2u);
     EXPECT_FALSE(client.requests()[1].range);
-    EXPECT_EQ(readFile(dest), body);
+    EXPECT_TRUE(readFile(dest) == body);
 }
 
 TEST_F(FileDownloaderTest, RangeAnswersThatDoNotFitFail) {
@@ -241,9 +280,10 @@ TEST_F(FileDownloaderTest, RangeAnswersThatDoNotFitFail) {
         EngineError expected;
     };
     const std::vector<Case> cases{
-        {"oversized",
+        {"longer than its own Content-Range",
          [&](const HTTPRequest&) {
              auto response = testkit::fetchPartialAnswer(body, 0, 300'000, {{"ETag", "\"v1\""}});
+             response.headers["Content-Range"] = "bytes 0-99999/600000";
              return response;
          },
          EngineError::http("Invalid oversized byte-range response.")},
@@ -258,8 +298,8 @@ TEST_F(FileDownloaderTest, RangeAnswersThatDoNotFitFail) {
         {"elsewhere",
          [&](const HTTPRequest&) { return testkit::fetchPartialAnswer(body, 10, 1000, {{"ETag", "\"v1\""}}); },
          EngineError::http("invalid byte-range response: mismatchedRange")},
-        {"forbidden", [](const HTTPRequest&) { return HTTPResponse{.status = 403}; }, EngineError::expired("HTTP 403")},
-        {"missing", [](const HTTPRequest&) { return HTTPResponse{.status = 404}; }, EngineError::http("HTTP 404")},
+        {"forbidden", [](const HTTPRequest&) { return HTTPResponse{.status = 403}; }, EngineError::expired(httpStatusSentence(403))},
+        {"missing", [](const HTTPRequest&) { return HTTPResponse{.status = 404}; }, EngineError::http(httpStatusSentence(404))},
         {"webpage",
          [&](const HTTPRequest&) {
              return testkit::fetchPartialAnswer(body, 0, 1000, {{"Content-Type", "Text/HTML; charset=utf-8"}});
@@ -274,10 +314,11 @@ TEST_F(FileDownloaderTest, RangeAnswersThatDoNotFitFail) {
     }
 }
 
-TEST_F(FileDownloaderTest, AChunkThatDoesNotFitLeavesFileAndCheckpointAsItFoundThem) {
-    // The second chunk's answer goes wrong in its head or its body. Whatever
-    // it wrote is cut away, the checkpoint stays as the first chunk left it,
-    // and a later run resumes at the second chunk.
+TEST_F(FileDownloaderTest, AResumedAnswerThatDoesNotFitLeavesFileAndCheckpointAsItFoundThem) {
+    // An earlier run left the first chunk and its checkpoint; the answer to
+    // the resumed request goes wrong in its head or its body. Whatever it
+    // wrote is cut away, the checkpoint stays, and a later run resumes at
+    // the same place.
     const std::string body = fetchPatternBody(600'000);
     const HTTPHeaders tagged{{"ETag", "\"v1\""}};
     auto second = [&](HTTPHeaders headers) { return testkit::fetchPartialAnswer(body, kChunk, kChunk, headers); };
@@ -297,8 +338,9 @@ TEST_F(FileDownloaderTest, AChunkThatDoesNotFitLeavesFileAndCheckpointAsItFoundT
     HTTPResponse noRange = second(tagged);
     noRange.headers.erase("Content-Range");
     HTTPResponse oversized = testkit::fetchPartialAnswer(body, kChunk, 300'000, tagged);
+    oversized.headers["Content-Range"] = range;
     // A restart's plain request is refused, so the file stays as it is.
-    const EngineError refusedRestart = EngineError::http("HTTP 503");
+    const EngineError refusedRestart = EngineError::http(httpStatusSentence(503));
     const std::vector<Case> cases{
         {"elsewhere", withRange("bytes 262154-524297/600000"),
          EngineError::http("invalid byte-range response: mismatchedRange")},
@@ -309,20 +351,17 @@ TEST_F(FileDownloaderTest, AChunkThatDoesNotFitLeavesFileAndCheckpointAsItFoundT
         {"no Content-Range", noRange, EngineError::http("invalid byte-range response: missingContentRange")},
         {"body shorter than its Content-Range", shortBody,
          EngineError::http("invalid byte-range response: mismatchedRange")},
-        {"body longer than the chunk", oversized, EngineError::http("Invalid oversized byte-range response.")},
+        {"body longer than its Content-Range", oversized, EngineError::http("Invalid oversized byte-range response.")},
         {"other tag", withRange(range, {{"ETag", "\"v2\""}}), refusedRestart},
         {"tag gone", withRange(range, {}), refusedRestart},
         {"other total", withRange("bytes 262144-524287/700000"), refusedRestart},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove(dest);
-        FileDownloader::clearCheckpoint(dest);
-        std::string checkpointBefore;
+        interruptedAfterFirstChunk(body, source());
+        const std::string checkpointBefore = readFile(ResumeCheckpoint::pathFor(dest));
         FunctionHTTPClient client([&](const HTTPRequest& request, std::stop_token) -> HTTPResponse {
             if (!request.range) return HTTPResponse{.status = 503};
-            if (request.range->offset == 0) return testkit::fetchPartialAnswer(body, 0, kChunk, tagged);
-            checkpointBefore = readFile(ResumeCheckpoint::pathFor(dest));
             return c.answer;
         });
         EXPECT_EQ(engineErrorOf([&] { single(client); }), c.expected);
@@ -330,21 +369,20 @@ TEST_F(FileDownloaderTest, AChunkThatDoesNotFitLeavesFileAndCheckpointAsItFoundT
         EXPECT_EQ(readFile(ResumeCheckpoint::pathFor(dest)), checkpointBefore);
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"clip.mp4", "clip.mp4.resume.json"}));
 
-        MemoryHTTPClient good;
-        serve(good, body);
+        FunctionHTTPClient good(testkit::rangedResourceHandler(body, tagged));
         single(good);
-        EXPECT_EQ(good.requests().front().range, (HlsByteRange{kChunk, kChunk}));
+        EXPECT_EQ(good.requests().front().range, (HlsByteRange{0, kChunk}));
         EXPECT_EQ(good.requests().front().headers.at("If-Range"), "\"v1\"");
         EXPECT_TRUE(readFile(dest) == body);
     }
 }
 
 TEST_F(FileDownloaderTest, FileGrownByAnotherWriterFailsTheDownload) {
-    MemoryHTTPClient client;
-    serve(client, fetchPatternBody(600'000));
+    const std::string body = fetchPatternBody(600'000);
+    FunctionHTTPClient client(testkit::rangedResourceHandler(body, {{"ETag", "\"v1\""}}));
     FileDownloader downloader({client, sleeper, limiter, 3});
     const EngineError error = engineErrorOf([&] {
-        downloader.download(source(), dest, 1, false, false, [&](const ProgressUpdate&) {
+        downloader.download(source(), dest, {}, [&](const ProgressUpdate&) {
             std::ofstream(dest, std::ios::app) << "intruder";
         });
     });
@@ -358,15 +396,54 @@ TEST_F(FileDownloaderTest, StopBetweenChunksLeavesPartialFileAndCheckpoint) {
     const std::string body = fetchPatternBody(600'000);
     serve(client, body);
     std::stop_source stop;
-    FileDownloader downloader({client, sleeper, limiter, 3});
-    EXPECT_THROW(downloader.download(source(), dest, 1, false, false,
-                                     [&](const ProgressUpdate&) { stop.request_stop(); }, stop.get_token()),
+    const auto limited = quarterSecondChunks();
+    FileDownloader downloader({client, sleeper, *limited, 3});
+    EXPECT_THROW(downloader.download(source(), dest, {}, [&](const ProgressUpdate&) { stop.request_stop(); },
+                                     stop.get_token()),
                  CancellationError);
     EXPECT_EQ(readFile(dest), body.substr(0, kChunk));
     EXPECT_TRUE(std::filesystem::exists(ResumeCheckpoint::pathFor(dest)));
 
-    single(client);
+    FileDownloader({client, sleeper, *limited, 3}).download(source(), dest, {}, {});
     EXPECT_EQ(readFile(dest), body);
+}
+
+TEST_F(FileDownloaderTest, AByteCapEndsTheDownloadOnceTheFileProvesLarger) {
+    const std::string body = fetchPatternBody(600'000);
+    const HTTPHeaders tagged{{"ETag", "\"v1\""}};
+    // A server that names no size: only the body itself can pass the cap.
+    const auto unsized = [&](const HTTPRequest&, std::stop_token) {
+        return HTTPResponse{.status = 200, .data = body};
+    };
+    struct Case {
+        const char* name;
+        FunctionHTTPClient::Handler server;
+        std::int64_t cap;
+        bool fits;
+    };
+    const std::vector<Case> cases{
+        {"ranged, exactly the cap", testkit::rangedResourceHandler(body, tagged), 600'000, true},
+        {"ranged, one byte over", testkit::rangedResourceHandler(body, tagged), 599'999, false},
+        {"whole, exactly the cap", unsized, 600'000, true},
+        {"whole, one byte over", unsized, 599'999, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dest);
+        FunctionHTTPClient client(c.server);
+        FileDownloader downloader({client, sleeper, limiter, 3});
+        // A cap keeps the download to one connection: no HEAD is sent.
+        const FileDownloadOptions options{.connections = 4, .maximumBytes = c.cap};
+        if (c.fits) {
+            downloader.download(source(), dest, options, {});
+            EXPECT_TRUE(readFile(dest) == body);
+        } else {
+            EXPECT_EQ(engineErrorOf([&] { downloader.download(source(), dest, options, {}); }),
+                      EngineError::badManifest(ProbeFetch::tooLargeMessage));
+            EXPECT_FALSE(std::filesystem::exists(sidePath(dest, "body")));
+        }
+        for (const auto& request : client.requests()) EXPECT_EQ(request.method, "GET");
+    }
 }
 
 TEST_F(FileDownloaderTest, InvalidSourceURLIsRefusedBeforeAnyRequest) {
@@ -381,7 +458,7 @@ TEST_F(FileDownloaderTest, InvalidSourceURLIsRefusedBeforeAnyRequest) {
     std::stop_source stop;
     stop.request_stop();
     FileDownloader downloader({client, sleeper, limiter, 3});
-    EXPECT_THROW(downloader.download(source(), dest, 1, false, false, {}, stop.get_token()), CancellationError);
+    EXPECT_THROW(downloader.download(source(), dest, {}, {}, stop.get_token()), CancellationError);
 }
 
 TEST(FileDownloaderHelpersTest, StrongETag) {

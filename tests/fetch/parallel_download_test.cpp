@@ -1,4 +1,5 @@
 #include "core/fetch/parallel_download.h"
+#include "core/http/http_status_text.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <thread>
 
 #include "core/fetch/file_downloader.h"
+#include "core/fetch/fetch_files.h"
+#include "core/fetch/parts_journal.h"
 #include "core/fetch/resume_checkpoint.h"
 #include "core/http/scripted_http_client.h"
 #include "core/model/engine_error.h"
@@ -17,7 +20,7 @@
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using testkit::TempFolder;
 using testkit::fetchPatternBody;
@@ -58,8 +61,27 @@ protected:
 
     std::filesystem::path download(HTTPClient& client, int connections, std::stop_token token = {}) {
         FileDownloader downloader({client, sleeper, limiter, 3});
-        return downloader.download(source(), dest, connections, false, false,
+        return downloader.download(source(), dest, FileDownloadOptions{.connections = connections},
                                    [this](const ProgressUpdate& update) { progress.push_back(update); }, token);
+    }
+
+    // Leaves what a run split into `parts` ranges would leave when stopped
+    // with `done` bytes of each range in place.
+    void interruptedParts(const std::string& body, const std::vector<std::int64_t>& done, std::string tag = "\"v1\"") {
+        const auto ranges = ParallelRangedDownload::splitRanges(static_cast<std::int64_t>(body.size()),
+                                                                static_cast<std::int64_t>(done.size()));
+        writeFile(FileDownloader::partsPath(dest), "");
+        for (std::size_t i = 0; i < done.size(); ++i) {
+            writeFileAt(FileDownloader::partsPath(dest), ranges[i].offset,
+                        body.substr(static_cast<std::size_t>(ranges[i].offset), static_cast<std::size_t>(done[i])));
+        }
+        const PartsJournalHeader header{
+            ResumeCheckpoint{ResumeCheckpoint::digest(source()), std::move(tag), static_cast<std::int64_t>(body.size())},
+            static_cast<std::int64_t>(done.size())};
+        const PartsJournal journal = PartsJournal::create(PartsJournal::pathFor(dest), header);
+        for (std::size_t i = 0; i < done.size(); ++i) {
+            if (done[i] > 0) journal.record(i, done[i]);
+        }
     }
 };
 
@@ -108,17 +130,24 @@ TEST_F(ParallelRangedDownloadTest, TenBytesInThreePartsAreJoinedInOrder) {
     EXPECT_EQ(client.requests()[0].method, "HEAD");
     EXPECT_EQ(readFile(dest), body);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
+    // Bytes of the one file, as one connection reports them.
+    EXPECT_EQ(progress, (std::vector<ProgressUpdate>{{10, 10, 1, 1}}));
+}
 
-    ASSERT_EQ(progress.size(), 4u);
-    std::int64_t sum = 0;
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(progress[i].segmentsDone, i + 1);
-        EXPECT_EQ(progress[i].segmentsTotal, 3);
-        EXPECT_EQ(progress[i].totalBytes, 10);
-        EXPECT_GT(progress[i].bytes, sum);
-        sum = progress[i].bytes;
+TEST_F(ParallelRangedDownloadTest, PartsReportTheirBytesTogetherAsTheyArrive) {
+    const std::string body = fetchPatternBody(4 * FileDownloadLimits::progressStepBytes);
+    FunctionHTTPClient client(testkit::rangedResourceHandler(body, {{"ETag", "\"v1\""}}));
+    download(client, 4);
+    EXPECT_EQ(readFile(dest), body);
+    // One report per step of the four parts' bytes together, in whatever
+    // order they came, then the finished file.
+    ASSERT_EQ(progress.size(), 5u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(progress[i], (ProgressUpdate{static_cast<std::int64_t>(i + 1) * FileDownloadLimits::progressStepBytes,
+                                               static_cast<std::int64_t>(body.size()), 1, 1}));
     }
-    EXPECT_EQ(progress[3], (ProgressUpdate{10, 10, 3, 3}));
+    EXPECT_EQ(progress.back(), (ProgressUpdate{static_cast<std::int64_t>(body.size()),
+                                               static_cast<std::int64_t>(body.size()), 1, 1}));
 }
 
 TEST_F(ParallelRangedDownloadTest, ConnectionCountIsClampedAndPartsNeverEmpty) {
@@ -157,39 +186,46 @@ TEST_F(ParallelRangedDownloadTest, OneConnectionOrARateLimitSendsNoHead) {
 
 TEST_F(ParallelRangedDownloadTest, InconsistentPartAnswersFallBackToOneConnection) {
     const std::string body = fetchPatternBody(1000);
+    const HTTPHeaders tagged{{"ETag", "\"v1\""}};
+    auto part = [&](std::string range, HTTPHeaders headers) {
+        HTTPResponse answer = testkit::fetchPartialAnswer(body, 250, 250, std::move(headers));
+        answer.headers["Content-Range"] = std::move(range);
+        return answer;
+    };
     struct Case {
         const char* name;
-        std::vector<std::int64_t> statuses;
-        HTTPHeaders headers;
+        HTTPResponse answer;
     };
     // Part 1 of 4 covers bytes 250-499.
     const std::vector<Case> cases{
-        {"whole file", {200}, {{"ETag", "\"v1\""}}},
-        {"unsatisfiable", {416}, {}},
-        {"other tag", {206}, {{"ETag", "\"v2\""}, {"Content-Range", "bytes 250-499/1000"}}},
-        {"other total", {206}, {{"ETag", "\"v1\""}, {"Content-Range", "bytes 250-499/2000"}}},
-        {"elsewhere", {206}, {{"ETag", "\"v1\""}, {"Content-Range", "bytes 0-249/1000"}}},
+        {"whole file", HTTPResponse{.status = 200, .data = body, .headers = tagged}},
+        {"unsatisfiable", HTTPResponse{.status = 416}},
+        {"other tag", part("bytes 250-499/1000", {{"ETag", "\"v2\""}})},
+        {"other total", part("bytes 250-499/2000", tagged)},
+        {"elsewhere", part("bytes 0-249/1000", tagged)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MemoryHTTPClient client;
-        serve(client, body);
-        client.add(kURL, c.statuses, c.statuses[0] == 200 ? body : body.substr(250, 250), 250, 250, c.headers);
+        const auto served = testkit::rangedResourceHandler(body, tagged);
+        FunctionHTTPClient client([&](const HTTPRequest& request, std::stop_token token) {
+            if (request.range == HlsByteRange{250, 250}) return c.answer;
+            return served(request, token);
+        });
         progress.clear();
         download(client, 4);
         EXPECT_EQ(readFile(dest), body);
         EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
-        // The last request is the single connection's first range.
-        EXPECT_EQ(client.requests().back().range, (HlsByteRange{FileDownloadLimits::rangeChunkBytes, 0}));
+        // The last request is the single connection's, for the whole file.
+        EXPECT_EQ(client.requests().back().range, (HlsByteRange{0, 0}));
         EXPECT_EQ(progress.back(), (ProgressUpdate{1000, 1000, 1, 1}));
     }
 }
 
-TEST_F(ParallelRangedDownloadTest, APartThatFailsItsChecksCountsNothingAndLeavesTheDestinationAlone) {
+TEST_F(ParallelRangedDownloadTest, APartThatFailsItsChecksLeavesTheDestinationAlone) {
     // An earlier one-connection run left the first chunk and its checkpoint.
-    // The parallel attempt gives up on one bad part; no progress ever counts
-    // that part, and since the parts never touch the destination, the one
-    // connection that takes over resumes where that earlier run stopped.
+    // The parallel attempt gives up on one bad part, and since the parts
+    // never touch the destination, the one connection that takes over
+    // resumes where that earlier run stopped.
     constexpr std::int64_t kChunk = FileDownloadLimits::rangeChunkBytes;
     const std::string body = fetchPatternBody(600'000);
     const HTTPHeaders tagged{{"ETag", "\"v1\""}};
@@ -230,20 +266,11 @@ TEST_F(ParallelRangedDownloadTest, APartThatFailsItsChecksCountsNothingAndLeaves
         EXPECT_TRUE(destinationWhileParallel == body.substr(0, kChunk));
         EXPECT_TRUE(readFile(dest) == body);
         EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
-        for (const auto& update : progress) {
-            // Reports of the parallel attempt: three good parts at most.
-            if (update.segmentsTotal != 4) continue;
-            EXPECT_LE(update.segmentsDone, 3);
-            EXPECT_LE(update.bytes, 450'000);
-        }
-        // The first request of the one connection is where the earlier run stopped.
-        std::vector<HTTPRequest> single;
-        for (const auto& r : client.requests()) {
-            if (r.range && r.range->length == kChunk) single.push_back(r);
-        }
-        ASSERT_FALSE(single.empty());
-        EXPECT_EQ(single.front().range->offset, kChunk);
-        EXPECT_EQ(single.front().headers.at("If-Range"), "\"v1\"");
+        EXPECT_EQ(progress.back(), (ProgressUpdate{600'000, 600'000, 1, 1}));
+        // The one connection asks for everything from where the earlier run stopped.
+        ASSERT_TRUE(client.requests().back().range);
+        EXPECT_EQ(client.requests().back().range, (HlsByteRange{0, kChunk}));
+        EXPECT_EQ(client.requests().back().headers.at("If-Range"), "\"v1\"");
     }
 }
 
@@ -304,15 +331,17 @@ TEST_F(ParallelRangedDownloadTest, ForbiddenPartFailsAndStopsTheOthers) {
         download(client, 4);
         FAIL() << "no failure";
     } catch (const EngineError& error) {
-        EXPECT_EQ(error, EngineError::expired("HTTP 403"));
+        EXPECT_EQ(error, EngineError::expired(httpStatusSentence(403)));
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+    // What the parts hold stays for a later run, which may be let in.
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"clip.mp4.parts", "clip.mp4.parts.resume"}));
 }
 
-TEST_F(ParallelRangedDownloadTest, StoppedWhilePartsRunLeavesNoPartFiles) {
+TEST_F(ParallelRangedDownloadTest, StoppedWhilePartsRunKeepsThemForTheNextRun) {
     MemoryHTTPClient client;
-    serve(client, fetchPatternBody(1000));
+    const std::string body = fetchPatternBody(1000);
+    serve(client, body);
     client.setDelayNanoseconds(50'000'000);
     std::stop_source stop;
     // Stop when the first ranged part asks, so the others are under way.
@@ -324,7 +353,71 @@ TEST_F(ParallelRangedDownloadTest, StoppedWhilePartsRunLeavesNoPartFiles) {
         FAIL() << "no failure";
     } catch (const CancellationError&) {
     }
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"clip.mp4.parts", "clip.mp4.parts.resume"}));
+
+    FunctionHTTPClient rerun(testkit::rangedResourceHandler(body, {{"ETag", "\"v1\""}}));
+    download(rerun, 4);
+    EXPECT_EQ(readFile(dest), body);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
+}
+
+TEST_F(ParallelRangedDownloadTest, AnInterruptedRunsPartsContinueWhereEachStopped) {
+    const std::string body = fetchPatternBody(1000);
+    // Four parts of 250 bytes: the first had 100, the second all, the third
+    // none, the last 30.
+    interruptedParts(body, {100, 250, 0, 30});
+    FunctionHTTPClient client(testkit::rangedResourceHandler(body, {{"ETag", "\"v1\""}}));
+    // The earlier run's split holds whatever the connection count says now.
+    download(client, 8);
+
+    std::set<std::pair<std::int64_t, std::int64_t>> asked;
+    for (const auto& r : rangedRequests(client.requests())) {
+        asked.insert({r.range->offset, r.range->length});
+        EXPECT_EQ(r.headers.at("If-Range"), "\"v1\"");
+    }
+    EXPECT_EQ(asked, (std::set<std::pair<std::int64_t, std::int64_t>>{{100, 150}, {500, 250}, {780, 220}}));
+    EXPECT_EQ(readFile(dest), body);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
+    EXPECT_EQ(progress.back(), (ProgressUpdate{1000, 1000, 1, 1}));
+}
+
+TEST_F(ParallelRangedDownloadTest, PartsOfAnotherResourceOrSourceStartOver) {
+    const std::string body = fetchPatternBody(1000);
+    struct Case {
+        const char* name;
+        std::function<void()> leave;
+    };
+    const std::vector<Case> cases{
+        {"another tag", [&] { interruptedParts(body, {100, 0, 0, 0}, "\"v0\""); }},
+        {"another source",
+         [&] {
+             interruptedParts(body, {100, 0, 0, 0});
+             Source other = source();
+             other.cookie = "session=2";
+             PartsJournal::create(PartsJournal::pathFor(dest),
+                                  PartsJournalHeader{ResumeCheckpoint{ResumeCheckpoint::digest(other), "\"v1\"", 1000}, 4})
+                 .record(0, 100);
+         }},
+        {"parts file shorter than its records",
+         [&] {
+             interruptedParts(body, {100, 0, 0, 30});
+             cutFile(FileDownloader::partsPath(dest), 500);
+         }},
+        {"a torn journal", [&] { writeFile(PartsJournal::pathFor(dest), "{\"parts\":4"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.leave();
+        // Bytes that are not this file's, where a resumed part would keep them.
+        writeFileAt(FileDownloader::partsPath(dest), 0, std::string(100, 'x'));
+        FunctionHTTPClient client(testkit::rangedResourceHandler(body, {{"ETag", "\"v1\""}}));
+        download(client, 4);
+        std::set<std::pair<std::int64_t, std::int64_t>> asked;
+        for (const auto& r : rangedRequests(client.requests())) asked.insert({r.range->offset, r.range->length});
+        EXPECT_EQ(asked, (std::set<std::pair<std::int64_t, std::int64_t>>{{0, 250}, {250, 250}, {500, 250}, {750, 250}}));
+        EXPECT_EQ(readFile(dest), body);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
+    }
 }
 
 }  // namespace

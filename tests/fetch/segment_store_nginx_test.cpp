@@ -18,7 +18,7 @@
 #include "tests/support/tool_run.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using testkit::TempFolder;
 using testkit::NginxServer;

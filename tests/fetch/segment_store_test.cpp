@@ -1,4 +1,5 @@
 #include "core/fetch/segment_store.h"
+#include "core/http/http_status_text.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using testkit::TempFolder;
 using testkit::fetchPatternBody;
@@ -162,8 +163,8 @@ TEST_F(SegmentStoreTest, CompletePiecesAreReusedWithoutARequest) {
 TEST_F(SegmentStoreTest, FailingStatusesAndSchemes) {
     MemoryHTTPClient client;
     client.add(kBase + "gone.ts", {403}, "");
-    EXPECT_EQ(engineErrorOf([&] { fetch(client, {piece("gone.ts")}); }), EngineError::expired("HTTP 403"));
-    EXPECT_EQ(engineErrorOf([&] { fetch(client, {piece("missing.ts")}); }), EngineError::http("HTTP 404"));
+    EXPECT_EQ(engineErrorOf([&] { fetch(client, {piece("gone.ts")}); }), EngineError::expired(httpStatusSentence(403)));
+    EXPECT_EQ(engineErrorOf([&] { fetch(client, {piece("missing.ts")}); }), EngineError::http(httpStatusSentence(404)));
     // A URL text that does not parse is refused like a foreign scheme.
     for (const std::string text : {"file:///etc/passwd", "media.example/x.ts", "https://media example/x.ts", ""}) {
         PlannedSegment local = piece("x.ts");
@@ -255,7 +256,7 @@ TEST_F(SegmentStoreTest, ThrottledPieceContinuesFromItsFile) {
     MemoryHTTPClient beyond;
     beyond.add(kBase + "r.ts", {416}, "", std::nullopt, std::nullopt, {{"Content-Range", "bytes */300000"}});
     EXPECT_EQ(engineErrorOf([&] { fetch(beyond, {piece("r.ts", std::nullopt, 500'000)}); }),
-              EngineError::http("HTTP 416"));
+              EngineError::http(httpStatusSentence(416)));
 }
 
 TEST_F(SegmentStoreTest, ThrottledOpenRangeAlreadyAtTheEndIsComplete) {
@@ -374,7 +375,7 @@ TEST_F(SegmentStoreTest, FirstFailureStopsTheOthers) {
         throw CancellationError();
     });
     EXPECT_EQ(engineErrorOf([&] { fetch(client, {piece("a.ts"), piece("b.ts"), piece("bad.ts"), piece("d.ts")}, 3); }),
-              EngineError::http("HTTP 500"));
+              EngineError::http(httpStatusSentence(500)));
     EXPECT_EQ(stopped.load(), 2);
     // d.ts never started.
     EXPECT_EQ(client.requests().size(), 2u + 3u);  // bad.ts was tried three times

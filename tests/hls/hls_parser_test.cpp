@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "core/model/engine_error.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 const Url kBase = *Url::parse("https://cdn.example.com/path/to/index.m3u8?token=1");
 
@@ -223,6 +225,17 @@ TEST(HlsParserTest, ExtinfDurations) {
         } else {
             EXPECT_EQ(media(text).segments.at(0).duration, c.expected) << c.rest;
         }
+    }
+}
+
+TEST(HlsParserTest, PlainDecimalDurationsRoundAsStrtod) {
+    // Plain decimals take a shortcut past the number reader; each must give
+    // the very double strtod gives, at the edges of the shortcut too.
+    for (const std::string text : {"9.009", "10.010", "0.1", "0.3", "2.002", "6.006006", "123456789012345",
+                                   "12345678901234.5", "1234567890123456", "0.000000000000001", "5.",
+                                   "99999999999999.99", "0.100000000000000005551"}) {
+        const std::string playlist = mediaText("#EXTINF:" + text + ",\na.ts\n");
+        EXPECT_EQ(media(playlist).segments.at(0).duration, std::strtod(text.c_str(), nullptr)) << text;
     }
 }
 

@@ -9,7 +9,7 @@
 #include "core/model/engine_error.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 // The full rule's answer as text, or "!" and its error.
 std::string byTheRule(std::string_view reference, const Url& base) {

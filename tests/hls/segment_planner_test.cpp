@@ -6,7 +6,7 @@
 #include "core/model/engine_error.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 const Url kMasterUrl = *Url::parse("https://cdn.example.com/m/master.m3u8");
 

@@ -6,7 +6,7 @@
 #include "core/model/engine_error.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 const Url kBase = *Url::parse("https://cdn.example.com/master.m3u8");
 

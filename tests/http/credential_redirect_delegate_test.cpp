@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 Url url(const std::string& text) { return *Url::parse(text); }
 

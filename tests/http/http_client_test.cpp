@@ -11,7 +11,7 @@
 #include "core/util/cancellation.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 HTTPRequest get(const std::string& text) {
     auto url = Url::parse(text);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
+
 #include <deque>
 #include <functional>
 
@@ -11,7 +13,7 @@
 #include "core/util/cancellation.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using namespace std::chrono;
 
@@ -150,6 +152,38 @@ TEST_F(HTTPRetryTest, TransportFailures) {
         EXPECT_EQ(static_cast<std::size_t>(client.calls), c.expectedCalls) << caseName(c.failure);
         EXPECT_EQ(waits.sleeps().size(), c.expectedCalls - 1) << caseName(c.failure);
     }
+}
+
+TEST_F(HTTPRetryTest, LibcurlsTextTravelsAsTheDiagnosticNotAsTheSentence) {
+    OutcomeClient client({[]() -> HTTPResponse {
+        throw TransportError::fromCurl(CURLE_OPERATION_TIMEDOUT, 0,
+                                       "Operation too slow. Less than 1 bytes/sec transferred the last 60 seconds");
+    }});
+    ManualSleeper waits;
+    const auto error = engineErrorOf([&] { HTTPRetry::data(request(), client, waits, 1, std::nullopt, {}, {}, wall); });
+    EXPECT_EQ(error.message(), "The request timed out.");
+    EXPECT_EQ(error.diagnostic(), "Operation too slow. Less than 1 bytes/sec transferred the last 60 seconds");
+}
+
+TEST_F(HTTPRetryTest, EachRepeatIsAnnouncedBeforeItsWaitWithItsNumberAndTheTotal) {
+    using C = TransportError::Case;
+    OutcomeClient client({failWith(C::timedOut), answer(503), answer(200)});
+    ManualSleeper waits;
+    std::vector<std::pair<int, int>> notes;
+    std::vector<std::size_t> sleepsAtNote;
+    const HTTPRetry::RetryNotice note = [&](int attempt, int attempts) {
+        notes.emplace_back(attempt, attempts);
+        sleepsAtNote.push_back(waits.sleeps().size());
+    };
+    EXPECT_EQ(HTTPRetry::data(request(), client, waits, 3, std::nullopt, {}, {}, wall, note).status, 200);
+    EXPECT_EQ(notes, (std::vector<std::pair<int, int>>{{2, 3}, {3, 3}}));
+    EXPECT_EQ(sleepsAtNote, (std::vector<std::size_t>{0, 1}));
+
+    // A failure with no attempt left announces nothing.
+    OutcomeClient failing({failWith(C::timedOut)});
+    notes.clear();
+    EXPECT_THROW(HTTPRetry::data(request(), failing, waits, 1, std::nullopt, {}, {}, wall, note), EngineError);
+    EXPECT_TRUE(notes.empty());
 }
 
 TEST_F(HTTPRetryTest, RecoversFromATransientFailure) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 ResponseHead feedAll(const std::vector<std::string>& lines) {
     ResponseHead head;

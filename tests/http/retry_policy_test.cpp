@@ -7,7 +7,7 @@
 #include "core/http/http_date.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using namespace std::chrono;
 

@@ -11,7 +11,7 @@
 #include "core/util/cancellation.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 const std::string resource = "https://cdn.example.com/file.bin";
 

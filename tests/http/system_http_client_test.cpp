@@ -23,7 +23,7 @@
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using testkit::NginxOptions;
 using testkit::NginxServer;

@@ -7,7 +7,7 @@
 #include <curl/curl.h>
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 TEST(TransportErrorTest, ClassifiesCurlResults) {
     using C = TransportError::Case;
@@ -43,12 +43,21 @@ TEST(TransportErrorTest, ClassifiesCurlResults) {
     }
 }
 
-TEST(TransportErrorTest, MessageCarriesTheTransportsDetail) {
+TEST(TransportErrorTest, TheUserReadsOurSentenceAndLibcurlsTextIsKeptForTheLogOnly) {
     const TransportError plain(TransportError::Case::timedOut);
     EXPECT_EQ(plain.userMessage(), "The request timed out.");
     EXPECT_EQ(plain.code(), "timedOut");
-    const auto detailed = TransportError::fromCurl(CURLE_COULDNT_CONNECT, ECONNREFUSED, "Failed to connect to 127.0.0.1");
-    EXPECT_EQ(std::string(detailed.what()), "Could not connect to the server. (Failed to connect to 127.0.0.1)");
+    EXPECT_EQ(plain.diagnostic(), "");
+    const auto silent = TransportError::fromCurl(
+        CURLE_OPERATION_TIMEDOUT, 0, "Operation too slow. Less than 1 bytes/sec transferred the last 60 seconds");
+    EXPECT_EQ(silent.userMessage(), "The request timed out.");
+    EXPECT_EQ(std::string(silent.what()), "The request timed out.");
+    EXPECT_EQ(silent.diagnostic(), "Operation too slow. Less than 1 bytes/sec transferred the last 60 seconds");
+    // Our own account of a failure is part of the sentence.
+    const TransportError proxy(TransportError::Case::cannotConnectToHost,
+                               "the proxy refused the connection with HTTP 502");
+    EXPECT_EQ(proxy.userMessage(), "Could not connect to the server. (the proxy refused the connection with HTTP 502)");
+    EXPECT_EQ(proxy.diagnostic(), "");
 }
 
 }  // namespace

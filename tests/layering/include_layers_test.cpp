@@ -7,7 +7,7 @@
 #include "tests/support/temp_folder.h"
 
 namespace tavro::testkit {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 

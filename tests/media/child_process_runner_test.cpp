@@ -19,7 +19,7 @@
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using namespace std::chrono_literals;
 using Outcome = ChildProcessResult::Outcome;
@@ -387,6 +387,30 @@ TEST_F(ChildProcessRunnerTest, DescriptorsOfOursDoNotReachTheChild) {
     ::close(leaky);
 }
 
+TEST_F(ChildProcessRunnerTest, PassedDescriptorsBecomeThreeAndFourInOrderAndStayOurs) {
+    // Two pipes whose read ends the child gets as 3 and 4; they are given
+    // crosswise (the higher number first), so a copy made in place would
+    // overwrite the other before it was copied.
+    int first[2];
+    int second[2];
+    ASSERT_EQ(::pipe2(first, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(second, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(first[1], "one", 3), 3);
+    ASSERT_EQ(::write(second[1], "two", 3), 3);
+    ::close(first[1]);
+    ::close(second[1]);
+    ChildProcessRequest request = script("cat <&3; echo; cat <&4; echo; test -e /proc/self/fd/5 && echo leaked; true");
+    request.passedDescriptors = {second[0], first[0]};
+    const ChildProcessResult result = runChildProcess(request);
+    EXPECT_TRUE(result.childExitedWithZero());
+    EXPECT_EQ(result.standardOutput, "two\none\n");
+    // Still open here: the caller owns them.
+    EXPECT_EQ(::fcntl(first[0], F_GETFD), FD_CLOEXEC);
+    EXPECT_EQ(::fcntl(second[0], F_GETFD), FD_CLOEXEC);
+    ::close(first[0]);
+    ::close(second[0]);
+}
+
 TEST_F(ChildProcessRunnerTest, RunsInItsOwnProcessGroup) {
     auto result = runChildProcess(script("cut -d' ' -f5 /proc/$$/stat; echo $$"));
     auto newline = result.standardOutput.find('\n');
@@ -398,7 +422,7 @@ TEST_F(ChildProcessRunnerTest, RunsInItsOwnProcessGroup) {
 }  // namespace tavro
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 TEST(ChildProcessRunnerReapTest, AChildReapedElsewhereNeitherHangsNorReadsAsSuccess) {
     // Something else in the program waiting for any child must not leave the

@@ -1,4 +1,5 @@
 #include "core/media/ffmpeg_remuxer.h"
+#include "core/media/ffmpeg_runner.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@
 #include "tests/support/tool_run.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using testkit::folderEntries;
@@ -402,6 +403,37 @@ TEST(FFmpegRunnerTest, ReportsStatusStartFailureAndTimeOut) {
     EXPECT_EQ(message(root / "absent", std::nullopt).rfind("could not start ffmpeg: ", 0), 0u);
 }
 
+TEST(FFmpegRunnerTest, AFullDiskReadsAsSuchWhereverFfmpegSaysSoAndWhateverItsStatus) {
+    TempFolder root;
+    const auto failure = [](const fs::path& program, const std::vector<std::string>& arguments) {
+        try {
+            FFmpegRemuxer(program).run(arguments, std::nullopt);
+        } catch (const EngineError& error) {
+            return error;
+        }
+        return EngineError::remux("ok");
+    };
+    // The cause after far more statistics than the shortened detail holds.
+    const std::string statistics(4000, 'f');
+    const auto chatty = testkit::writeShellScript(
+        root / "ffmpeg", "printf '%s\\n' '" + statistics +
+                             "' >&2; echo 'av_interleaved_write_frame(): No space left on device' >&2; exit 1");
+    const EngineError scripted = failure(chatty, {});
+    EXPECT_EQ(scripted.kind(), EngineError::Case::remux);
+    EXPECT_EQ(scripted.message(), "The download folder is full.");
+    EXPECT_NE(scripted.diagnostic().find("ffmpeg exit 1"), std::string::npos) << scripted.diagnostic();
+
+    // The real ffmpeg writing into /dev/full exits with 0 once only its
+    // trailer failed: still a failure, and the same sentence.
+    const auto ffmpeg = testkit::findTool("ffmpeg");
+    if (!ffmpeg) GTEST_SKIP() << "ffmpeg is needed";
+    const EngineError real = failure(*ffmpeg, {"-hide_banner", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                               "testsrc=duration=2:size=160x120:rate=25", "-c:v", "mpeg2video",
+                                               "-f", "mpegts", "/dev/full"});
+    EXPECT_EQ(real.message(), "The download folder is full.");
+    EXPECT_NE(real.diagnostic().find("No space left on device"), std::string::npos) << real.diagnostic();
+}
+
 TEST(FFmpegRunnerTest, AStatusTakenByAnotherWaiterIsAFailure) {
     TempFolder root;
     const auto pidFile = root / "ffmpeg.pid";
@@ -438,6 +470,27 @@ TEST(FFmpegRunnerTest, SanitizesErrorText) {
     for (const auto& c : cases) EXPECT_EQ(FFmpegRemuxer::sanitizeStderr(c.input), c.expected) << c.input;
     const std::string longText = std::string(9760, 'a') + std::string(240, 'z');
     EXPECT_EQ(FFmpegRemuxer::sanitizeStderr(longText), std::string(240, 'z'));
+}
+
+TEST(FFmpegRunnerTest, ReadsTheTimeWrittenFromTheLastProgressReport) {
+    struct Case {
+        std::string report;
+        std::optional<double> seconds;
+    };
+    const Case cases[] = {
+        {"", std::nullopt},
+        {"out_time_us=N/A\nprogress=continue\n", std::nullopt},
+        {"out_time_us=1500000\nprogress=continue\nout_time_us=4000000\nprogress=end\n", 4.0},
+        {"out_time_us=2500000\r\nprogress=end\r\n", 2.5},
+        // The last report counts, also when it says nothing was written.
+        {"out_time_us=3000000\nout_time_us=0\n", std::nullopt},
+        {"out_time_us=-5\n", std::nullopt},
+        {"out_time_us=12x\n", std::nullopt},
+        {"xout_time_us=1000000\n", std::nullopt},
+        // A tail kept from a longer report may start mid-line.
+        {"_us=9\nout_time_us=7000000", 7.0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FFmpegRunner::progressOutputSeconds(c.report), c.seconds) << c.report;
 }
 
 TEST(RemuxerSubstituteTest, MissingFfmpegTouchesNothingAndRecordingJoinsBytes) {

@@ -9,7 +9,7 @@
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using MediaEditor::VideoEncoder;
@@ -149,6 +149,20 @@ TEST_F(SegmentExportRunTest, OtherFailuresAndCopiesGetOneAttemptAndLeaveNothing)
         EXPECT_EQ(readFakeRuns(log).size(), 1u);
         EXPECT_EQ(folderEntries(folder / "out"), (std::set<std::string>{"keep"}));
     }
+}
+
+TEST_F(SegmentExportRunTest, ACheckedCopyIsProvedByFfmpegsOwnReportInOneRun) {
+    // No second tool reads the clip back: the stand-in ffprobe would fail
+    // the export if it were asked.
+    const std::string body =
+        "printf 'out_time_us=N/A\\nprogress=continue\\nout_time_us=1000000\\nprogress=end\\n'; "
+        "printf clip > \"$last\"";
+    EXPECT_EQ(exportWith(body, TrimAccuracy::fastKeyframeCopy, {}, R"({"format":{"duration":"N/A"}})"), "ok");
+    const auto runs = readFakeRuns(log);
+    ASSERT_EQ(runs.size(), 1u);
+    const Args head(runs[0].begin(), runs[0].begin() + 5);
+    EXPECT_EQ(head, (Args{"-nostdin", "-y", "-progress", "pipe:1", "-nostats"}));
+    EXPECT_EQ(folderEntries(folder / "out"), (std::set<std::string>{"clip.mp4", "keep"}));
 }
 
 TEST_F(SegmentExportRunTest, ATakenDestinationIsNeverReplaced) {

@@ -18,7 +18,7 @@
 #include "tests/support/tool_run.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using testkit::folderEntries;
@@ -139,12 +139,30 @@ TEST_F(TrimMediaTest, CutsInBothAccuraciesAndNamesClipsWithoutReplacing) {
     for (const auto& name : folderEntries(folder.path())) EXPECT_NE(name.rfind(".tavro-", 0), 0u) << name;
 }
 
+TEST_F(TrimMediaTest, AnEndWithinTheRoundingOfTheDurationIsTheEndAndNamesTheClipByIt) {
+    // The duration shown to a tenth of a second may lie up to half a tenth
+    // past the real one; typed back as the end, it means the end of the file.
+    const auto probed = testkit::probeWithFfprobe(source);
+    ASSERT_TRUE(probed);
+    const double shown = std::round(probed->durationSeconds * 10) / 10 + 0.04;
+    const fs::path clip = MediaEditor::trimMedia(ffmpegPath, source, std::nullopt, {4, shown},
+                                                 TrimAccuracy::fastKeyframeCopy, ffprobePath);
+    EXPECT_EQ(clip.filename().string(),
+              "My Movie (Clip 0m04s-" + MediaEditor::formatClipTimestamp(probed->durationSeconds) + ").mp4");
+}
+
 TEST_F(TrimMediaTest, RefusesBeforeWriting) {
     EXPECT_EQ(failure([&] {
                   MediaEditor::trimMedia(ffmpegPath, source, std::nullopt, {6.5, std::nullopt},
                                          TrimAccuracy::fastKeyframeCopy, ffprobePath);
               }),
               "Start time exceeds the media duration.");
+    // The source lasts 6 s: an end past it would name a clip longer than it is.
+    EXPECT_EQ(failure([&] {
+                  MediaEditor::trimMedia(ffmpegPath, source, std::nullopt, {4, 9}, TrimAccuracy::fastKeyframeCopy,
+                                         ffprobePath);
+              }),
+              "End time exceeds the media duration (0:06).");
     EXPECT_EQ(failure([&] {
                   MediaEditor::trimMedia(ffmpegPath, folder / "absent.mp4", std::nullopt, {0, 1},
                                          TrimAccuracy::fastKeyframeCopy, ffprobePath);

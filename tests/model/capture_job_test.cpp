@@ -9,7 +9,7 @@
 #include "core/util/json_fields.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 const char* const kMinimalJob = R"({
     "version": 1, "jobId": "job-1", "kind": "hls",

@@ -6,7 +6,7 @@
 #include "core/util/json_fields.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 TEST(CollectionItemTest, JsonHasExactlyThreeKeys) {
     const CollectionItem item{.id = "https://v.example/watch?v=1", .url = "https://v.example/watch?v=1",

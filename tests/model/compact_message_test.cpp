@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 std::string repeated(const std::string& piece, std::size_t times) {
     std::string out;

@@ -16,7 +16,7 @@
 #include <vector>
 
 namespace tavro::Completeness {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 struct BytesCase {
     std::int64_t bytes;

@@ -13,7 +13,7 @@
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 const std::string kFolderMessage =
     "Choose an absolute local folder without parent or device path components.";
@@ -166,6 +166,15 @@ TEST(DownloadDestinationRulesTest, SuggestedFilename) {
     EXPECT_EQ(badManifestMessage([&] { validateSuggestedFilename(job); }), "<accepted>");
 }
 
+TEST(DownloadDestinationRulesTest, HiddenComponentsAreFoundWhereverTheyAreWritten) {
+    for (const std::string hidden : {"/home/me/.config", "/.x/y", "/a/./b", "/a/../b", "/a/.b/", "/tmp/..."}) {
+        EXPECT_TRUE(hasHiddenComponent(hidden)) << hidden;
+    }
+    for (const std::string visible : {"/", "/home/me/Videos", "/a/b./c", "/a//b/", "/a/b.c", ""}) {
+        EXPECT_FALSE(hasHiddenComponent(visible)) << visible;
+    }
+}
+
 TEST(DownloadDestinationRulesTest, AReceivedFolderMustExistBeVisibleAndLieOutsideStartupFolders) {
     testkit::TempFolder root("tavro-received");
     const std::filesystem::path base = root.path();
@@ -189,7 +198,10 @@ TEST(DownloadDestinationRulesTest, AReceivedFolderMustExistBeVisibleAndLieOutsid
         {"relative/folder", kFolderMessage},
         {(base / "Videos" / ".." / "Videos").string(), kFolderMessage},
         {(base / ".cache" / "x").string(), hidden},
-        {(base / "CacheLink").string(), hidden},
+        // Judged as written: a visible link into a hidden folder was chosen
+        // visibly; the login rule alone looks at where a link leads.
+        {(base / "CacheLink").string(), "<accepted>"},
+        {(base / "CacheLink" / ".." / "x").string(), kFolderMessage},
         {(base / "Missing").string(), missing},
         {(base / "file.txt").string(), missing},
         {(base / "config").string(), login},

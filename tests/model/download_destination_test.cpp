@@ -6,7 +6,7 @@
 #include "core/util/json_fields.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using Collision = DownloadDestination::Collision;
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 constexpr auto low = DownloadPreferences::defaultLowBytes;
 constexpr auto medium = DownloadPreferences::defaultMediumBytes;

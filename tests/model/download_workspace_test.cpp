@@ -10,7 +10,7 @@
 #include "core/model/engine_error.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using Json = nlohmann::json;
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 TEST(FileConfidenceTest, EachLevelHasItsTitleAndGuidance) {
     struct Case {

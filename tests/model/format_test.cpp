@@ -9,7 +9,7 @@
 #include "core/util/json_fields.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 const char* const kFullFormat = R"({"id":"hls-1080","kind":"hls","height":1080,"width":1920,
     "bandwidth":5000000,"videoCodec":"avc1.640028","audioCodec":"mp4a.40.2",

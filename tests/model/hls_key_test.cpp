@@ -7,7 +7,7 @@
 #include "core/model/hls_byte_range.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 Url keyUrl(std::string path) {
     Url url;

@@ -13,7 +13,7 @@
 #include "core/util/text.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 MediaKind kindOf(const std::string& link) {
     const auto url = Url::parse(link);

@@ -5,7 +5,7 @@
 #include "core/util/json_fields.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 TEST(JobReviewSnapshotTest, KeysAreTheFieldNames) {
     JobReviewSnapshot snapshot{"r1", {{"j1", "Title", "https://e.example/", "Already saved", true, false}}};

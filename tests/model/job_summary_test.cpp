@@ -9,7 +9,7 @@
 #include "core/util/json_fields.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using State = JobSummary::State;
 
@@ -179,6 +179,11 @@ TEST(JobSummaryTest, ProgressLabels) {
         {row(State::running, [](auto& r) { r.totalBytes = 1000, r.bytes = -5; }), "Downloading · 0%"},
         {row(State::running, [](auto& r) { r.message = "Starting", r.bytesPerSecond = 1; }),
          "Starting · 1 B/s"},
+        // Between two attempts the next one is named, whatever came through.
+        {row(State::running,
+             [](auto& r) { r.totalBytes = 1000, r.bytes = 250, r.retrying = JobSummary::RetryAttempt{2, 3}; }),
+         "Retrying (2 of 3)\u2026"},
+        {row(State::paused, [](auto& r) { r.retrying = JobSummary::RetryAttempt{3, 3}; }), "paused"},
         {row(State::paused, [](auto& r) { r.segmentsTotal = 10, r.segmentsDone = 10; }), "paused · 100% · 10/10"},
         {row(State::paused, [](auto& r) { r.segmentsTotal = 10, r.segmentsDone = 12; }), "paused · 100% · 10/10"},
         {row(State::paused, [](auto& r) { r.totalBytes = 4, r.bytes = 1, r.bytesPerSecond = 99; }),
@@ -222,6 +227,10 @@ TEST(JobSummaryTest, ProgressFractions) {
         {row(State::done, [](auto& r) { r.totalBytes = 10, r.segmentsTotal = 1, r.segmentsDone = 1; }), 1.0},
         {row(State::running, [](auto& r) { r.totalBytes = 0, r.bytes = 5; }), std::nullopt},
         {row(State::queued, [](auto& r) { r.segmentsTotal = 1, r.segmentsDone = -3; }), 0.0},
+        // A single file whose size the server never said: no fraction, so
+        // the row shows work under way rather than an empty or a full bar.
+        {row(State::running, [](auto& r) { r.segmentsTotal = 1, r.bytes = 5000; }), std::nullopt},
+        {row(State::running, [](auto& r) { r.segmentsTotal = 1, r.segmentsDone = 1, r.bytes = 5000; }), std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(c.summary.progressFraction(), c.fraction) << Json(c.summary).dump();
 }

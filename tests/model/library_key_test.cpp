@@ -5,7 +5,7 @@
 #include "core/model/library_grouping.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using Completeness::isUniqueVideoKey;
 using Completeness::libraryKey;

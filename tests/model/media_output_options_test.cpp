@@ -12,7 +12,7 @@
 #include "tests/support/tool_run.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using Audio = MediaOutput::Audio;
 using Subtitle = MediaOutput::Subtitle;

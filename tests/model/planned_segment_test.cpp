@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 std::string segmentUrl(const std::string& path) { return "https://cdn.example" + path; }
 

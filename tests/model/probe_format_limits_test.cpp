@@ -13,7 +13,7 @@
 #include "core/util/cancellation.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using namespace ProbeFormats;
 

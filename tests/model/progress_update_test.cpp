@@ -6,7 +6,7 @@
 #include "core/util/json_fields.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 TEST(ProgressUpdateTest, JsonRoundTrip) {
     const ProgressUpdate update{.bytes = 5368709120LL, .totalBytes = 0, .segmentsDone = 3,

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 PlannedSegment piece(const std::string& name, std::optional<HlsByteRange> range = std::nullopt) {
     return PlannedSegment("https://a.example/" + name, range, HlsKey::none(), name, 0, std::nullopt);

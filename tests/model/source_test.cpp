@@ -9,7 +9,7 @@
 #include "core/util/json_fields.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 struct UrlCase {
     const char* input;
@@ -49,7 +49,8 @@ TEST(SourceTest, RedactedURLStripsCredentialsAndKeepsTheRest) {
         {"HTTPS://Example.COM:8443/A/B.mp4?Q=1", "HTTPS://Example.COM:8443/A/B.mp4?Q=1"},
         {"http://[::1]:8080/x?sig=1&a=2", "http://[::1]:8080/x?a=2"},
         {"http://127.0.0.1/seg%20one.ts", "http://127.0.0.1/seg%20one.ts"},
-        {"https://Bücher.example/a?token=1&q=2", "https://Bücher.example/a?q=2"},
+        // an internationalised host shows the name it is sent to
+        {"https://Bücher.example/a?token=1&q=2", "https://bücher.example/a?q=2"},
         // not an http(s) URL with a host: nothing usable
         {"", ""},
         {"ftp://example.com/file.mp4", ""},

@@ -7,7 +7,7 @@
 #include "tests/support/queue_fixture.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using State = JobSummary::State;
 using Batch = DownloadControlBatch;

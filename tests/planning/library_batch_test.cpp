@@ -10,7 +10,7 @@
 #include "core/util/crypto.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using State = JobSummary::State;
 using Action = LibraryBatch::Action;

@@ -7,7 +7,7 @@
 #include "core/planning/saved_download_batch.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using State = JobSummary::State;
 using Action = SavedDownloadBatch::Action;

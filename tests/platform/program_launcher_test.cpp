@@ -11,12 +11,14 @@
 #include <string>
 #include <thread>
 
+#include <signal.h>
+
 #include "tests/support/file_contents.h"
 #include "tests/support/media_fixture_support.h"
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -55,6 +57,27 @@ TEST(ProgramLauncherTest, ExitStatusesMissingProgramsAndTheLimit) {
     const auto begun = std::chrono::steady_clock::now();
     EXPECT_EQ(launcher.run("/bin/sh", {"-c", "sleep 600"}, 200ms), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - begun, 300s);
+}
+
+// A launch is judged by what the program does once started: still running
+// after the watch, ended at once with success (handed to a running copy of
+// itself), or failed; the call returns as soon as the program has ended.
+TEST(ProgramLauncherTest, ALaunchSaysWhetherTheProgramKeptRunning) {
+    testkit::TempFolder folder("tavro-launch");
+    PosixProgramLauncher launcher;
+    EXPECT_EQ(launcher.launch("/bin/sh", {"-c", "exit 0"}, 60s), LaunchOutcome::handedOver);
+    EXPECT_EQ(launcher.launch("/bin/sh", {"-c", "exit 1"}, 60s), LaunchOutcome::failed);
+    EXPECT_EQ(launcher.launch("/bin/sh", {"-c", "kill -TERM $$"}, 60s), LaunchOutcome::failed);
+    EXPECT_EQ(launcher.launch(folder / "missing", {}, 60s), LaunchOutcome::failed);
+
+    const fs::path pidFile = folder / "pid";
+    EXPECT_EQ(launcher.launch("/bin/sh", {"-c", "echo $$ > \"$0\"; exec sleep 600", pidFile.string()}, 300ms),
+              LaunchOutcome::running);
+    const auto written = [&] { return fs::exists(pidFile) && testkit::readFile(pidFile).ends_with("\n"); };
+    for (int i = 0; i < 1200 && !written(); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(written());
+    const pid_t running = static_cast<pid_t>(std::stol(testkit::readFile(pidFile)));
+    EXPECT_EQ(::kill(running, SIGKILL), 0);
 }
 
 }  // namespace

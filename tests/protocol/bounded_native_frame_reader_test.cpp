@@ -9,7 +9,7 @@
 #include "core/protocol/native_message_frame.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using Frames = std::vector<std::string>;
 

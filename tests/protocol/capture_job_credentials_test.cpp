@@ -12,7 +12,7 @@
 #include "core/protocol/message_codec.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using Json = nlohmann::json;
 

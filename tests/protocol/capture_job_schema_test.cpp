@@ -14,7 +14,7 @@
 #include "tests/protocol/reply_outcome.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using Json = nlohmann::json;
 using namespace protocol_test;

@@ -13,7 +13,7 @@
 #include "core/util/json_fields.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using Json = nlohmann::json;
 using M = InboundMessage;

@@ -7,7 +7,7 @@
 #include "core/protocol/ipc_authentication_error.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace E = IPCAuthenticationEncoding;
 using Bytes = E::Bytes;

@@ -9,7 +9,7 @@
 #include "core/protocol/ipc_cryptography.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace S = IPCAuthenticationSupport;
 using Bytes = std::vector<std::uint8_t>;

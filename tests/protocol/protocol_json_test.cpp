@@ -8,7 +8,7 @@
 #include "core/protocol/ipc_protocol_error.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using Json = nlohmann::json;
 

@@ -20,7 +20,7 @@
 #include "tests/support/queue_fixture.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using testkit::QueueFixture;
@@ -230,6 +230,41 @@ TEST_F(FileVerificationTest, AnUnchangedFileIsNotProbedAgainButAChangedOneIs) {
 
     // A new modification time is a new identity: the file is probed again.
     fs::last_write_time(file, fs::last_write_time(file) - 1h);
+    EXPECT_EQ(recheck(*queue).verified, 1);
+    EXPECT_EQ(entriesIn(runs), 2u);
+}
+
+// A file judged by an older probe (one that found no duration) stays as it
+// was for the automatic passes, but a recheck the user asks for probes it
+// again and takes the new answer.
+TEST_F(FileVerificationTest, ARecheckTheUserAsksForProbesAgainWhereAutomaticPassesReuseTheVerdict) {
+    const fs::path runs = fixture.support() / "probe-runs";
+    const fs::path answer = fixture.support() / "probe-answer";
+    fs::create_directories(runs);
+    std::ofstream(answer) << "0\n";
+    fixture.probeURL = testkit::writeShellScript(
+        fixture.support() / "answering-probe",
+        "mktemp -p '" + runs.string() + "' >/dev/null\ncat '" + answer.string() + "'\n");
+    const fs::path file = fixture.output() / "clip.mp4";
+    writeBytes(file, 20'000, 'm');
+    auto queue = queueWithRows({finishedRow("job-1", file)});
+
+    EXPECT_EQ(recheck(*queue).invalid, 1);
+    EXPECT_EQ(stored(*queue, "job-1").verified, false);
+    EXPECT_EQ(entriesIn(runs), 1u);
+
+    // A newer probe would find the duration; the automatic pass does not ask it.
+    std::ofstream(answer, std::ios::trunc) << "2.5\n";
+    EXPECT_EQ(recheck(*queue).invalid, 1);
+    EXPECT_EQ(entriesIn(runs), 1u);
+
+    const FileRecheckSummary requested = queue->recheckFiles();
+    EXPECT_EQ(requested.verified, 1);
+    EXPECT_EQ(requested.invalid, 0);
+    EXPECT_EQ(entriesIn(runs), 2u);
+    EXPECT_EQ(stored(*queue, "job-1").verified, true);
+    EXPECT_EQ(fixture.savedRows().at(0).verified, true);
+    // The new verdict is the one the automatic passes remember now.
     EXPECT_EQ(recheck(*queue).verified, 1);
     EXPECT_EQ(entriesIn(runs), 2u);
 }

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 TEST(JobAttemptLedgerTest, OneAttemptRunsAtATimeAndOnlyTheCurrentOneReportsProgress) {
     JobAttemptLedger ledger;

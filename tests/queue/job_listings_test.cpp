@@ -18,7 +18,7 @@
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using State = JobSummary::State;
@@ -42,7 +42,7 @@ QueueState stateWith(std::vector<JobSummary> rows) {
 TEST(JobListingsTest, AnEmptyQueueListsNothing) {
     const QueueState state = stateWith({});
     EXPECT_TRUE(listRows(state, true).empty());
-    EXPECT_TRUE(compactForHost(state, state.rows.items()).empty());
+    EXPECT_TRUE(compactForHost(listingPicture(state)).empty());
     const auto replies = listForDesktopIPC(state);
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0], OutboundMessage{OutboundMessage::Jobs{}});
@@ -62,7 +62,7 @@ TEST(JobListingsTest, NoListCarriesCredentials) {
     row.message = "HTTP 403 for https://cdn.example/a.mp4?signature=msgsecret";
     const QueueState state = stateWith({row});
 
-    std::string all = Json(listRows(state, true)).dump() + Json(compactForHost(state, state.rows.items())).dump() +
+    std::string all = Json(listRows(state, true)).dump() + Json(compactForHost(listingPicture(state))).dump() +
                       Json(draftLocalSnapshot(state).snapshot.jobs).dump() + Json(desktopSummary(state, row)).dump();
     for (const auto& reply : listForDesktopIPC(state))
         all += Json(std::get<OutboundMessage::Jobs>(reply.value).jobs).dump();
@@ -124,7 +124,7 @@ TEST(JobListingsTest, WarningsAndRevisionsAppearWhereEachListPromises) {
     EXPECT_EQ(listRows(state, true).front().desktopRevision, revision);
     EXPECT_EQ(draftLocalSnapshot(state).snapshot.jobs.front().desktopRevision, revision);
 
-    const auto host = compactForHost(state, state.rows.items()).front();
+    const auto host = compactForHost(listingPicture(state)).front();
     EXPECT_EQ(host.message, "Automatic start is blocked.");
     EXPECT_EQ(host.desktopRevision, revision);
     EXPECT_FALSE(host.capture);
@@ -133,7 +133,7 @@ TEST(JobListingsTest, WarningsAndRevisionsAppearWhereEachListPromises) {
     EXPECT_EQ(desktop.desktopRevision, revision);
     EXPECT_FALSE(desktop.capture);
 
-    const auto summary = desktopSummary(state, state.rows.items().front());
+    const auto summary = desktopSummary(state, state.rows.at(0));
     EXPECT_EQ(summary.message, "Saved for later");
     EXPECT_EQ(summary.desktopRevision, revision);
 
@@ -155,7 +155,7 @@ TEST(JobListingsTest, TheHostListKeepsUnfinishedRowsAndTheLatestFinishedOnes) {
     rows.back().durationSeconds = std::numeric_limits<double>::quiet_NaN();
     const QueueState state = stateWith(rows);
 
-    const auto host = compactForHost(state, state.rows.items());
+    const auto host = compactForHost(listingPicture(state));
     ASSERT_EQ(host.size(), 33u);
     EXPECT_EQ(host[0].jobId, "q10");
     EXPECT_EQ(host[1].jobId, "q20");
@@ -175,25 +175,32 @@ TEST(JobListingsTest, TheHostListKeepsUnfinishedRowsAndTheLatestFinishedOnes) {
 // of changed; after any change it is the list compactForHost() gives now.
 TEST(JobListingsTest, TheSharedHostListIsRebuiltAfterEveryChangeItShows) {
     QueueState state = stateWith({sampleQueueRow("a", State::queued), sampleQueueRow("b", State::done)});
-    const auto first = hostList(state);
-    EXPECT_EQ(hostList(state), first);
-    EXPECT_EQ(*first, compactForHost(state, state.rows.items()));
+    HostListMemo memo;
+    const auto first = memo.list(listingPicture(state));
+    EXPECT_EQ(memo.list(listingPicture(state)), first);
+    EXPECT_EQ(*first, compactForHost(listingPicture(state)));
 
     const std::function<void(QueueState&)> changes[] = {
         [](QueueState& s) { s.rows.modify(0, [](JobSummary& r) { r.bytesPerSecond = 1024; }); },
         [](QueueState& s) { s.scheduledStartWarnings["a"] = "Automatic start is blocked."; },
         [](QueueState& s) { s.workspaceDefinitions.removedQueueIds->insert(definedQueue); },
-        [](QueueState& s) { s.rows.modifyAll([](std::vector<JobSummary>& rows) { std::swap(rows[0], rows[1]); }); },
+        [](QueueState& s) {
+            JobRowList swapped = s.rows.list();
+            const JobRowPtr first = swapped[0];
+            swapped.set(0, swapped[1]);
+            swapped.set(1, first);
+            s.rows.assign(swapped);
+        },
         [](QueueState& s) { s.rows.reset({sampleQueueRow("a", State::queued), sampleQueueRow("b", State::done)}); },
-        [](QueueState& s) { s.rows.assign({}); },
+        [](QueueState& s) { s.rows.assign(JobRowList()); },
     };
     auto previous = first;
     for (std::size_t i = 0; i < std::size(changes); ++i) {
         changes[i](state);
-        const auto now = hostList(state);
+        const auto now = memo.list(listingPicture(state));
         EXPECT_NE(now, previous) << i;
-        EXPECT_EQ(*now, compactForHost(state, state.rows.items())) << i;
-        EXPECT_EQ(hostList(state), now) << i;
+        EXPECT_EQ(*now, compactForHost(listingPicture(state))) << i;
+        EXPECT_EQ(memo.list(listingPicture(state)), now) << i;
         previous = now;
     }
 }

@@ -13,7 +13,7 @@
 #include "tests/support/queue_fixture.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using testkit::QueueFixture;
@@ -91,8 +91,21 @@ TEST(JobQueueAdmissionTest, EveryRefusalAnswersItsSentenceAndChangesNothing) {
              ASSERT_EQ(queue.scheduleWaiting("scheduled", now + 3600, std::nullopt), std::nullopt);
          },
          "waitingToStart", "Saved for later; choose Start in Downloading."},
+        {"a default folder with a hidden folder in its path",
+         [](QueueFixture& fixture, JobQueue& queue, CaptureJob&) {
+             fs::create_directories(fixture.output() / ".videos");
+             queue.setOutputDirectory(fixture.output() / ".videos");
+         },
+         "http", "Choose a folder without hidden folders in its path."},
+        {"a destination folder with a hidden folder in its path",
+         [](QueueFixture& fixture, JobQueue&, CaptureJob& capture) {
+             fs::create_directories(fixture.output() / ".config" / "autostart");
+             capture.destination = DownloadDestination{(fixture.output() / ".config" / "autostart").string(),
+                                                       std::nullopt, DownloadDestination::Collision::keepBoth};
+         },
+         "badManifest", "Choose a folder without hidden folders in its path."},
         {"a job file that cannot be written",
-         [](QueueFixture& fixture, JobQueue&, CaptureJob&) { fixture.fileSystem->failRenames = true; },
+         [](QueueFixture& fixture, JobQueue&, CaptureJob&) { fixture.fileSystem->failSaves = true; },
          "http", "Could not save the download library. Check its folder and try again."},
     };
     for (const auto& refusal : cases) {
@@ -115,7 +128,7 @@ TEST(JobQueueAdmissionTest, EveryRefusalAnswersItsSentenceAndChangesNothing) {
         }
         EXPECT_FALSE(error->message().empty());
         EXPECT_EQ(queue->list(true), rows);
-        fixture.fileSystem->failRenames = false;
+        fixture.fileSystem->failSaves = false;
         EXPECT_EQ(fixture.savedRows(), saved);
         EXPECT_EQ(queue->downloadControlRevision(), revision);
         EXPECT_EQ(countEvents(*fixture.log, "job.enqueue"), enqueues);

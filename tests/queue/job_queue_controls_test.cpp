@@ -10,7 +10,7 @@
 #include "tests/support/queue_fixture.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using namespace testkit;
 using State = JobSummary::State;
@@ -120,7 +120,7 @@ TEST_F(JobQueueControlsTest, CancelWaitingNeedsTheScheduleTheCallerSaw) {
 
 TEST_F(JobQueueControlsTest, AWithdrawalThatCannotBeSavedLeavesTheRowSaved) {
     start({sampleQueueRow("waiting", State::waiting), scheduledRow("scheduled")});
-    fixture.fileSystem->failRenames = true;
+    fixture.fileSystem->failSaves = true;
     const auto waiting = queue->cancelWaiting("waiting", std::nullopt);
     ASSERT_TRUE(waiting);
     EXPECT_EQ(waiting->code(), "http");

@@ -7,7 +7,7 @@
 #include "tests/support/queue_fixture.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using namespace testkit;
 using State = JobSummary::State;
@@ -56,8 +56,10 @@ TEST_F(JobQueueDownloadControlsTest, MalformedStaleAndForeignGroupsAreRefusedBef
 
     EXPECT_EQ(text(queue->controlDownloads(batch, {"a"})), "applied");
     EXPECT_EQ(queue->list()[0].state, State::paused);
-    // The first group's announcement made the same batch stale.
+    // The first group's announcement made the same batch stale, and a stale
+    // batch says so before it judges its selection.
     EXPECT_EQ(text(queue->controlDownloads(batch, {"b"})), "badManifest: " + stale);
+    EXPECT_EQ(text(queue->controlDownloads(batch, {"b", "w"})), "badManifest: " + stale);
     EXPECT_EQ(queue->list()[1].state, State::queued);
     EXPECT_NE(before, queue->list(true));
 }
@@ -110,7 +112,7 @@ TEST_F(JobQueueDownloadControlsTest, ResumeAppendsTheRowsInReviewOrder) {
 TEST_F(JobQueueDownloadControlsTest, AFailedSaveAppliesNothing) {
     start({sampleQueueRow("a", State::queued), sampleQueueRow("b", State::queued)});
     const auto before = queue->list(true);
-    fixture.fileSystem->failRenames = true;
+    fixture.fileSystem->failSaves = true;
     EXPECT_EQ(text(queue->controlDownloads(review(Action::pause, {"a", "b"}), {"a", "b"})),
               "http: Could not save these download controls. No selected action was applied.");
     EXPECT_EQ(queue->list(true), before);

@@ -15,7 +15,7 @@
 #include "tests/support/queue_fixture.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using namespace testkit;
 using State = JobSummary::State;
@@ -184,10 +184,31 @@ TEST_F(JobQueueInboundTest, MovesReorderTheListOrRefuseUnderTheMovedJob) {
     EXPECT_EQ(shape(handle(M::MoveQueued{"q2", "q1", {"q1", "q2"}})), "jobs");
     EXPECT_EQ(shape(handle(M::MoveWaiting{"w1", std::nullopt, {"w1", "w2"}})), "jobs");
     EXPECT_EQ(order(), (std::vector<std::string>{"q2", "q1", "w2", "w1"}));
-    // A stale order and a malformed one are refused under the job named.
+    // A stale order and a malformed one are refused under the job named; a
+    // refused saved-row move is its error alone.
     EXPECT_EQ(shape(handle(M::MoveQueued{"q1", "q2", {"q1", "q2"}})), "error(q1:badManifest),jobs");
-    EXPECT_EQ(shape(handle(M::MoveWaiting{"w2", "w2", {"w2", "w1"}})), "error(w2:badManifest),jobs");
+    EXPECT_EQ(shape(handle(M::MoveWaiting{"w2", "w2", {"w2", "w1"}})), "error(w2:badManifest)");
     EXPECT_EQ(order(), (std::vector<std::string>{"q2", "q1", "w2", "w1"}));
+}
+
+TEST_F(JobQueueInboundTest, ASavedRowMoveAnswersWithTheHostList) {
+    std::vector<JobSummary> rows;
+    for (int i = 0; i < 35; ++i) rows.push_back(sampleQueueRow("done" + std::to_string(i), State::done));
+    rows.push_back(sampleQueueRow("w1", State::waiting));
+    rows.push_back(sampleQueueRow("w2", State::waiting));
+    start(rows);
+
+    const auto replies = handle(M::MoveWaiting{"w2", "w1", {"w1", "w2"}});
+    ASSERT_EQ(shape(replies), "jobs");
+    const auto& listed = std::get<OutboundMessage::Jobs>(replies[0].value).jobs;
+    // The host list: unfinished rows first, then the last 30 finished ones,
+    // none with its saved capture.
+    ASSERT_EQ(listed.size(), 32u);
+    EXPECT_EQ(listed[0].jobId, "w2");
+    EXPECT_EQ(listed[1].jobId, "w1");
+    EXPECT_EQ(listed[2].jobId, "done5");
+    for (const auto& row : listed) EXPECT_FALSE(row.capture) << row.jobId;
+    EXPECT_EQ(listed, queue->listForHost());
 }
 
 TEST_F(JobQueueInboundTest, LookupsAndFolderRechecksAnswerWithTheirOwnMessage) {

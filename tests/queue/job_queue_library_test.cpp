@@ -21,7 +21,7 @@
 #include "tests/support/queue_fixture.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using testkit::QueueFixture;
@@ -98,17 +98,17 @@ TEST(JobQueueLibraryTest, ClearingFailedRowsRemovesOnlyWhatTheirJobsProducedAndT
     EXPECT_TRUE(fs::exists(fixture.engine.scratchFolder("verified")));
 }
 
-TEST(JobQueueLibraryTest, ClearingNothingStillRenewsTheLibrarySavesAndNotifies) {
+// The rows stay as they were saved: the job file needs no write.
+TEST(JobQueueLibraryTest, ClearingNothingStillRenewsTheLibraryAndNotifies) {
     QueueFixture fixture;
     fixture.writeRows({sampleQueueRow("queued", State::queued)});
     const auto queue = fixture.make();
     ASSERT_EQ(queue->loadPersisted(), std::nullopt);
     const auto generation = queue->libraryGeneration();
-    const int renames = fixture.fileSystem->renames;
     const int changes = *fixture.changes;
     queue->clearFinished();
     EXPECT_NE(queue->libraryGeneration(), generation);
-    EXPECT_EQ(fixture.fileSystem->renames, renames + 1);
+    EXPECT_EQ(fixture.savedRows(), queue->list());
     EXPECT_EQ(*fixture.changes, changes + 1);
     EXPECT_EQ(queue->list().size(), 1u);
 }
@@ -173,11 +173,11 @@ TEST(JobQueueLibraryTest, AReviewActsOnlyOnTheRowTheClientSaw) {
     EXPECT_FALSE(queue->reviewedLibraryItem(queued));
 
     // A failed save changes nothing; a good one removes the row, not files.
-    fixture.fileSystem->failRenames = true;
+    fixture.fileSystem->failSaves = true;
     EXPECT_EQ(queue->removeLibraryHistory(seen)->message(),
               "Could not save the history change. The item and its files were kept.");
     EXPECT_EQ(queue->list().size(), 3u);
-    fixture.fileSystem->failRenames = false;
+    fixture.fileSystem->failSaves = false;
     const auto generation = queue->libraryGeneration();
     EXPECT_EQ(queue->removeLibraryHistory(seen), std::nullopt);
     EXPECT_EQ(ids(queue->list()), (std::vector<std::string>{"twin", "twin"}));
@@ -355,10 +355,10 @@ TEST(JobQueueLibraryTest, RedownloadRefusalsChangeNothing) {
     fixture.writeRows({bare});
     const auto queue = fixture.make();
     ASSERT_EQ(queue->loadPersisted(), std::nullopt);
-    fixture.fileSystem->failRenames = true;
+    fixture.fileSystem->failSaves = true;
     EXPECT_EQ(queue->redownload("bare")->message(), QueueMessages::librarySaveFailed);
     EXPECT_EQ(rowOf(*queue, "bare").state, State::error);
-    fixture.fileSystem->failRenames = false;
+    fixture.fileSystem->failSaves = false;
     ASSERT_EQ(queue->redownload("bare"), std::nullopt);
     const JobSummary rebuilt = rowOf(*queue, "bare");
     EXPECT_EQ(rebuilt.capture->pageUrl, *bare.pageURL);

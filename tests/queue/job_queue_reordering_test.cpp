@@ -7,7 +7,7 @@
 #include "tests/support/queue_fixture.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using namespace testkit;
 using State = JobSummary::State;
@@ -87,10 +87,9 @@ TEST_F(JobQueueReorderingTest, QueuedMovesChangeTheStartOrderOrAreRefused) {
 TEST_F(JobQueueReorderingTest, AMoveAlreadyInPlaceIsSavedButNotAnnounced) {
     start({sampleQueueRow("a", State::queued), sampleQueueRow("b", State::queued)});
     const int changes = fixture.changes->load();
-    const int renames = fixture.fileSystem->renames.load();
     EXPECT_FALSE(queue->moveQueued("b", std::nullopt, {"a", "b"}));
     EXPECT_EQ(fixture.changes->load(), changes);
-    EXPECT_GT(fixture.fileSystem->renames.load(), renames);
+    EXPECT_EQ(savedOrder(), (Ids{"a", "b"}));
 
     EXPECT_FALSE(queue->moveQueued("b", "a", {"a", "b"}));
     EXPECT_EQ(order(), (Ids{"b", "a"}));
@@ -160,7 +159,7 @@ TEST_F(JobQueueReorderingTest, SelectionsMoveToTheFrontOrBackInTheirListOrder) {
 TEST_F(JobQueueReorderingTest, AFailedSaveChangesNothing) {
     start({sampleQueueRow("a", State::queued), sampleQueueRow("b", State::queued), sampleQueueRow("w1", State::waiting),
            sampleQueueRow("w2", State::waiting)});
-    fixture.fileSystem->failRenames = true;
+    fixture.fileSystem->failSaves = true;
     EXPECT_EQ(text(queue->moveQueued("b", "a", {"a", "b"})),
               "http: Could not save the queue order. Check the download library folder and try again.");
     EXPECT_EQ(text(queue->moveWaiting("w2", "w1", {"w1", "w2"})),
@@ -168,7 +167,7 @@ TEST_F(JobQueueReorderingTest, AFailedSaveChangesNothing) {
     EXPECT_EQ(text(queue->moveWaitingSelection({"w2"}, true, {"w1", "w2"})),
               "http: Could not save the selected order. All items keep their previous order.");
     EXPECT_EQ(order(), (Ids{"a", "b", "w1", "w2"}));
-    fixture.fileSystem->failRenames = false;
+    fixture.fileSystem->failSaves = false;
     // The start order is unchanged too: the moved request is not in place.
     EXPECT_FALSE(queue->moveQueued("b", "a", {"a", "b"}));
     EXPECT_EQ(order(), (Ids{"b", "a", "w1", "w2"}));

@@ -6,19 +6,24 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/media/publication_witness.h"
 #include "core/model/media_archive.h"
 #include "core/queue/job_queue.h"
+#include "core/queue/publication_records.h"
 #include "core/queue/queue_messages.h"
 #include "core/util/text.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/queue_fixture.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using testkit::QueueFixture;
@@ -69,7 +74,7 @@ TEST(JobQueueRestoreTest, ADamagedJobFileIsKeptAndNoSaveWritesOverIt) {
         fixture.scheduler.advance(std::chrono::minutes(5));
         EXPECT_TRUE(queue->list().empty());
         EXPECT_EQ(testkit::readFile(fixture.jobsFile()), bytes);
-        EXPECT_EQ(fixture.fileSystem->renames, 0);
+        EXPECT_EQ(fixture.fileSystem->saves, 0);
 
         // The next start finds it as it was.
         EXPECT_EQ(fixture.make()->loadPersisted(), error);
@@ -91,7 +96,7 @@ TEST(JobQueueRestoreTest, AMissingFileIsAFirstStartAndAnEmptyListSavesNothing) {
     const auto queue = empty.make();
     EXPECT_EQ(queue->loadPersisted(), std::nullopt);
     EXPECT_TRUE(queue->list().empty());
-    EXPECT_EQ(empty.fileSystem->renames, 0);
+    EXPECT_EQ(empty.fileSystem->saves, 0);
 }
 
 TEST(JobQueueRestoreTest, RowsComeBackRepairedAndResumableOnesQueueAgainInOrder) {
@@ -153,7 +158,7 @@ TEST(JobQueueRestoreTest, RowsComeBackRepairedAndResumableOnesQueueAgainInOrder)
         EXPECT_EQ(rows[i].message, expected[i].message);
     }
     // Written once, at the load, as listed.
-    EXPECT_EQ(fixture.fileSystem->renames, 1);
+    EXPECT_EQ(fixture.fileSystem->saves, 1);
     EXPECT_EQ(fixture.savedRows(), rows);
     // A scheduling pass follows the restore.
     EXPECT_GE(fixture.scheduler.pendingCount(), 1u);
@@ -222,6 +227,9 @@ TEST(JobQueueRestoreTest, VerifiedLibraryRowsSeedTheArchive) {
     fixture.writeRows({seeded, subtitles, relative});
     const auto queue = fixture.make();
     ASSERT_EQ(queue->loadPersisted(), std::nullopt);
+    // The archive learns the rows after the restore, on a worker; a question
+    // to it waits for that.
+    EXPECT_FALSE(queue->previouslyDownloaded(sampleQueueCapture("seeded")));
 
     const MediaArchive archive = MediaArchive::besideJobsFile(fixture.jobsFile());
     const auto entry = archive.entry(*seeded.capture);
@@ -233,6 +241,70 @@ TEST(JobQueueRestoreTest, VerifiedLibraryRowsSeedTheArchive) {
     // earlier download.
     fs::remove(file);
     EXPECT_TRUE(queue->previouslyDownloaded(sampleQueueCapture("seeded")));
+}
+
+// A download whose files were published before the process ended, but
+// whose outcome was never saved, comes back running: its publication record
+// finds the file where it went, and the row is settled from it, fetching
+// nothing. A record whose file is gone counts for nothing: that row is
+// downloaded again.
+TEST(JobQueueRestoreTest, ARunningRowWhosePublishedFileIsFoundIsSettledFromItWithoutAFetch) {
+    QueueFixture fixture;
+    CaptureJob file = sampleQueueCapture("published");
+    file.kind = MediaKind::file;
+    JobSummary published = JobSummary::make("published", "Published", State::running, file, JobCategory::file);
+    published.admittedFolder = fixture.output().string();
+    CaptureJob other = sampleQueueCapture("vanished");
+    other.kind = MediaKind::file;
+    JobSummary vanished = JobSummary::make("vanished", "Vanished", State::running, other, JobCategory::file);
+    vanished.admittedFolder = fixture.output().string();
+    fixture.writeRows({published, vanished});
+
+    // What the engine's publication left: the file under its final name, and
+    // the record made just before it moved there.
+    const PublicationRecords records(PublicationRecords::besideJobsFile(fixture.jobsFile()));
+    const fs::path staged = fixture.support() / "staged.bin";
+    testkit::writeFile(staged, std::string(4096, 'x'));
+    PublicationRecords::Witness witness(records, "published");
+    const PublicationWitness::Scope scope(witness);
+    witnessPublication({staged}, fixture.output());
+    fs::rename(staged, fixture.output() / "Published.bin");
+    const fs::path gone = fixture.support() / "gone.bin";
+    testkit::writeFile(gone, "gone");
+    PublicationRecords::Witness goneWitness(records, "vanished");
+    goneWitness.aboutToPublish({{gone, 1, 2, 4}}, fixture.output());
+
+    // The vanished one is fetched again and stays running (nothing answers).
+    fixture.http->setDelayNanoseconds(std::uint64_t{3600} * 1'000'000'000);
+    std::atomic<int> publishedArrivals{0};
+    std::atomic<int> vanishedArrivals{0};
+    fixture.http->setArrivalHook([&](const HTTPRequest& request) {
+        const std::string url = request.url.toString();
+        if (url.find("published") != std::string::npos) ++publishedArrivals;
+        if (url.find("vanished") != std::string::npos) ++vanishedArrivals;
+    });
+    const auto queue = fixture.make();
+    ASSERT_EQ(queue->loadPersisted(), std::nullopt);
+    fixture.scheduler.runDue();
+    const auto settled = [&] {
+        for (const auto& row : queue->list())
+            if (row.jobId == "published") return row.state == State::done;
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((!settled() || vanishedArrivals == 0) && std::chrono::steady_clock::now() < deadline) {
+        fixture.scheduler.runDue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto rows = queue->list();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].state, State::done);
+    EXPECT_EQ(rows[0].path, (fixture.output() / "Published.bin").string());
+    EXPECT_EQ(rows[0].fileBytes, 4096);
+    EXPECT_EQ(rows[1].state, State::running);
+    EXPECT_EQ(publishedArrivals, 0);
+    EXPECT_GT(vanishedArrivals, 0);
+    EXPECT_EQ(fixture.savedRows()[0].state, State::done);
 }
 
 }  // namespace

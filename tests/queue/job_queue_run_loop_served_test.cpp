@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/queue/job_queue.h"
+#include "core/queue/jobs_store.h"
 #include "core/runtime/timer_scheduler.h"
 #include "tests/support/dash_media.h"
 #include "tests/support/engine_media.h"
@@ -28,7 +29,7 @@
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using State = JobSummary::State;
@@ -217,8 +218,10 @@ TEST_P(RunLoopConcurrencyTest, TwentyMixedJobsEndDoneAndVerified) {
     EXPECT_GE(mostRunning.load(), 2);
     EXPECT_EQ(q->outstandingAttemptCount(), 0u);
 
-    // What the job file says is what the queue shows.
-    const auto saved = decodeJobsFile(readFile(work.path() / "support" / "jobs.json"));
+    // What the job file with its journal says is what the queue shows.
+    const auto stored = JobsStore(work.path() / "support" / "jobs.json", nullptr).load();
+    ASSERT_TRUE(stored);
+    const auto saved = stored->summaries();
     ASSERT_EQ(saved.size(), 20u);
     for (const auto& row : saved) {
         EXPECT_EQ(row.state, State::done) << row.jobId;

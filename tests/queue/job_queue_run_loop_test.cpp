@@ -23,15 +23,17 @@
 #include "core/media/ffmpeg_remuxer.h"
 #include "core/queue/attempt_failure.h"
 #include "core/queue/job_queue.h"
+#include "core/queue/jobs_journal.h"
 #include "core/util/cancellation.h"
 #include "core/queue/queue_messages.h"
 #include "tests/support/engine_media.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/engine_test_support.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/queue_fixture.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using State = JobSummary::State;
@@ -67,10 +69,10 @@ CaptureJob fileCapture(const std::string& jobId, const std::string& url) {
     return job;
 }
 
-// A plain file of `size` bytes that the memory client serves in ranges.
+// A plain file of `size` bytes that the memory client serves whole.
 CaptureJob servedFile(QueueFixture& fixture, const std::string& jobId, std::size_t size) {
     const std::string url = "https://files.example/" + jobId + ".bin";
-    fixture.http->add(url, {206}, std::string(size, static_cast<char>('a' + jobId.size() % 26)));
+    fixture.http->add(url, {200}, std::string(size, static_cast<char>('a' + jobId.size() % 26)));
     CaptureJob job = fileCapture(jobId, url);
     job.expectedBytes = static_cast<std::int64_t>(size);
     return job;
@@ -190,6 +192,23 @@ TEST(AttemptFailureTest, OnlyTheEnginesOwnErrorsReachTheRowAsTheyAre) {
     EXPECT_EQ(other.detail->find("SECRET123abc"), std::string::npos) << *other.detail;
     EXPECT_NE(other.detail->find("reset"), std::string::npos);
     EXPECT_EQ(of(42).message, std::string(QueueMessages::downloadFailed));
+
+    // What libcurl said about a transport failure stays out of the row and
+    // reaches the log redacted.
+    const AttemptFailure transport = of(EngineError::http("The request timed out.")
+                                            .withDiagnostic("Failed to read https://cdn.example/v?token=SECRET123abc"));
+    EXPECT_EQ(transport.message, "The request timed out.");
+    EXPECT_EQ(transport.code, "http");
+    ASSERT_TRUE(transport.detail);
+    EXPECT_EQ(transport.detail->find("SECRET123abc"), std::string::npos) << *transport.detail;
+    EXPECT_NE(transport.detail->find("Failed to read"), std::string::npos);
+
+    // A write of our own that finds the disk full reads as the tools' do.
+    const AttemptFailure full = of(std::filesystem::filesystem_error(
+        "cannot copy", std::filesystem::path("/downloads/a.mp4"), std::make_error_code(std::errc::no_space_on_device)));
+    EXPECT_EQ(full.message, "The download folder is full.");
+    EXPECT_EQ(of(std::system_error(std::make_error_code(std::errc::io_error))).message,
+              std::string(QueueMessages::downloadFailed));
 }
 
 TEST(JobQueueRunLoopTest, AFailedDownloadLeavesNoTokenInTheRowTheFileOrTheLog) {
@@ -206,8 +225,6 @@ TEST(JobQueueRunLoopTest, AFailedDownloadLeavesNoTokenInTheRowTheFileOrTheLog) {
     ASSERT_TRUE(row.message);
     EXPECT_EQ(row.message->find("SECRET123abc"), std::string::npos);
     EXPECT_FALSE(row.path);
-    // The outcome is written once the run loop's save interval is over.
-    fixture.scheduler.advance(QueueLimits::runLoopSaveInterval);
     EXPECT_EQ(fixture.savedRows().at(0).message, row.message);
     bool failureLogged = false;
     for (const auto& event : fixture.log->events()) {
@@ -243,7 +260,7 @@ TEST(JobQueueRunLoopTest, ACancelWhoseSaveFailedIsRetriedAndNeverComesBackAfterA
         fixture.scheduler.runDue();
         ASSERT_EQ(rowOf(*queue, "c1").state, State::running);
 
-        fixture.fileSystem->failRenames = true;
+        fixture.fileSystem->failSaves = true;
         const auto answer = queue->cancel("c1");
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->message(), std::string(QueueMessages::changeNotSaved));
@@ -253,7 +270,7 @@ TEST(JobQueueRunLoopTest, ACancelWhoseSaveFailedIsRetriedAndNeverComesBackAfterA
         for (const auto& event : fixture.log->events()) warned |= event.event == "queue.saveFailed";
         EXPECT_TRUE(warned);
 
-        fixture.fileSystem->failRenames = false;
+        fixture.fileSystem->failSaves = false;
         if (retryBeforeRestart) {
             fixture.scheduler.advance(QueueLimits::saveRetryDelay);
             EXPECT_EQ(fixture.savedRows().at(0).state, State::error);
@@ -271,61 +288,53 @@ TEST(JobQueueRunLoopTest, ACancelWhoseSaveFailedIsRetriedAndNeverComesBackAfterA
     }
 }
 
-// A batch of short downloads does not write the job file twice per
-// download: starts and outcomes within the save interval of the last write
-// are owed and written together once it is over.
-TEST(JobQueueRunLoopTest, StartsAndOutcomesOfABurstAreSavedTogetherOnceTheIntervalIsOver) {
+// A batch of short downloads does not rewrite the library for each change:
+// every start and outcome is one line appended to the job file's journal,
+// there before the change shows, while the job file itself stays as it was.
+TEST(JobQueueRunLoopTest, StartsAndOutcomesAreJournalLinesNotRewritesOfTheLibrary) {
     QueueFixture fixture;
     const auto queue = fixture.make();
     runAllAtOnce(*queue, 6);
     for (int i = 0; i < 6; ++i)
         ASSERT_EQ(queue->enqueueDownload(servedFile(fixture, "b" + std::to_string(i), 1000 + i)), std::nullopt);
-    // Every admission was written before it showed.
-    const int admitted = fixture.fileSystem->renames.load();
-    EXPECT_GE(admitted, 6);
+    const std::string library = testkit::readFile(fixture.jobsFile());
+    const auto journalBefore = fs::file_size(journalFilePath(fixture.jobsFile()));
 
     fixture.scheduler.runDue();
     ASSERT_TRUE(eventually([&] { return allDone(*queue); }));
-    // Six starts and six outcomes, all within the interval: owed, not
-    // written; the file still shows the admissions.
-    EXPECT_EQ(fixture.fileSystem->renames.load(), admitted);
-    for (const auto& row : fixture.savedRows()) EXPECT_EQ(row.state, State::queued) << row.jobId;
-
-    fixture.scheduler.advance(QueueLimits::runLoopSaveInterval);
-    EXPECT_EQ(fixture.fileSystem->renames.load(), admitted + 1);
     const auto saved = fixture.savedRows();
     ASSERT_EQ(saved.size(), 6u);
     for (const auto& row : saved) {
         EXPECT_EQ(row.state, State::done) << row.jobId;
         EXPECT_TRUE(row.path) << row.jobId;
     }
+    EXPECT_EQ(testkit::readFile(fixture.jobsFile()), library);
+    EXPECT_GT(fs::file_size(journalFilePath(fixture.jobsFile())), journalBefore);
 }
 
-// What is owed is never lost: a put-off save that fails is logged and tried
-// again, and one still owed when the owner lets go is written then; a queue
-// made anew over the file finds the downloads done and fetches nothing again.
-TEST(JobQueueRunLoopTest, AnOwedSaveIsRetriedWhenItFailsAndWrittenAtShutdown) {
+// A save that fails is logged and tried again, and one still owed when the
+// owner lets go is written then; a queue made anew over the file finds the
+// downloads done and fetches nothing again.
+TEST(JobQueueRunLoopTest, AFailedSaveIsRetriedAndWrittenAtShutdown) {
     for (const bool failing : {false, true}) {
-        SCOPED_TRACE(failing ? "the put-off save fails" : "owed at shutdown");
+        SCOPED_TRACE(failing ? "the outcome's save fails" : "saved at once");
         QueueFixture fixture;
         auto queue = fixture.make();
         runAllAtOnce(*queue, 2);
         ASSERT_EQ(queue->enqueueDownload(servedFile(fixture, "o1", 4000)), std::nullopt);
+        if (failing) fixture.fileSystem->failSaves = true;
         fixture.scheduler.runDue();
         ASSERT_TRUE(eventually([&] { return allDone(*queue); }));
-        EXPECT_EQ(fixture.savedRows().at(0).state, State::queued);
 
         if (failing) {
-            fixture.fileSystem->failRenames = true;
-            fixture.scheduler.advance(QueueLimits::runLoopSaveInterval);
             bool warned = false;
             for (const auto& event : fixture.log->events()) warned |= event.event == "queue.saveFailed";
             EXPECT_TRUE(warned);
             EXPECT_EQ(fixture.savedRows().at(0).state, State::queued);
-            fixture.fileSystem->failRenames = false;
+            fixture.fileSystem->failSaves = false;
             fixture.scheduler.advance(QueueLimits::saveRetryDelay);
-            EXPECT_EQ(fixture.savedRows().at(0).state, State::done);
         }
+        EXPECT_EQ(fixture.savedRows().at(0).state, State::done);
         queue.reset();
         EXPECT_EQ(fixture.savedRows().at(0).state, State::done);
 
@@ -416,6 +425,67 @@ TEST(JobQueueRunLoopTest, TheSpeedIsSampledOnTheQueuesClockAtMostEveryFifteenHun
 // thumbnail step, which never fails the download, holds the attempt after
 // its file was published until the control is in; ffmpeg waits at a gate
 // there.
+// The folder is judged as the user chose it: a visible folder that links
+// into a hidden one is admitted resolved, and the download into it goes
+// through (the engine used to refuse the resolved path).
+TEST(JobQueueRunLoopTest, AVisibleFolderThatLinksIntoAHiddenOneTakesTheDownload) {
+    QueueFixture fixture;
+    const fs::path real = fixture.output() / ".media" / "Videos";
+    const fs::path link = fixture.output() / "Videos";
+    fs::create_directories(real);
+    fs::create_symlink(real, link);
+    const auto queue = fixture.make();
+    queue->setOutputDirectory(link);
+    fixture.http->add("https://files.example/linked.bin", {200}, std::string(3000, 'l'));
+    CaptureJob linked = fileCapture("linked", "https://files.example/linked.bin");
+    linked.expectedBytes = 3000;
+    ASSERT_EQ(queue->enqueueDownload(linked), std::nullopt);
+    fixture.scheduler.runDue();
+    ASSERT_TRUE(eventually([&] { return rowOf(*queue, "linked").state != State::queued &&
+                                        rowOf(*queue, "linked").state != State::running; }));
+    const JobSummary row = rowOf(*queue, "linked");
+    ASSERT_EQ(row.state, State::done) << row.message.value_or("");
+    ASSERT_TRUE(row.path);
+    EXPECT_EQ(fs::path(*row.path).parent_path(), fs::weakly_canonical(real));
+    EXPECT_EQ(fs::file_size(*row.path), 3000u);
+}
+
+// A finished media file below the queue's minimum size is no download: the
+// row ends as an error that names the size, keeps the file's path and lists
+// what the attempt produced, so clearing the row can remove exactly that.
+TEST(JobQueueRunLoopTest, AFinishedFileBelowTheMinimumSizeBecomesAnErrorWithItsOutputs) {
+    QueueFixture fixture;
+    const std::string url = "https://cdn.example/tiny.mp4";
+    fixture.http->add(url, {200}, std::string(1000, 't'));
+    const auto queue = fixture.make();
+    CaptureJob tiny = fileCapture("tiny", url);
+    tiny.kind = MediaKind::progressive;
+    ASSERT_EQ(queue->enqueueDownload(tiny), std::nullopt);
+    fixture.scheduler.runDue();
+    ASSERT_TRUE(eventually([&] { return rowOf(*queue, "tiny").state == State::error; }));
+    ASSERT_TRUE(eventually([&] { return queue->outstandingAttemptCount() == 0; }));
+
+    const JobSummary row = rowOf(*queue, "tiny");
+    EXPECT_EQ(row.message, "file too small (1000 bytes)");
+    EXPECT_EQ(row.verified, false);
+    EXPECT_EQ(row.fileBytes, 1000);
+    ASSERT_TRUE(row.path);
+    EXPECT_EQ(fs::file_size(*row.path), 1000u);
+    ASSERT_TRUE(row.failedOutputs);
+    ASSERT_EQ(row.failedOutputs->size(), 1u);
+    EXPECT_EQ(row.failedOutputs->at(0).path, *row.path);
+    bool logged = false;
+    for (const auto& event : fixture.log->events())
+        logged |= event.event == "job.error" && event.jobId == "tiny" && event.code == "error";
+    EXPECT_TRUE(logged);
+
+    EXPECT_EQ(fixture.savedRows().at(0).failedOutputs, row.failedOutputs);
+    // Clearing the failed row removes the file it produced, and only that.
+    queue->clearFailed();
+    EXPECT_TRUE(queue->list(true).empty());
+    EXPECT_FALSE(fs::exists(*row.path));
+}
+
 TEST(JobQueueRunLoopTest, ASuccessTheLedgerNoLongerAcceptsChangesNothing) {
     testkit::NginxServer server({.mediaTypes = true});
     testkit::makeProgressiveClip(server.documentRoot() / "clip.mp4", 2);
@@ -456,7 +526,7 @@ TEST(JobQueueRunLoopTest, ASuccessTheLedgerNoLongerAcceptsChangesNothing) {
         const auto saved = fixture.savedRows();
         // The stop ends the thumbnail, the download returns as finished.
         ASSERT_TRUE(eventually([&] { return queue->outstandingAttemptCount() == 0; }));
-        fixture.scheduler.advance(QueueLimits::runLoopSaveInterval);
+        fixture.scheduler.runDue();
 
         EXPECT_EQ(rowOf(*queue, "v1"), controlled);
         EXPECT_EQ(controlled.state, pausing ? State::paused : State::error);

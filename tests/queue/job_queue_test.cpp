@@ -13,7 +13,7 @@
 #include "tests/support/queue_fixture.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using State = JobSummary::State;
@@ -133,7 +133,7 @@ TEST(JobQueueTest, AFailedSaveIsReportedLoggedAndWrittenLater) {
     const auto queue = fixture.make();
     ASSERT_EQ(queue->loadPersisted(), std::nullopt);
 
-    fixture.fileSystem->failRenames = true;
+    fixture.fileSystem->failSaves = true;
     const auto error = queue->setJobSpeed("paused", SpeedPreset::medium);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), EngineError::Case::http);
@@ -151,7 +151,7 @@ TEST(JobQueueTest, AFailedSaveIsReportedLoggedAndWrittenLater) {
     fixture.scheduler.advance(QueueLimits::saveRetryDelay);
     EXPECT_EQ(countEvents(*fixture.log, "queue.saveFailed"), 2u);
 
-    fixture.fileSystem->failRenames = false;
+    fixture.fileSystem->failSaves = false;
     fixture.scheduler.advance(QueueLimits::saveRetryDelay);
     EXPECT_EQ(fixture.savedRows()[1].speedPreset, SpeedPreset::medium);
     EXPECT_EQ(countEvents(*fixture.log, "queue.saveRecovered"), 1u);
@@ -164,18 +164,18 @@ TEST(JobQueueTest, TheNextChangeWritesTheStateAFailedSaveMissed) {
     const auto queue = fixture.make();
     ASSERT_EQ(queue->loadPersisted(), std::nullopt);
 
-    fixture.fileSystem->failRenames = true;
+    fixture.fileSystem->failSaves = true;
     ASSERT_TRUE(queue->setJobSpeed("paused", SpeedPreset::medium));
-    fixture.fileSystem->failRenames = false;
+    fixture.fileSystem->failSaves = false;
     ASSERT_EQ(queue->setJobSpeed("running", SpeedPreset::high), std::nullopt);
     const auto saved = fixture.savedRows();
     EXPECT_EQ(saved[1].speedPreset, SpeedPreset::medium);
     EXPECT_EQ(saved[0].speedPreset, SpeedPreset::high);
 
     // The retry that was armed has nothing left to do.
-    const int renames = fixture.fileSystem->renames;
+    const int savesBefore = fixture.fileSystem->saves;
     fixture.scheduler.advance(QueueLimits::saveRetryDelay * 2);
-    EXPECT_EQ(fixture.fileSystem->renames, renames);
+    EXPECT_EQ(fixture.fileSystem->saves, savesBefore);
 }
 
 TEST(JobQueueTest, AQueueWithoutAFileNeverWritesOne) {
@@ -237,8 +237,6 @@ TEST(JobQueueTest, PreferencesSetTheGlobalRateAndTheRowsThatFollowIt) {
     const auto queue = fixture.make();
     ASSERT_EQ(queue->loadPersisted(), std::nullopt);
     fixture.scheduler.runDue();  // the restore's own scheduling pass
-    // and the save of the starts it made, once the run loop's interval is over
-    fixture.scheduler.advance(QueueLimits::runLoopSaveInterval);
     const auto revision = queue->downloadControlRevision();
     const int before = *fixture.changes;
 
@@ -310,7 +308,7 @@ TEST(JobQueueTest, PendingDelayedWorkDoesNotKeepADroppedQueueAlive) {
         const auto queue = fixture.make();
         weak = queue;
         queue->setPreferences(DownloadPreferences{});  // asks for a scheduling pass
-        fixture.fileSystem->failRenames = true;
+        fixture.fileSystem->failSaves = true;
         EXPECT_TRUE(queue->setJobSpeed("a", SpeedPreset::low));  // arms a retry
     }
     EXPECT_TRUE(weak.expired());

@@ -8,7 +8,7 @@
 #include <functional>
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using State = JobSummary::State;
 
@@ -22,6 +22,13 @@ JobSummary sampleRow(const std::string& jobId) {
     row.sourceURL = capture.source.url;
     row.pageURL = capture.pageUrl;
     return row;
+}
+
+// The rows replaced as a whole by a changed copy of them.
+void changeAllRows(JobRows& rows, const std::function<void(std::vector<JobSummary>&)>& change) {
+    std::vector<JobSummary> items = rows.summaries();
+    change(items);
+    rows.assign(items);
 }
 
 JobRows rowsOf(std::vector<JobSummary> items) {
@@ -73,7 +80,7 @@ TEST(JobRowsTest, RevisionChangesExactlyWithPlacementAndIdentityFields) {
 
         JobRows replaced = rowsOf({sampleRow("a"), sampleRow("b")});
         const std::string replacedBefore = *replaced.revision("a");
-        replaced.modifyAll([&](std::vector<JobSummary>& items) { c.apply(items[0]); });
+        changeAllRows(replaced, [&](std::vector<JobSummary>& items) { c.apply(items[0]); });
         EXPECT_EQ(*replaced.revision("a") != replacedBefore, c.renewed);
     }
 }
@@ -82,32 +89,32 @@ TEST(JobRowsTest, ReorderingKeepsRevisionsAndRemovalForgetsThem) {
     JobRows rows = rowsOf({sampleRow("a"), sampleRow("b"), sampleRow("c")});
     const std::string a = *rows.revision("a");
     const std::string b = *rows.revision("b");
-    rows.modifyAll([](std::vector<JobSummary>& items) { std::swap(items[0], items[2]); });
+    changeAllRows(rows, [](std::vector<JobSummary>& items) { std::swap(items[0], items[2]); });
     EXPECT_EQ(*rows.revision("a"), a);
     EXPECT_EQ(*rows.indexOf("a"), 2u);
     EXPECT_EQ(rows.find("c")->jobId, "c");
 
-    rows.modifyAll([](std::vector<JobSummary>& items) { items.erase(items.begin() + 1); });
+    changeAllRows(rows, [](std::vector<JobSummary>& items) { items.erase(items.begin() + 1); });
     EXPECT_EQ(rows.revision("b"), nullptr);
     EXPECT_FALSE(rows.indexOf("b"));
-    EXPECT_EQ(rows.revisions().size(), 2u);
+    EXPECT_EQ(rows.distinctIds(), 2u);
 
     // Removed and added again: a new revision.
-    rows.modifyAll([](std::vector<JobSummary>& items) { items.push_back(sampleRow("b")); });
+    changeAllRows(rows, [](std::vector<JobSummary>& items) { items.push_back(sampleRow("b")); });
     ASSERT_NE(rows.revision("b"), nullptr);
     EXPECT_NE(*rows.revision("b"), b);
 }
 
 TEST(JobRowsTest, TheFirstOfTwoRowsWithOneIdDecidesItsRevision) {
     JobRows rows = rowsOf({sampleRow("a"), sampleRow("x"), sampleRow("a")});
-    EXPECT_EQ(rows.revisions().size(), 2u);
+    EXPECT_EQ(rows.distinctIds(), 2u);
     EXPECT_EQ(*rows.indexOf("a"), 0u);
     const std::string a = *rows.revision("a");
 
     // The later duplicate changes: nothing moves.
     rows.modify(2, [](JobSummary& r) { r.state = State::error; });
     EXPECT_EQ(*rows.revision("a"), a);
-    rows.modifyAll([](std::vector<JobSummary>& items) { items[2].title = "Other"; });
+    changeAllRows(rows, [](std::vector<JobSummary>& items) { items[2].title = "Other"; });
     EXPECT_EQ(*rows.revision("a"), a);
 
     // The first one changes: renewed.

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 LocalQueueSnapshot snapshotOf(std::vector<std::pair<std::string, std::string>> completed,
                               std::vector<std::string> otherJobs = {}) {

@@ -20,7 +20,7 @@
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using testkit::QueueFixture;
@@ -233,7 +233,7 @@ TEST_F(OrphanImportTest, AnImportThatCannotBeSavedLeavesTheLibraryAsItWas) {
     fixture.writeRows({});
     auto queue = fixture.make();
     ASSERT_FALSE(queue->loadPersisted());
-    fixture.fileSystem->failRenames = true;
+    fixture.fileSystem->failSaves = true;
     try {
         queue->recheckFolder(folderURL(fixture.output()));
         FAIL() << "the failed save was not reported";
@@ -245,7 +245,7 @@ TEST_F(OrphanImportTest, AnImportThatCannotBeSavedLeavesTheLibraryAsItWas) {
     // The full recheck keeps the counts of its first half.
     EXPECT_EQ(queue->recheckFiles(), FileRecheckSummary{});
     EXPECT_TRUE(queue->list().empty());
-    fixture.fileSystem->failRenames = false;
+    fixture.fileSystem->failSaves = false;
     EXPECT_EQ(queue->recheckFiles().imported, 1);
 }
 

@@ -17,7 +17,7 @@
 #include "tests/support/queue_fixture.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using testkit::QueueFixture;
@@ -60,7 +60,7 @@ TEST(SavedDownloadsTest, ACaptureIsSavedAsItCameOrNotAtAll) {
     }
     EXPECT_EQ(queue->list().size(), 1u);
 
-    fixture.fileSystem->failRenames = true;
+    fixture.fileSystem->failSaves = true;
     const auto failed = queue->enqueueWaiting(sampleQueueCapture("later"));
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->message(), "Could not save the download library. Check its folder and try again.");

@@ -11,7 +11,7 @@
 #include "core/queue/scheduled_start_time.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace S = ScheduledStartTime;
 

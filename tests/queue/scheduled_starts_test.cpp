@@ -11,12 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "core/extract/page_extractor_substitutes.h"
+#include "core/http/system_http_client.h"
+#include "core/media/missing_ffmpeg_remuxer.h"
 #include "core/queue/job_queue.h"
 #include "core/queue/queue_messages.h"
+#include "core/runtime/sleeper.h"
 #include "tests/support/queue_fixture.h"
+#include "tests/support/silent_listener.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using namespace std::chrono_literals;
 using testkit::QueueFixture;
@@ -32,9 +37,14 @@ std::int64_t nowSeconds(const QueueFixture& fixture) {
 
 // Time passes for the machine: the wall clock and the scheduler's clock move
 // together (the scheduler keeps boot time, which counts through a suspend).
-void pass(QueueFixture& fixture, std::chrono::nanoseconds span) {
+// Due rows are started on a worker the timer hands them to: waited for,
+// and then what that worker left for the scheduler at once (the run loop's
+// kick) runs, as a real scheduler's thread would run it.
+void passTime(QueueFixture& fixture, const JobQueue& queue, std::chrono::nanoseconds span) {
     fixture.wallClock->advance(span);
     fixture.scheduler.advance(span);
+    queue.waitForScheduledStarts();
+    fixture.scheduler.runDue();
 }
 
 JobSummary rowOf(const JobQueue& queue, const std::string& jobId) {
@@ -60,6 +70,8 @@ struct Scheduled {
         EXPECT_EQ(queue->loadPersisted(), std::nullopt);
         fixture.scheduler.runDue();
     }
+
+    void pass(std::chrono::nanoseconds span) { passTime(fixture, *queue, span); }
 
     std::string schedule(const std::string& jobId, std::int64_t inSeconds) {
         const auto current = rowOf(*queue, jobId).scheduleId;
@@ -123,13 +135,13 @@ TEST(ScheduledStartsTest, TheTimerWakesEvery30SecondsAndStartsTheRowOnceWhenDue)
     s.schedule("saved", 75);
     EXPECT_EQ(s.fixture.scheduler.nextDue(), std::optional<std::chrono::nanoseconds>(30s));
 
-    pass(s.fixture, 30s);
+    s.pass(30s);
     EXPECT_EQ(rowOf(*s.queue, "saved").state, State::scheduled);
-    pass(s.fixture, 30s);
+    s.pass(30s);
     EXPECT_EQ(rowOf(*s.queue, "saved").state, State::scheduled);
     // The last wake is at the due time itself.
     EXPECT_EQ(s.fixture.scheduler.nextDue(), std::optional<std::chrono::nanoseconds>(75s));
-    pass(s.fixture, 15s);
+    s.pass(15s);
 
     const JobSummary row = rowOf(*s.queue, "saved");
     EXPECT_TRUE(admitted(row.state));
@@ -138,7 +150,7 @@ TEST(ScheduledStartsTest, TheTimerWakesEvery30SecondsAndStartsTheRowOnceWhenDue)
     EXPECT_EQ(row.hadScheduledStart, true);
     EXPECT_TRUE(admitted(s.fixture.savedRows()[0].state));
     EXPECT_EQ(s.queue->scheduledStartTask(), 0u);
-    pass(s.fixture, 10min);
+    s.pass(10min);
     EXPECT_EQ(s.queue->list()[0], row);
 }
 
@@ -151,7 +163,7 @@ TEST(ScheduledStartsTest, AStartDueWhileTheMachineSleptRunsOnceOnWaking) {
     // Two hours asleep: on the boot-time clock the timer falls due during
     // the sleep and runs once on waking, when the wall clock says the time
     // has passed.
-    pass(s.fixture, 2h);
+    s.pass(2h);
     EXPECT_TRUE(admitted(rowOf(*s.queue, "a").state));
     EXPECT_FALSE(rowOf(*s.queue, "a").message);
     EXPECT_EQ(rowOf(*s.queue, "b").state, State::scheduled);
@@ -159,9 +171,9 @@ TEST(ScheduledStartsTest, AStartDueWhileTheMachineSleptRunsOnceOnWaking) {
     EXPECT_GT(changesAfterWake, changesBefore);
 
     // Later wakes do not start it again; b starts at its own time.
-    pass(s.fixture, 30min);
+    s.pass(30min);
     EXPECT_TRUE(admitted(rowOf(*s.queue, "a").state));
-    pass(s.fixture, 31min);
+    s.pass(31min);
     EXPECT_TRUE(admitted(rowOf(*s.queue, "b").state));
     EXPECT_EQ(s.queue->scheduledStartTask(), 0u);
 }
@@ -172,7 +184,7 @@ TEST(ScheduledStartsTest, ADisarmedScheduleNeverStarts) {
     ASSERT_EQ(s.queue->scheduleWaiting("saved", std::nullopt, id), std::nullopt);
     EXPECT_EQ(s.queue->scheduledStartTask(), 0u);
     EXPECT_EQ(s.fixture.scheduler.pendingCount(), 0u);
-    pass(s.fixture, 5min);
+    s.pass(5min);
     const JobSummary row = rowOf(*s.queue, "saved");
     EXPECT_EQ(row.state, State::waiting);
     EXPECT_FALSE(row.scheduleId);
@@ -182,7 +194,7 @@ TEST(ScheduledStartsTest, ADisarmedScheduleNeverStarts) {
     // Disarmed by hand with a message, the row is saved for the user.
     const std::string again = s.schedule("saved", 60);
     ASSERT_EQ(s.queue->disarmScheduled("saved", again, std::string("Held.")), std::nullopt);
-    pass(s.fixture, 5min);
+    s.pass(5min);
     EXPECT_EQ(rowOf(*s.queue, "saved").state, State::waiting);
     EXPECT_EQ(rowOf(*s.queue, "saved").message, "Held.");
 }
@@ -195,7 +207,7 @@ TEST(ScheduledStartsTest, DueRowsStartEarliestFirstAndTiesInQueueOrder) {
     s.schedule("tie-1", 45);
     s.schedule("tie-2", 45);
     // Asleep through all four: they start in one wake.
-    pass(s.fixture, 1h);
+    s.pass(1h);
     std::vector<std::string> order;
     for (const auto& row : s.queue->list()) {
         // Admitted: queued, or already handed to the engine by the run loop.
@@ -221,7 +233,7 @@ TEST(ScheduledStartsTest, AStoppedQueueHoldsItsRowsUntilItStartsAgain) {
     ASSERT_EQ(queue->loadPersisted(), std::nullopt);
     // The stopped queue's row arms no timer.
     EXPECT_EQ(queue->scheduledStartTask(), 0u);
-    pass(fixture, 5min);
+    passTime(fixture, *queue, 5min);
     EXPECT_EQ(rowOf(*queue, "saved").state, State::scheduled);
 
     ASSERT_EQ(queue->editWorkspace({DownloadWorkspaceEdit::SetQueueStopped{kQueue, false}}, queue->workspace().revision),
@@ -232,8 +244,8 @@ TEST(ScheduledStartsTest, AStoppedQueueHoldsItsRowsUntilItStartsAgain) {
 TEST(ScheduledStartsTest, ADisarmThatCannotBeSavedBlocksTheRowForThisRunWithAWarning) {
     Scheduled s;
     const std::string id = s.schedule("saved", 60);
-    s.fixture.fileSystem->failRenames = true;
-    pass(s.fixture, 60s);
+    s.fixture.fileSystem->failSaves = true;
+    s.pass(60s);
 
     const JobSummary row = rowOf(*s.queue, "saved");
     EXPECT_EQ(row.state, State::scheduled);
@@ -242,14 +254,14 @@ TEST(ScheduledStartsTest, ADisarmThatCannotBeSavedBlocksTheRowForThisRunWithAWar
               "time is still saved. Reopen before that time to rearm it. Check the library folder, then choose Start "
               "now, change or clear the time.");
     EXPECT_EQ(s.queue->scheduledStartTask(), 0u);
-    s.fixture.fileSystem->failRenames = false;
-    pass(s.fixture, 10min);
+    s.fixture.fileSystem->failSaves = false;
+    s.pass(10min);
     EXPECT_EQ(rowOf(*s.queue, "saved").state, State::scheduled);
 
     // A later change the file takes lifts the block.
     s.schedule("saved", 30);
     EXPECT_FALSE(rowOf(*s.queue, "saved").message);
-    pass(s.fixture, 30s);
+    s.pass(30s);
     EXPECT_TRUE(admitted(rowOf(*s.queue, "saved").state));
 }
 
@@ -274,8 +286,49 @@ TEST(ScheduledStartsTest, ARestoreDisarmsTimesMissedWhileTheAppWasClosed) {
     // The later one stays scheduled and armed.
     EXPECT_EQ(rowOf(*queue, "later").state, State::scheduled);
     EXPECT_NE(queue->scheduledStartTask(), 0u);
-    pass(fixture, 90s);
+    passTime(fixture, *queue, 90s);
     EXPECT_TRUE(admitted(rowOf(*queue, "later").state));
+}
+
+// A due plain file whose size is asked of a server that never answers: the
+// question waits on a worker, and the scheduler's one thread, which every
+// other timer shares, stays free: a task due at 3 s runs at 3 s.
+TEST(ScheduledStartsTest, ASilentServerAskedForAFileSizeHoldsUpNoOtherTimer) {
+    const testkit::SilentListener silent;
+    QueueFixture fixture;
+    EngineServices services;
+    services.client = std::make_shared<SystemHTTPClient>(
+        HTTPSessionConfiguration{}, [] { return std::optional<ResolvedProxy>(ResolvedProxy::direct()); });
+    services.remuxer = std::make_shared<MissingFFmpegRemuxer>();
+    services.scratchRoot = fixture.support() / "scratch";
+    services.sleeper = std::make_shared<NoSleeper>();
+    services.pageExtractor = std::make_shared<MissingPageExtractor>();
+    services.limiter = std::make_shared<BandwidthLimiter>(std::nullopt);
+    fixture.engine = Engine(std::move(services));
+
+    CaptureJob file = sampleQueueCapture("silent");
+    file.kind = MediaKind::file;
+    file.source.url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/big.bin";
+    JobSummary row = JobSummary::make("silent", "Big", State::waiting, file, JobCategory::file);
+    row.sourceURL = file.source.url;
+    fixture.writeRows({row});
+    const auto queue = fixture.make();
+    ASSERT_EQ(queue->loadPersisted(), std::nullopt);
+    fixture.scheduler.runDue();
+    ASSERT_EQ(queue->scheduleWaiting("silent", nowSeconds(fixture) + 1, std::nullopt), std::nullopt);
+
+    std::optional<std::chrono::nanoseconds> ranAt;
+    fixture.scheduler.runAfter(3s, [&] { ranAt = fixture.scheduler.clock().now(); });
+    fixture.wallClock->advance(1s);
+    fixture.scheduler.advance(1s);
+    // The row came due and its size is being asked: the server has the
+    // question and will never answer it.
+    ASSERT_TRUE(silent.connectionArrived(std::chrono::seconds(30)));
+    fixture.wallClock->advance(2s);
+    fixture.scheduler.advance(2s);
+    ASSERT_TRUE(ranAt);
+    EXPECT_EQ(*ranAt, 3s);
+    EXPECT_EQ(rowOf(*queue, "silent").state, State::scheduled);
 }
 
 }  // namespace

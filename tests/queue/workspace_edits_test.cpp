@@ -17,7 +17,7 @@
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using Edit = DownloadWorkspaceEdit;
@@ -149,16 +149,16 @@ TEST(WorkspaceEditsTest, AssignmentsChangeRowsAndTheirCaptures) {
 
     const auto cleared = applyWorkspaceEdit({Edit::AssignQueue{std::nullopt, {target(rows, "a")}}}, definitions, rows);
     ASSERT_TRUE(cleared.rows);
-    EXPECT_FALSE((*cleared.rows)[0].queueId);
-    EXPECT_FALSE((*cleared.rows)[0].capture->queueId);
+    EXPECT_FALSE(cleared.rows->at(0).queueId);
+    EXPECT_FALSE(cleared.rows->at(0).capture->queueId);
     EXPECT_EQ(cleared.definitions, definitions);
 
     const auto categorised =
         applyWorkspaceEdit({Edit::AssignCategory{"c", {target(rows, "b"), target(rows, "a")}}}, definitions, rows);
-    EXPECT_EQ((*categorised.rows)[0].categoryId, "c");
-    EXPECT_EQ((*categorised.rows)[0].capture->categoryId, "c");
-    EXPECT_EQ((*categorised.rows)[1].categoryId, "c");
-    EXPECT_EQ((*categorised.rows)[0].queueId, "q");  // untouched
+    EXPECT_EQ(categorised.rows->at(0).categoryId, "c");
+    EXPECT_EQ(categorised.rows->at(0).capture->categoryId, "c");
+    EXPECT_EQ(categorised.rows->at(1).categoryId, "c");
+    EXPECT_EQ(categorised.rows->at(0).queueId, "q");  // untouched
 }
 
 TEST(WorkspaceEditsTest, DestinationsAreSetOnlyOnHeldRowsAndOnlySafely) {
@@ -188,13 +188,13 @@ TEST(WorkspaceEditsTest, DestinationsAreSetOnlyOnHeldRowsAndOnlySafely) {
 
     const auto set = applyWorkspaceEdit(named(folder.path().string(), "Clip"), none, rows);
     const DownloadDestination expected{folder.path().string(), "Clip", {}};
-    EXPECT_EQ((*set.rows)[0].destination, expected);
-    EXPECT_EQ((*set.rows)[0].capture->destination, expected);
-    const JobRows withDestination = rowsOf(*set.rows);
+    EXPECT_EQ(set.rows->at(0).destination, expected);
+    EXPECT_EQ(set.rows->at(0).capture->destination, expected);
+    const JobRows withDestination = rowsOf(set.rows->summaries());
     const auto cleared =
         applyWorkspaceEdit({Edit::SetDestination{target(withDestination, "waiting"), std::nullopt}}, none,
                            withDestination);
-    EXPECT_FALSE((*cleared.rows)[0].destination);
+    EXPECT_FALSE(cleared.rows->at(0).destination);
 }
 
 class JobQueueWorkspaceEditTest : public ::testing::Test {
@@ -267,7 +267,7 @@ TEST_F(JobQueueWorkspaceEditTest, AFailedSaveChangesNothing) {
     const auto file = testkit::readFile(fixture.workspaceFile());
     const EngineError saveFailed = EngineError::http(std::string(QueueMessages::workspaceSaveFailed));
 
-    fixture.fileSystem->failRenames = true;
+    fixture.fileSystem->failSaves = true;
     EXPECT_EQ(edit({Edit::CreateQueue{"Morning"}}), saveFailed);
     EXPECT_EQ(edit({Edit::AssignQueue{workspace.queues[0].id, {targetOf("queued")}}}), saveFailed);
     EXPECT_EQ(edit({Edit::SetDestination{targetOf("waiting"), DownloadDestination{std::nullopt, "Clip", {}}}}),

@@ -8,7 +8,7 @@
 #include "core/runtime/manual_scheduler.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using namespace std::chrono;
 

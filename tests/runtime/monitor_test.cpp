@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 struct Rows {
     std::vector<std::string> names;

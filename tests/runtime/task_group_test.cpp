@@ -14,7 +14,7 @@
 #include "core/util/cancellation.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 // Blocks until the token is stopped, then answers as every stopped item does.
 int waitForStop(const std::stop_token& token) {

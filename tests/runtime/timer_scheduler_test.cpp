@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using namespace std::chrono;
 

@@ -20,7 +20,7 @@
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using namespace std::chrono_literals;
 using namespace testkit;
@@ -265,7 +265,7 @@ TEST_F(JobIPCServerTest, ListJobsGoesToTheDesktopListOnlyWithTheFlag) {
     EXPECT_TRUE(desktop.contains("desktopRevision"));
 }
 
-TEST_F(JobIPCServerTest, FoldersFromOtherProgramsMustExistBeVisibleAndLieOutsideLoginFolders) {
+TEST_F(JobIPCServerTest, FoldersFromOtherProgramsMustExistBeVisibleAsWrittenAndLieOutsideLoginFolders) {
     TempFolder root("tavro-folders");
     fs::create_directories(root.path() / "visible");
     fs::create_directories(root.path() / ".hidden" / "inner");
@@ -284,7 +284,6 @@ TEST_F(JobIPCServerTest, FoldersFromOtherProgramsMustExistBeVisibleAndLieOutside
         std::string message;
     } refused[] = {
         {root.path() / ".hidden" / "inner", "Choose a folder without hidden folders in its path."},
-        {root.path() / "alias", "Choose a folder without hidden folders in its path."},
         {root.path() / "missing", "Choose a folder that exists."},
         {root.path() / "config" / "autostart", "Choose a folder outside the folders whose files run when you log in."},
     };
@@ -314,6 +313,12 @@ TEST_F(JobIPCServerTest, FoldersFromOtherProgramsMustExistBeVisibleAndLieOutside
     ASSERT_EQ(accepted.size(), 1u);
     EXPECT_EQ(accepted[0].at("downloadReceipt").at("disposition"), "new");
     EXPECT_EQ(queue->list().size(), 1u);
+    // Judged as written: a visible folder that links into a hidden one.
+    const auto linked = serve(
+        {downloadLine("F3", "https://cdn.example/g.mp4", "f3", destination(root.path() / "alias"))}, options);
+    ASSERT_EQ(linked.size(), 1u);
+    EXPECT_EQ(linked[0].at("downloadReceipt").at("disposition"), "new");
+    EXPECT_EQ(queue->list().size(), 2u);
 }
 
 TEST_F(JobIPCServerTest, AFailedReplyWriteIsAnsweredWithAnErrorAndTheConnectionGoesOn) {

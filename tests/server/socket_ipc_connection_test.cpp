@@ -11,7 +11,7 @@
 #include "core/protocol/ipc_protocol_error.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using namespace std::chrono_literals;
 

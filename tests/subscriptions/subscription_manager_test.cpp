@@ -30,7 +30,7 @@
 #include "tests/support/storage_test_mount.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -294,10 +294,10 @@ TEST_F(SubscriptionManagerTest, EditsKeepTheLimitsAndAreWrittenBeforeTheyAreHeld
 
     // A failed write leaves what is held as it was.
     manager->remove("s4");
-    storeFileSystem->failRenames = true;
+    storeFileSystem->failSaves = true;
     EXPECT_ANY_THROW(manager->add(followed("late")));
     EXPECT_ANY_THROW(manager->setGlobalMaxTotalBytes(5000));
-    storeFileSystem->failRenames = false;
+    storeFileSystem->failSaves = false;
     const auto snapshot = manager->snapshot();
     EXPECT_EQ(snapshot.subscriptions.size(), 62u);
     EXPECT_FALSE(snapshot.globalMaxTotalBytes);

@@ -22,7 +22,7 @@
 #include "tests/support/tool_run.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -49,6 +49,9 @@ TEST(SubscriptionPollSiteTest, APolledPageAdmitsItsNewClipsOnce) {
 
     YtDlpExtractorOptions extractorOptions;
     extractorOptions.workBase = fixture.support() / "work";
+    // yt-dlp's time limit never runs out here: on a loaded machine a listing
+    // may take longer than a minute of real time.
+    extractorOptions.clock = std::make_shared<ManualMonotonicClock>();
     EngineServices services;
     services.client = std::make_shared<MemoryHTTPClient>();
     services.remuxer = std::make_shared<MissingFFmpegRemuxer>();

@@ -17,7 +17,7 @@
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using namespace std::chrono;
 using testkit::readFile;
@@ -240,7 +240,7 @@ TEST(SubscriptionStoreTest, AFailedSaveKeepsTheOldFile) {
               SubscriptionStoreError::Case::unencodable);
 
     // The writer fails at its rename.
-    fileSystem->failRenames = true;
+    fileSystem->failSaves = true;
     SubscriptionSnapshot changed = original;
     changed.subscriptions.pop_back();
     const auto failed = thrownBy<SubscriptionStoreError>([&] { store.save(changed); });

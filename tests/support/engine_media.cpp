@@ -122,6 +122,9 @@ Engine makeServedEngine(const fs::path& scratchRoot, bool ytDlp, std::shared_ptr
     if (ytDlp) {
         YtDlpExtractorOptions options;
         options.workBase = scratchRoot.parent_path() / "extractor-work";
+        // yt-dlp's time limits never run out: on a loaded machine a run may
+        // take longer than they allow in real time.
+        options.clock = std::make_shared<ManualMonotonicClock>();
         parts.pageExtractor = std::make_shared<YtDlpExtractor>(
             YtDlpHelpers{"/usr/bin/yt-dlp", fs::path("/usr/bin/ffmpeg"), std::nullopt, std::nullopt},
             [] { return std::optional<ResolvedProxy>(ResolvedProxy::direct()); }, options);

@@ -41,4 +41,17 @@ HTTPResponse fetchPartialAnswer(const std::string& resource, std::int64_t offset
     return response;
 }
 
+FunctionHTTPClient::Handler rangedResourceHandler(const std::string& resource, HTTPHeaders headers) {
+    return [&resource, headers](const HTTPRequest& request, std::stop_token) {
+        const auto size = static_cast<std::int64_t>(resource.size());
+        if (request.method == "HEAD") {
+            HTTPHeaders head = headers;
+            head["Content-Length"] = std::to_string(size);
+            return HTTPResponse{.status = 200, .contentLength = size, .headers = head};
+        }
+        if (request.range) return fetchPartialAnswer(resource, request.range->offset, request.range->length, headers);
+        return HTTPResponse{.status = 200, .data = resource, .contentLength = size, .headers = headers};
+    };
+}
+
 }  // namespace tavro::testkit

@@ -36,4 +36,10 @@ private:
 HTTPResponse fetchPartialAnswer(const std::string& resource, std::int64_t offset, std::int64_t length,
                                 HTTPHeaders headers = {}, bool starTotal = false);
 
+// Answers as a server of `resource` that honours ranges: HEAD with 200 and
+// its size, a ranged GET with fetchPartialAnswer (an open range to the
+// end), a plain GET with 200 and the whole resource; every answer carries
+// `headers`. The resource is read at each request, so a test may change it.
+FunctionHTTPClient::Handler rangedResourceHandler(const std::string& resource, HTTPHeaders headers);
+
 }  // namespace tavro::testkit

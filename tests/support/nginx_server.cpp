@@ -83,9 +83,12 @@ NginxServer::NginxServer(NginxOptions options) {
             "events { worker_connections 256; }\n"
             "http {\n"
             "  log_format tavro '$connection $connection_requests $request_method $request_uri $status';\n"
-            "  log_format tavro_timing '$msec $request_time $body_bytes_sent $request_uri';\n" +
+            "  log_format tavro_timing '$msec $request_time $body_bytes_sent $request_uri';\n"
+            "  log_format tavro_headers '$connection\t$request_method\t$request_uri\t$status\t$body_bytes_sent\t"
+            "$http_range\t$http_if_range\t$http_user_agent';\n" +
             (options.accessLog ? "  access_log " + (state / "access.log").string() + " tavro;\n"
                                  "  access_log " + (state / "served.log").string() + " tavro_timing;\n"
+                                 "  access_log " + (state / "headers.log").string() + " tavro_headers;\n"
                                : std::string("  access_log off;\n")) +
             "  client_body_temp_path " + temp + "/body;\n"
             "  proxy_temp_path " + temp + "/proxy;\n"
@@ -145,6 +148,28 @@ std::vector<ServedRequest> NginxServer::servedRequests() const {
         }
     }
     return served;
+}
+
+std::vector<LoggedRequest> NginxServer::loggedRequests() const {
+    std::vector<LoggedRequest> logged;
+    std::istringstream lines(readFile(folder_.path() / "headers.log"));
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        for (std::size_t tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', start)) {
+            fields.push_back(line.substr(start, tab - start));
+            start = tab + 1;
+        }
+        fields.push_back(line.substr(start));
+        if (fields.size() != 8) continue;
+        const auto present = [](const std::string& value) {
+            return value == "-" ? std::nullopt : std::optional<std::string>(value);
+        };
+        logged.push_back(LoggedRequest{std::stol(fields[0]), fields[1], fields[2], std::stoi(fields[3]),
+                                       std::stoll(fields[4]), present(fields[5]), present(fields[6]),
+                                       present(fields[7])});
+    }
+    return logged;
 }
 
 std::string NginxServer::accessLogHolding(std::string_view text, std::chrono::milliseconds limit) const {

@@ -59,6 +59,20 @@ struct ServedRequest {
     std::string uri;
 };
 
+// One answered request with the headers that say what was asked for and by
+// whom; a header the request did not carry is absent. nginx writes bytes
+// outside printable ASCII, and '"' and '\\', as "\\xNN".
+struct LoggedRequest {
+    long connection = 0;
+    std::string method;
+    std::string uri;
+    int status = 0;
+    std::int64_t bodyBytes = 0;
+    std::optional<std::string> range;
+    std::optional<std::string> ifRange;
+    std::optional<std::string> userAgent;
+};
+
 class NginxServer {
 public:
     // Throws std::runtime_error, with nginx's own words, when it does not
@@ -85,6 +99,8 @@ public:
     // Every request answered so far, in the order nginx logged them (with
     // the access log on).
     std::vector<ServedRequest> servedRequests() const;
+    // The same requests with their Range, If-Range and User-Agent.
+    std::vector<LoggedRequest> loggedRequests() const;
     pid_t pid() const { return process_.pid(); }
 
 private:

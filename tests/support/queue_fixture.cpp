@@ -1,11 +1,15 @@
 #include "tests/support/queue_fixture.h"
 
 #include <cerrno>
+#include <thread>
+
+#include <gtest/gtest.h>
 
 #include "core/extract/page_extractor_substitutes.h"
 #include "core/http/scripted_http_client.h"
 #include "core/media/missing_ffmpeg_remuxer.h"
 #include "core/queue/jobs_file.h"
+#include "core/queue/jobs_store.h"
 #include "core/queue/queue_files.h"
 #include "core/queue/workspace_file.h"
 #include "core/runtime/sleeper.h"
@@ -23,12 +27,20 @@ ssize_t SwitchablePrivateFileSystem::write(int fd, const void* buffer, std::size
 int SwitchablePrivateFileSystem::fsync(int fd) const { return real_.fsync(fd); }
 int SwitchablePrivateFileSystem::close(int fd) const { return real_.close(fd); }
 int SwitchablePrivateFileSystem::rename(const char* from, const char* to) const {
-    ++renames;
-    if (failRenames) {
+    ++saves;
+    if (failSaves) {
         errno = EIO;
         return -1;
     }
     return real_.rename(from, to);
+}
+ssize_t SwitchablePrivateFileSystem::append(int fd, const void* buffer, std::size_t count) const {
+    ++saves;
+    if (failSaves) {
+        errno = EIO;
+        return -1;
+    }
+    return real_.append(fd, buffer, count);
 }
 int SwitchablePrivateFileSystem::unlink(const char* path) const { return real_.unlink(path); }
 int SwitchablePrivateFileSystem::fsyncDirectory(const char* path) const { return real_.fsyncDirectory(path); }
@@ -61,6 +73,22 @@ JobSummary sampleQueueRow(const std::string& jobId, JobSummary::State state) {
     row.pageURL = capture.pageUrl;
     if (state == JobSummary::State::done) row.path = "/media/" + jobId + ".mp4";
     return row;
+}
+
+JobSummary queueRowOf(const JobQueue& queue, const std::string& jobId) {
+    for (const auto& row : queue.list(true))
+        if (row.jobId == jobId) return row;
+    ADD_FAILURE() << "no row " << jobId;
+    return {};
+}
+
+bool queueEventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
 }
 
 QueueFixture::QueueFixture()
@@ -107,10 +135,18 @@ void QueueFixture::writeRows(const std::vector<JobSummary>& rows) const {
     writeJobsFile(rows, jobsFile_, posixPrivateFileSystem());
 }
 
+nlohmann::json storedJobsJson(const fs::path& jobsFile) {
+    JobsStore store(jobsFile, nullptr);
+    const auto rows = store.load();
+    return nlohmann::json::parse(encodeJobsFile(rows ? rows->summaries() : std::vector<JobSummary>{}));
+}
+
 std::vector<JobSummary> QueueFixture::savedRows() const {
-    const auto bytes = readQueueFile(jobsFile_);
-    if (!bytes) return {};
-    return decodeJobsFile(*bytes);
+    // As the next start reads them: the job file with its journal.
+    JobsStore store(jobsFile_, nullptr);
+    const auto rows = store.load();
+    if (!rows) return {};
+    return rows->summaries();
 }
 
 }  // namespace tavro::testkit

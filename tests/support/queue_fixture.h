@@ -5,12 +5,16 @@
 // that can be told to fail.
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <ostream>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "core/engine/engine.h"
 #include "core/http/scripted_http_client.h"
@@ -34,11 +38,13 @@ inline void PrintTo(const EngineError& error, std::ostream* out) { *out << error
 
 namespace tavro::testkit {
 
-// The POSIX calls, except that renames fail (EIO) while `failRenames` is set.
+// The POSIX calls, except that every save fails (EIO) while `failSaves` is
+// set: renames of whole files into place and appends to the job file's
+// journal. `saves` counts the saves tried.
 class SwitchablePrivateFileSystem final : public PrivateFileSystem {
 public:
-    mutable std::atomic<bool> failRenames{false};
-    mutable std::atomic<int> renames{0};
+    mutable std::atomic<bool> failSaves{false};
+    mutable std::atomic<int> saves{0};
 
     int openExclusive(const char* path, mode_t mode) const override;
     ssize_t write(int fd, const void* buffer, std::size_t count) const override;
@@ -47,6 +53,7 @@ public:
     int rename(const char* from, const char* to) const override;
     int unlink(const char* path) const override;
     int fsyncDirectory(const char* path) const override;
+    ssize_t append(int fd, const void* buffer, std::size_t count) const override;
 
 private:
     PosixPrivateFileSystem real_;
@@ -62,8 +69,23 @@ CaptureJob sampleQueueCapture(const std::string& jobId);
 // A row of `state` admitted with sampleQueueCapture(jobId).
 JobSummary sampleQueueRow(const std::string& jobId, JobSummary::State state);
 
+// The row of `jobId` as the queue lists it (desktop revisions included); a
+// test failure and an empty row when there is none.
+JobSummary queueRowOf(const JobQueue& queue, const std::string& jobId);
+
+// Waits in real time, polling, until `condition` holds or `limit` passes:
+// for work of the queue's own threads (downloads, probes), never a measure
+// of how fast they are.
+bool queueEventually(const std::function<bool()>& condition,
+                     std::chrono::seconds limit = std::chrono::seconds(120));
+
 // A support folder with "jobs.json" in it, an output folder and the queue's
 // collaborators; make() builds a queue on them (again, for a restart).
+// The rows a job file stands for as the next start reads them (the file
+// with its change journal), in the job file's stored JSON form; an empty
+// array when there is neither.
+nlohmann::json storedJobsJson(const std::filesystem::path& jobsFile);
+
 class QueueFixture {
 public:
     QueueFixture();

@@ -11,13 +11,14 @@
 #include <thread>
 
 #include "core/http/scripted_http_client.h"
+#include "core/runtime/manual_scheduler.h"
 #include "core/util/crypto.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/update_archives.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using Case = AppUpdateInstallError::Case;
@@ -59,7 +60,9 @@ protected:
         const std::string url = "https://cdn.example/" + makeUuid() + ".zip";
         http.add(url, {200}, bytes);
         const AppRelease offered{"1.2.0", url, sha256Hex(bytes), std::nullopt, 8, 1, 2};
-        return AppUpdateDownloader(http, folder.path()).downloadVerifiedArchive(offered, std::nullopt, std::nullopt, 1 << 26);
+        ManualScheduler deadlines;
+        return AppUpdateDownloader(http, deadlines, folder.path())
+            .downloadVerifiedArchive(offered, std::nullopt, std::nullopt, 1 << 26);
     }
     VerifiedUpdateArchive verified(const std::vector<ArchiveEntry>& entries) { return verified(makeArchive(entries)); }
 
@@ -245,7 +248,7 @@ TEST_F(MacOSAppBundleSwapperTest, TargetsThatAreNotInstallFoldersOrNotWritableAr
         FAIL();
     } catch (const AppUpdateInstallError& error) {
         EXPECT_EQ(error.userMessage(), "Cannot write to " + unwritable.string() +
-                                           ". Install via scripts/tavro-sync.sh or move the app to a writable folder.");
+                                           ". Install the new Tavro package, or move the Tavro folder to one you can write, and try again.");
     }
     expectUnchanged();
 }

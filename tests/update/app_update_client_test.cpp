@@ -16,7 +16,7 @@
 #include "tests/support/update_signing.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using Case = AppUpdateError::Case;
 using testkit::TempFolder;

@@ -4,16 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
+
 #include "core/http/scripted_http_client.h"
 #include "core/http/system_http_client.h"
+#include "core/runtime/manual_scheduler.h"
 #include "core/update/staging_updater_token_store.h"
 #include "core/util/crypto.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/silent_listener.h"
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using Case = AppUpdateInstallError::Case;
 using testkit::TempFolder;
@@ -49,7 +53,8 @@ protected:
 
     TempFolder temporary{"tavro-downloads"};
     MemoryHTTPClient http;
-    AppUpdateDownloader downloader{http, temporary.path()};
+    ManualScheduler scheduler;
+    AppUpdateDownloader downloader{http, scheduler, temporary.path()};
     const std::string body = std::string(5000, 'z') + "archive";
 };
 
@@ -159,10 +164,11 @@ protected:
     testkit::NginxServer server;
     std::unique_ptr<SystemHTTPClient> client;
     TempFolder temporary{"tavro-downloads"};
+    ManualScheduler scheduler;
 };
 
 TEST_F(AppUpdateDownloaderNginxTest, StreamsAndHashesABodyOfSeveralBlocks) {
-    const AppUpdateDownloader downloader(*client, temporary.path());
+    const AppUpdateDownloader downloader(*client, scheduler, temporary.path());
     const auto archive = downloader.downloadVerifiedArchive(releaseAt(server.tlsURL("/Tavro.zip"), body), std::nullopt,
                                                             std::nullopt, AppUpdateDownloadLimits::applicationMaximumBytes);
     EXPECT_EQ(archive.size(), static_cast<std::int64_t>(body.size()));
@@ -170,7 +176,7 @@ TEST_F(AppUpdateDownloaderNginxTest, StreamsAndHashesABodyOfSeveralBlocks) {
 }
 
 TEST_F(AppUpdateDownloaderNginxTest, ABodyOverTheCapIsStoppedAndLeavesNothing) {
-    const AppUpdateDownloader downloader(*client, temporary.path());
+    const AppUpdateDownloader downloader(*client, scheduler, temporary.path());
     try {
         downloader.downloadVerifiedArchive(releaseAt(server.tlsURL("/Tavro.zip"), body), std::nullopt, std::nullopt,
                                            1024 * 1024);
@@ -227,6 +233,37 @@ TEST(StagingUpdaterTokenStoreTest, StoreFailuresNameTheOperation) {
             EXPECT_EQ(error.userMessage(), std::string("Secret store ") + name + " failed with status -128.");
         }
     }
+}
+
+// The archive request as a whole has five minutes, on top of the client's
+// idle limit: a server that takes the connection and never answers ends it
+// when the scheduler's clock reaches the limit, not before, and nothing of
+// the download stays behind.
+TEST(AppUpdateDownloaderDeadlineTest, TheArchiveRequestEndsWhenItsWholeTimeIsUp) {
+    testkit::SilentListener silent;
+    ManualScheduler scheduler;
+    SystemHTTPClient client(HTTPSessionConfiguration{},
+                            [] { return std::optional<ResolvedProxy>(ResolvedProxy::direct()); });
+    TempFolder temporary{"tavro-downloads-deadline"};
+    AppUpdateDownloader downloader(client, scheduler, temporary.path());
+    const AppRelease release = releaseAt("https://127.0.0.1:" + std::to_string(silent.port()) + "/Tavro.zip", "zip");
+
+    auto outcome = std::async(std::launch::async, [&]() -> std::optional<AppUpdateInstallError> {
+        try {
+            downloader.downloadVerifiedArchive(release, std::nullopt, std::nullopt, 1 << 20);
+        } catch (const AppUpdateInstallError& error) {
+            return error;
+        }
+        return std::nullopt;
+    });
+    ASSERT_TRUE(silent.connectionArrived(std::chrono::seconds(60)));
+    scheduler.advance(AppUpdateDownloadLimits::archiveTimeout - std::chrono::seconds(1));
+    EXPECT_EQ(outcome.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    scheduler.advance(std::chrono::seconds(1));
+    const auto error = outcome.get();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, AppUpdateInstallError::downloadFailed(std::string(AppUpdateDownloadLimits::archiveTimedOut)));
+    EXPECT_TRUE(entries(temporary.path()).empty());
 }
 
 }  // namespace

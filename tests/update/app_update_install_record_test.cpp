@@ -7,7 +7,7 @@
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 class AppUpdateInstallRecordTest : public ::testing::Test {
 protected:

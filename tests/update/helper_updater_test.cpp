@@ -17,7 +17,7 @@
 #include "tests/support/update_signing.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using Case = HelperUpdaterError::Case;

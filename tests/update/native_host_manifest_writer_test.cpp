@@ -1,9 +1,10 @@
-// Registering the host with the browsers found in a temporary home folder.
+// Registering the host with the browsers in a temporary home folder.
 
 #include "core/update/native_host_manifest_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <system_error>
 
@@ -14,7 +15,7 @@
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using testkit::TempFolder;
@@ -45,23 +46,25 @@ protected:
     }
 };
 
-TEST_F(NativeHostManifestWriterTest, ManifestsGoToEveryBrowserPresentAndNowhereElse) {
-    for (const char* folder : {".config/google-chrome", ".config/BraveSoftware/Brave-Browser", ".config/chromium",
-                               ".config/vivaldi"}) {
-        fs::create_directories(home / folder);
-    }
-    fs::create_directories(home / ".mozilla" / "firefox");
+// A fresh home folder: every browser the setup names gets its manifest, in
+// owner-only folders made for it, so a browser installed or first run later
+// finds the host; folders that were there keep their own modes.
+TEST_F(NativeHostManifestWriterTest, ManifestsGoToEveryBrowserTheSetupNames) {
+    fs::create_directories(home / ".config/google-chrome");
+    fs::permissions(home / ".config/google-chrome", fs::perms(0755), fs::perm_options::replace);
     writeAll(home / ".config/chromium/NativeMessagingHosts/com.zendrofel.host.json", "{}");
     writeAll(home / ".config/google-chrome/NativeMessagingHosts/com.zendrofel.host.json", "{}");
     writeAll(home / ".config/chromium/NativeMessagingHosts/com.tavro.host.json", "an older manifest");
 
     const auto outcome = write();
 
-    const std::vector<fs::path> expected{
-        manifestIn(".config/google-chrome"), manifestIn(".config/chromium"),
-        manifestIn(".config/BraveSoftware/Brave-Browser"), manifestIn(".config/vivaldi"),
-        home / ".mozilla/native-messaging-hosts/com.tavro.host.json"};
-    EXPECT_EQ(outcome.written, expected);
+    std::vector<fs::path> expected;
+    for (const auto& folder : NativeHostLocations::macNativeMessagingRelativeDirs())
+        expected.push_back(home / folder / "com.tavro.host.json");
+    expected.push_back(home / ".mozilla/native-messaging-hosts/com.tavro.host.json");
+    ASSERT_EQ(outcome.written, expected);
+    EXPECT_EQ(outcome.browsers,
+              (std::vector<std::string>{"Chrome", "Chromium", "Edge", "Brave", "Vivaldi", "Opera", "Firefox"}));
     for (std::size_t i = 0; i + 1 < expected.size(); ++i) {
         const Json manifest = parseJson(readAll(expected[i]));
         EXPECT_EQ(manifest["name"], "com.tavro.host");
@@ -75,10 +78,13 @@ TEST_F(NativeHostManifestWriterTest, ManifestsGoToEveryBrowserPresentAndNowhereE
               NativeHostLocations::firefoxManifestData("com.tavro.host", kHost, kFirefoxIds));
     EXPECT_EQ(parseJson(readAll(expected.back()))["allowed_extensions"], Json::array({kFirefoxIds[0]}));
 
+    const auto modeOf = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+    for (const char* made : {".config/microsoft-edge", ".config/microsoft-edge/NativeMessagingHosts", ".mozilla",
+                             ".mozilla/native-messaging-hosts", ".config/BraveSoftware"})
+        EXPECT_EQ(modeOf(home / made), fs::perms::owner_all) << made;
+    EXPECT_EQ(modeOf(home / ".config/google-chrome"), fs::perms(0755));
     EXPECT_FALSE(fs::exists(home / ".config/chromium/NativeMessagingHosts/com.zendrofel.host.json"));
     EXPECT_FALSE(fs::exists(home / ".config/google-chrome/NativeMessagingHosts/com.zendrofel.host.json"));
-    EXPECT_FALSE(fs::exists(home / ".config/microsoft-edge")) << "no folders for browsers the user does not have";
-    EXPECT_FALSE(fs::exists(home / ".config/opera"));
 
     // A second run writes the same bytes.
     const std::string first = readAll(expected[0]);
@@ -133,31 +139,33 @@ TEST_F(NativeHostManifestWriterTest, BadParametersWriteNothingAndKeepLegacyManif
 }
 
 TEST_F(NativeHostManifestWriterTest, OneWritableBrowserIsEnoughButNoneIsAnError) {
-    fs::create_directories(home / ".config/google-chrome");
-    fs::create_directories(home / ".config/microsoft-edge");
-    // A file where Chrome's manifest folder belongs.
-    writeAll(home / ".config/google-chrome/NativeMessagingHosts", "not a folder");
+    // A file where Chrome's own folder belongs: its beta and canary folders
+    // still take the manifest, Chrome's does not.
+    writeAll(home / ".config/google-chrome", "not a folder");
+    const auto outcome = write();
+    EXPECT_EQ(std::count(outcome.written.begin(), outcome.written.end(), manifestIn(".config/google-chrome")), 0);
+    EXPECT_EQ(outcome.written.size(), NativeHostLocations::macNativeMessagingRelativeDirs().size());
+    EXPECT_TRUE(fs::exists(manifestIn(".config/google-chrome-beta")));
 
-    EXPECT_EQ(write().written, std::vector<fs::path>{manifestIn(".config/microsoft-edge")});
-
-    // Every Chromium-family browser fails: Chrome as above, Chromium with
-    // a folder where its manifest belongs.
-    fs::remove_all(home / ".config/microsoft-edge");
-    fs::create_directories(home / ".config/chromium/NativeMessagingHosts/com.tavro.host.json/x");
-    const fs::path legacy = home / ".config/chromium/NativeMessagingHosts/com.zendrofel.host.json";
-    writeAll(legacy, "{}");
-    EXPECT_THROW(write(), PrivateSnapshotError) << "the last failure, as the file system reported it";
-    EXPECT_TRUE(fs::exists(legacy)) << "nothing removed after a failure";
+    // Every Chromium-family browser fails: a file where ".config" belongs.
+    fs::remove_all(home / ".config");
+    fs::remove_all(home / ".mozilla");
+    writeAll(home / ".config", "not a folder");
+    EXPECT_THROW(write(), std::system_error) << "the last failure, as the file system reported it";
+    EXPECT_FALSE(fs::exists(home / ".mozilla")) << "nothing written after a failure";
 
     // Firefox alone, failing.
-    fs::remove_all(home / ".config");
-    writeAll(home / ".mozilla/native-messaging-hosts", "not a folder");
+    fs::remove(home / ".config");
+    fs::remove_all(home / ".mozilla");
+    writeAll(home / ".mozilla", "not a folder");
     EXPECT_THROW(write(), std::system_error);
 }
 
-TEST_F(NativeHostManifestWriterTest, NoBrowserMeansNothingToWrite) {
-    EXPECT_TRUE(write().written.empty());
-    EXPECT_TRUE(fs::is_empty(home.path()));
+TEST_F(NativeHostManifestWriterTest, AHomeFolderThatIsNotKnownWritesNothing) {
+    EXPECT_THROW(NativeHostManifestWriter::writeManifests("", kHost, kExtensionId, kFirefoxIds), std::system_error);
+    EXPECT_THROW(NativeHostManifestWriter::writeManifests("relative/home", kHost, kExtensionId, kFirefoxIds),
+                 std::system_error);
+    EXPECT_FALSE(fs::exists("relative"));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "core/util/base64.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using Error = TavroMacOSReleaseIdentityError;
 
@@ -23,7 +23,7 @@ TEST(TavroMacOSReleaseIdentityTest, ADevelopmentBuildHasNoTeam) {
         FAIL() << "a team appeared";
     } catch (const Error& error) {
         EXPECT_EQ(error.kind(), Error::Case::missingTeamIdentifier);
-        EXPECT_EQ(error.userMessage(), "The Tavro macOS release Team ID is not configured in this build.");
+        EXPECT_EQ(error.userMessage(), "The Tavro release team identifier is not configured in this build.");
     }
 }
 
@@ -37,7 +37,7 @@ TEST(TavroMacOSReleaseIdentityTest, AValueOfTheWrongShapeReadsAsAbsent) {
             FAIL() << value;
         } catch (const Error& error) {
             EXPECT_EQ(error.kind(), Error::Case::invalidTeamIdentifier) << value;
-            EXPECT_EQ(error.userMessage(), "The compiled Tavro macOS release Team ID is invalid.");
+            EXPECT_EQ(error.userMessage(), "The compiled Tavro release team identifier is invalid.");
         }
     }
 }

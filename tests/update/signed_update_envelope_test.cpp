@@ -8,7 +8,7 @@
 #include "tests/support/update_signing.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using Error = SignedUpdateVerificationError;
 using testkit::envelopeText;

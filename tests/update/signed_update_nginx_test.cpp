@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/http/system_http_client.h"
+#include "core/runtime/manual_scheduler.h"
 #include "core/update/app_bundle_swapper.h"
 #include "core/update/app_update.h"
 #include "core/update/app_update_client.h"
@@ -22,7 +23,7 @@
 #include "tests/support/update_signing.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using testkit::ArchiveEntry;
@@ -85,7 +86,9 @@ protected:
     void update(std::int64_t maxBytes = AppUpdateDownloadLimits::applicationMaximumBytes) {
         const AppRelease release = check();
         ASSERT_EQ(AppUpdate::evaluate("1.1.0", release).kind, AppUpdateDecision::Kind::available);
-        const auto archive = AppUpdateDownloader(*client, temporary)
+        // Time stands still here: the whole-request limit has its own test.
+        ManualScheduler deadlines;
+        const auto archive = AppUpdateDownloader(*client, deadlines, temporary)
                                  .downloadVerifiedArchive(release, std::nullopt, "127.0.0.1", maxBytes);
         MacOSAppBundleSwapper(environment)
             .install(archive, installed, "Tavro", "com.tavro.app", release.version, std::nullopt, 0, false);

@@ -11,7 +11,7 @@
 #include "tests/support/update_archives.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using testkit::ArchiveEntry;

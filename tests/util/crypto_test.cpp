@@ -6,7 +6,7 @@
 #include <string>
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 TEST(CryptoTest, Sha256KnownVectors) {
     const std::pair<std::string, const char*> cases[] = {

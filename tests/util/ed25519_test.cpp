@@ -5,7 +5,7 @@
 #include "tests/support/update_signing.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 TEST(Ed25519Test, VerifiesOnlyTheSignedMessageUnderItsKey) {
     testkit::TestSigningKey key;

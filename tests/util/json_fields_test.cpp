@@ -23,7 +23,7 @@ std::optional<JsonFieldsTestColour> fromRawValue<JsonFieldsTestColour>(std::stri
     return std::nullopt;
 }
 
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using namespace jsonfields;
 

@@ -9,7 +9,7 @@
 #include "core/diagnostics/diagnostics.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 struct RedactionCase {
     const char* what;
@@ -44,8 +44,8 @@ const std::vector<RedactionCase>& corpus() {
         {"short JWT-like runs", "ref eyJabcdefg.abcdefgh.abcdefgh kept", "ref eyJabcdefg.abcdefgh.abcdefgh kept"},
         {"non-ASCII URL without secrets", "Opening https://ja.example.org/wiki/東京?q=été&a=1&&b",
          "Opening https://ja.example.org/wiki/東京?q=été&a=1&&b"},
-        {"internationalised host keeps its form", "GET https://user:pw@Bücher.example/v?token=abc&q=2 failed",
-         "GET https://Bücher.example/v?q=2 failed"},
+        {"internationalised host shows the name it is sent to",
+         "GET https://user:pw@Bücher.example/v?token=abc&q=2 failed", "GET https://bücher.example/v?q=2 failed"},
         {"keyframe is not key", "https://cdn.example.com/v.mp4?keyframe=12", "https://cdn.example.com/v.mp4?keyframe=12"},
 
         // URLs.

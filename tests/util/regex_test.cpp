@@ -6,7 +6,7 @@
 #include <thread>
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using Groups = std::vector<std::optional<std::string>>;
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 TEST(SharedTextTest, HoldsItsTextAndComparesByIt) {
     const std::string long_ = "https://cdn.example.com/path/to/seg_000001.ts";
@@ -66,6 +66,58 @@ TEST(SharedTextTest, CopiesOnManyThreadsReleaseTheTextOnce) {
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(text, "https://cdn.example.com/threads.ts");
+}
+
+TEST(SharedTextArenaTest, TextsOutliveTheArenaAcrossManyChunks) {
+    // Enough texts to fill chunks of every size up to the largest, which lie
+    // on large pages: every text must read back and be released once (the
+    // address sanitizer reports a chunk freed early or never).
+    std::vector<SharedText> kept;
+    std::vector<std::string> expected;
+    {
+        SharedTextArena arena;
+        for (int i = 0; i < 200000; ++i) {
+            const std::string name = "seg_" + std::to_string(i) + ".ts";
+            SharedText text = arena.make("https://cdn.example.com/v/", name);
+            if (i % 997 == 0) {
+                kept.push_back(text);
+                expected.push_back("https://cdn.example.com/v/" + name);
+            }
+        }
+        // Empty, and too long for a chunk: made like any other text.
+        EXPECT_TRUE(arena.make("", "").empty());
+        const std::string big(SharedTextArena::firstChunkBytes, 'x');
+        kept.push_back(arena.make(big));
+        expected.push_back(big);
+    }
+    ASSERT_EQ(kept.size(), expected.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i], expected[i]);
+    // An arena text equals the same text made apart, and copies share it.
+    SharedTextArena arena;
+    const SharedText made = arena.make("https://cdn.example.com/", "a.ts");
+    EXPECT_EQ(made, SharedText("https://cdn.example.com/a.ts"));
+    SharedText copy = made;
+    EXPECT_EQ(copy.view().data(), made.view().data());
+    copy = SharedText("other");
+    EXPECT_EQ(made, "https://cdn.example.com/a.ts");
+}
+
+TEST(SharedTextArenaTest, CopiesOnManyThreadsReleaseTheChunkOnce) {
+    std::vector<SharedText> texts;
+    {
+        SharedTextArena arena;
+        for (int i = 0; i < 64; ++i) texts.push_back(arena.make("https://cdn.example.com/", std::to_string(i)));
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([texts] {
+            std::vector<SharedText> copies;
+            for (int i = 0; i < 2000; ++i) copies.insert(copies.end(), texts.begin(), texts.end());
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    texts.resize(1);
+    EXPECT_EQ(texts[0], "https://cdn.example.com/0");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace tavro::text {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 TEST(TextTest, FullCaseMappingInTheRootLocale) {
     struct Case {

@@ -23,7 +23,7 @@ void PrintTo(const Url& url, std::ostream* os) {
     part("fragment", url.fragment);
 }
 
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using std::nullopt;
 
@@ -115,18 +115,33 @@ TEST(UrlTest, RefusesMalformedText) {
 TEST(UrlTest, InternationalisedHostsAreSentInTheirAsciiForm) {
     struct Case {
         const char* text;
-        const char* host;  // what is sent and compared
-        const char* sent;  // toString()
+        const char* host;   // what is sent and compared
+        const char* sent;   // toString()
+        const char* shown;  // displayString(): the name the sent host stands for
     };
     const Case cases[] = {
-        {"https://bücher.example/a?token=1", "xn--bcher-kva.example", "https://xn--bcher-kva.example/a?token=1"},
-        {"http://u:p@BÜCHER.Example:8080/", "xn--bcher-kva.example", "http://u:p@xn--bcher-kva.example:8080/"},
+        {"https://bücher.example/a?token=1", "xn--bcher-kva.example", "https://xn--bcher-kva.example/a?token=1",
+         "https://bücher.example/a?token=1"},
+        // Case is folded in the shown form too: it names the host contacted.
+        {"http://u:p@BÜCHER.Example:8080/", "xn--bcher-kva.example", "http://u:p@xn--bcher-kva.example:8080/",
+         "http://u:p@bücher.example:8080/"},
         // no transitional mapping: "ß" stays a letter of its own
-        {"https://faß.de/", "xn--fa-hia.de", "https://xn--fa-hia.de/"},
-        {"https://例え.テスト/a", "xn--r8jz45g.xn--zckzah", "https://xn--r8jz45g.xn--zckzah/a"},
-        // full-width and ideographic dots separate labels
-        {"https://bücher。example/", "xn--bcher-kva.example", "https://xn--bcher-kva.example/"},
-        {"https://bücher.example", "xn--bcher-kva.example", "https://xn--bcher-kva.example"},
+        {"https://faß.de/", "xn--fa-hia.de", "https://xn--fa-hia.de/", "https://faß.de/"},
+        {"https://例え.テスト/a", "xn--r8jz45g.xn--zckzah", "https://xn--r8jz45g.xn--zckzah/a",
+         "https://例え.テスト/a"},
+        // full-width and ideographic dots separate labels, and show as dots
+        {"https://bücher。example/", "xn--bcher-kva.example", "https://xn--bcher-kva.example/",
+         "https://bücher.example/"},
+        {"https://bücher.example", "xn--bcher-kva.example", "https://xn--bcher-kva.example",
+         "https://bücher.example"},
+        // Look-alike letters that map to plain ASCII are shown as the ASCII
+        // name they reach, never as typed.
+        {"https://Ⓑⓐⓓ.example/", "bad.example", "https://bad.example/", "https://bad.example/"},
+        {"https://ｅｘａｍｐｌｅ.com/", "example.com", "https://example.com/",
+         "https://example.com/"},
+        // Found by fuzzing: an upper-case letter beside a non-ASCII one was
+        // shown as typed while the folded name was sent.
+        {"https://cdnC\xD2\x91" "4/x", "xn--cdnc4-udf", "https://xn--cdnc4-udf/x", "https://cdnc\xD2\x91" "4/x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -134,8 +149,8 @@ TEST(UrlTest, InternationalisedHostsAreSentInTheirAsciiForm) {
         ASSERT_TRUE(url);
         EXPECT_EQ(url->host, c.host);
         EXPECT_EQ(url->toString(), c.sent);
-        // The user's text is kept for display and reads back the same.
-        EXPECT_EQ(url->displayString(), c.text);
+        EXPECT_EQ(url->displayString(), c.shown);
+        EXPECT_EQ(url->displayHost.has_value(), std::string(c.sent) != c.shown);
         EXPECT_EQ(Url::parse(url->displayString()), url);
         const auto sent = Url::parse(url->toString());
         ASSERT_TRUE(sent);
@@ -354,7 +369,8 @@ TEST(UrlTest, ResolvesTheStandardExamples) {
 TEST(UrlTest, ResolvesReferencesThatNeedCleaning) {
     const auto base = Url::parse("https://u:p@cdn.test:8443/videos/master.m3u8?token=t");
     ASSERT_TRUE(base);
-    const std::pair<const char*, const char*> cases[] = {
+    using namespace std::string_view_literals;
+    const std::pair<std::string_view, const char*> cases[] = {
         {"seg 1.ts", "https://u:p@cdn.test:8443/videos/seg%201.ts"},
         {"  /a b?c d#e f\n", "https://u:p@cdn.test:8443/a%20b?c%20d#e%20f"},
         {"\tlow\r\nres/x.ts\r\n", "https://u:p@cdn.test:8443/videos/lowres/x.ts"},
@@ -366,14 +382,27 @@ TEST(UrlTest, ResolvesReferencesThatNeedCleaning) {
         {"720p/index.m3u8", "https://u:p@cdn.test:8443/videos/720p/index.m3u8"},
         {"/./a/../../b", "https://u:p@cdn.test:8443/b"},
         {"vidéo.ts", "https://u:p@cdn.test:8443/videos/vid%C3%A9o.ts"},
+        // Found by fuzzing: another host, internationalised, with a byte
+        // that is not UTF-8 and trailing NULs. Sent in its ASCII form,
+        // shown as that form reads back; each text resolves back to what it
+        // stands for.
+        {"//cdnC\xD2\x91" "4/use\xFF\0\0"sv, "//xn--cdnc4-udf/use%FF"},
     };
     for (const auto& [reference, expected] : cases) {
+        SCOPED_TRACE(std::string(reference));
         const auto resolved = base->resolve(reference);
-        ASSERT_TRUE(resolved) << reference;
+        ASSERT_TRUE(resolved);
         // A scheme-relative reference keeps the base's scheme.
         const std::string want = std::string(expected).starts_with("//") ? "https:" + std::string(expected) : expected;
-        EXPECT_EQ(resolved->toString(), want) << reference;
+        EXPECT_EQ(resolved->toString(), want);
+        EXPECT_EQ(base->resolve(resolved->displayString()), resolved);
+        Url sent = *resolved;
+        sent.displayHost.reset();
+        EXPECT_EQ(base->resolve(resolved->toString()), sent);
     }
+    const auto international = base->resolve("//cdnC\xD2\x91" "4/use\xFF\0\0"sv);
+    ASSERT_TRUE(international);
+    EXPECT_EQ(international->displayString(), "https://cdnc\xD2\x91" "4/use%FF");
     EXPECT_FALSE(base->resolve("http://h:99999/ x"));
     EXPECT_FALSE(base->resolve("//a@b@c/"));
     EXPECT_FALSE(base->resolve("///x"));  // no host for an HTTP URL

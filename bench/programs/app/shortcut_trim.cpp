@@ -5,6 +5,7 @@
 // Usage: shortcut_trim trim FILE --start SECONDS --end SECONDS [--fast]
 
 #include "app/shortcuts/shortcut_command_line.h"
+#include "bench/programs/own_peak.h"
 
 int main(int argc, char** argv) {
     const auto status = tavro::ShortcutCommandLine::runShortcutAction(argc, argv);

@@ -16,7 +16,7 @@
 #include "tests/app/browser/browser_setup_fixture.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using testkit::child;
@@ -35,12 +35,13 @@ TEST(BrowserExtensionSetupSheetChoicesTest, OffersTheMainBrowsersElseTheFirstIns
         Names installed;
         Names offered;
     } cases[] = {
-        {{}, {"Chrome", "Brave", "Arc", "Edge"}},
+        {{}, {"Chrome", "Chromium", "Brave", "Edge"}},
         {{"Chrome Beta"}, {"Chrome Beta"}},
         {{"Chromium", "Vivaldi"}, {"Chromium"}},
-        {{"Chrome", "Arc"}, {"Chrome", "Arc"}},
-        {{"Chrome", "Chrome Beta", "Chrome Canary", "Chromium", "Edge", "Edge Beta", "Brave", "Brave Beta", "Arc"},
-         {"Chrome", "Edge", "Brave", "Arc"}},
+        {{"Vivaldi", "Opera"}, {"Vivaldi"}},
+        {{"Chrome", "Brave"}, {"Chrome", "Brave"}},
+        {{"Chrome", "Chrome Beta", "Chrome Canary", "Chromium", "Edge", "Edge Beta", "Brave", "Brave Beta", "Opera"},
+         {"Chrome", "Chromium", "Edge", "Brave"}},
     };
     for (const auto& each : cases)
         EXPECT_EQ(BrowserExtensionSetupSheet::launchChoices(named(each.installed)), each.offered);
@@ -75,8 +76,8 @@ TEST_F(BrowserExtensionSetupSheetTest, ShowsPlaceholdersUntilTheLookUpAnswersThe
     // folder.
     EXPECT_FALSE(sheet->didLoadBrowsers());
     EXPECT_EQ(sheet->stagedExtensionPath(), QStringLiteral("~/.local/share/Tavro/Extension"));
-    EXPECT_EQ(launchLabels(), (std::vector<QString>{QStringLiteral("Open Chrome"), QStringLiteral("Open Brave"),
-                                                    QStringLiteral("Open Arc"), QStringLiteral("Open Edge")}));
+    EXPECT_EQ(launchLabels(), (std::vector<QString>{QStringLiteral("Open Chrome"), QStringLiteral("Open Chromium"),
+                                                    QStringLiteral("Open Brave"), QStringLiteral("Open Edge")}));
 
     ASSERT_TRUE(waitUntil([&] { return sheet->didLoadBrowsers(); }));
     EXPECT_EQ(sheet->stagedExtensionPath().toStdString(), (harness.support() / "Extension").string() + "/");
@@ -98,8 +99,8 @@ TEST_F(BrowserExtensionSetupSheetTest, CopiesAddressesAndRevealsTheStagedFolderS
     EXPECT_EQ(result->text(), QStringLiteral("Copied edge://extensions."));
     EXPECT_TRUE(result->isVisible());
     harness.desktop->clipboardWorks = false;
-    QTest::mouseClick(child(*sheet, "copy-arc-extensions"), Qt::LeftButton);
-    EXPECT_EQ(result->text(), QStringLiteral("Could not copy arc://extensions."));
+    QTest::mouseClick(child(*sheet, "copy-brave-extensions"), Qt::LeftButton);
+    EXPECT_EQ(result->text(), QStringLiteral("Could not copy brave://extensions."));
 
     // Nothing staged and nothing to stage.
     QTest::mouseClick(child(*sheet, "reveal-extension-folder"), Qt::LeftButton);

@@ -20,7 +20,7 @@
 #include "tests/support/file_contents.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using testkit::child;
@@ -63,8 +63,11 @@ TEST_F(BrowserSetupControlsTest, SetupInAHomeWithBrowserProfilesRegistersTheHost
     show();
     const std::string id(HostInstaller::builtInExtensionId);
 
-    // Before: nothing installed, nothing registered.
-    EXPECT_EQ(controls->statusLabel()->text(), QStringLiteral("Checking Chrome\u2026"));
+    // Before: nothing installed, nothing registered. The start-up checks
+    // once by itself, so the label says it is checking or what it found.
+    const QString first = controls->statusLabel()->text();
+    EXPECT_TRUE(first == QStringLiteral("Checking Chrome\u2026") || first.toStdString() == BrowserExtensionTexts::noFiles)
+        << first.toStdString();
     click("refresh-browser-status");
     ASSERT_TRUE(waitUntil([&] { return state().chromeStatus == BrowserExtensionTexts::noFiles; }));
     EXPECT_EQ(controls->statusLabel()->text().toStdString(), BrowserExtensionTexts::noFiles);
@@ -146,8 +149,8 @@ TEST_F(BrowserSetupControlsTest, TheIdentifierFieldIsTrimmedAndStoredOnlyWhenARe
     ASSERT_TRUE(waitUntil([&] { return storedId(harness.services()) == mine; }));
     EXPECT_EQ(field->text().toStdString(), mine);
     EXPECT_EQ(controls->commandResult()->text().toStdString(),
-              "Host registered for " + mine + " in Chrome, Brave, Arc, and Edge. Open a Chromium browser from "
-              "Applications.");
+              "Host registered for " + mine + " in Chrome, Chromium, Edge, Brave, Vivaldi, Opera, and Firefox. " +
+                  std::string(BrowserExtensionTexts::noBrowserFound));
 
     // Not an identifier: said, and the stored one stays.
     field->selectAll();
@@ -165,7 +168,8 @@ TEST_F(BrowserSetupControlsTest, TheIdentifierFieldIsTrimmedAndStoredOnlyWhenARe
     ASSERT_TRUE(waitUntil([&] { return storedId(harness.services()) == builtIn; }));
     EXPECT_EQ(field->text().toStdString(), builtIn);
     EXPECT_EQ(other.extensionIdField()->text().toStdString(), builtIn);
-    EXPECT_EQ(state().status, "Host registered for " + builtIn + " in Chrome, Brave, Arc, and Edge. Opened Chromium.");
+    EXPECT_EQ(state().status, "Host registered for " + builtIn +
+                                  " in Chrome, Chromium, Edge, Brave, Vivaldi, Opera, and Firefox. Opened Chromium.");
     EXPECT_TRUE(harness.desktop->saw("browser Chromium"));
 }
 
@@ -176,16 +180,16 @@ TEST_F(BrowserSetupControlsTest, BrowserButtonsStartOnlyInstalledBrowsersAndTheR
     EXPECT_TRUE(controls->commandResult()->isHidden());
 
     click("open-edge");
-    ASSERT_TRUE(waitUntil([&] { return state().status == "Edge is not in /Applications."; }));
+    ASSERT_TRUE(waitUntil([&] { return state().status == "Edge was not found on the search path."; }));
     EXPECT_TRUE(controls->commandResult()->isVisible());
-    click("open-arc");
-    ASSERT_TRUE(waitUntil([&] { return state().status == "Arc is not in /Applications."; }));
+    click("open-chromium");
+    ASSERT_TRUE(waitUntil([&] { return state().status == "Chromium was not found on the search path."; }));
 
     testkit::writeProgram(harness.browserRoot() / "usr/bin/microsoft-edge-stable");
     click("open-edge");
     ASSERT_TRUE(waitUntil([&] { return state().status == "Edge is open."; }));
     EXPECT_TRUE(harness.desktop->saw("browser Edge"));
-    EXPECT_FALSE(harness.desktop->saw("browser Arc"));
+    EXPECT_FALSE(harness.desktop->saw("browser Chromium"));
 
     harness.model().setStatus("");
     EXPECT_TRUE(controls->commandResult()->isHidden());

@@ -18,7 +18,7 @@
 #include "tests/app/browser/browser_setup_fixture.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using testkit::child;
 

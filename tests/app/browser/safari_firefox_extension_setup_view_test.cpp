@@ -18,7 +18,7 @@
 #include "tests/support/file_contents.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using testkit::child;

@@ -19,7 +19,7 @@
 #include "tests/app/player/player_sheet_support.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using testkit::waitUntil;

@@ -18,12 +18,14 @@
 #include <thread>
 
 #include "app/player/editable_timestamp.h"
-#include "app/player/elided_label.h"
+#include "app/style/elided_label.h"
 #include "app/style/tavro_pill.h"
+#include "core/media/clip_naming.h"
+#include "core/model/display_formats.h"
 #include "tests/app/player/player_sheet_support.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using testkit::waitUntil;
@@ -227,6 +229,30 @@ TEST_F(TrimSheetTest, BadTimesAreRefusedWithTheirSentencesAndStartNothing) {
     primary(*sheet)->click();
     EXPECT_EQ(sheet->trimmedOutput(), std::nullopt);
     EXPECT_FALSE(child<QWidget>(*sheet, "clipResult")->isVisible());
+}
+
+TEST_F(TrimSheetTest, AnEndPastTheFileIsRefusedAndTheEndItFilledInCutsToTheEnd) {
+    auto sheet = sheetFor(own(media->movie(), "movie.mp4"));
+    ASSERT_TRUE(probed(*sheet));
+    ASSERT_TRUE(sheet->summary()->durationSeconds);
+    const double seconds = *sheet->summary()->durationSeconds;
+    setRange(*sheet, QStringLiteral("10"), QString::fromStdString(EditableTimestamp::format(seconds + 30)),
+             TrimAccuracy::fastKeyframeCopy);
+    primary(*sheet)->click();
+    ASSERT_TRUE(exported(*sheet));
+    EXPECT_EQ(sheet->errorMessage(),
+              "End time exceeds the media duration (" + Completeness::formatDuration(seconds) + ").");
+    EXPECT_EQ(sheet->trimmedOutput(), std::nullopt);
+
+    // The end the probe filled in, rounded to a tenth as shown, is the end
+    // of the file, and the clip is named by it.
+    setRange(*sheet, QStringLiteral("10"), QString::fromStdString(EditableTimestamp::format(seconds)),
+             TrimAccuracy::fastKeyframeCopy);
+    primary(*sheet)->click();
+    ASSERT_TRUE(exported(*sheet));
+    ASSERT_TRUE(sheet->trimmedOutput()) << sheet->errorMessage().value_or("");
+    EXPECT_EQ(sheet->trimmedOutput()->filename().string(),
+              "movie (Clip 0m10s-" + MediaEditor::formatClipTimestamp(seconds) + ").mp4");
 }
 
 TEST_F(TrimSheetTest, StopDuringALongReEncodeLeavesNoFfmpegAndSaysTrimmingCanceled) {

@@ -9,17 +9,21 @@
 
 #include "app/settings/settings_view.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -43,13 +47,14 @@
 #include "core/util/json_fields.h"
 #include "tests/app/app_test_environment.h"
 #include "tests/app/recorded_desktop.h"
+#include "tests/app/style/screenshots.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/patterned_bytes.h"
 #include "tests/support/proxy_servers.h"
 #include "tests/support/update_signing.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -542,6 +547,54 @@ TEST_F(SettingsViewTest, APasswordTypedButNotAppliedIsDroppedWhenTheModeChanges)
     EXPECT_EQ(settingsFileText().find("left-behind"), std::string::npos);
 }
 
+TEST_F(SettingsViewTest, TheWheelScrollsThePageOverAnUnfocusedControlAndChangesOnlyAFocusedOne) {
+    start();
+    show();
+    auto& concurrent = child<QComboBox>("settings-max-concurrent");
+    auto& scroll = child<QScrollArea>("settings-scroll");
+    scroll.verticalScrollBar()->setValue(0);
+    ASSERT_GT(scroll.verticalScrollBar()->maximum(), 0);
+    const auto saved = model->settings().maxConcurrent;
+    const int index = concurrent.currentIndex();
+    const auto wheelDown = [&] {
+        const QPointF inside(5, 5);
+        QWheelEvent wheel(inside, concurrent.mapToGlobal(inside), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&concurrent, &wheel);
+    };
+    // Passing over the control while the page scrolls changes nothing.
+    wheelDown();
+    EXPECT_EQ(concurrent.currentIndex(), index);
+    EXPECT_EQ(model->settings().maxConcurrent, saved);
+    EXPECT_GT(scroll.verticalScrollBar()->value(), 0);
+    EXPECT_FALSE(concurrent.hasFocus());
+
+    // Once the user has focused it, the wheel is the control's.
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    concurrent.setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(concurrent.hasFocus());
+    wheelDown();
+    EXPECT_NE(concurrent.currentIndex(), index);
+    EXPECT_NE(model->settings().maxConcurrent, saved);
+}
+
+TEST_F(SettingsViewTest, TheProxyFieldsKeepAVisibleLabelOnceFilled) {
+    start();
+    show();
+    choose(child<QComboBox>("settings-proxy-mode"), QStringLiteral("Manual Proxy"));
+    auto* rows = child<QWidget>("settings-proxy-manual").findChild<QFormLayout*>();
+    ASSERT_NE(rows, nullptr);
+    for (const auto& [name, title] : {std::pair{"settings-proxy-host", "Host"}, std::pair{"settings-proxy-port", "Port"},
+                                      std::pair{"settings-proxy-username", "Username"},
+                                      std::pair{"settings-proxy-password", "Password"}}) {
+        auto* label = qobject_cast<QLabel*>(rows->labelForField(&child<QLineEdit>(name)));
+        ASSERT_NE(label, nullptr) << name;
+        EXPECT_EQ(label->text(), QString::fromUtf8(title));
+        EXPECT_TRUE(label->isVisible()) << name;
+    }
+}
+
 TEST_F(SettingsViewTest, TheProxyFieldsClampThePortKeepTheUserNameAsTypedAndShowRefusals) {
     start();
     show();
@@ -742,11 +795,11 @@ TEST(SettingsSceneTest, BothCopiesShowEachOthersChangesAndTakeNoInputWhileTheQue
     EXPECT_EQ(tabHost->text(), QStringLiteral("proxy.test"));
 }
 
-// Saves the settings window as the README shows it when TAVRO_SCREENSHOT
-// names a file (run under xvfb-run with the xcb platform).
+// Saves the settings form as the README shows it, as "settings.png" and
+// "settings-dark.png", when TAVRO_SCREENSHOT_DIR names a folder (run under
+// xvfb-run with the xcb platform).
 TEST_F(SettingsViewTest, Screenshot) {
-    const char* target = std::getenv("TAVRO_SCREENSHOT");
-    if (target == nullptr) GTEST_SKIP() << "TAVRO_SCREENSHOT not set";
+    if (!testkit::screenshotsWanted()) GTEST_SKIP() << "TAVRO_SCREENSHOT_DIR not set";
     start();
     model->editableSettings().proxy =
         ProxyConfiguration{ProxyMode::manual, ProxyScheme::socks5h, "127.0.0.1", 1080, std::string("alice")};
@@ -754,8 +807,7 @@ TEST_F(SettingsViewTest, Screenshot) {
     QWidget* form = view->findChild<QWidget*>(QStringLiteral("settings-form"));
     view->resize(SceneMetrics::kSettingsIdealWidth, form->sizeHint().height() + 8);
     QTest::qWait(300);
-    const QPixmap shot = form->grab();
-    ASSERT_TRUE(shot.save(QString::fromUtf8(target)));
+    EXPECT_TRUE(testkit::shootLightAndDark(*form, QStringLiteral("settings")));
 }
 
 }  // namespace

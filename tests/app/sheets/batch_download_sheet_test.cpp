@@ -16,7 +16,7 @@
 #include "tests/support/silent_listener.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -37,7 +37,9 @@ TEST_F(BatchDownloadSheetTest, PastedTextBecomesAPreviewWithinItsLimits) {
     start();
     BatchDownloadSheet& sheet = open();
     EXPECT_EQ(sheet.windowTitle(), QStringLiteral("Batch downloads"));
-    EXPECT_EQ(sheet.size(), QSize(650, 450));
+    EXPECT_EQ(sheet.minimumSize(), QSize(650, 450));
+    EXPECT_GE(sheet.width(), 650);
+    EXPECT_GE(sheet.height(), 450);
     EXPECT_EQ(counts(), QString());
 
     struct Case {

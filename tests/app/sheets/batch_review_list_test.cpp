@@ -10,7 +10,7 @@
 #include "tests/app/sheets/batch_sheet_fixture.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using namespace std::chrono_literals;
 using testkit::batchsheet::utf8;

@@ -15,7 +15,7 @@
 #include "tests/app/sheets/review_sheet_fixture.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 
@@ -89,6 +89,38 @@ TEST_F(DestinationFieldsTest, ChoosingAFolderAndUsingRoutingKeepNameAndCollision
               (DownloadDestination{std::nullopt, std::string("clip"), DownloadDestination::Collision::fail}));
     EXPECT_EQ(fields.effectiveFolder(), routed.string());
     EXPECT_TRUE(fields.routingButton().isHidden());
+}
+
+// A folder with a hidden folder in its path is refused where it is chosen;
+// a visible folder that links into a hidden one is the user's visible choice.
+TEST_F(DestinationFieldsTest, AHiddenFolderIsRefusedWhenChosenAndAVisibleLinkIntoOneIsTaken) {
+    AppModel& model = start();
+    const fs::path routed = root.path() / "routed";
+    const fs::path hidden = root.path() / ".config" / "autostart";
+    const fs::path link = root.path() / "Linked";
+    fs::create_directories(routed);
+    fs::create_directories(hidden);
+    fs::create_symlink(hidden, link);
+    DownloadDestinationFields fields(model);
+    Presenter presenter;
+    bind(fields, presenter);
+    fields.setDefaultFolder(routed.string());
+    fields.show();
+    settle(model, routed.string());
+
+    desktop->chosen = hidden;
+    QTest::mouseClick(&fields.chooseButton(), Qt::LeftButton);
+    EXPECT_EQ(presenter.edits, 0);
+    EXPECT_EQ(fields.effectiveFolder(), routed.string());
+    EXPECT_EQ(fields.folderMessage(), QStringLiteral("Choose a folder without hidden folders in its path."));
+    EXPECT_EQ(fields.folderMessageTint(), StorageTint::error);
+
+    desktop->chosen = link;
+    QTest::mouseClick(&fields.chooseButton(), Qt::LeftButton);
+    EXPECT_EQ(presenter.edits, 1);
+    EXPECT_EQ(presenter.value.folder, link.string());
+    settle(model, link.string());
+    EXPECT_EQ(fields.folderMessage(), QString());
 }
 
 TEST_F(DestinationFieldsTest, TheFileNameIsStoredAsTypedAndAnEmptyOneIsAbsent) {

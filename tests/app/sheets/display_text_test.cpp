@@ -12,7 +12,7 @@
 #include "core/model/engine_error.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 TEST(DisplayTextTest, ShownTextsLoseTheirSecrets) {
     struct Case {

@@ -27,7 +27,7 @@
 #include "tests/support/nginx_server.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -243,6 +243,22 @@ TEST_F(DownloadControlsSheetTest, AReorderedQueueRefusesTheOpenReviewAndBusyTime
     EXPECT_TRUE(sheet->closeButton().isEnabled());
     sheet->closeButton().click();
     EXPECT_FALSE(sheet->isVisible());
+}
+
+// The review holds at most 32 admitted downloads; with 33 the sheet says
+// how many it can take and builds no review.
+TEST_F(DownloadControlsSheetTest, MoreThanThirtyTwoAdmittedDownloadsGiveTheirSentenceInsteadOfAReview) {
+    AppModel& model = start();
+    for (int i = 1; i <= 33; ++i) {
+        const std::string id = "m" + std::to_string(i);
+        ASSERT_EQ(model.queue()->enqueueDownload(fileCapture(id, slowLink("a") + "?copy=" + id)), std::nullopt);
+    }
+    ASSERT_TRUE(testkit::waitUntil([&] { return row("m33").has_value(); })) << rows();
+    auto sheet = openSheet(scopeOf({"m1"}), false);
+    EXPECT_FALSE(sheet->preview());
+    EXPECT_EQ(sheet->message(), QStringLiteral("Manage selected controls when 32 or fewer admitted downloads remain. "
+                                               "Individual controls are still available."));
+    EXPECT_FALSE(sheet->actionButton().isVisible());
 }
 
 TEST_F(DownloadControlsSheetTest, ChangedScopesEmptyQueuesAndPausedRowsAreExplained) {

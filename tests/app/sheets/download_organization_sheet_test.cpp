@@ -27,7 +27,7 @@
 #include "tests/app/app_model_command_fixture.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using Purpose = DownloadOrganizationDraft::Purpose;

@@ -8,7 +8,7 @@
 #include <clocale>
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 TEST(GigabyteTextTest, TypedCapsReadAsTheirBytesOrAreRefused) {
     struct Case {

@@ -15,7 +15,7 @@
 #include "core/model/engine_error.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 class GuiContinuationTest : public ::testing::Test {
 protected:

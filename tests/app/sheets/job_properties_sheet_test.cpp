@@ -19,7 +19,7 @@
 #include "tests/app/sheets/job_sheet_fixture.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using State = JobSummary::State;
@@ -107,9 +107,10 @@ TEST_F(JobPropertiesSheetTest, FinishedFailedAndPausedDownloadsShowTheirPillActi
     EXPECT_EQ(desktop->copies().back(), clipPath);
     sheet->accept();
 
-    // A finished file that is not media: revealed, never played.
+    // A finished file that is not media: Play follows the rule of every
+    // Play button and reveals it, as Reveal does; it is never played.
     sheet = open("notes");
-    EXPECT_EQ(quickActions(sheet), (Names{"reveal", "open-webpage"}));
+    EXPECT_EQ(quickActions(sheet), (Names{"play", "reveal", "open-webpage"}));
     QTest::mouseClick(button(sheet, "properties-reveal"), Qt::LeftButton);
     const std::string notesPath = *row("notes")->path;
     ASSERT_TRUE(waitUntil([&] { return desktop->saw("reveal " + notesPath); }));

@@ -14,9 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/app/sheets/job_sheet_fixture.h"
+#include "tests/support/queue_fixture.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using State = JobSummary::State;
@@ -46,11 +47,50 @@ protected:
         sheet->removalConfirmation()->findChild<QPushButton*>(QStringLiteral("library-remove-confirm"))->click();
     }
     nlohmann::json stored(const std::string& jobId) const {
-        for (const auto& entry : nlohmann::json::parse(testkit::readFile(support() / "jobs.json")))
+        for (const auto& entry : testkit::storedJobsJson(support() / "jobs.json"))
             if (entry.at("jobId") == jobId) return entry;
         return nullptr;
     }
 };
+
+// The review holds at most 100 library items: an empty list has no
+// selection to make, 101 items ask for a narrower search; either way no
+// review is built.
+TEST_F(LibraryActionsSheetTest, NoItemsOrMoreThanAHundredGiveTheirSentenceInsteadOfAReview) {
+    start();
+    const auto itemsOf = [](int count) {
+        std::vector<JobSummary> jobs;
+        for (int i = 0; i < count; ++i) {
+            JobSummary job = JobSummary::make("item-" + std::to_string(i), "Item", State::done);
+            job.desktopRevision = "r1";
+            jobs.push_back(std::move(job));
+        }
+        return jobs;
+    };
+    const auto openOn = [&](int count) {
+        auto* sheet = new LibraryActionsSheet(window.get(), *model, itemsOf(count), {});
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->open();
+        return sheet;
+    };
+
+    auto* none = openOn(0);
+    EXPECT_FALSE(none->preview());
+    EXPECT_EQ(none->message(),
+              QStringLiteral("No Library selection is available. Close this review and check Library."));
+    none->close();
+
+    auto* full = openOn(100);
+    ASSERT_TRUE(full->preview()) << full->message().toStdString();
+    EXPECT_EQ(full->preview()->rows().size(), 100u);
+    full->close();
+
+    auto* over = openOn(101);
+    EXPECT_FALSE(over->preview());
+    EXPECT_EQ(over->message(), QStringLiteral("Narrow the Library search or filter to 100 or fewer items, then open "
+                                              "this review again. Nothing was selected or changed."));
+    over->close();
+}
 
 TEST_F(LibraryActionsSheetTest, SavedRetriesAndRemovedHistoryChangeTheJobFileAndKeepEveryFile) {
     start();

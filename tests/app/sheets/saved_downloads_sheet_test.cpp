@@ -15,7 +15,7 @@
 #include "tests/app/sheets/job_sheet_fixture.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using State = JobSummary::State;
 using Action = SavedDownloadBatch::Action;
@@ -52,6 +52,40 @@ protected:
         for (const char* name : {"s1", "s2", "s3"}) ASSERT_TRUE(reaches(name, State::waiting)) << rows();
     }
 };
+
+// The review holds at most 32 saved downloads: with none there is no
+// selection to make, with 33 the sheet says how many it can take; either
+// way no review is built.
+TEST_F(SavedDownloadsSheetTest, NoSavedRowsOrMoreThanThirtyTwoGiveTheirSentenceInsteadOfAReview) {
+    start();
+    auto* none = open({}, false);
+    EXPECT_FALSE(none->preview());
+    EXPECT_EQ(none->message(),
+              QStringLiteral("No saved-download selection is available. Close this review and check Saved."));
+    none->close();
+
+    const auto saveUpTo = [&](int count) {
+        for (int i = 1; i <= count; ++i) {
+            const std::string id = "w" + std::to_string(i);
+            if (row(id)) continue;
+            ASSERT_EQ(model->queue()->enqueueWaiting(testkit::fileDownload(id, missing(id + ".bin"), "Saved " + id)),
+                      std::nullopt);
+        }
+        ASSERT_TRUE(waitUntil([&] { return row("w" + std::to_string(count)).has_value(); })) << rows();
+    };
+    saveUpTo(32);
+    auto* full = open(scopeOf({"w1"}), false);
+    ASSERT_TRUE(full->preview()) << full->message().toStdString();
+    EXPECT_EQ(full->preview()->rows().size(), 32u);
+    full->close();
+
+    saveUpTo(33);
+    auto* over = open(scopeOf({"w1"}), false);
+    EXPECT_FALSE(over->preview());
+    EXPECT_EQ(over->message(), QStringLiteral("Manage selected saved downloads when 32 or fewer are saved. "
+                                              "Individual Start and Cancel are still available."));
+    over->close();
+}
 
 TEST_F(SavedDownloadsSheetTest, AStartRunStopsBetweenRowsAndContinuesWithTheRest) {
     start();

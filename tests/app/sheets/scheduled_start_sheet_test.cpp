@@ -20,7 +20,7 @@
 #include "tests/app/sheets/job_sheet_fixture.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using namespace std::chrono_literals;
 using State = JobSummary::State;

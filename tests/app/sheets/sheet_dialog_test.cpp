@@ -5,15 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "app/sheets/accessibility_identity.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 class SheetDialogTest : public ::testing::Test {
 protected:
@@ -81,6 +86,66 @@ TEST_F(SheetDialogTest, ABusySheetMayStillFinishItsOwnWork) {
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_FALSE(sheet->isOpen());
     EXPECT_EQ(sheet->result(), QDialog::Accepted);
+}
+
+TEST_F(SheetDialogTest, DimsItsWindowWhileShownAndDrawsItsOwnFrame) {
+    const QPointer<QWidget> backdrop = sheet->backdrop();
+    ASSERT_TRUE(backdrop);
+    EXPECT_EQ(backdrop->parentWidget(), &window);
+    EXPECT_TRUE(backdrop->isVisible());
+    EXPECT_EQ(backdrop->geometry(), window.rect());
+    window.resize(window.width() + 40, window.height() + 30);
+    EXPECT_EQ(backdrop->geometry(), window.rect());
+
+    // The window beneath is darker under the dimming than without it.
+    window.setStyleSheet(QStringLiteral("QMainWindow { background: white; }"));
+    const QColor dimmed = window.grab().toImage().pixelColor(5, 5);
+    EXPECT_LT(dimmed.lightness(), 230) << dimmed.name().toStdString();
+
+    // The sheet's outermost pixels are its frame, not its background.
+    const QImage face = sheet->grab().toImage();
+    EXPECT_NE(face.pixelColor(0, face.height() / 2), face.pixelColor(4, face.height() / 2));
+
+    sheet->accept();
+    EXPECT_FALSE(backdrop);
+    EXPECT_EQ(window.grab().toImage().pixelColor(5, 5), QColor(Qt::white));
+}
+
+TEST(SheetDialogSizeTest, GrowsWithItsContentUpToTheScreen) {
+    QMainWindow window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto sheetWithRows = [&](int rows) {
+        auto* sheet = new SheetDialog(&window, QStringLiteral("rows-sheet"), QStringLiteral("Rows"));
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->setMinimumSize(320, 120);
+        auto* column = new QVBoxLayout(sheet);
+        auto* scroll = new QScrollArea(sheet);
+        scroll->setWidgetResizable(true);
+        auto* list = new QWidget;
+        auto* listColumn = new QVBoxLayout(list);
+        for (int i = 0; i < rows; ++i) listColumn->addWidget(new QLabel(QStringLiteral("Row %1").arg(i), list));
+        scroll->setWidget(list);
+        column->addWidget(scroll);
+        sheet->open();
+        return sheet;
+    };
+    // Ten rows all show: the sheet is taller than its minimum and the list
+    // needs no scrolling.
+    SheetDialog* ten = sheetWithRows(10);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ten));
+    auto* scroll = ten->findChild<QScrollArea*>();
+    EXPECT_GT(ten->height(), 120);
+    EXPECT_GE(scroll->viewport()->height(), scroll->widget()->sizeHint().height());
+    ten->close();
+
+    // Thousands of rows stop at the screen.
+    SheetDialog* many = sheetWithRows(2000);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(many));
+    const QSize screen = window.screen()->availableGeometry().size();
+    EXPECT_LE(many->height(), static_cast<int>(screen.height() * SheetLimits::kScreenShare));
+    EXPECT_GE(many->width(), 320);
+    many->close();
 }
 
 TEST_F(SheetDialogTest, ClosingAnIdleSheetEndsIt) {

@@ -15,7 +15,7 @@
 #include "tests/app/sheets/review_sheet_fixture.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

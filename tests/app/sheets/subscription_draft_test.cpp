@@ -9,7 +9,7 @@
 #include "core/model/subscription_limits.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 MediaSubscription stored() {
     MediaSubscription s;

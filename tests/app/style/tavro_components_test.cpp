@@ -17,7 +17,7 @@
 #include "tests/app/style/style_palettes.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using testkit::darkPalette;
 using testkit::lightPalette;

@@ -5,15 +5,23 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QIcon>
 #include <QImage>
+#include <QLabel>
+#include <QTemporaryDir>
 #include <functional>
+#include <set>
 
+#include "app/sheets/sheet_chrome.h"
 #include "app/style/symbol_icons.h"
 #include "tests/app/style/style_palettes.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using testkit::darkPalette;
 using testkit::lightPalette;
@@ -76,14 +84,40 @@ TEST(TavroVisualStyleTest, DerivedColoursFollowTheirSourceAtLowOpacity) {
     EXPECT_NE(TavroVisualStyle::selected(lightPalette()).rgb(), TavroVisualStyle::selected(darkPalette()).rgb());
 }
 
-TEST(TavroVisualStyleTest, MetadataIsTheGeneralFontAtTwelvePoints) {
-    const QFont metadata = TavroVisualStyle::metadata();
-    EXPECT_DOUBLE_EQ(metadata.pointSizeF(), 12.0);
-    EXPECT_EQ(metadata.weight(), QFont::Normal);
-    EXPECT_FALSE(metadata.italic());
-    const QFont caption = TavroVisualStyle::caption();
-    EXPECT_DOUBLE_EQ(caption.pointSizeF(), 10.0);
-    EXPECT_EQ(caption.weight(), QFont::DemiBold);
+// The desktop's body size sets every other: Linux desktops use 9 to 11
+// points, where a fixed 12-point note would stand larger than the content.
+TEST(TavroVisualStyleTest, SecondaryFontsAreSmallerThanTheBodyFontAtEveryDesktopSize) {
+    const QFont original = QApplication::font();
+    for (const double body : {9.0, 10.0, 11.0, 13.0, 16.0}) {
+        QFont font = original;
+        font.setPointSizeF(body);
+        QApplication::setFont(font);
+        const QFont metadata = TavroVisualStyle::metadata();
+        const QFont caption = TavroVisualStyle::caption();
+        EXPECT_LT(metadata.pointSizeF(), body) << body;
+        EXPECT_LT(caption.pointSizeF(), metadata.pointSizeF()) << body;
+        EXPECT_GE(caption.pointSizeF(), VisualStyleLimits::kMinimumPointSize) << body;
+        EXPECT_NEAR(metadata.pointSizeF(), body * 12.0 / 13.0, 1e-6) << body;
+        EXPECT_EQ(metadata.weight(), QFont::Normal);
+        EXPECT_EQ(metadata.family(), original.family());
+        // Titles stand above the body by the same ratios.
+        EXPECT_GT(TavroVisualStyle::scaled(22.0, QFont::DemiBold).pointSizeF(), body) << body;
+        EXPECT_EQ(TavroVisualStyle::headline().pointSizeF(), body);
+
+        // A sheet's note, as the sheets build it, is smaller than the text
+        // of the controls beside it.
+        QWidget sheet;
+        const QLabel* note = SheetChrome::note(QStringLiteral("Applies to new jobs."), &sheet);
+        const QLabel* plain = new QLabel(QStringLiteral("Start"), &sheet);
+        EXPECT_LT(note->font().pointSizeF(), plain->font().pointSizeF()) << body;
+        EXPECT_LE(QFontMetrics(note->font()).height(), QFontMetrics(plain->font()).height()) << body;
+    }
+    // A desktop that sizes its font in pixels scales alike.
+    QFont pixels = original;
+    pixels.setPixelSize(14);
+    QApplication::setFont(pixels);
+    EXPECT_LT(TavroVisualStyle::metadata().pixelSize(), 14);
+    QApplication::setFont(original);
 }
 
 TEST(SymbolIconsTest, EverySymbolHasAnIconWithOrWithoutADesktopTheme) {
@@ -102,6 +136,8 @@ TEST(SymbolIconsTest, EverySymbolHasAnIconWithOrWithoutADesktopTheme) {
 }
 
 TEST(SymbolIconsTest, ATintedSymbolIsDrawnInTheTintOnly) {
+    // The fallback theme answers where the platform names none.
+    EXPECT_EQ(tintSource(u"exclamationmark.triangle"), SymbolSource::symbolic);
     const QColor red(200, 20, 20);
     const QImage image = tintedSymbol(u"exclamationmark.triangle", 16, red).toImage().convertToFormat(QImage::Format_ARGB32);
     ASSERT_FALSE(image.isNull());
@@ -115,6 +151,50 @@ TEST(SymbolIconsTest, ATintedSymbolIsDrawnInTheTintOnly) {
         }
     }
     EXPECT_GT(opaque, 0);
+}
+
+// A theme with only a full-colour picture of one symbol: it is shown as it
+// is, never flattened into the tint; so is the bundled pixmap where no theme
+// has the symbol at all.
+TEST(SymbolIconsTest, FullColourIconsAreShownAsTheyAre) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QDir root(folder.path());
+    ASSERT_TRUE(root.mkpath(QStringLiteral("TavroTest/16x16/mimetypes")));
+    QFile index(root.filePath(QStringLiteral("TavroTest/index.theme")));
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+    index.write("[Icon Theme]\nName=TavroTest\nDirectories=16x16/mimetypes\n\n"
+                "[16x16/mimetypes]\nSize=16\nType=Fixed\n");
+    index.close();
+    QImage picture(16, 16, QImage::Format_ARGB32);
+    picture.fill(QColor(Qt::red));
+    for (int y = 0; y < 16; ++y)
+        for (int x = 8; x < 16; ++x) picture.setPixelColor(x, y, QColor(Qt::blue));
+    ASSERT_TRUE(picture.save(root.filePath(QStringLiteral("TavroTest/16x16/mimetypes/video-x-generic.png"))));
+
+    const QStringList paths = QIcon::themeSearchPaths();
+    const QString theme = QIcon::themeName();
+    const QString fallback = QIcon::fallbackThemeName();
+    QIcon::setThemeSearchPaths({folder.path()});
+    QIcon::setFallbackThemeName(QString());
+    QIcon::setThemeName(QStringLiteral("TavroTest"));
+
+    EXPECT_EQ(tintSource(u"film"), SymbolSource::fullColour);
+    const QImage film = tintedSymbol(u"film", 16, QColor(Qt::green)).toImage();
+    EXPECT_EQ(film.pixelColor(2, 8).rgb(), QColor(Qt::red).rgb());
+    EXPECT_EQ(film.pixelColor(13, 8).rgb(), QColor(Qt::blue).rgb());
+
+    EXPECT_EQ(tintSource(u"folder"), SymbolSource::bundled);
+    const QImage folderPicture = tintedSymbol(u"folder", 16, QColor(Qt::green)).toImage();
+    std::set<QRgb> colours;
+    for (int y = 0; y < folderPicture.height(); ++y)
+        for (int x = 0; x < folderPicture.width(); ++x)
+            if (folderPicture.pixelColor(x, y).alpha() > 250) colours.insert(folderPicture.pixelColor(x, y).rgb());
+    EXPECT_GT(colours.size(), 1u) << "the bundled folder was flattened into one colour";
+
+    QIcon::setThemeSearchPaths(paths);
+    QIcon::setFallbackThemeName(fallback);
+    QIcon::setThemeName(theme);
 }
 
 }  // namespace

@@ -6,10 +6,14 @@
 
 #include "app/window/app_scenes.h"
 
+#include <QAction>
 #include <QDialog>
 #include <QLabel>
 #include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +21,7 @@
 #include "tests/support/file_contents.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using testkit::waitUntil;
 
@@ -103,6 +107,47 @@ TEST_F(AppScenesTest, BothWindowsTakeNoInputUntilTheSavedQueueIsRestored) {
     ASSERT_TRUE(waitUntil([&] { return !model.state().isRestoringLibrary; }));
     EXPECT_TRUE(main.centralWidget()->isEnabled());
     EXPECT_TRUE(scenes.settingsContent()->isEnabled());
+}
+
+// The settings window is reached the usual ways: the application menu's
+// "Settings…" and Ctrl+, (also from the settings window itself), and left
+// with Ctrl+W or Escape.
+TEST_F(AppScenesTest, TheSettingsWindowOpensFromTheMenuAndCtrlCommaAndClosesWithCtrlWOrEscape) {
+    AppModel& model = harness.construct();
+    AppScenes scenes(model, harness.services().settingsStore());
+    scenes.setSheets(recordingSheets());
+    ASSERT_TRUE(waitUntil([&] { return !model.state().isRestoringLibrary; }));
+    MainWindow& main = scenes.mainWindow();
+    QWidget& settings = scenes.settingsWindow();
+    main.show();
+    main.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+
+    auto* menu = main.menuBar()->findChild<QMenu*>(QStringLiteral("application-menu"));
+    ASSERT_TRUE(menu);
+    QAction* item = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("Settings\u2026")) item = action;
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    item->trigger();
+    EXPECT_TRUE(settings.isVisible());
+    settings.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&settings));
+    QTest::keyClick(&settings, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(settings.isVisible());
+
+    main.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    QTest::keyClick(&main, Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_TRUE(settings.isVisible());
+    settings.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&settings));
+    // Ctrl+, again from the settings window keeps it open and in front.
+    QTest::keyClick(&settings, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(settings.isVisible());
+    QTest::keyClick(&settings, Qt::Key_Escape);
+    EXPECT_FALSE(settings.isVisible());
 }
 
 TEST_F(AppScenesTest, ThePlayersTrimClosesThePlayerThenOpensTheTrimSheetWithItsTitle) {

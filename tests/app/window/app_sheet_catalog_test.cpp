@@ -45,7 +45,7 @@
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using testkit::waitUntil;

@@ -25,7 +25,7 @@
 #include "app/window/uri_list_items.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using Texts = std::optional<std::vector<std::string>>;
 

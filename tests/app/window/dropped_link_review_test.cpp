@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using Case = PastedDownloadBatch::Row::State::Case;
 

@@ -18,7 +18,7 @@
 #include "tests/app/window/window_test_model.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using State = JobSummary::State;
 
@@ -100,13 +100,16 @@ TEST_F(JobMenusTest, TheJobMenuOffersOrganisationLinksAndFileItemsByWhatTheJobHa
                                                        "Copy webpage URL", "Copy video URL", "Play",
                                                        "Trim / Split Chapters\u2026", "Reveal in File Manager"}));
 
-    // A file the players do not take is only revealed, never played.
+    // Any saved file offers Play, as in the library: the model plays it in
+    // the application, hands media to the desktop's player after ffprobe
+    // confirms it, or reveals it. Trimming stays with the kinds the players
+    // know.
     JobSummary avi = done;
     avi.path = "/media/old.avi";
     avi.pageURL.reset();
     avi.sourceURL.reset();
-    EXPECT_EQ(jobMenu(avi),
-              (std::vector<std::string>{"Properties", "Assign category\u2026", "Reveal in File Manager"}));
+    EXPECT_EQ(jobMenu(avi), (std::vector<std::string>{"Properties", "Assign category\u2026", "Play",
+                                                      "Reveal in File Manager"}));
 
     // A running job whose file failed its check needs a retry: no Play, a
     // divider, Redownload and Remove; its transfer operations follow.

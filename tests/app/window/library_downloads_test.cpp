@@ -5,16 +5,19 @@
 // search and the order narrow them, and the marked-items bar redownloads
 // the failed one and removes finished ones from the history. With
 // TAVRO_SCREENSHOT_DIR set (scripts/screenshots, under Xvfb) the grid and
-// the list are written as "library-grid.png" and "library-list.png".
+// the list are written as "library-grid.png" and "library-list.png", and
+// in the dark palette as "library-grid-dark.png" and "library-list-dark.png".
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/window/job_thumb.h"
@@ -22,12 +25,13 @@
 #include "app/window/library_card.h"
 #include "app/window/library_row.h"
 #include "app/window/library_view.h"
+#include "tests/app/style/screenshots.h"
 #include "tests/app/window/library_view_support.h"
 #include "tests/support/media_fixture_support.h"
 #include "tests/support/nginx_server.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using State = JobSummary::State;
@@ -91,13 +95,9 @@ protected:
         box->click();
     }
     void shoot(const char* name) {
-        const char* folder = std::getenv("TAVRO_SCREENSHOT_DIR");
         QTest::qWait(50);
-        const QImage shot = harness.window->grab().toImage();
-        EXPECT_FALSE(shot.isNull());
-        if (folder != nullptr && folder[0] != '\0') {
-            EXPECT_TRUE(shot.save(QString::fromUtf8(folder) + QLatin1Char('/') + QString::fromLatin1(name)));
-        }
+        EXPECT_FALSE(harness.window->grab().toImage().isNull());
+        EXPECT_TRUE(testkit::shootLightAndDark(*harness.window, QString::fromLatin1(name)));
     }
 
     testkit::TempFolder www{"tavro-library-www"};
@@ -152,7 +152,7 @@ TEST_F(LibraryViewDownloadsTest, FinishedDownloadsAreListedWithThumbnailsAndMark
         auto* shown = dynamic_cast<LibraryRow*>(view.listArea()->widgetFor(QStringLiteral("j:harbour")));
         return shown && dynamic_cast<JobThumb*>(shown->findChild<QWidget*>(QStringLiteral("job-thumb")))->hasImage();
     }));
-    shoot("library-list.png");
+    shoot("library-list");
 
     // Search and order.
     QTest::keyClicks(view.searchField(), QStringLiteral("harbour"));
@@ -186,7 +186,7 @@ TEST_F(LibraryViewDownloadsTest, FinishedDownloadsAreListedWithThumbnailsAndMark
     mark(view.gridArea(), QStringLiteral("late"), "late");
     ASSERT_EQ(view.markedJobs().size(), 3u);
     EXPECT_TRUE(view.redownloadButton()->isEnabled());
-    shoot("library-grid.png");
+    shoot("library-grid");
 
     // Redownload retries only the failed one; once its file is on the
     // server it finishes, and the status says the retry started.
@@ -217,6 +217,55 @@ TEST_F(LibraryViewDownloadsTest, FinishedDownloadsAreListedWithThumbnailsAndMark
     EXPECT_EQ(view.shownJobs().size(), 3u);
     // Every entry was removed: nothing to report.
     EXPECT_EQ(model.state().status.find("not removed"), std::string::npos) << model.state().status;
+}
+
+}  // namespace
+}  // namespace tavro
+
+namespace tavro {
+namespace TAVRO_TEST_FILE_SCOPE {
+
+// Play on a library row follows the rule of every Play button: a video the
+// in-app player does not take goes to the desktop's player once ffprobe has
+// found it is media; a file that only carries a media name is revealed.
+TEST_F(LibraryViewDownloadsTest, PlayHandsOtherMediaToTheDesktopPlayerAfterTheFfprobeCheck) {
+    ASSERT_TRUE(testkit::runFfmpeg({"-f", "lavfi", "-i", "testsrc=duration=1:size=160x120:rate=10", "-c:v", "mpeg4",
+                                    (www.path() / "clips" / "old.avi").string()}));
+    testkit::writeFile(www.path() / "files" / "fake.avi", std::string(4096, 'x'));
+    AppModel& model = harness.model();
+    ASSERT_EQ(model.queue()->enqueueDownload(
+                  capture("old", "Old camera", MediaKind::file, server->url("/clips/old.avi"))),
+              std::nullopt);
+    ASSERT_EQ(model.queue()->enqueueDownload(
+                  capture("fake", "Not a video", MediaKind::file, server->url("/files/fake.avi"))),
+              std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return finished("old") && finished("fake"); })) << rows();
+    LibraryView& view = *harness.view;
+    harness.window->updateViewState([&](MainWindowState& s) {
+        for (const auto& group : Completeness::groupedLibrary(view.shownJobs())) s.expandedLibraryGroups.insert(group.id);
+    });
+    const auto play = [&](const std::string& id) {
+        const QString key = QString::fromStdString("j:" + id);
+        view.listArea()->ensureItemVisible(key);
+        QWidget* row = view.listArea()->widgetFor(key);
+        ASSERT_NE(row, nullptr) << id;
+        auto* button = row->findChild<QToolButton*>(QStringLiteral("library-play"));
+        ASSERT_NE(button, nullptr) << id;
+        ASSERT_TRUE(button->isEnabled()) << id;
+        button->click();
+    };
+    play("old");
+    const std::string video = *libraryRow("old")->path;
+    ASSERT_TRUE(waitUntil([&] { return harness.desktop().saw("open " + video); }));
+    EXPECT_FALSE(model.state().playing.has_value());
+
+    play("fake");
+    const fs::path fake = *libraryRow("fake")->path;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto revealed = harness.desktop().revealedFiles();
+        return std::find(revealed.begin(), revealed.end(), fake) != revealed.end();
+    }));
+    EXPECT_FALSE(harness.desktop().saw("open " + fake.string()));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@
 #include "tests/app/window/thumbnail_fixtures.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using testkit::waitUntil;
@@ -114,13 +114,13 @@ TEST(LibraryViewLoadTest, OpeningFiveHundredTwelveEntriesWithThumbnailsBuildsOnl
         const qint64 picturesShown = clock.elapsed();
         const int built = area->madeCount();
         std::cout << "[library load] layout=" << rawValue(layout) << " entries=" << kEntries
-                  << " items=" << area->items().size() << " built=" << built << " first_paint_ms=" << firstPaint
+                  << " items=" << area->itemCount() << " built=" << built << " first_paint_ms=" << firstPaint
                   << " visible_pictures_ms=" << picturesShown << " cached_pictures=" << harness.window->thumbnails().count()
                   << " cache_bytes=" << harness.window->thumbnails().totalCost() << std::endl;
         qApp->removeEventFilter(&watch);
         EXPECT_EQ(view.shownJobs().size(), static_cast<std::size_t>(kEntries));
         // A screenful (and one above and below), not the whole library.
-        EXPECT_LT(built, static_cast<int>(area->items().size()) / 2);
+        EXPECT_LT(built, static_cast<int>(area->itemCount()) / 2);
         EXPECT_GT(built, 0);
     }
     const long after = residentKiB();

@@ -31,7 +31,7 @@
 #include "tests/app/window/thumbnail_fixtures.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using State = JobSummary::State;
@@ -96,7 +96,7 @@ protected:
     }
     std::vector<std::string> itemKeys(LazyItemArea* area) {
         std::vector<std::string> keys;
-        for (const LazyItem& item : area->items()) keys.push_back(item.key.toStdString());
+        for (const QString& key : area->keys()) keys.push_back(key.toStdString());
         return keys;
     }
     void expandAll() {
@@ -457,6 +457,41 @@ TEST_F(LibraryViewTest, BothRecheckButtonsWaitForARecheckWhoseSentenceStaysShown
     ASSERT_TRUE(waitUntil([&] { return view().recheckFolderButton()->isEnabled(); }));
     EXPECT_EQ(view().feedbackLine()->text(), summary);
     EXPECT_EQ(view().shownJobs().size(), jobs.size());
+}
+
+TEST_F(LibraryViewTest, AChangeOfTheDownloadsLeavesTheLibrarysListAndItsRowsAlone) {
+    expandAll();
+    LibraryRow* shown = row("yt10");
+    ASSERT_NE(shown, nullptr);
+    const ModelJobList library = harness.model().state().libraryJobs;
+
+    // A saved link admitted and listed: the unfinished jobs change, the
+    // library's rows do not.
+    CaptureJob saved;
+    saved.jobId = "later";
+    saved.kind = MediaKind::file;
+    saved.pageTitle = "Later";
+    saved.source.url = "http://127.0.0.1:9/later.bin";
+    saved.selection = Selection{};
+    ASSERT_EQ(harness.model().queue()->enqueueWaiting(saved), std::nullopt);
+    bool refreshed = false;
+    harness.model().refresh([&] { refreshed = true; });
+    ASSERT_TRUE(waitUntil([&] { return refreshed; }));
+    ASSERT_EQ(harness.model().state().activeJobs.size(), 1u);
+
+    EXPECT_TRUE(harness.model().state().libraryJobs.sameRows(library)) << "an unchanged library was published again";
+    EXPECT_EQ(view().listArea()->widgetFor(QStringLiteral("j:yt10")), shown) << "the library's rows were made again";
+
+    // A change of the library itself lays the list out again.
+    std::optional<std::string> removed;
+    harness.model().removeLibraryHistoryReporting(*modelRow("ghost"), [&](std::optional<std::string> refusal) {
+        removed = refusal.value_or("");
+    });
+    ASSERT_TRUE(waitUntil([&] { return removed.has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return !modelRow("ghost"); }));
+    EXPECT_FALSE(harness.model().state().libraryJobs.sameRows(library));
+    EXPECT_EQ(view().shownCount(), jobs.size() - 1);
+    EXPECT_EQ(library.size(), jobs.size()) << "the list held before the change stays whole";
 }
 
 TEST(LibraryViewEmptyTest, AnEmptyLibrarySaysNothingIsSavedWhateverTheFilters) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
@@ -39,7 +40,7 @@
 #include "tests/support/nginx_server.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -181,7 +182,7 @@ protected:
     }
 
     std::vector<JobSummary> allJobs() const {
-        auto jobs = model->state().activeJobs;
+        std::vector<JobSummary> jobs = model->state().activeJobs;
         jobs.insert(jobs.end(), model->state().libraryJobs.begin(), model->state().libraryJobs.end());
         return jobs;
     }
@@ -538,7 +539,8 @@ TEST_F(LinkIntakeTest, TheFieldTargetAndTitleSayWhatTheyAre) {
     EXPECT_EQ(title.countLabel()->text(), QStringLiteral("12 items"));
     title.setCount(std::nullopt);
     EXPECT_TRUE(title.countLabel()->isHidden());
-    EXPECT_EQ(title.titleLabel()->font().pointSizeF(), 22.0);
+    // The design's 22 points on a 13-point body, scaled to the desktop's font.
+    EXPECT_DOUBLE_EQ(title.titleLabel()->font().pointSizeF(), QApplication::font().pointSizeF() * 22.0 / 13.0);
     QAccessibleInterface* heading = QAccessible::queryAccessibleInterface(title.titleLabel());
     ASSERT_NE(heading, nullptr);
     EXPECT_EQ(heading->role(), QAccessible::Heading);

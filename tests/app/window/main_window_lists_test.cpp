@@ -10,7 +10,7 @@
 #include "app/window/main_tab.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using State = JobSummary::State;
 

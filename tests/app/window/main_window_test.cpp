@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTimer>
 
@@ -23,13 +24,18 @@
 #include <cstdlib>
 
 #include "app/model/app_model_submission.h"
+#include "app/sheets/download_review_sheet.h"
 #include "app/style/tavro_visual_style.h"
 #include "app/window/link_intake.h"
+#include "app/window/transfer_workspace.h"
+#include "tests/app/style/screenshots.h"
 #include "tests/app/style/style_palettes.h"
 #include "tests/app/window/window_test_model.h"
+#include "core/model/download_workspace_edit.h"
+#include "core/queue/job_queue.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using testkit::waitUntil;
 
@@ -233,6 +239,85 @@ TEST_F(MainWindowTest, SwitchingTabsClearsTransferMarksAndThePendingDropOnly) {
     EXPECT_TRUE(window->setLibraryMarked(job("kept"), true));
     window->updateViewState([](MainWindowState& st) { st.libraryOrder = LibraryOrder::titleAscending; });
     EXPECT_TRUE(window->isLibraryMarked(job("kept")));
+}
+
+// Library marks belong to one library generation: once the library is
+// cleared (a new generation), no earlier mark holds, and a mark made then
+// belongs to the new generation.
+TEST_F(MainWindowTest, LibraryMarksLapseWhenTheLibraryGenerationChanges) {
+    const std::optional<std::string> before = model->state().libraryGeneration;
+    ASSERT_TRUE(before);
+    EXPECT_TRUE(window->setLibraryMarked(job("kept"), true));
+    EXPECT_TRUE(window->isLibraryMarked(job("kept")));
+
+    bool cleared = false;
+    model->clearFinished([&cleared] { cleared = true; });
+    ASSERT_TRUE(waitUntil([&] { return cleared && model->state().libraryGeneration != before; }));
+    EXPECT_FALSE(window->isLibraryMarked(job("kept")));
+    EXPECT_TRUE(window->viewState().markedLibraryRevisions.empty());
+    EXPECT_TRUE(std::get<WorkspaceReview::Library>(window->libraryReview({job("kept")}).content).marked.empty());
+
+    EXPECT_TRUE(window->setLibraryMarked(job("kept"), true));
+    EXPECT_TRUE(window->isLibraryMarked(job("kept")));
+}
+
+TEST_F(MainWindowTest, DeletingTheFilteredCategoryResetsTheFilterAndClearsTheMarks) {
+    const auto edit = [&](DownloadWorkspaceEdit::Value value) {
+        const auto refused = model->queue()->editWorkspace({std::move(value)}, model->queue()->workspace().revision);
+        ASSERT_EQ(refused, std::nullopt) << refused->message();
+        const auto revision = model->queue()->workspace().revision;
+        model->refresh();
+        ASSERT_TRUE(waitUntil([&] { return model->state().workspace.revision == revision; }));
+    };
+    edit(DownloadWorkspaceEdit::CreateCategory{"Talks", std::nullopt, std::nullopt});
+    ASSERT_EQ(model->state().workspace.categories.size(), 1u);
+    const std::string talks = model->state().workspace.categories.front().id;
+    window->updateViewState([&](MainWindowState& s) { s.categoryFilter = DownloadCategoryFilter::named(talks); });
+    EXPECT_TRUE(window->setLibraryMarked(job("kept"), true));
+
+    edit(DownloadWorkspaceEdit::RemoveCategory{talks});
+    ASSERT_TRUE(waitUntil([&] { return window->viewState().categoryFilter == DownloadCategoryFilter::all(); }));
+    EXPECT_FALSE(window->isLibraryMarked(job("kept")));
+
+    // A workspace change that leaves the filter alone keeps the marks.
+    EXPECT_TRUE(window->setLibraryMarked(job("kept"), true));
+    edit(DownloadWorkspaceEdit::CreateCategory{"Music", std::nullopt, std::nullopt});
+    EXPECT_TRUE(window->isLibraryMarked(job("kept")));
+}
+
+// A sheet over its window, as a bare X display shows it (no window manager
+// draws a frame or a shadow): the sheet's own frame on the dimmed window.
+// Under Xvfb the screen around the window is written as "sheet-over-window"
+// in both palettes.
+TEST_F(MainWindowTest, ASheetReadsAsOneSurfaceAboveItsDimmedWindow) {
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    auto* sheet = new DownloadReviewSheet(
+        *model, "https://media.example/evening-news.mp4", false,
+        [](const PastedLinkChoices&, std::function<void(bool)> done) { done(false); }, window.get());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    ASSERT_NE(sheet->backdrop(), nullptr);
+    EXPECT_TRUE(sheet->backdrop()->isVisible());
+    EXPECT_EQ(sheet->backdrop()->geometry(), window->rect());
+    EXPECT_GE(sheet->height(), sheet->minimumHeight());
+    EXPECT_LE(sheet->height(), window->screen()->availableGeometry().height());
+
+    if (testkit::screenshotsWanted()) {
+        const QString folder = QString::fromUtf8(std::getenv("TAVRO_SCREENSHOT_DIR"));
+        const QPalette original = QApplication::palette();
+        for (const auto& [suffix, palette] : {std::pair{QStringLiteral(""), testkit::lightPalette()},
+                                              std::pair{QStringLiteral("-dark"), testkit::darkPalette()}}) {
+            QApplication::setPalette(palette);
+            QTest::qWait(200);
+            const QRect area = window->frameGeometry();
+            const QPixmap shot = window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+            EXPECT_TRUE(shot.save(folder + QStringLiteral("/sheet-over-window") + suffix + QStringLiteral(".png")));
+        }
+        QApplication::setPalette(original);
+    }
+    sheet->reject();
 }
 
 TEST_F(MainWindowTest, AReviewCoversTheMarkedRowsPreselectedOrElseEveryListedRow) {
@@ -527,13 +612,23 @@ TEST_F(MainWindowTest, TheLibraryLayoutAndThumbnailSizeAreKeptInTheSettingsStore
 // Screenshots for the README; written when TAVRO_SCREENSHOT_DIR names a
 // folder (scripts/screenshots runs this under Xvfb), otherwise only
 // rendered.
+// The window as the application shows it, with its transfer lists: a link
+// saved for later is listed on the Saved page under its count of one. (A
+// bare window has empty pages, which is how an earlier picture came to show
+// "1 item" over an empty list.)
 TEST_F(MainWindowTest, RendersInALightAndADarkPalette) {
+    installTransferWorkspaces(*window);
     PastedLinkChoices later;
     later.downloadLater = true;
     std::optional<bool> accepted;
     model->enqueuePastedURL("https://media.example/talk.mp4", later, [&](bool ok) { accepted = ok; });
     ASSERT_TRUE(waitUntil([&] { return accepted.has_value(); }));
+    ASSERT_TRUE(*accepted);
     model->setMainTab(MainTab::saved);
+    auto* saved = window->transferContent(true)->findChild<TransferWorkspace*>();
+    ASSERT_NE(saved, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return saved->shownJobs().size() == 1; }));
+    EXPECT_EQ(saved->shownJobs().front().state, JobSummary::State::waiting);
 
     const QPalette original = QApplication::palette();
     const char* folder = std::getenv("TAVRO_SCREENSHOT_DIR");

@@ -8,10 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "core/fetch/file_downloader.h"
 #include "core/queue/scheduled_start_time.h"
+#include "core/runtime/sleeper.h"
+#include "tests/support/fetch_test_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 using State = JobSummary::State;
 
@@ -160,6 +164,34 @@ TEST(TransferTextsTest, StatusLinesFollowTheStateTheStartBlockAndTheStartTime) {
     EXPECT_EQ(transferStatus(scheduled, std::nullopt, "UTC"), "Scheduled \u00B7 " + label + " \u00B7 Will start soon");
     EXPECT_EQ(inspectorStatus(scheduled, "UTC"), "Scheduled \u00B7 " + label);
     EXPECT_EQ(inspectorStatus(running, "UTC"), running.progressLabel());
+}
+
+TEST(TransferTextsTest, ARangedDownloadShowsItsPercentageAndBytesWhileItRuns) {
+    // What a 4-connection download reports while its parts come in, as the
+    // row of its job carries it.
+    const std::string body = testkit::fetchPatternBody(8 * FileDownloadLimits::progressStepBytes);
+    testkit::FunctionHTTPClient client(testkit::rangedResourceHandler(body, {{"ETag", "\"v1\""}}));
+    NoSleeper sleeper;
+    BandwidthLimiter limiter{std::nullopt};
+    testkit::TempFolder folder;
+    std::vector<ProgressUpdate> reports;
+    Source source;
+    source.url = "https://media.example/big.bin";
+    FileDownloader({client, sleeper, limiter, 3})
+        .download(source, folder / "big.bin", FileDownloadOptions{.connections = 4},
+                  [&](const ProgressUpdate& update) { reports.push_back(update); });
+    ASSERT_GE(reports.size(), 2u);
+    const ProgressUpdate& underWay = reports.front();
+    ASSERT_LT(underWay.bytes, underWay.totalBytes);
+
+    JobSummary row = job("p", "Parts", State::running);
+    row.bytes = underWay.bytes;
+    row.totalBytes = underWay.totalBytes;
+    row.segmentsDone = underWay.segmentsDone;
+    row.segmentsTotal = underWay.segmentsTotal;
+    row.bytesPerSecond = 1'048'576;
+    EXPECT_EQ(transferStatus(row, std::nullopt, "UTC"),
+              "Downloading \u00B7 25% \u00B7 1.0 MB/s \u00B7 512 KB / 2.0 MB");
 }
 
 }  // namespace

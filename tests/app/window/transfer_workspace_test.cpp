@@ -3,8 +3,9 @@
 // paused, resumed, cancelled, restarted and reordered while they run): the
 // rows update in place, the row controls and the job menu drive the model,
 // marks follow the rules of the list, the inspector shows the selected job,
-// a speed picked in a row slows the running download as nginx sees it, and
-// a screenshot of the live list is written under Xvfb.
+// a speed picked in a row slows the running download as nginx sees it, a
+// list of 512 makes rows only for what is in view, and a screenshot of the
+// live list is written under Xvfb.
 
 #include "app/window/transfer_workspace.h"
 
@@ -21,28 +22,36 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "app/model/app_paths.h"
 #include "app/model/app_settings.h"
+#include "app/model/transfer_news.h"
+#include "app/style/elided_label.h"
 #include "app/window/main_window.h"
 #include "app/window/transfer_details_pane.h"
 #include "app/window/transfer_row.h"
+#include "app/window/transfer_row_list.h"
+#include "core/http/http_status_text.h"
+#include "tests/app/style/screenshots.h"
 #include "tests/app/window/window_test_model.h"
 #include "tests/support/engine_media.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/nginx_server.h"
 
 namespace tavro {
-namespace {
+namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using State = JobSummary::State;
@@ -62,14 +71,6 @@ QAction* entry(const QMenu& menu, const QString& text) {
     for (QAction* action : menu.actions())
         if (action->text() == text) return action;
     return nullptr;
-}
-
-// CPU time of the calling thread.
-double threadCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 class TransferWorkspaceTest : public ::testing::Test {
@@ -120,6 +121,11 @@ protected:
         ASSERT_TRUE(action->isEnabled()) << text.toStdString();
         action->trigger();
     }
+    // The row of a shown job, scrolled into view first.
+    static TransferRow* rowInView(TransferWorkspace* list, const std::string& id) {
+        list->list()->ensureJobVisible(id);
+        return list->row(id);
+    }
     std::vector<std::string> shownIds(bool saved = false) const {
         std::vector<std::string> ids;
         for (const JobSummary& job : workspace(saved)->shownJobs()) ids.push_back(job.jobId);
@@ -166,7 +172,7 @@ TEST_F(TransferWorkspaceTest, TwentyLiveDownloadsArePausedResumedCanceledRestart
         return running == 4 && downloads->shownJobs().size() == 16;
     })) << rows();
     EXPECT_EQ(downloads->pages()->currentWidget()->objectName().toStdString(), "transfer-list-page-downloads");
-    EXPECT_EQ(downloads->rows().size(), 16u);
+    EXPECT_EQ(downloads->list()->count(), 16u);
 
     // A running row shows its progress, updated in place.
     std::string runningId;
@@ -199,7 +205,9 @@ TEST_F(TransferWorkspaceTest, TwentyLiveDownloadsArePausedResumedCanceledRestart
 
     // The speed picker asks the model; it shows the new preset once the job
     // comes back with it.
-    TransferRow* speedRow = downloads->row(runningId);
+    // Resumed, it may wait at the end of the list, out of view: rows are
+    // made only for what can be seen.
+    TransferRow* speedRow = rowInView(downloads, runningId);
     ASSERT_NE(speedRow, nullptr);
     const int low = speedRow->speedPicker()->findText(QStringLiteral("Low"));
     speedRow->speedPicker()->setCurrentIndex(low);
@@ -216,7 +224,7 @@ TEST_F(TransferWorkspaceTest, TwentyLiveDownloadsArePausedResumedCanceledRestart
     for (const JobSummary& job : downloads->shownJobs())
         if (job.state == State::queued) queued.push_back(job.jobId);
     ASSERT_GE(queued.size(), 3u) << rows();
-    menuAction(downloads->row(queued[1]), QStringLiteral("Move queue item up"));
+    menuAction(rowInView(downloads, queued[1]), QStringLiteral("Move queue item up"));
     ASSERT_TRUE(waitUntil([&] {
         const auto ids = shownIds();
         const auto a = std::find(ids.begin(), ids.end(), queued[1]);
@@ -225,8 +233,11 @@ TEST_F(TransferWorkspaceTest, TwentyLiveDownloadsArePausedResumedCanceledRestart
     })) << rows();
 
     // Cancel a queued job through its menu: it leaves the list.
-    menuAction(downloads->row(queued[2]), QStringLiteral("Cancel download"));
-    ASSERT_TRUE(waitUntil([&] { return downloads->row(queued[2]) == nullptr; })) << rows();
+    menuAction(rowInView(downloads, queued[2]), QStringLiteral("Cancel download"));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto ids = shownIds();
+        return std::find(ids.begin(), ids.end(), queued[2]) == ids.end() && downloads->row(queued[2]) == nullptr;
+    })) << rows();
     EXPECT_FALSE(stateOf(queued[2]).has_value());
 
     // Retry a paused download from the start: the menu asks, the
@@ -235,11 +246,11 @@ TEST_F(TransferWorkspaceTest, TwentyLiveDownloadsArePausedResumedCanceledRestart
     for (const JobSummary& job : downloads->shownJobs())
         if (job.state == State::running) victim = job.jobId;
     ASSERT_FALSE(victim.empty());
-    QTest::mouseClick(downloads->row(victim)->primaryButton(), Qt::LeftButton);
+    QTest::mouseClick(rowInView(downloads, victim)->primaryButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] {
         return downloads->row(victim) && downloads->row(victim)->job().state == State::paused;
     }));
-    menuAction(downloads->row(victim), QStringLiteral("Restart\u2026"));
+    menuAction(rowInView(downloads, victim), QStringLiteral("Restart\u2026"));
     ASSERT_TRUE(window->viewState().confirmation);
     EXPECT_EQ(window->viewState().confirmation->id(), "restart-" + victim);
     window->confirm(*window->viewState().confirmation);
@@ -279,9 +290,9 @@ TEST_F(TransferWorkspaceTest, TwentyLiveDownloadsArePausedResumedCanceledRestart
     EXPECT_TRUE(downloads->row(other)->isSelected());
     EXPECT_FALSE(downloads->row(first)->isSelected());
 
-    if (const char* path = std::getenv("TAVRO_SCREENSHOT"); path != nullptr && path[0] != '\0') {
+    if (testkit::screenshotsWanted()) {
         QTest::qWait(400);
-        EXPECT_TRUE(window->grab().save(QString::fromUtf8(path)));
+        EXPECT_TRUE(testkit::shootLightAndDark(*window, QStringLiteral("transfer-lists")));
     }
 
     // Everything else ends; the list empties.
@@ -424,7 +435,7 @@ TEST_F(TransferWorkspaceTest, SavedLinksAreSearchedMarkedReviewedAndShownWithThe
     EXPECT_FALSE(row->speedPicker()->isVisible());
     EXPECT_EQ(row->primaryButton()->text().toStdString(), "Start");
     EXPECT_EQ(row->primaryButton()->objectName().toStdString(), "transfer-a-start");
-    EXPECT_EQ(row->statusLabel()->text().toStdString(), row->job().progressLabel());
+    EXPECT_EQ(row->statusLabel()->fullText().toStdString(), row->job().progressLabel());
     QTest::mouseClick(row->details(), Qt::LeftButton);
     ASSERT_TRUE(model->state().inspecting);
     EXPECT_EQ(model->state().inspecting->jobId, "a");
@@ -449,7 +460,7 @@ TEST_F(TransferWorkspaceTest, SavedLinksAreSearchedMarkedReviewedAndShownWithThe
     // count follows the shown jobs.
     QTest::keyClicks(saved->searchField(), QStringLiteral("  talk "));
     EXPECT_TRUE(window->viewState().markedTransferRevisions.empty());
-    EXPECT_EQ(saved->shownJobs().size(), 3u);
+    EXPECT_EQ(saved->shownCount(), 3u);
     saved->searchField()->clear();
     QTest::keyClicks(saved->searchField(), QStringLiteral("TALK B"));
     EXPECT_EQ(shownIds(true), (std::vector<std::string>{"b"}));
@@ -460,7 +471,7 @@ TEST_F(TransferWorkspaceTest, SavedLinksAreSearchedMarkedReviewedAndShownWithThe
     ASSERT_NE(reset, nullptr);
     QTest::mouseClick(reset, Qt::LeftButton);
     EXPECT_EQ(window->viewState().savedQuery, "");
-    EXPECT_EQ(saved->shownJobs().size(), 3u);
+    EXPECT_EQ(saved->shownCount(), 3u);
     EXPECT_TRUE(saved->searchField()->text().isEmpty());
 
     // Title Z–A.
@@ -543,51 +554,174 @@ TEST_F(TransferWorkspaceTest, EmptyListsOfferTheLinkFieldAndTheFirstRunButtonSwi
     EXPECT_EQ(downloads->organizeButton()->accessibleName().toStdString(), "Organize downloads");
 }
 
-// What the GUI thread spends with 512 rows listed while four downloads
-// report their progress: printed, not asserted, since this machine's load
-// varies.
-TEST_F(TransferWorkspaceTest, PrintsTheGuiThreadsCpuWith512RowsAndFourRunningDownloads) {
-    // One file behind every link, so 512 downloads cost one file on disk.
-    testkit::writeFile(www.path() / "big.bin", std::string(4'000'000, 'j'));
-    testkit::NginxServer server(testkit::NginxOptions{
-        .root = www.path(),
-        .serverConfig = "    location /slow/ { limit_rate 50k; max_ranges 0; try_files /big.bin =404; }\n"});
-    setConcurrency(4);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    for (int i = 0; i < 512; ++i) {
-        const std::string id = "j" + std::to_string(i);
-        ASSERT_EQ(model->queue()->enqueueDownload(fileCapture(id, server.url("/slow/" + id + ".bin"), "Job " + id)),
-                  std::nullopt);
+// 512 links restored queued, four downloading from a server that sends
+// each 64 MB file at 16 KB/s: no row finishes while the test looks, so the
+// list holds its 512 rows however slow the machine is, and each wait below
+// is for something that, once true, stays true.
+TEST(TransferRowListTest, FiveHundredTwelveRowsMakeOnlyTheRowsInViewAndProgressTouchesOnlyItsOwnRow) {
+    constexpr int kListed = 512;
+    testkit::TempFolder media("tavro-row-list-www");
+    {
+        std::ofstream big(media.path() / "big.bin", std::ios::binary);
     }
-    TransferWorkspace* downloads = workspace(false);
-    ASSERT_TRUE(waitUntil([&] {
-        int running = 0;
-        for (const JobSummary& job : downloads->shownJobs()) running += job.state == State::running;
-        return running == 4 && downloads->rows().size() == 512;
-    }, std::chrono::minutes(6))) << rows();  // 512 rows build slowly on a loaded machine with sanitizers
+    fs::resize_file(media.path() / "big.bin", 64ll << 20);
+    testkit::NginxServer server(testkit::NginxOptions{
+        .root = media.path(),
+        .serverConfig = "    location /slow/ { limit_rate 16k; max_ranges 0; try_files /big.bin =404; }\n"});
 
-    const auto wallStart = std::chrono::steady_clock::now();
-    const double cpuStart = threadCpuSeconds();
-    const auto refreshesStart = model->refreshRevision();
-    const auto listStart = downloads->refreshTime() + workspace(true)->refreshTime();
-    QTest::qWait(10'000);
-    const double cpu = threadCpuSeconds() - cpuStart;
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-    std::cout << "[transfer list] 512 rows, 4 running: GUI thread CPU " << cpu << " s over " << wall
-              << " s wall (" << (100.0 * cpu / wall) << "% of one core), "
-              << (model->refreshRevision() - refreshesStart) << " model refreshes, of which the two lists' own "
-              << "updates took "
-              << std::chrono::duration<double>(downloads->refreshTime() + workspace(true)->refreshTime() - listStart)
-                     .count()
-              << " s, "
-              << downloads->relayouts() << " list layouts in all, " << downloads->rows().size() << " rows at the end"
-              << std::endl;
+    testkit::WindowTestModel harness("tavro-row-list");
+    {
+        std::vector<JobSummary> rows;
+        for (int i = 0; i < kListed; ++i) {
+            const std::string id = "j" + std::to_string(1000 + i);
+            JobSummary row = JobSummary::make(id, "Job " + std::to_string(1000 + i), State::queued,
+                                              fileCapture(id, server.url("/slow/" + id + ".bin"), "Job " + id),
+                                              JobCategory::file);
+            row.sourceURL = row.capture->source.url;
+            rows.push_back(std::move(row));
+        }
+        const fs::path support = AppPaths(harness.environment()).support();
+        fs::create_directories(support);
+        testkit::writeFile(support / "jobs.json", nlohmann::json(rows).dump());
+    }
+    AppModel& model = harness.start();
+    model.editableSettings().maxConcurrent = 4;
+    bool applied = false;
+    model.applySettings([&] { applied = true; });
+    ASSERT_TRUE(waitUntil([&] { return applied; }));
+    MainWindow window(model, harness.services().settingsStore());
+    installTransferWorkspaces(window);
+    window.resize(1280, 820);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* downloads = window.transferContent(false)->findChild<TransferWorkspace*>();
+    const auto runningCount = [&] {
+        int running = 0;
+        for (const JobSummary& job : model.state().activeJobs) running += job.state == State::running;
+        return running;
+    };
+    ASSERT_TRUE(waitUntil([&] { return downloads->shownCount() == kListed && runningCount() == 4; }))
+        << downloads->shownCount() << " listed, " << runningCount() << " running";
+
+    // Every job is listed; rows exist for a screen of them and one above
+    // and below, not for all.
+    TransferRowList* list = downloads->list();
+    EXPECT_EQ(list->count(), static_cast<std::size_t>(kListed));
+    const int perScreen = list->viewport()->height() / TransferRowMetrics::kHeight + 1;
+    EXPECT_GT(list->madeCount(), 0);
+    EXPECT_LE(list->madeCount(), 3 * perScreen + 2);
+    EXPECT_LE(downloads->rows().size(), static_cast<std::size_t>(list->madeCount()));
+
+    // The running rows come first. One of them takes its progress in place;
+    // a queued row in view and the order of the list stay as they were.
+    const std::vector<JobSummary> shown = downloads->shownJobs();
+    ASSERT_EQ(shown[0].state, State::running);
+    ASSERT_EQ(shown[5].state, State::queued);
+    TransferRow* running = downloads->row(shown[0].jobId);
+    TransferRow* waiting = downloads->row(shown[5].jobId);
+    ASSERT_NE(running, nullptr);
+    ASSERT_NE(waiting, nullptr);
+    const auto runningUpdates = running->updates();
+    const auto waitingUpdates = waiting->updates();
+    const auto relayouts = downloads->relayouts();
+    ASSERT_TRUE(waitUntil([&] {
+        return downloads->row(shown[0].jobId) == running && running->updates() >= runningUpdates + 3 &&
+               running->progressBar()->value() > 0;
+    }));
+    EXPECT_TRUE(running->statusLabel()->text().startsWith(QStringLiteral("Downloading")))
+        << running->statusLabel()->text().toStdString();
+    EXPECT_EQ(downloads->row(shown[5].jobId), waiting);
+    EXPECT_EQ(waiting->updates(), waitingUpdates) << "a row whose job did not change was touched";
+    EXPECT_EQ(downloads->relayouts(), relayouts) << "progress alone moved the rows";
+
+    // Scrolled to the end: the last rows are made, the first let go.
+    const std::string last = shown.back().jobId;
+    list->ensureJobVisible(last);
+    ASSERT_NE(downloads->row(last), nullptr);
+    EXPECT_EQ(downloads->row(last)->job().jobId, last);
+    ASSERT_TRUE(waitUntil([&] { return downloads->row(shown[0].jobId) == nullptr; }));
+    EXPECT_LE(list->madeCount(), 3 * perScreen + 2);
+    // And back: the running row is made anew with its current progress.
+    list->ensureJobVisible(shown[0].jobId);
+    TransferRow* again = downloads->row(shown[0].jobId);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->job().state, State::running);
+    EXPECT_TRUE(again->statusLabel()->text().startsWith(QStringLiteral("Downloading")))
+        << again->statusLabel()->text().toStdString();
 
     std::vector<std::string> all;
-    for (const JobSummary& job : model->state().activeJobs) all.push_back(job.jobId);
+    for (const JobSummary& job : model.state().activeJobs) all.push_back(job.jobId);
     bool cancelled = false;
-    model->cancelBatch(all, [&] { cancelled = true; });
+    model.cancelBatch(all, [&] { cancelled = true; });
+    ASSERT_TRUE(waitUntil([&] { return cancelled; }));
+}
+
+}  // namespace
+}  // namespace tavro
+
+namespace tavro {
+namespace TAVRO_TEST_FILE_SCOPE {
+
+// What a user sees of downloads that do not go well: a server that answers
+// "busy" is tried again and the row says which attempt comes next; a
+// download whose size the server never says shows a sliding bar, not a
+// full one; a missing file fails with the server's answer in words, and
+// the status line says so rather than keeping "Queued.". Under Xvfb the
+// list is written as "transfer-failures.png" in both palettes.
+TEST_F(TransferWorkspaceTest, FailuresAndRetriesSayWhatHappenedInTheRowsAndTheStatusLine) {
+    fs::create_directories(www.path() / "unsized");
+    testkit::writeFile(www.path() / "unsized" / "long.bin", std::string(3'000'000, 'u'));
+    // sub_filter rewrites the body, so nginx sends it without a length.
+    testkit::NginxServer server(testkit::NginxOptions{
+        .root = www.path(),
+        .serverConfig = "    location = /busy.bin { add_header Retry-After 30 always; return 503; }\n"
+                        "    location /unsized/ { sub_filter_types *; sub_filter 'zz' 'zz'; sub_filter_once off;"
+                        " limit_rate 20k; max_ranges 0; }\n"});
+    setConcurrency(3);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_EQ(model->queue()->enqueueDownload(fileCapture("busy", server.url("/busy.bin"), "Busy server")), std::nullopt);
+    ASSERT_EQ(model->queue()->enqueueDownload(fileCapture("unsized", server.url("/unsized/long.bin"), "Unsized stream")),
+              std::nullopt);
+    ASSERT_EQ(model->queue()->enqueueDownload(fileCapture("missing", server.url("/gone.bin"), "Missing file")),
+              std::nullopt);
+    TransferWorkspace* downloads = workspace(false);
+
+    // The missing file fails; the status line says which and why.
+    const std::string missing = TransferNews::failed("Missing file", httpStatusSentence(404));
+    ASSERT_TRUE(waitUntil([&] { return model->state().status == missing; })) << rows();
+    auto* statusLine = window->findChild<QLabel*>(QStringLiteral("status-line"));
+    ASSERT_NE(statusLine, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return statusLine->text() == QString::fromStdString(missing); }))
+        << statusLine->text().toStdString();
+    bool listed = false;
+    for (const JobSummary& job : model->state().libraryJobs)
+        if (job.jobId == "missing") listed = job.message == httpStatusSentence(404);
+    EXPECT_TRUE(listed);
+
+    // The busy server: between attempts the row names the next one.
+    QString retrying;
+    ASSERT_TRUE(waitUntil([&] {
+        TransferRow* row = downloads->row("busy");
+        if (row) retrying = row->statusLabel()->fullText();
+        return retrying.startsWith(QStringLiteral("Retrying (2 of "));
+    })) << rows();
+    EXPECT_TRUE(retrying.contains(QStringLiteral(")\u2026"))) << retrying.toStdString();
+
+    // The unsized download runs with the sliding bar, never a full one.
+    ASSERT_TRUE(waitUntil([&] {
+        TransferRow* row = downloads->row("unsized");
+        return row && row->job().state == State::running && row->job().bytes.value_or(0) > 0;
+    })) << rows();
+    TransferRow* unsized = downloads->row("unsized");
+    EXPECT_FALSE(unsized->job().progressFraction().has_value());
+    EXPECT_TRUE(unsized->activityIndicator()->isVisible());
+    EXPECT_FALSE(unsized->progressBar()->isVisible());
+
+    EXPECT_TRUE(testkit::shootLightAndDark(*window, QStringLiteral("transfer-failures")));
+
+    bool cancelled = false;
+    model->cancelBatch({"busy", "unsized"}, [&] { cancelled = true; });
     ASSERT_TRUE(waitUntil([&] { return cancelled; }));
 }
 

@@ -1,0 +1,34 @@
+#pragma once
+// What the status line says when downloads end on their own, with no
+// command of the user's behind it: a download that failed leaves the
+// Downloads list for the Library, and without a word the line would go on
+// saying "Queued." for it. Pure, so the refresh can ask it off the GUI
+// thread.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/model/job_summary.h"
+
+namespace tavro {
+
+namespace TransferNews {
+// "“Late upload” failed: The server has no file at this address (HTTP 404)."
+std::string failed(const std::string& title, const std::string& message);
+// "“Late upload” is downloaded."
+std::string finished(const std::string& title);
+// "3 downloads failed. The Library lists them with the reason."
+std::string severalFailed(std::size_t count);
+// "3 downloads finished."
+std::string severalFinished(std::size_t count);
+}  // namespace TransferNews
+
+// The sentence for the jobs that were unfinished in `before` (the last
+// active list the window showed) and are done or failed in `now`; failures
+// before completions. None when nothing settled; a cancellation is the
+// user's own doing and says nothing here.
+std::optional<std::string> settledTransferNews(const std::vector<JobSummary>& before,
+                                               const std::vector<JobSummary>& now);
+
+}  // namespace tavro

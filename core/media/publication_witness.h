@@ -1,0 +1,58 @@
+#pragma once
+// Who hears of a publication before it happens. Work that is about to give
+// finished files their names in a user's folder tells the witness installed
+// on its thread which files are about to move into which folder, each with
+// the identity (device, inode, size) it keeps there: a move within one
+// volume keeps a file's inode, and a copy is told about once it is written,
+// before it takes its name. Whoever ran the work can then find the files in
+// that folder after a crash, whatever names they took, and never fetch or
+// publish the same download twice.
+//
+// The witness belongs to one thread for the life of a Scope; without one,
+// publication tells nobody.
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace tavro {
+
+struct WitnessedFile {
+    std::filesystem::path source;  // where it lies before the move
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t bytes = 0;
+
+    bool operator==(const WitnessedFile&) const = default;
+};
+
+class PublicationWitness {
+public:
+    virtual ~PublicationWitness() = default;
+
+    // `files` (the main file first) are about to take their names in
+    // `folder`. Called before any of them moves; a throw stops the
+    // publication with that error.
+    virtual void aboutToPublish(const std::vector<WitnessedFile>& files, const std::filesystem::path& folder) = 0;
+
+    // The witness of the calling thread, or null.
+    static PublicationWitness* current();
+
+    // Installs a witness on the calling thread until its end.
+    class Scope {
+    public:
+        explicit Scope(PublicationWitness& witness);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        PublicationWitness* previous_;
+    };
+};
+
+// Tells the current witness, if any, of `files` about to move into `folder`;
+// files whose identity cannot be read are left out.
+void witnessPublication(const std::vector<std::filesystem::path>& files, const std::filesystem::path& folder);
+
+}  // namespace tavro

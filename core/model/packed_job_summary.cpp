@@ -1,0 +1,549 @@
+#include "core/model/packed_job_summary.h"
+
+#include <array>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace tavro {
+namespace {
+
+// Every field of these records is packed below; a record that grows by a
+// field must be packed here too, or the field would be lost silently.
+static_assert(sizeof(JobSummary) == 1576, "JobSummary changed: pack its new field in packed_job_summary.cpp");
+static_assert(sizeof(CaptureJob) == 720, "CaptureJob changed: pack its new field in packed_job_summary.cpp");
+static_assert(sizeof(Source) == 184, "Source changed: pack its new field in packed_job_summary.cpp");
+static_assert(sizeof(Selection) == 64, "Selection changed: pack its new field in packed_job_summary.cpp");
+static_assert(sizeof(MediaOutput) == 64, "MediaOutput changed: pack its new field in packed_job_summary.cpp");
+static_assert(sizeof(DownloadDestination) == 88,
+              "DownloadDestination changed: pack its new field in packed_job_summary.cpp");
+static_assert(sizeof(ProducedOutput) == 72, "ProducedOutput changed: pack its new field in packed_job_summary.cpp");
+
+// The fixed head: every scalar of the row at a known place.
+struct Head {
+    std::uint32_t presence = 0;
+    std::uint8_t state = 0;
+    std::uint8_t category = 0;
+    std::uint8_t speedPreset = 0;  // 0: absent, else the value + 1
+    std::uint8_t flags = 0;        // three optional booleans, two bits each
+    std::int64_t bytes = 0;
+    std::int64_t totalBytes = 0;
+    std::int64_t segmentsDone = 0;
+    std::int64_t segmentsTotal = 0;
+    std::int64_t fileBytes = 0;
+    std::int64_t bytesPerSecond = 0;
+    std::int64_t scheduledStartAt = 0;
+    double durationSeconds = 0;
+    std::int32_t retryAttempt = 0;
+    std::int32_t retryAttempts = 0;
+};
+
+enum PresenceBit : std::uint32_t {
+    hasBytes = 1u << 0,
+    hasTotalBytes = 1u << 1,
+    hasSegmentsDone = 1u << 2,
+    hasSegmentsTotal = 1u << 3,
+    hasFileBytes = 1u << 4,
+    hasBytesPerSecond = 1u << 5,
+    hasScheduledStartAt = 1u << 6,
+    hasDuration = 1u << 7,
+    hasCaptureBit = 1u << 8,
+    hasFailedOutputsBit = 1u << 9,
+    hasRetrying = 1u << 10,
+};
+
+static_assert(sizeof(Head) == 80, "the head has no padding, so equal rows pack to equal bytes");
+
+// Two bits per optional boolean: 0 absent, 1 false, 2 true.
+enum FlagShift : unsigned { verifiedShift = 0, waitingShift = 2, hadScheduledShift = 4 };
+
+std::uint8_t flagOf(const std::optional<bool>& value) { return value ? (*value ? 2 : 1) : 0; }
+std::optional<bool> flagValue(std::uint8_t flags, unsigned shift) {
+    switch ((flags >> shift) & 3u) {
+        case 1: return false;
+        case 2: return true;
+        default: return std::nullopt;
+    }
+}
+
+// The row's top-level texts, in packing order. Texts of the nested records
+// that repeat one of these (the capture's id, title, links, queue and
+// category usually do) are packed as a reference to it.
+enum TextIndex : std::size_t {
+    jobIdText,
+    titleText,
+    pathText,
+    messageText,
+    sourceURLText,
+    pageURLText,
+    thumbnailText,
+    scheduleIdText,
+    queueIdText,
+    categoryIdText,
+    revisionText,
+    admittedFolderText,
+    textCount,
+};
+
+// A text's tag: 0 absent, 1 a reference (the index follows), else the
+// length + 2 (the bytes follow).
+constexpr std::uint64_t absentTag = 0;
+constexpr std::uint64_t referenceTag = 1;
+constexpr std::uint64_t literalBase = 2;
+
+class Writer {
+public:
+    Writer() { out_.resize(sizeof(Head)); }
+
+    void varint(std::uint64_t value) {
+        while (value >= 0x80) {
+            out_.push_back(static_cast<char>((value & 0x7f) | 0x80));
+            value >>= 7;
+        }
+        out_.push_back(static_cast<char>(value));
+    }
+    void byte(std::uint8_t value) { out_.push_back(static_cast<char>(value)); }
+    template <typename Number>
+    void fixed(Number value) {
+        char raw[sizeof(Number)];
+        std::memcpy(raw, &value, sizeof(Number));
+        out_.append(raw, sizeof(Number));
+    }
+    void optionalInt(const std::optional<std::int64_t>& value) {
+        byte(value ? 1 : 0);
+        if (value) fixed(*value);
+    }
+
+    // A top-level text: remembered so nested texts can refer to it.
+    void topText(std::optional<std::string_view> value, std::size_t index) {
+        literal(value);
+        top_[index] = value;
+    }
+    void topText(const std::string& value, std::size_t index) { topText(std::optional<std::string_view>(value), index); }
+    void topText(const std::optional<std::string>& value, std::size_t index) {
+        topText(value ? std::optional<std::string_view>(*value) : std::nullopt, index);
+    }
+    // A nested text: a reference when it equals one of the candidates.
+    void text(const std::optional<std::string_view>& value, std::initializer_list<std::size_t> candidates = {}) {
+        if (value && !value->empty()) {
+            for (const std::size_t index : candidates) {
+                if (top_[index] && *top_[index] == *value) {
+                    varint(referenceTag);
+                    varint(index);
+                    return;
+                }
+            }
+        }
+        literal(value);
+    }
+    void text(const std::string& value, std::initializer_list<std::size_t> candidates = {}) {
+        text(std::optional<std::string_view>(value), candidates);
+    }
+    void text(const std::optional<std::string>& value, std::initializer_list<std::size_t> candidates = {}) {
+        text(value ? std::optional<std::string_view>(*value) : std::nullopt, candidates);
+    }
+
+    std::string& buffer() { return out_; }
+
+private:
+    void literal(const std::optional<std::string_view>& value) {
+        if (!value) {
+            varint(absentTag);
+            return;
+        }
+        varint(value->size() + literalBase);
+        out_.append(value->data(), value->size());
+    }
+    void literal(const std::optional<std::string>& value) {
+        literal(value ? std::optional<std::string_view>(*value) : std::nullopt);
+    }
+
+    std::string out_;
+    std::array<std::optional<std::string_view>, textCount> top_{};
+};
+
+class Reader {
+public:
+    Reader(const char* data, std::size_t size) : at_(data + sizeof(Head)), end_(data + size), begin_(data) {}
+
+    std::uint64_t varint() {
+        std::uint64_t value = 0;
+        for (unsigned shift = 0; shift < 64; shift += 7) {
+            if (at_ == end_) throw std::logic_error("packed job row ends early");
+            const auto part = static_cast<std::uint8_t>(*at_++);
+            value |= static_cast<std::uint64_t>(part & 0x7f) << shift;
+            if ((part & 0x80) == 0) return value;
+        }
+        throw std::logic_error("packed job row has a bad number");
+    }
+    std::uint8_t byte() {
+        if (at_ == end_) throw std::logic_error("packed job row ends early");
+        return static_cast<std::uint8_t>(*at_++);
+    }
+    template <typename Number>
+    Number fixed() {
+        if (static_cast<std::size_t>(end_ - at_) < sizeof(Number)) throw std::logic_error("packed job row ends early");
+        Number value;
+        std::memcpy(&value, at_, sizeof(Number));
+        at_ += sizeof(Number);
+        return value;
+    }
+    std::optional<std::int64_t> optionalInt() {
+        if (byte() == 0) return std::nullopt;
+        return fixed<std::int64_t>();
+    }
+
+    std::optional<std::string_view> topText(std::size_t index) {
+        auto value = view();
+        top_[index] = value;
+        return value;
+    }
+    std::optional<std::string_view> view() {
+        const std::uint64_t tag = varint();
+        if (tag == absentTag) return std::nullopt;
+        if (tag == referenceTag) {
+            const std::uint64_t index = varint();
+            if (index >= textCount) throw std::logic_error("packed job row refers to no text");
+            return top_[index];
+        }
+        const std::uint64_t length = tag - literalBase;
+        if (static_cast<std::uint64_t>(end_ - at_) < length) throw std::logic_error("packed job row ends early");
+        const std::string_view value(at_, static_cast<std::size_t>(length));
+        at_ += length;
+        return value;
+    }
+    std::optional<std::string> optionalText() {
+        const auto value = view();
+        return value ? std::optional<std::string>(std::string(*value)) : std::nullopt;
+    }
+    std::string text() { return std::string(view().value_or(std::string_view())); }
+
+    // Skips to the text at `index` of the top-level texts.
+    std::optional<std::string_view> topTextAt(std::size_t index) {
+        for (std::size_t i = 0;; ++i) {
+            const auto value = topText(i);
+            if (i == index) return value;
+        }
+    }
+
+    Head head() const {
+        Head head;
+        std::memcpy(&head, begin_, sizeof(Head));
+        return head;
+    }
+
+private:
+    const char* at_;
+    const char* end_;
+    const char* begin_;
+    std::array<std::optional<std::string_view>, textCount> top_{};
+};
+
+template <typename Enum>
+std::uint8_t optionalEnum(const std::optional<Enum>& value) {
+    return value ? static_cast<std::uint8_t>(static_cast<std::uint8_t>(*value) + 1) : 0;
+}
+template <typename Enum>
+std::optional<Enum> optionalEnumValue(std::uint8_t raw) {
+    if (raw == 0) return std::nullopt;
+    return static_cast<Enum>(raw - 1);
+}
+
+void writeOutput(Writer& out, const std::optional<MediaOutput>& output) {
+    out.byte(output ? 1 : 0);
+    if (!output) return;
+    out.byte(optionalEnum(output->audio));
+    out.text(output->subtitleLanguage);
+    out.byte(optionalEnum(output->subtitleFormat));
+    out.byte(output->automaticSubtitles ? 1 : 0);
+}
+
+std::optional<MediaOutput> readOutput(Reader& in) {
+    if (in.byte() == 0) return std::nullopt;
+    MediaOutput output;
+    output.audio = optionalEnumValue<MediaOutput::Audio>(in.byte());
+    output.subtitleLanguage = in.optionalText();
+    output.subtitleFormat = optionalEnumValue<MediaOutput::Subtitle>(in.byte());
+    output.automaticSubtitles = in.byte() != 0;
+    return output;
+}
+
+void writeDestination(Writer& out, const std::optional<DownloadDestination>& destination,
+                      std::initializer_list<std::size_t> folderCandidates = {}) {
+    out.byte(destination ? 1 : 0);
+    if (!destination) return;
+    out.text(destination->folder, folderCandidates);
+    out.text(destination->filename);
+    out.byte(static_cast<std::uint8_t>(destination->collision));
+}
+
+std::optional<DownloadDestination> readDestination(Reader& in) {
+    if (in.byte() == 0) return std::nullopt;
+    DownloadDestination destination;
+    destination.folder = in.optionalText();
+    destination.filename = in.optionalText();
+    destination.collision = static_cast<DownloadDestination::Collision>(in.byte());
+    return destination;
+}
+
+void writeCapture(Writer& out, const CaptureJob& job) {
+    out.fixed(job.version);
+    out.text(job.jobId, {jobIdText});
+    out.byte(static_cast<std::uint8_t>(job.kind));
+    out.text(job.pageUrl, {pageURLText, sourceURLText});
+    out.text(job.pageTitle, {titleText});
+    out.text(job.source.url, {sourceURLText, pageURLText});
+    out.text(job.source.referrer, {pageURLText});
+    out.text(job.source.userAgent);
+    out.text(job.source.cookie);
+    out.varint(job.source.extraHeaders.size());
+    for (const auto& [name, value] : job.source.extraHeaders) {
+        out.text(name);
+        out.text(value);
+    }
+    out.byte(flagOf(job.source.credentialRefreshRequired));
+    out.byte(job.selection ? 1 : 0);
+    if (job.selection) {
+        out.byte(static_cast<std::uint8_t>(job.selection->mode));
+        out.optionalInt(job.selection->height);
+        out.text(job.selection->formatId);
+    }
+    out.byte(optionalEnum(job.speedPreset));
+    out.optionalInt(job.maxBytesPerSecond);
+    out.optionalInt(job.expectedBytes);
+    out.text(job.suggestedFilename);
+    out.optionalInt(job.fileConnections);
+    writeOutput(out, job.output);
+    out.byte(flagOf(job.forceDownload));
+    writeDestination(out, job.destination, {admittedFolderText});
+    out.text(job.queueId, {queueIdText});
+    out.text(job.categoryId, {categoryIdText});
+}
+
+CaptureJob readCapture(Reader& in) {
+    CaptureJob job;
+    job.version = in.fixed<std::int64_t>();
+    job.jobId = in.text();
+    job.kind = static_cast<MediaKind>(in.byte());
+    job.pageUrl = in.text();
+    job.pageTitle = in.text();
+    job.source.url = in.text();
+    job.source.referrer = in.text();
+    job.source.userAgent = in.text();
+    job.source.cookie = in.text();
+    const std::uint64_t headers = in.varint();
+    for (std::uint64_t i = 0; i < headers; ++i) {
+        std::string name = in.text();
+        job.source.extraHeaders.emplace(std::move(name), in.text());
+    }
+    job.source.credentialRefreshRequired = flagValue(in.byte(), 0);
+    if (in.byte() != 0) {
+        Selection selection;
+        selection.mode = static_cast<Selection::Mode>(in.byte());
+        selection.height = in.optionalInt();
+        selection.formatId = in.optionalText();
+        job.selection = std::move(selection);
+    }
+    job.speedPreset = optionalEnumValue<SpeedPreset>(in.byte());
+    job.maxBytesPerSecond = in.optionalInt();
+    job.expectedBytes = in.optionalInt();
+    job.suggestedFilename = in.optionalText();
+    job.fileConnections = in.optionalInt();
+    job.output = readOutput(in);
+    job.forceDownload = flagValue(in.byte(), 0);
+    job.destination = readDestination(in);
+    job.queueId = in.optionalText();
+    job.categoryId = in.optionalText();
+    return job;
+}
+
+std::string pack(const JobSummary& row) {
+    Writer out;
+    Head head;
+    head.state = static_cast<std::uint8_t>(row.state);
+    head.category = static_cast<std::uint8_t>(row.category);
+    head.speedPreset = optionalEnum(row.speedPreset);
+    head.flags = static_cast<std::uint8_t>((flagOf(row.verified) << verifiedShift) |
+                                           (flagOf(row.waitingNeedsSourceRefresh) << waitingShift) |
+                                           (flagOf(row.hadScheduledStart) << hadScheduledShift));
+    const auto put = [&](const std::optional<std::int64_t>& value, std::int64_t& into, PresenceBit bit) {
+        if (!value) return;
+        into = *value;
+        head.presence |= bit;
+    };
+    put(row.bytes, head.bytes, hasBytes);
+    if (row.retrying) {
+        head.retryAttempt = row.retrying->attempt;
+        head.retryAttempts = row.retrying->attempts;
+        head.presence |= hasRetrying;
+    }
+    put(row.totalBytes, head.totalBytes, hasTotalBytes);
+    put(row.segmentsDone, head.segmentsDone, hasSegmentsDone);
+    put(row.segmentsTotal, head.segmentsTotal, hasSegmentsTotal);
+    put(row.fileBytes, head.fileBytes, hasFileBytes);
+    put(row.bytesPerSecond, head.bytesPerSecond, hasBytesPerSecond);
+    put(row.scheduledStartAt, head.scheduledStartAt, hasScheduledStartAt);
+    if (row.durationSeconds) {
+        head.durationSeconds = *row.durationSeconds;
+        head.presence |= hasDuration;
+    }
+    if (row.capture) head.presence |= hasCaptureBit;
+    if (row.failedOutputs) head.presence |= hasFailedOutputsBit;
+
+    out.topText(row.jobId, jobIdText);
+    out.topText(row.title, titleText);
+    out.topText(row.path, pathText);
+    out.topText(row.message, messageText);
+    out.topText(row.sourceURL, sourceURLText);
+    out.topText(row.pageURL, pageURLText);
+    out.topText(row.thumbnailPath, thumbnailText);
+    out.topText(row.scheduleId, scheduleIdText);
+    out.topText(row.queueId, queueIdText);
+    out.topText(row.categoryId, categoryIdText);
+    out.topText(row.desktopRevision, revisionText);
+    out.topText(row.admittedFolder, admittedFolderText);
+    writeOutput(out, row.output);
+    writeDestination(out, row.destination, {admittedFolderText});
+    if (row.failedOutputs) {
+        out.varint(row.failedOutputs->size());
+        for (const auto& produced : *row.failedOutputs) {
+            out.text(produced.path, {pathText});
+            out.fixed(produced.identity.device);
+            out.fixed(produced.identity.inode);
+            out.fixed(produced.identity.bytes);
+            out.fixed(produced.identity.modified);
+            out.fixed(produced.identity.created);
+        }
+    }
+    if (row.capture) writeCapture(out, *row.capture);
+
+    std::string& bytes = out.buffer();
+    std::memcpy(bytes.data(), &head, sizeof(Head));
+    return std::move(bytes);
+}
+
+}  // namespace
+
+PackedJobSummary::PackedJobSummary() : PackedJobSummary(JobSummary{}) {}
+
+PackedJobSummary::PackedJobSummary(const JobSummary& row) {
+    const std::string bytes = pack(row);
+    if (bytes.size() > UINT32_MAX) throw std::length_error("job row too large to pack");
+    size_ = static_cast<std::uint32_t>(bytes.size());
+    bytes_ = std::make_unique_for_overwrite<char[]>(size_);
+    std::memcpy(bytes_.get(), bytes.data(), size_);
+}
+
+PackedJobSummary::PackedJobSummary(const PackedJobSummary& other)
+    : bytes_(std::make_unique_for_overwrite<char[]>(other.size_)), size_(other.size_) {
+    std::memcpy(bytes_.get(), other.bytes_.get(), size_);
+}
+
+PackedJobSummary& PackedJobSummary::operator=(const PackedJobSummary& other) {
+    if (this != &other) *this = PackedJobSummary(other);
+    return *this;
+}
+
+bool operator==(const PackedJobSummary& a, const PackedJobSummary& b) {
+    return a.size_ == b.size_ && std::memcmp(a.bytes_.get(), b.bytes_.get(), a.size_) == 0;
+}
+
+JobSummary PackedJobSummary::unpack() const {
+    Reader in(bytes_.get(), size_);
+    const Head head = in.head();
+    JobSummary row;
+    row.state = static_cast<JobSummary::State>(head.state);
+    row.category = static_cast<JobCategory>(head.category);
+    row.speedPreset = optionalEnumValue<SpeedPreset>(head.speedPreset);
+    row.verified = flagValue(head.flags, verifiedShift);
+    row.waitingNeedsSourceRefresh = flagValue(head.flags, waitingShift);
+    row.hadScheduledStart = flagValue(head.flags, hadScheduledShift);
+    const auto get = [&](PresenceBit bit, std::int64_t value) {
+        return (head.presence & bit) ? std::optional<std::int64_t>(value) : std::nullopt;
+    };
+    row.bytes = get(hasBytes, head.bytes);
+    if (head.presence & hasRetrying) row.retrying = JobSummary::RetryAttempt{head.retryAttempt, head.retryAttempts};
+    row.totalBytes = get(hasTotalBytes, head.totalBytes);
+    row.segmentsDone = get(hasSegmentsDone, head.segmentsDone);
+    row.segmentsTotal = get(hasSegmentsTotal, head.segmentsTotal);
+    row.fileBytes = get(hasFileBytes, head.fileBytes);
+    row.bytesPerSecond = get(hasBytesPerSecond, head.bytesPerSecond);
+    row.scheduledStartAt = get(hasScheduledStartAt, head.scheduledStartAt);
+    if (head.presence & hasDuration) row.durationSeconds = head.durationSeconds;
+
+    const auto top = [&](std::size_t index) {
+        const auto value = in.topText(index);
+        return value ? std::optional<std::string>(std::string(*value)) : std::nullopt;
+    };
+    row.jobId = top(jobIdText).value_or(std::string());
+    row.title = top(titleText).value_or(std::string());
+    row.path = top(pathText);
+    row.message = top(messageText);
+    row.sourceURL = top(sourceURLText);
+    row.pageURL = top(pageURLText);
+    row.thumbnailPath = top(thumbnailText);
+    row.scheduleId = top(scheduleIdText);
+    row.queueId = top(queueIdText);
+    row.categoryId = top(categoryIdText);
+    row.desktopRevision = top(revisionText);
+    row.admittedFolder = top(admittedFolderText);
+    row.output = readOutput(in);
+    row.destination = readDestination(in);
+    if (head.presence & hasFailedOutputsBit) {
+        std::vector<ProducedOutput> outputs(in.varint());
+        for (auto& produced : outputs) {
+            produced.path = in.text();
+            produced.identity.device = in.fixed<std::uint64_t>();
+            produced.identity.inode = in.fixed<std::uint64_t>();
+            produced.identity.bytes = in.fixed<std::int64_t>();
+            produced.identity.modified = in.fixed<double>();
+            produced.identity.created = in.fixed<double>();
+        }
+        row.failedOutputs = std::move(outputs);
+    }
+    if (head.presence & hasCaptureBit) row.capture = readCapture(in);
+    return row;
+}
+
+std::optional<std::string_view> PackedJobSummary::text(std::size_t index) const {
+    Reader in(bytes_.get(), size_);
+    return in.topTextAt(index);
+}
+
+std::string_view PackedJobSummary::jobId() const { return text(jobIdText).value_or(std::string_view()); }
+std::string_view PackedJobSummary::title() const { return text(titleText).value_or(std::string_view()); }
+std::optional<std::string_view> PackedJobSummary::path() const { return text(pathText); }
+std::optional<std::string_view> PackedJobSummary::message() const { return text(messageText); }
+std::optional<std::string_view> PackedJobSummary::queueId() const { return text(queueIdText); }
+std::optional<std::string_view> PackedJobSummary::categoryId() const { return text(categoryIdText); }
+std::optional<std::string_view> PackedJobSummary::scheduleId() const { return text(scheduleIdText); }
+
+JobSummary::State PackedJobSummary::state() const {
+    return static_cast<JobSummary::State>(Reader(bytes_.get(), size_).head().state);
+}
+
+JobCategory PackedJobSummary::category() const {
+    return static_cast<JobCategory>(Reader(bytes_.get(), size_).head().category);
+}
+
+std::optional<bool> PackedJobSummary::verified() const {
+    return flagValue(Reader(bytes_.get(), size_).head().flags, verifiedShift);
+}
+
+std::optional<std::int64_t> PackedJobSummary::scheduledStartAt() const {
+    const Head head = Reader(bytes_.get(), size_).head();
+    if (!(head.presence & hasScheduledStartAt)) return std::nullopt;
+    return head.scheduledStartAt;
+}
+
+bool PackedJobSummary::hasCapture() const { return Reader(bytes_.get(), size_).head().presence & hasCaptureBit; }
+
+bool PackedJobSummary::hasFailedOutputs() const {
+    return Reader(bytes_.get(), size_).head().presence & hasFailedOutputsBit;
+}
+
+bool PackedJobSummary::hasWaitingNeedsSourceRefresh() const {
+    return flagValue(Reader(bytes_.get(), size_).head().flags, waitingShift).has_value();
+}
+
+}  // namespace tavro

@@ -1,0 +1,66 @@
+#pragma once
+// A job row packed into one block of bytes: the form in which the job queue
+// keeps its rows. An unpacked JobSummary is about 1.5 KB before any of its
+// text, whatever it holds; packed, a row costs its text and a small fixed
+// head, so a library of tens of thousands of rows stays small. Reads of the
+// few fields that scans and lists look at (the id, the state, the title, the
+// path, the queue and category) need no unpacking; everything else unpacks
+// the whole row, which costs about what copying a JobSummary does.
+//
+// The bytes are an in-memory form only: they are never written to a file
+// or sent anywhere, so their layout may change with any build.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "core/model/job_summary.h"
+
+namespace tavro {
+
+class PackedJobSummary {
+public:
+    // An empty row (no id, queued).
+    PackedJobSummary();
+    explicit PackedJobSummary(const JobSummary& row);
+
+    PackedJobSummary(const PackedJobSummary& other);
+    PackedJobSummary& operator=(const PackedJobSummary& other);
+    PackedJobSummary(PackedJobSummary&&) noexcept = default;
+    PackedJobSummary& operator=(PackedJobSummary&&) noexcept = default;
+
+    // The row as it was packed, field for field.
+    JobSummary unpack() const;
+
+    std::string_view jobId() const;
+    std::string_view title() const;
+    JobSummary::State state() const;
+    JobCategory category() const;
+    std::optional<std::string_view> path() const;
+    std::optional<std::string_view> message() const;
+    std::optional<std::string_view> queueId() const;
+    std::optional<std::string_view> categoryId() const;
+    std::optional<std::string_view> scheduleId() const;
+    std::optional<bool> verified() const;
+    std::optional<std::int64_t> scheduledStartAt() const;
+    bool hasCapture() const;
+    bool hasFailedOutputs() const;
+    bool hasWaitingNeedsSourceRefresh() const;
+
+    // The bytes this row holds on the heap.
+    std::size_t byteCount() const { return size_; }
+
+    // Equal bytes: rows packed from equal JobSummary values compare equal
+    // (a duration that is not a number included).
+    friend bool operator==(const PackedJobSummary& a, const PackedJobSummary& b);
+
+private:
+    std::optional<std::string_view> text(std::size_t index) const;
+
+    std::unique_ptr<char[]> bytes_;
+    std::uint32_t size_ = 0;
+};
+
+}  // namespace tavro

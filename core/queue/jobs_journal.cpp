@@ -1,0 +1,194 @@
+#include "core/queue/jobs_journal.h"
+
+#include <cstdio>
+
+#include "core/queue/jobs_file.h"
+#include "core/util/crc32.h"
+#include "core/util/json_fields.h"
+
+namespace tavro {
+namespace {
+
+std::string line(std::string_view json) {
+    char check[9];
+    std::snprintf(check, sizeof check, "%08x", crc32(json));
+    std::string text;
+    text.reserve(json.size() + 10);
+    text.append(check, 8);
+    text += ' ';
+    text += json;
+    text += '\n';
+    return text;
+}
+
+bool isLowerHex(std::string_view text) {
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// The JSON text of a line that checks out, else absent.
+std::optional<std::string_view> checkedJson(std::string_view text) {
+    if (text.size() < 10 || text[8] != ' ' || !isLowerHex(text.substr(0, 8))) return std::nullopt;
+    const std::string_view json = text.substr(9);
+    char check[9];
+    std::snprintf(check, sizeof check, "%08x", crc32(json));
+    if (text.substr(0, 8) != std::string_view(check, 8)) return std::nullopt;
+    return json;
+}
+
+std::size_t indexOf(const Json& value) {
+    if (!value.is_number_unsigned()) throw JobsFileDecodeError("a journal run is not two counts");
+    return value.get<std::size_t>();
+}
+
+}  // namespace
+
+std::filesystem::path journalFilePath(const std::filesystem::path& jobsFile) {
+    return std::filesystem::path(jobsFile).replace_extension("journal");
+}
+
+std::string journalHeaderLine(std::string_view baseDigest) {
+    Json header = Json::object();
+    header["journal"] = JobsJournalFormat::version;
+    header["base"] = std::string(baseDigest);
+    return line(header.dump());
+}
+
+std::string journalChangeLine(const RowListChange& change) {
+    std::string json = "{\"rows\":[";
+    bool first = true;
+    for (const auto& piece : change.pieces) {
+        if (!first) json += ',';
+        first = false;
+        if (const auto* run = std::get_if<RowListChange::Run>(&piece)) {
+            json += '[' + std::to_string(run->start) + ',' + std::to_string(run->count) + ']';
+        } else {
+            json += encodeStoredRow(std::get<JobRowPtr>(piece)->summary());
+        }
+    }
+    json += "]}";
+    return line(json);
+}
+
+std::string journalCompactionLine(std::string_view digest, std::uint64_t through) {
+    Json record = Json::object();
+    record["compacted"] = std::string(digest);
+    record["through"] = through;
+    return line(record.dump());
+}
+
+JobsJournalContents readJobsJournal(std::string_view bytes) {
+    JobsJournalContents contents;
+    std::size_t at = 0;
+    bool header = true;
+    while (at < bytes.size()) {
+        const std::size_t end = bytes.find('\n', at);
+        if (end == std::string_view::npos) break;  // the last line was cut short
+        const auto json = checkedJson(bytes.substr(at, end - at));
+        if (!json) break;
+        Json record;
+        try {
+            record = parseJson(*json);
+        } catch (const std::exception&) {
+            break;
+        }
+        if (!record.is_object()) break;
+        if (header) {
+            const auto version = record.find("journal");
+            const auto base = record.find("base");
+            if (version == record.end() || *version != JobsJournalFormat::version || base == record.end() ||
+                !base->is_string())
+                return contents;
+            contents.baseDigest = base->get<std::string>();
+            header = false;
+        } else if (const auto rows = record.find("rows"); rows != record.end() && rows->is_array()) {
+            JobsJournalContents::Line change;
+            change.end = end + 1;
+            change.json = std::string(*json);
+            contents.lines.push_back(std::move(change));
+        } else if (const auto digest = record.find("compacted"); digest != record.end() && digest->is_string()) {
+            const auto through = record.find("through");
+            if (through == record.end() || !through->is_number_unsigned()) break;
+            JobsJournalContents::Line compaction;
+            compaction.end = end + 1;
+            compaction.kind = JobsJournalContents::Line::Kind::compaction;
+            compaction.digest = digest->get<std::string>();
+            compaction.through = through->get<std::uint64_t>();
+            contents.lines.push_back(std::move(compaction));
+        } else {
+            break;
+        }
+        at = end + 1;
+        contents.validBytes = at;
+    }
+    contents.torn = contents.validBytes < bytes.size();
+    return contents;
+}
+
+JobRowList applyJournalChange(const JobRowList& rows, std::string_view json) {
+    Json record;
+    try {
+        record = parseJson(json);
+    } catch (const std::exception& error) {
+        throw JobsFileDecodeError(error.what());
+    }
+    const Json& pieces = record.at("rows");
+    // A change of rows in place (the usual case) keeps every block it did
+    // not touch; anything else is built again from pointers.
+    JobRowList updated = rows;
+    std::size_t position = 0;
+    bool inPlace = true;
+    std::vector<JobRowPtr> built;
+    const auto fallBack = [&] {
+        if (!inPlace) return;
+        inPlace = false;
+        built.reserve(rows.size() + pieces.size());
+        for (std::size_t i = 0; i < position; ++i) built.push_back(updated[i]);
+    };
+    try {
+        for (const Json& piece : pieces) {
+            if (piece.is_array()) {
+                if (piece.size() != 2) throw JobsFileDecodeError("a journal run is not two counts");
+                const std::size_t start = indexOf(piece[0]);
+                const std::size_t count = indexOf(piece[1]);
+                if (start > rows.size() || count > rows.size() - start)
+                    throw JobsFileDecodeError("a journal run lies outside the rows");
+                if (inPlace && start != position) fallBack();
+                if (inPlace) {
+                    position += count;
+                } else {
+                    for (std::size_t i = start; i < start + count; ++i) built.push_back(rows[i]);
+                }
+            } else if (piece.is_object()) {
+                JobRowPtr row = makeJobRow(piece.get<JobSummary>());
+                if (inPlace && position < rows.size()) {
+                    updated.set(position++, std::move(row));
+                } else if (inPlace && position == updated.size()) {
+                    updated.push_back(std::move(row));
+                    ++position;
+                } else {
+                    fallBack();
+                    built.push_back(std::move(row));
+                }
+            } else {
+                throw JobsFileDecodeError("a journal piece is neither a run nor a row");
+            }
+        }
+    } catch (const JobsFileDecodeError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw JobsFileDecodeError(error.what());
+    }
+    if (!inPlace) return JobRowList(built);
+    if (position != updated.size()) {
+        // Rows were dropped from the end.
+        std::vector<JobRowPtr> kept;
+        kept.reserve(position);
+        for (std::size_t i = 0; i < position; ++i) kept.push_back(updated[i]);
+        return JobRowList(kept);
+    }
+    return updated;
+}
+
+}  // namespace tavro

@@ -1,0 +1,75 @@
+#pragma once
+// The journal of the job file: "jobs.journal" beside "jobs.json". The job
+// file holds the rows as they stood when it was last written whole; the
+// journal holds every change since, so a change costs one short append
+// instead of a rewrite of the whole library. Now and then the job file is
+// written whole again (see jobs_store.h) and the journal starts over.
+//
+// One record a line: eight lower-case hexadecimal digits of the CRC-32 of
+// the JSON text, a space, the JSON text, a line feed. A line that is cut
+// short or does not check out ends the journal there: it was being written
+// when the process or the machine stopped, and nothing after it counts.
+//
+//   {"journal":1,"base":"<SHA-256 hex>"}        the first line: the digest
+//       of the job file the changes apply to (empty: there was none)
+//   {"rows":[[0,812],{...row...},[813,40]]}    the rows after a change, in
+//       order: runs [start, count] of the rows before it, and rows in the
+//       job file's own form (redacted, with their failed outputs)
+//   {"compacted":"<SHA-256 hex>","through":N}   a job file with that digest
+//       was being written with the rows as they stood after the first N
+//       bytes of this journal; the changes after N apply to it too
+//
+// The job file stays exactly what it always was, so a reader that knows
+// nothing of the journal reads the library as it stood at its last
+// rewrite.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/queue/job_row_list.h"
+#include "core/queue/row_list_change.h"
+
+namespace tavro {
+
+namespace JobsJournalFormat {
+inline constexpr int version = 1;
+// A line longer than this is not one of ours (a row is bounded far below).
+inline constexpr std::size_t maxLineBytes = 64 * 1024 * 1024;
+}  // namespace JobsJournalFormat
+
+std::filesystem::path journalFilePath(const std::filesystem::path& jobsFile);
+
+std::string journalHeaderLine(std::string_view baseDigest);
+std::string journalChangeLine(const RowListChange& change);
+std::string journalCompactionLine(std::string_view digest, std::uint64_t through);
+
+// A journal as read: its lines up to the first one that is cut short or
+// does not check out.
+struct JobsJournalContents {
+    // Absent when the first line is not a journal header of ours.
+    std::optional<std::string> baseDigest;
+    struct Line {
+        std::uint64_t end = 0;  // the byte after its line feed
+        enum class Kind { change, compaction } kind = Kind::change;
+        std::string json;  // the change's text
+        std::string digest;  // of a compaction
+        std::uint64_t through = 0;
+    };
+    std::vector<Line> lines;
+    // The bytes that read whole; a journal continues from here.
+    std::uint64_t validBytes = 0;
+    // Bytes after validBytes were ignored.
+    bool torn = false;
+};
+
+JobsJournalContents readJobsJournal(std::string_view bytes);
+
+// The rows after one change line; throws JobsFileDecodeError when the line
+// does not fit `rows` or holds a row that does not decode.
+JobRowList applyJournalChange(const JobRowList& rows, std::string_view json);
+
+}  // namespace tavro

@@ -1,0 +1,387 @@
+#include "core/queue/jobs_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/platform/file_descriptor.h"
+#include "core/queue/jobs_file.h"
+#include "core/queue/jobs_file_reader.h"
+#include "core/queue/jobs_journal.h"
+#include "core/queue/queue_files.h"
+#include "core/util/crypto.h"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The whole job file for `rows`; absent when `stop` was asked first.
+std::optional<std::string> encodeAll(const JobRowList& rows, std::stop_token stop = {}) {
+    std::string bytes = "[";
+    bytes.reserve(rows.size() * 1024 + 2);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i % 256 == 0 && stop.stop_requested()) return std::nullopt;
+        if (i > 0) bytes += ',';
+        bytes += encodeStoredRow(rows[i]->summary());
+    }
+    bytes += ']';
+    return bytes;
+}
+
+std::string errorText(int code) { return std::strerror(code); }
+
+// The bytes [from, to) of a file.
+std::string readRange(const fs::path& path, std::uint64_t from, std::uint64_t to) {
+    std::string bytes;
+    if (to <= from) return bytes;
+    const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (raw < 0) throw JobsFileSaveError(JobsFileSaveError::Case::write, errorText(errno));
+    const FileDescriptor file(raw);
+    bytes.resize(to - from);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pread(file.get(), bytes.data() + done, bytes.size() - done,
+                                  static_cast<off_t>(from + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw JobsFileSaveError(JobsFileSaveError::Case::write, "the journal ended early");
+        done += static_cast<std::size_t>(n);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+struct JobsStore::Journal {
+    Journal(int fd, const PrivateFileSystem& fileSystem) : fd(fd), fileSystem(fileSystem) {}
+    ~Journal() { fileSystem.close(fd); }
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+
+    const int fd;
+    const PrivateFileSystem& fileSystem;
+};
+
+JobsStore::JobsStore(fs::path jobsFile, std::shared_ptr<const PrivateFileSystem> fileSystem, std::shared_ptr<LogSink> log,
+                     std::shared_ptr<const WallClock> clock)
+    : jobsFile_(std::move(jobsFile)),
+      journalFile_(journalFilePath(jobsFile_)),
+      fileSystem_(fileSystem ? std::move(fileSystem)
+                             : std::shared_ptr<const PrivateFileSystem>(std::make_shared<PosixPrivateFileSystem>())),
+      log_(std::move(log)),
+      clock_(clock ? std::move(clock) : std::make_shared<SystemWallClock>()) {
+    flusher_ = std::jthread([this](std::stop_token stop) { flushLoop(stop); });
+}
+
+JobsStore::~JobsStore() { close(); }
+
+void JobsStore::log(LogLevel level, std::string event, std::string message, std::string code) {
+    if (!log_) return;
+    LogEvent record;
+    record.ts = clock_->now();
+    record.level = level;
+    record.event = std::move(event);
+    record.message = std::move(message);
+    if (!code.empty()) record.code = std::move(code);
+    log_->log(record);
+}
+
+std::optional<JobRowList> JobsStore::load() {
+    std::optional<JobsFileContents> base = readJobsFile(jobsFile_);
+    const std::optional<std::string> journalText = readQueueFile(journalFile_);
+
+    const std::unique_lock lock(mutex_);
+    journal_.reset();
+    baseExists_ = base.has_value();
+    baseDigest_ = base ? base->digest : std::string();
+    baseBytes_ = base ? base->bytes : 0;
+    journalBytes_ = 0;
+    JobRowList rows = base ? std::move(base->rows) : JobRowList();
+    bool found = base.has_value();
+
+    if (journalText) {
+        const JobsJournalContents journal = readJobsJournal(*journalText);
+        // Which of its changes apply to this job file: all of them when it
+        // is the journal's base; those after the last compaction that wrote
+        // this very file; none when the file is neither.
+        std::optional<std::uint64_t> from;
+        if (journal.baseDigest && *journal.baseDigest == baseDigest_) from = 0;
+        for (const auto& line : journal.lines) {
+            if (line.kind == JobsJournalContents::Line::Kind::compaction && baseExists_ &&
+                line.digest == baseDigest_)
+                from = line.through;
+        }
+        if (!from) {
+            std::error_code ignored;
+            fs::rename(journalFile_, fs::path(journalFile_).concat(".discarded"), ignored);
+            log(LogLevel::warn, "queue.journalDiscarded",
+                "The download library's journal belongs to another copy of the library and was set aside.",
+                "journalMismatch");
+        } else {
+            std::uint64_t begin = 0;
+            for (const auto& line : journal.lines) {
+                const std::uint64_t lineBegin = begin;
+                begin = line.end;
+                if (line.kind != JobsJournalContents::Line::Kind::change || lineBegin < *from) continue;
+                rows = applyJournalChange(rows, line.json);
+                found = true;
+            }
+            if (journal.torn) {
+                log(LogLevel::warn, "queue.journalTorn",
+                    "The last change of the download library's journal was cut short and is ignored.", "journalTorn");
+            }
+            const int fd = fileSystem_->openAppend(journalFile_.c_str());
+            if (fd < 0) throw QueueFileReadError(journalFile_, errno);
+            auto opened = std::make_shared<Journal>(fd, *fileSystem_);
+            // A change cut short would hide every change appended after it.
+            if (journal.torn && fileSystem_->truncate(fd, static_cast<off_t>(journal.validBytes)) != 0)
+                throw QueueFileReadError(journalFile_, errno);
+            journal_ = std::move(opened);
+            journalBytes_ = journal.validBytes;
+        }
+    }
+    saved_ = rows;
+    if (!found) return std::nullopt;
+    return rows;
+}
+
+std::uint64_t JobsStore::save(const JobRowList& rows) {
+    std::unique_lock lock(mutex_);
+    if (closed_) throw JobsFileSaveError(JobsFileSaveError::Case::write, "The download library is closed.");
+    if (!baseExists_ || broken_) {
+        rewriteLocked(lock, rows);
+        return written_;
+    }
+    const RowListChange change = RowListChange::between(saved_, rows);
+    if (change.unchanged(saved_.size())) {
+        saved_ = rows;
+        return written_;
+    }
+    appendLocked(lock, journalChangeLine(change));
+    saved_ = rows;
+    maybeCompactLocked();
+    return written_;
+}
+
+void JobsStore::appendLocked(std::unique_lock<std::mutex>&, const std::string& line) {
+    if (!journal_) {
+        // A new journal is made whole with its first change: one write, and
+        // the file never exists without it.
+        const std::string header = journalHeaderLine(baseDigest_);
+        journal_ = createJournal(header + line);
+        journalBytes_ = header.size() + line.size();
+        ++written_;
+        flushWanted_.notify_one();
+        return;
+    }
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = fileSystem_->append(journal_->fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            // A line cut short would hide every line after it: cut it off,
+            // or write everything whole next time.
+            if (done > 0 && fileSystem_->truncate(journal_->fd, static_cast<off_t>(journalBytes_)) != 0) broken_ = true;
+            throw JobsFileSaveError(JobsFileSaveError::Case::write, errorText(error));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    journalBytes_ += line.size();
+    ++written_;
+    flushWanted_.notify_one();
+}
+
+std::shared_ptr<JobsStore::Journal> JobsStore::createJournal(const std::string& contents) {
+    try {
+        writePrivateSnapshot(contents, journalFile_, *fileSystem_);
+    } catch (const PrivateSnapshotError& error) {
+        throw JobsFileSaveError(JobsFileSaveError::Case::write, error.userMessage());
+    }
+    const int fd = fileSystem_->openAppend(journalFile_.c_str());
+    if (fd < 0) throw JobsFileSaveError(JobsFileSaveError::Case::write, errorText(errno));
+    return std::make_shared<Journal>(fd, *fileSystem_);
+}
+
+void JobsStore::waitDurable(std::uint64_t ticket) {
+    std::unique_lock lock(mutex_);
+    flushed_.wait(lock, [&] {
+        return durable_ >= ticket || (flushFailure_ && flushFailedAt_ >= ticket) || flusherEnded_;
+    });
+    if (durable_ >= ticket) return;
+    throw JobsFileSaveError(JobsFileSaveError::Case::write,
+                            flushFailure_.value_or("The download library was closed before it was synchronised."));
+}
+
+void JobsStore::rewrite(const JobRowList& rows) {
+    std::unique_lock lock(mutex_);
+    if (closed_) throw JobsFileSaveError(JobsFileSaveError::Case::write, "The download library is closed.");
+    rewriteLocked(lock, rows);
+}
+
+void JobsStore::rewriteLocked(std::unique_lock<std::mutex>& lock, const JobRowList& rows) {
+    // A rewrite in the background is called off and waited for, so its older
+    // rows never land over these.
+    ++generation_;
+    compactionDone_.wait(lock, [&] { return !compacting_; });
+    const std::string bytes = *encodeAll(rows);
+    try {
+        writePrivateSnapshot(bytes, jobsFile_, *fileSystem_);
+    } catch (const PrivateSnapshotError& error) {
+        throw JobsFileSaveError(JobsFileSaveError::Case::write, error.userMessage());
+    }
+    baseExists_ = true;
+    baseDigest_ = sha256Hex(bytes);
+    baseBytes_ = bytes.size();
+    saved_ = rows;
+    ++rewrites_;
+    broken_ = false;
+    flushFailure_.reset();
+    ++written_;
+    durable_ = written_;
+    flushed_.notify_all();
+    // The rows are saved; a journal that cannot be started now is started by
+    // the next save (until then the old one, which names another job file,
+    // would be set aside by a load).
+    const std::string header = journalHeaderLine(baseDigest_);
+    try {
+        journal_ = createJournal(header);
+        journalBytes_ = header.size();
+    } catch (const JobsFileSaveError& error) {
+        journal_.reset();
+        journalBytes_ = 0;
+        log(LogLevel::warn, "queue.journalFailed", error.detail(), error.code());
+    }
+}
+
+void JobsStore::maybeCompactLocked() {
+    if (compacting_ || !baseExists_ || closed_) return;
+    const std::uint64_t limit =
+        std::max(JobsStoreLimits::compactFromBytes, baseBytes_ / JobsStoreLimits::compactBaseShare);
+    if (journalBytes_ <= limit) return;
+    compacting_ = true;
+    // The previous rewrite's thread has ended its work; only its exit is left.
+    if (compactor_.joinable()) compactor_.join();
+    compactor_ = std::jthread([this, rows = saved_, through = journalBytes_, generation = generation_](
+                                  std::stop_token stop) { compact(rows, through, generation, stop); });
+}
+
+void JobsStore::compact(JobRowList rows, std::uint64_t through, std::uint64_t generation, std::stop_token stop) {
+    const auto done = [&](std::unique_lock<std::mutex>& lock) {
+        compacting_ = false;
+        compactionDone_.notify_all();
+        lock.unlock();
+    };
+    const std::optional<std::string> bytes = encodeAll(rows, stop);
+    std::unique_lock lock(mutex_);
+    if (!bytes || generation != generation_ || closed_ || broken_) return done(lock);
+    const std::string digest = sha256Hex(*bytes);
+    std::uint64_t markerBegin = journalBytes_;
+    std::uint64_t markerEnd = 0;
+    std::uint64_t ticket = 0;
+    try {
+        appendLocked(lock, journalCompactionLine(digest, through));
+        markerEnd = journalBytes_;
+        ticket = written_;
+    } catch (const JobsFileSaveError&) {
+        return done(lock);
+    }
+    lock.unlock();
+    try {
+        // The marker is on storage before the job file changes, so a load
+        // that finds the new job file knows which changes it already holds.
+        waitDurable(ticket);
+        writePrivateSnapshot(*bytes, jobsFile_, *fileSystem_);
+    } catch (const std::exception& error) {
+        log(LogLevel::warn, "queue.compactionFailed", error.what());
+        lock.lock();
+        return done(lock);
+    }
+    lock.lock();
+    baseDigest_ = digest;
+    baseBytes_ = bytes->size();
+    ++rewrites_;
+    if (generation != generation_ || closed_) return done(lock);
+    try {
+        // The changes since the picture, under the new job file's digest.
+        std::string fresh = journalHeaderLine(digest);
+        fresh += readRange(journalFile_, through, markerBegin);
+        fresh += readRange(journalFile_, markerEnd, journalBytes_);
+        auto journal = createJournal(fresh);
+        journal_ = std::move(journal);
+        journalBytes_ = fresh.size();
+        durable_ = written_;
+        flushed_.notify_all();
+    } catch (const std::exception& error) {
+        // The old journal, marker and all, still reads back right.
+        log(LogLevel::warn, "queue.compactionFailed", error.what());
+    }
+    done(lock);
+}
+
+void JobsStore::flushLoop(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        flushWanted_.wait(lock, [&] { return (written_ > durable_ && !broken_ && journal_) || stop.stop_requested(); });
+        if (!(written_ > durable_ && !broken_ && journal_)) {
+            flusherEnded_ = true;
+            flushed_.notify_all();
+            return;
+        }
+        const std::uint64_t target = written_;
+        const std::shared_ptr<Journal> journal = journal_;
+        lock.unlock();
+        const int result = fileSystem_->syncData(journal->fd);
+        const int error = errno;
+        lock.lock();
+        if (result != 0) {
+            flushFailure_ = errorText(error);
+            flushFailedAt_ = target;
+            broken_ = true;
+            log(LogLevel::warn, "queue.saveFailed", "Could not synchronise the download library's journal: " + *flushFailure_,
+                "synchronize");
+        } else if (journal == journal_) {
+            durable_ = std::max(durable_, target);
+        }
+        flushed_.notify_all();
+    }
+}
+
+void JobsStore::close() {
+    {
+        const std::lock_guard guard(mutex_);
+        if (closed_) return;
+        closed_ = true;
+        ++generation_;
+    }
+    compactor_.request_stop();
+    flushed_.notify_all();
+    if (compactor_.joinable()) compactor_.join();
+    // The flusher writes out what is owed before it stops.
+    flusher_.request_stop();
+    flushWanted_.notify_all();
+    if (flusher_.joinable()) flusher_.join();
+    const std::lock_guard guard(mutex_);
+    journal_.reset();
+    flushed_.notify_all();
+}
+
+std::uint64_t JobsStore::journalBytes() const {
+    const std::lock_guard guard(mutex_);
+    return journalBytes_;
+}
+
+int JobsStore::rewrites() const {
+    const std::lock_guard guard(mutex_);
+    return rewrites_;
+}
+
+void JobsStore::waitForCompaction() {
+    std::unique_lock lock(mutex_);
+    compactionDone_.wait(lock, [&] { return !compacting_; });
+}
+
+}  // namespace tavro

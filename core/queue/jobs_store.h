@@ -1,0 +1,135 @@
+#pragma once
+// The job file "jobs.json" and its journal "jobs.journal" as one store of
+// the queue's rows (see jobs_journal.h for the journal's form).
+//
+// A save appends the change since the last save to the journal: the rows
+// that changed, in the job file's own redacted form, and where the others
+// stand. That costs about as much as the change, not as the library: a
+// change of one row in a library of 50,000 writes one line. A saved change
+// survives the end of the process at once (it is in the file), and a
+// flushing thread synchronises the journal right after, so a power loss can
+// take at most the changes of the last few milliseconds; waitDurable()
+// waits for that flush where a change must be on storage before anybody
+// hears of it.
+//
+// When the journal has grown past a share of the job file, the job file is
+// written whole again on a thread of the store (from a picture of the rows,
+// so saves go on meanwhile) and the journal starts over. Every step of that
+// leaves files a later load reads back to the same rows, whenever the
+// process or the machine stops.
+//
+// Both files are created owner-only (0600); the journal is created whole
+// (written, synchronised, renamed into place) and only ever appended to
+// afterwards.
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "core/platform/private_snapshot_writer.h"
+#include "core/queue/job_row_list.h"
+#include "core/runtime/log_sink.h"
+#include "core/util/clock.h"
+
+namespace tavro {
+
+namespace JobsStoreLimits {
+// The journal is folded into the job file once it is longer than this and
+// longer than the job file divided by compactBaseShare.
+inline constexpr std::uint64_t compactFromBytes = 1024 * 1024;
+inline constexpr std::uint64_t compactBaseShare = 8;
+}  // namespace JobsStoreLimits
+
+class JobsStore {
+public:
+    JobsStore(std::filesystem::path jobsFile, std::shared_ptr<const PrivateFileSystem> fileSystem,
+              std::shared_ptr<LogSink> log = nullptr, std::shared_ptr<const WallClock> clock = nullptr);
+    ~JobsStore();
+
+    JobsStore(const JobsStore&) = delete;
+    JobsStore& operator=(const JobsStore&) = delete;
+
+    // The rows of the job file with its journal applied; absent when there
+    // is neither (a first start). A journal that belongs to another job
+    // file (the job file was replaced behind the store's back) is set aside
+    // as "jobs.journal.discarded" and logged. Throws QueueFileReadError and
+    // JobsFileDecodeError; after a throw nothing may be saved over the files.
+    std::optional<JobRowList> load();
+
+    // Records `rows` as the library and answers a ticket for waitDurable.
+    // Throws JobsFileSaveError (case write) when the change could not be
+    // written; the store then stands as before the call.
+    std::uint64_t save(const JobRowList& rows);
+    // Waits until every save up to `ticket` is on storage. Throws
+    // JobsFileSaveError when synchronising failed: the next save then writes
+    // the whole job file again.
+    void waitDurable(std::uint64_t ticket);
+    // Writes the job file whole with `rows` and starts a fresh journal, now
+    // and on the calling thread. Throws JobsFileSaveError.
+    void rewrite(const JobRowList& rows);
+
+    // Stops the store's threads, synchronises the journal and closes it.
+    // Saves after it throw. Called by the destructor.
+    void close();
+
+    // For tests and benchmarks: the journal's length and how often the job
+    // file was written whole since the store was made.
+    std::uint64_t journalBytes() const;
+    int rewrites() const;
+    // Waits for a rewrite running in the background, if any.
+    void waitForCompaction();
+
+private:
+    struct Journal;
+
+    void appendLocked(std::unique_lock<std::mutex>& lock, const std::string& line);
+    void rewriteLocked(std::unique_lock<std::mutex>& lock, const JobRowList& rows);
+    std::shared_ptr<Journal> createJournal(const std::string& contents);
+    void maybeCompactLocked();
+    void compact(JobRowList rows, std::uint64_t through, std::uint64_t generation, std::stop_token stop);
+    void flushLoop(std::stop_token stop);
+    void log(LogLevel level, std::string event, std::string message, std::string code = {});
+
+    const std::filesystem::path jobsFile_;
+    const std::filesystem::path journalFile_;
+    const std::shared_ptr<const PrivateFileSystem> fileSystem_;
+    const std::shared_ptr<LogSink> log_;
+    const std::shared_ptr<const WallClock> clock_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable flushed_;
+    std::condition_variable flushWanted_;
+    std::shared_ptr<Journal> journal_;
+    bool baseExists_ = false;
+    std::string baseDigest_;
+    std::uint64_t baseBytes_ = 0;
+    std::uint64_t journalBytes_ = 0;
+    JobRowList saved_;
+    // Tickets: one per appended line; durable_ trails written_.
+    std::uint64_t written_ = 0;
+    std::uint64_t durable_ = 0;
+    bool folderSyncOwed_ = false;
+    // The journal's state on storage is uncertain (a failed write or flush):
+    // the next save writes everything whole.
+    bool broken_ = false;
+    std::optional<std::string> flushFailure_;
+    std::uint64_t flushFailedAt_ = 0;
+    bool closed_ = false;
+    bool flusherEnded_ = false;
+    // A rewrite in the background and what it is called off by.
+    bool compacting_ = false;
+    std::uint64_t generation_ = 0;
+    int rewrites_ = 0;
+    std::condition_variable compactionDone_;
+
+    std::jthread compactor_;
+    std::jthread flusher_;
+};
+
+}  // namespace tavro

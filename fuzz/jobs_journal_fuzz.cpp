@@ -1,0 +1,43 @@
+// The journal beside "jobs.json" is read back at every start, where a crash
+// can leave a torn line and anything else can leave anything: any bytes read
+// to the lines that check out, and each change either replays onto the rows
+// or is refused with JobsFileDecodeError. A change between two lists
+// replays to the list it was taken from.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/queue/jobs_file.h"
+#include "core/queue/jobs_journal.h"
+#include "core/queue/row_list_change.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace tavro;
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    std::vector<JobSummary> seed(3);
+    for (std::size_t i = 0; i < seed.size(); ++i) seed[i].jobId = "row-" + std::to_string(i);
+    const JobRowList base(seed);
+
+    const JobsJournalContents contents = readJobsJournal(bytes);
+    if (contents.validBytes > bytes.size()) std::abort();
+    JobRowList rows = base;
+    for (const auto& line : contents.lines) {
+        if (line.end > contents.validBytes) std::abort();
+        if (line.kind != JobsJournalContents::Line::Kind::change) continue;
+        try {
+            rows = applyJournalChange(rows, line.json);
+        } catch (const JobsFileDecodeError&) {
+            break;
+        }
+    }
+    // Whatever the rows became, the change back to the base replays to it.
+    const std::string back = journalHeaderLine("") + journalChangeLine(RowListChange::between(rows, base));
+    const JobsJournalContents reread = readJobsJournal(back);
+    if (reread.lines.size() != 1 || reread.torn) std::abort();
+    if (applyJournalChange(rows, reread.lines[0].json).summaries() != base.summaries()) std::abort();
+    return 0;
+}

@@ -1,0 +1,132 @@
+// The packed form keeps every field of a row, absent apart from empty, and
+// answers its quick reads without unpacking.
+
+#include "core/model/packed_job_summary.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tavro {
+namespace TAVRO_TEST_FILE_SCOPE {
+
+using State = JobSummary::State;
+
+// Every field set, texts that repeat others, and texts that merely look alike.
+JobSummary fullRow() {
+    CaptureJob capture;
+    capture.version = 1;
+    capture.jobId = "job-1";
+    capture.kind = MediaKind::hls;
+    capture.pageUrl = "https://video.example/watch?v=1";
+    capture.pageTitle = "Title \u00e9\u4e2d";
+    capture.source.url = "https://cdn.example/v.m3u8?sig=1";
+    capture.source.referrer = "https://video.example/watch?v=1";
+    capture.source.userAgent = "Agent/1.0";
+    capture.source.cookie = "a=b";
+    capture.source.extraHeaders = {{"Accept", "*/*"}, {"X-Empty", ""}};
+    capture.source.credentialRefreshRequired = false;
+    capture.selection = Selection{Selection::Mode::format, 720, "137+140"};
+    capture.speedPreset = SpeedPreset::medium;
+    capture.maxBytesPerSecond = 500'000;
+    capture.expectedBytes = -1;
+    capture.suggestedFilename = "name.bin";
+    capture.fileConnections = 4;
+    capture.output = MediaOutput{MediaOutput::Audio::m4a, "de", MediaOutput::Subtitle::vtt, true};
+    capture.forceDownload = false;
+    capture.destination = DownloadDestination{"/media/in", "Clip", DownloadDestination::Collision::fail};
+    capture.queueId = "Q";
+    capture.categoryId = "C";
+
+    JobSummary row = JobSummary::make("job-1", "Title \u00e9\u4e2d", State::scheduled, capture, JobCategory::file);
+    row.path = "/media/in/Clip.mp4";
+    row.message = "";
+    row.bytes = std::numeric_limits<std::int64_t>::max();
+    row.totalBytes = 0;
+    row.segmentsDone = -3;
+    row.segmentsTotal = 7;
+    row.sourceURL = capture.source.url;
+    row.pageURL = capture.pageUrl;
+    row.fileBytes = 12;
+    row.durationSeconds = 1.5;
+    row.verified = false;
+    row.bytesPerSecond = 99;
+    row.speedPreset = SpeedPreset::useDefault;
+    row.thumbnailPath = "/media/in/Clip.jpg";
+    row.waitingNeedsSourceRefresh = true;
+    row.scheduledStartAt = 4'000'000'000;
+    row.scheduleId = "5E1A7D46-5C9B-4F1E-9C2F-1D2A3B4C5D6E";
+    row.desktopRevision = "R";
+    row.admittedFolder = "/media/in";
+    row.failedOutputs = std::vector<ProducedOutput>{{"/media/in/Clip.mp4", FileIdentity{1, 2, 3, 4.5, 6.5}},
+                                                    {"/media/in/Clip.vtt", FileIdentity{}}};
+    row.hadScheduledStart = true;
+    row.retrying = JobSummary::RetryAttempt{2, 3};
+    return row;
+}
+
+TEST(PackedJobSummaryTest, EveryFieldComesBackAsItWas) {
+    const JobSummary full = fullRow();
+    JobSummary bare;  // every optional absent, texts empty
+    JobSummary emptied = full;
+    emptied.capture->pageUrl.clear();
+    emptied.capture->source.url.clear();
+    emptied.capture->selection.reset();
+    emptied.capture->output.reset();
+    emptied.capture->destination.reset();
+    emptied.sourceURL = "";
+    emptied.pageURL = "";
+    emptied.failedOutputs = std::vector<ProducedOutput>{};
+    JobSummary differing = full;
+    // Nested texts that differ from the top-level ones they usually repeat.
+    differing.capture->jobId = "other";
+    differing.capture->pageTitle = "Other title";
+    differing.capture->queueId.reset();
+    for (const JobSummary& row : {full, bare, emptied, differing}) {
+        const PackedJobSummary packed(row);
+        EXPECT_EQ(packed.unpack(), row);
+        EXPECT_EQ(PackedJobSummary(packed.unpack()), packed);
+    }
+    JobSummary notANumber = full;
+    notANumber.durationSeconds = std::nan("");
+    EXPECT_TRUE(std::isnan(*PackedJobSummary(notANumber).unpack().durationSeconds));
+    EXPECT_EQ(PackedJobSummary(notANumber), PackedJobSummary(notANumber));
+}
+
+TEST(PackedJobSummaryTest, QuickReadsAgreeWithTheUnpackedRow) {
+    for (JobSummary row : {fullRow(), JobSummary{}}) {
+        const PackedJobSummary packed(row);
+        EXPECT_EQ(packed.jobId(), row.jobId);
+        EXPECT_EQ(packed.title(), row.title);
+        EXPECT_EQ(packed.state(), row.state);
+        EXPECT_EQ(packed.category(), row.category);
+        EXPECT_EQ(packed.path(), row.path ? std::optional<std::string_view>(*row.path) : std::nullopt);
+        EXPECT_EQ(packed.message(), row.message ? std::optional<std::string_view>(*row.message) : std::nullopt);
+        EXPECT_EQ(packed.queueId(), row.queueId ? std::optional<std::string_view>(*row.queueId) : std::nullopt);
+        EXPECT_EQ(packed.categoryId(),
+                  row.categoryId ? std::optional<std::string_view>(*row.categoryId) : std::nullopt);
+        EXPECT_EQ(packed.scheduleId(), row.scheduleId ? std::optional<std::string_view>(*row.scheduleId) : std::nullopt);
+        EXPECT_EQ(packed.verified(), row.verified);
+        EXPECT_EQ(packed.scheduledStartAt(), row.scheduledStartAt);
+        EXPECT_EQ(packed.hasCapture(), row.capture.has_value());
+        EXPECT_EQ(packed.hasFailedOutputs(), row.failedOutputs.has_value());
+        EXPECT_EQ(packed.hasWaitingNeedsSourceRefresh(), row.waitingNeedsSourceRefresh.has_value());
+    }
+}
+
+// What the library costs: a finished download with its saved capture is a
+// few hundred bytes, not the kilobytes of an unpacked row.
+TEST(PackedJobSummaryTest, AFinishedRowWithItsCaptureIsAFewHundredBytes) {
+    JobSummary row = fullRow();
+    row.state = State::done;
+    row.failedOutputs.reset();
+    row.scheduleId.reset();
+    row.scheduledStartAt.reset();
+    const PackedJobSummary packed(row);
+    EXPECT_LT(packed.byteCount(), 600u);
+    EXPECT_LT(packed.byteCount(), sizeof(JobSummary) / 2);
+}
+
+}  // namespace
+}  // namespace tavro

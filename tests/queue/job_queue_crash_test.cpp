@@ -1,0 +1,208 @@
+// The queue's process killed without warning (SIGKILL), as a crash or a
+// forced quit would end it: at random moments while it saves a changing
+// library, nothing it had saved is lost; between the publication of a
+// download and the save of its outcome, the restart finds the published
+// file, settles the row from it, and neither fetches nor publishes it again.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/queue/jobs_file.h"
+#include "core/queue/jobs_store.h"
+#include "tests/queue/helpers/library_evolution.h"
+#include "tests/support/engine_media.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/patterned_bytes.h"
+#include "tests/support/temp_folder.h"
+
+extern char** environ;
+
+namespace tavro {
+namespace TAVRO_TEST_FILE_SCOPE {
+
+namespace fs = std::filesystem;
+
+// A run of the crash client with its standard output on a pipe.
+class CrashClient {
+public:
+    explicit CrashClient(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), TAVRO_TEST_QUEUE_CRASH);
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+        const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ends[1]);
+        output_ = ends[0];
+        if (spawned != 0) throw std::runtime_error("cannot start the crash client");
+    }
+    ~CrashClient() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(output_);
+    }
+    CrashClient(const CrashClient&) = delete;
+    CrashClient& operator=(const CrashClient&) = delete;
+
+    // The next line it wrote; absent once it closed its output.
+    std::optional<std::string> line() {
+        for (;;) {
+            if (const auto end = pending_.find('\n'); end != std::string::npos) {
+                std::string line = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                return line;
+            }
+            char buffer[4096];
+            const ssize_t n = ::read(output_, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return std::nullopt;
+            pending_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    void kill() { ::kill(pid_, SIGKILL); }
+    // Its wait status once it ended.
+    int wait() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = 0;
+        return status;
+    }
+
+private:
+    pid_t pid_ = 0;
+    int output_ = -1;
+    std::string pending_;
+};
+
+std::vector<JobSummary> asStored(const JobRowList& rows) { return decodeJobsFile(encodeJobsFile(rows.summaries())); }
+
+// Requests for the media (the log's own marker requests left out).
+std::size_t mediaRequests(const testkit::NginxServer& server) {
+    std::size_t count = 0;
+    for (const auto& line : testkit::settleAccessLog(server).lines)
+        if (line.uri.starts_with("/files/") || line.uri.starts_with("/hls/")) ++count;
+    return count;
+}
+
+// Killed again and again at random moments, each time after a random number
+// of acknowledged saves: every save it acknowledged is found by the next
+// load (one more may be, when it died between the save and the word of it),
+// whether the kill fell in an append, in the flush or in the middle of
+// folding the journal into the job file.
+TEST(JobsStoreCrashTest, AProcessKilledAtRandomMomentsLosesNoSavedChange) {
+    testkit::TempFolder folder("tavro-store-kill");
+    const fs::path jobs = folder.path() / "jobs.json";
+    std::mt19937 random(20240611);
+    JobRowList library;
+    int compacted = 0;
+    for (std::uint64_t run = 1; run <= 12; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const std::uint64_t target = 1 + random() % 300;
+        std::uint64_t acknowledged = 0;
+        {
+            CrashClient client({"store", jobs.string(), std::to_string(run)});
+            while (acknowledged < target) {
+                const auto line = client.line();
+                ASSERT_TRUE(line) << "the client ended early";
+                acknowledged = std::stoull(*line);
+            }
+            // Somewhere in the next save or two.
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+            client.kill();
+            while (const auto line = client.line()) acknowledged = std::stoull(*line);
+            EXPECT_TRUE(WIFSIGNALED(client.wait()));
+        }
+        if (fs::exists(jobs) && fs::file_size(jobs) > 2) ++compacted;
+
+        JobsStore store(jobs, nullptr);
+        const auto loaded = store.load();
+        ASSERT_TRUE(loaded);
+        JobRowList expected = library;
+        for (std::uint64_t step = 1; step <= acknowledged; ++step) expected = testkit::evolveLibrary(expected, run, step);
+        const auto found = loaded->summaries();
+        if (found != asStored(expected)) {
+            // The save after the last word of it.
+            expected = testkit::evolveLibrary(expected, run, acknowledged + 1);
+            ASSERT_EQ(found, asStored(expected)) << "after " << acknowledged << " acknowledged saves";
+        }
+        library = *loaded;
+    }
+    // The journal was folded into the job file along the way.
+    EXPECT_GT(compacted, 0);
+}
+
+// A download is killed between the publication of its file and the save of
+// its outcome (the save itself ends the process), then the queue starts
+// again over the same files: one file, the row done at its path, and not
+// one request more to the server.
+TEST(JobQueueCrashTest, ADownloadKilledBeforeItsOutcomeWasSavedIsSettledFromItsPublishedFile) {
+    testkit::TempFolder folder("tavro-queue-kill");
+    const fs::path www = folder.path() / "www";
+    testkit::placeFile(www / "files" / "big.bin", testkit::patternedBytes(3'000'000, 7));
+    testkit::makeLongHlsPlaylist(www / "hls", 4);
+    const testkit::NginxServer server(testkit::NginxOptions{.root = www, .mediaTypes = true, .accessLog = true});
+
+    struct Case {
+        const char* kind;
+        std::string url;
+        const char* extension;
+    };
+    const Case cases[] = {{"file", server.url("/files/big.bin"), ".bin"}, {"hls", server.url("/hls/index.m3u8"), ".mp4"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const fs::path support = folder.path() / c.kind / "support";
+        const fs::path output = folder.path() / c.kind / "Downloads";
+        fs::create_directories(support);
+        fs::create_directories(output);
+        {
+            CrashClient client({"download", support.string(), output.string(), c.kind, c.url, "crash"});
+            while (client.line()) {
+            }
+            const int status = client.wait();
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        }
+        const auto media = [&] {
+            std::vector<fs::path> found;
+            for (const auto& entry : fs::directory_iterator(output))
+                if (entry.path().extension() == c.extension) found.push_back(entry.path());
+            return found;
+        };
+        const auto published = media();
+        ASSERT_EQ(published.size(), 1u);
+        const std::string bytes = testkit::readFile(published.front());
+        const std::size_t requests = mediaRequests(server);
+        ASSERT_GT(requests, 0u);
+
+        CrashClient resumed({"download", support.string(), output.string(), c.kind, c.url, "resume"});
+        const auto line = resumed.line();
+        ASSERT_TRUE(line);
+        EXPECT_EQ(*line, std::string("crash-") + c.kind + " done " + published.front().string());
+        EXPECT_EQ(resumed.wait(), 0);
+        EXPECT_EQ(media(), published);
+        EXPECT_EQ(testkit::readFile(published.front()), bytes);
+        EXPECT_EQ(mediaRequests(server), requests);
+    }
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,269 @@
+// The job file with its journal: a change is one appended line, a load gives
+// back the rows of the last whole change however the files were left (cut
+// at any byte, caught in the middle of folding the journal into the job
+// file, a write or a flush that failed), and the job file stays readable on
+// its own.
+
+#include "core/queue/jobs_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/queue/jobs_file.h"
+#include "core/queue/jobs_journal.h"
+#include "core/util/crypto.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/queue_fixture.h"
+#include "tests/support/temp_folder.h"
+
+namespace tavro {
+namespace TAVRO_TEST_FILE_SCOPE {
+
+namespace fs = std::filesystem;
+using State = JobSummary::State;
+using testkit::sampleQueueRow;
+
+// POSIX calls whose appends and flushes fail on request; an append that
+// fails writes half of its bytes first, as a full disk might.
+class FailingStoreFileSystem final : public PrivateFileSystem {
+public:
+    mutable bool failAppends = false;
+    mutable bool failFlushes = false;
+
+    int openExclusive(const char* path, mode_t mode) const override { return real_.openExclusive(path, mode); }
+    ssize_t write(int fd, const void* buffer, std::size_t count) const override { return real_.write(fd, buffer, count); }
+    int fsync(int fd) const override { return real_.fsync(fd); }
+    int close(int fd) const override { return real_.close(fd); }
+    int rename(const char* from, const char* to) const override { return real_.rename(from, to); }
+    int unlink(const char* path) const override { return real_.unlink(path); }
+    int fsyncDirectory(const char* path) const override { return real_.fsyncDirectory(path); }
+    ssize_t append(int fd, const void* buffer, std::size_t count) const override {
+        if (!failAppends) return real_.append(fd, buffer, count);
+        if (count > 1) return real_.append(fd, buffer, count / 2);
+        errno = ENOSPC;
+        return -1;
+    }
+    int syncData(int fd) const override {
+        if (!failFlushes) return real_.syncData(fd);
+        errno = EIO;
+        return -1;
+    }
+
+private:
+    PosixPrivateFileSystem real_;
+};
+
+// Rows after a few kinds of change, each list a step of a library's life.
+std::vector<JobRowList> libraryHistory() {
+    std::vector<JobRowList> steps;
+    JobRowList rows(std::vector<JobSummary>{sampleQueueRow("a", State::done), sampleQueueRow("b", State::queued)});
+    steps.push_back(rows);
+    rows.push_back(sampleQueueRow("c", State::waiting));
+    steps.push_back(rows);
+    JobSummary running = rows.at(1);
+    running.state = State::running;
+    rows.set(1, running);
+    steps.push_back(rows);
+    rows.eraseIf([](const JobRowPtr& row) { return row->jobId() == "a"; });
+    steps.push_back(rows);
+    JobSummary done = rows.at(0);
+    done.state = State::done;
+    done.path = "/media/b.mp4";
+    rows.set(0, done);
+    steps.push_back(rows);
+    return steps;
+}
+
+std::vector<JobSummary> loaded(const fs::path& jobsFile) {
+    JobsStore store(jobsFile, nullptr);
+    const auto rows = store.load();
+    return rows ? rows->summaries() : std::vector<JobSummary>{};
+}
+
+// The rows as the job file holds them (redacted).
+std::vector<JobSummary> stored(const JobRowList& rows) { return decodeJobsFile(encodeJobsFile(rows.summaries())); }
+
+TEST(JobsStoreTest, TheFirstSaveWritesTheJobFileAndLaterOnesOnlyAppend) {
+    testkit::TempFolder folder("tavro-store");
+    const fs::path jobs = folder.path() / "jobs.json";
+    const auto history = libraryHistory();
+    {
+        JobsStore store(jobs, nullptr);
+        EXPECT_FALSE(store.load());
+        store.waitDurable(store.save(history[0]));
+        const std::string library = testkit::readFile(jobs);
+        EXPECT_EQ(decodeJobsFile(library), stored(history[0]));
+        for (std::size_t i = 1; i < history.size(); ++i) {
+            const auto before = store.journalBytes();
+            store.waitDurable(store.save(history[i]));
+            EXPECT_GT(store.journalBytes(), before);
+            // A change of one row costs about one row.
+            EXPECT_LT(store.journalBytes() - before, 2 * encodeStoredRow(history[i].at(0)).size() + 100);
+        }
+        EXPECT_EQ(testkit::readFile(jobs), library);
+        EXPECT_EQ(store.rewrites(), 1);
+        // Nothing changed: nothing written.
+        const auto before = store.journalBytes();
+        store.save(history.back());
+        EXPECT_EQ(store.journalBytes(), before);
+    }
+    EXPECT_EQ(loaded(jobs), stored(history.back()));
+    EXPECT_EQ(fs::status(journalFilePath(jobs)).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A crash leaves the journal cut at any byte: every cut loads the rows of
+// the last change that was written whole, and the next save after such a
+// load is not hidden behind the torn line.
+TEST(JobsStoreTest, AJournalCutAtAnyByteLoadsTheLastWholeChange) {
+    testkit::TempFolder folder("tavro-store-cut");
+    const fs::path jobs = folder.path() / "jobs.json";
+    const auto history = libraryHistory();
+    std::vector<std::uintmax_t> ends;
+    {
+        JobsStore store(jobs, nullptr);
+        store.load();
+        for (const auto& step : history) {
+            store.waitDurable(store.save(step));
+            ends.push_back(fs::file_size(journalFilePath(jobs)));
+        }
+    }
+    const std::string library = testkit::readFile(jobs);
+    const std::string journal = testkit::readFile(journalFilePath(jobs));
+    const fs::path cutFolder = folder.path() / "cut";
+    for (std::size_t length = 0; length <= journal.size(); ++length) {
+        fs::remove_all(cutFolder);
+        fs::create_directories(cutFolder);
+        const fs::path cutJobs = cutFolder / "jobs.json";
+        testkit::writeFile(cutJobs, library);
+        testkit::writeFile(journalFilePath(cutJobs), journal.substr(0, length));
+        std::size_t whole = 0;
+        while (whole + 1 < ends.size() && ends[whole + 1] <= length) ++whole;
+        JobsStore store(cutJobs, nullptr);
+        const auto rows = store.load();
+        ASSERT_TRUE(rows) << length;
+        ASSERT_EQ(rows->summaries(), stored(history[whole])) << "cut at " << length;
+        if (length % 97 != 0) continue;
+        // Saving on goes on from the whole change.
+        store.waitDurable(store.save(history.front()));
+        store.close();
+        ASSERT_EQ(loaded(cutJobs), stored(history.front())) << "saved after a cut at " << length;
+    }
+}
+
+// Folding the journal into the job file writes a marker first, then the
+// job file, then a fresh journal: stopped after any of these, a load still
+// finds every change exactly once.
+TEST(JobsStoreTest, ACompactionStoppedAtAnyStepLosesNothing) {
+    testkit::TempFolder folder("tavro-store-compaction");
+    const auto history = libraryHistory();
+    const std::string base = encodeJobsFile(history[0].summaries());
+    std::string journal = journalHeaderLine(sha256Hex(base));
+    for (std::size_t i = 1; i <= 3; ++i)
+        journal += journalChangeLine(RowListChange::between(history[i - 1], history[i]));
+    const std::uint64_t through = journal.size();
+    const std::string folded = encodeJobsFile(history[3].summaries());
+    const std::string marked = journal + journalCompactionLine(sha256Hex(folded), through) +
+                               journalChangeLine(RowListChange::between(history[3], history[4]));
+    const std::string fresh =
+        journalHeaderLine(sha256Hex(folded)) + journalChangeLine(RowListChange::between(history[3], history[4]));
+
+    struct Case {
+        const char* stoppedAfter;
+        const std::string& jobFile;
+        const std::string& journal;
+    };
+    const Case cases[] = {
+        {"the marker", base, marked},
+        {"the new job file", folded, marked},
+        {"the fresh journal", folded, fresh},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stoppedAfter);
+        const fs::path jobs = folder.path() / c.stoppedAfter / "jobs.json";
+        fs::create_directories(jobs.parent_path());
+        testkit::writeFile(jobs, c.jobFile);
+        testkit::writeFile(journalFilePath(jobs), c.journal);
+        EXPECT_EQ(loaded(jobs), stored(history[4]));
+    }
+}
+
+TEST(JobsStoreTest, ALongJournalIsFoldedIntoTheJobFileWhileSavesGoOn) {
+    testkit::TempFolder folder("tavro-store-fold");
+    const fs::path jobs = folder.path() / "jobs.json";
+    JobsStore store(jobs, nullptr);
+    store.load();
+    JobRowList rows(std::vector<JobSummary>{sampleQueueRow("a", State::running), sampleQueueRow("b", State::done)});
+    store.save(rows);
+    // Each change carries a long message, so the journal passes its limit
+    // after a dozen of them.
+    for (int i = 0; i < 40; ++i) {
+        JobSummary row = rows.at(0);
+        row.message = std::string(100'000, static_cast<char>('a' + i % 26));
+        rows.set(0, row);
+        store.save(rows);
+    }
+    store.waitForCompaction();
+    EXPECT_GE(store.rewrites(), 2);
+    EXPECT_LT(store.journalBytes(), 40 * 100'000u);
+    store.waitDurable(store.save(rows));
+    store.close();
+    EXPECT_EQ(loaded(jobs), stored(rows));
+}
+
+TEST(JobsStoreTest, AJournalOfAnotherJobFileIsSetAside) {
+    testkit::TempFolder folder("tavro-store-foreign");
+    const fs::path jobs = folder.path() / "jobs.json";
+    const auto history = libraryHistory();
+    {
+        JobsStore store(jobs, nullptr);
+        store.load();
+        for (const auto& step : history) store.save(step);
+    }
+    // Another program (an older version, a restored backup) wrote the job
+    // file: its rows count, and the journal written against the old one is
+    // kept aside, not applied.
+    const std::vector<JobSummary> restored{sampleQueueRow("restored", State::done)};
+    writeJobsFile(restored, jobs, posixPrivateFileSystem());
+    EXPECT_EQ(loaded(jobs), decodeJobsFile(encodeJobsFile(restored)));
+    EXPECT_TRUE(fs::exists(fs::path(journalFilePath(jobs)).concat(".discarded")));
+    EXPECT_FALSE(fs::exists(journalFilePath(jobs)));
+}
+
+TEST(JobsStoreTest, AFailedWriteOrFlushIsAnsweredAndTheNextSaveIsWholeAgain) {
+    testkit::TempFolder folder("tavro-store-fail");
+    const fs::path jobs = folder.path() / "jobs.json";
+    const auto fileSystem = std::make_shared<FailingStoreFileSystem>();
+    const auto history = libraryHistory();
+    JobsStore store(jobs, fileSystem);
+    store.load();
+    store.waitDurable(store.save(history[0]));
+
+    // An append that fails half-way: refused, and no torn line is left to
+    // hide the next change.
+    fileSystem->failAppends = true;
+    EXPECT_THROW(store.save(history[1]), JobsFileSaveError);
+    fileSystem->failAppends = false;
+    store.waitDurable(store.save(history[2]));
+    EXPECT_EQ(loaded(jobs), stored(history[2]));
+
+    // A flush that fails: the waiter hears of it, and the next save writes
+    // the whole library again.
+    fileSystem->failFlushes = true;
+    const auto ticket = store.save(history[3]);
+    EXPECT_THROW(store.waitDurable(ticket), JobsFileSaveError);
+    fileSystem->failFlushes = false;
+    const int rewrites = store.rewrites();
+    store.waitDurable(store.save(history[4]));
+    EXPECT_EQ(store.rewrites(), rewrites + 1);
+    store.close();
+    EXPECT_EQ(loaded(jobs), stored(history[4]));
+    EXPECT_EQ(decodeJobsFile(testkit::readFile(jobs)), stored(history[4]));
+}
+
+}  // namespace
+}  // namespace tavro
