@@ -80,7 +80,7 @@ AppEnvironment AppEnvironment::current() {
             environment.searchPath.push_back(folder);
         }
     }
-    environment.releaseTeam = TavroMacOSReleaseIdentity::teamIdentifier();
+    environment.releaseTeam = TavroReleaseIdentity::teamIdentifier();
     environment.toolOwner = ToolOwner::currentUser();
     return environment;
 }

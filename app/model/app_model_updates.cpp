@@ -79,7 +79,7 @@ const UpdateKeyTable& AppModel::updateKeys() const {
 
 std::optional<std::string> AppModel::updateTeam() const {
     return options_.updates.teamIdentifier ? *options_.updates.teamIdentifier
-                                           : TavroMacOSReleaseIdentity::teamIdentifier();
+                                           : TavroReleaseIdentity::teamIdentifier();
 }
 
 // Each update gets a client of its own on the proxy in force, so updates
@@ -176,11 +176,11 @@ void AppModel::installAvailableAppUpdate() {
                     model.state_.appUpdateStatus = "Verifying and installing Tavro " + version + "\u2026";
                     model.announce();
                 });
-                const fs::path target = MacOSAppBundleSwapper::resolveTargetAppURL(
-                    installFolder, MacOSAppBundleSwapper::defaultBundleIdentifier, environment.defaultInstallPath);
-                MacOSAppBundleSwapper(environment)
-                    .install(archive, target, MacOSAppBundleSwapper::expectedAppBundleName,
-                             MacOSAppBundleSwapper::defaultBundleIdentifier, release.version, team, process, relaunch,
+                const fs::path target = InstallFolderSwapper::resolveTargetAppURL(
+                    installFolder, InstallFolderSwapper::defaultBundleIdentifier, environment.defaultInstallPath);
+                InstallFolderSwapper(environment)
+                    .install(archive, target, InstallFolderSwapper::expectedAppBundleName,
+                             InstallFolderSwapper::defaultBundleIdentifier, release.version, team, process, relaunch,
                              token);
             } catch (...) {
                 outcome.failure = failureText(std::current_exception());

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/update/app_bundle_swapper.h"
+#include "core/update/install_folder_swapper.h"
 #include "core/update/update_signing_keys.h"
 #include "core/util/clock.h"
 #include "core/util/url.h"
@@ -38,7 +38,7 @@ struct AppUpdateSetup {
     // The keys the feed and the tool manifest must be signed with; absent:
     // the build's (UpdateSigningKeys). Without one key nothing is fetched.
     std::optional<UpdateKeyTable> trustedKeys;
-    // The release team; absent: the build's (TavroMacOSReleaseIdentity).
+    // The release team; absent: the build's (TavroReleaseIdentity).
     std::optional<std::optional<std::string>> teamIdentifier;
     // Absent: AppUpdate::activeFeedURL() and HelperUpdater::manifestURL().
     std::optional<Url> feedURL;

@@ -15,7 +15,7 @@
 
 #include "app/model/app_paths.h"
 #include "app/model/app_settings.h"
-#include "app/model/keychain_proxy_credential_store.h"
+#include "app/model/proxy_credential_store.h"
 #include "app/model/live_proxy.h"
 #include "app/model/qsettings_defaults_store.h"
 #include "core/platform/generic_password_store.h"
@@ -35,7 +35,7 @@ public:
     QSettingsDefaultsStore& settingsStore() { return settingsStore_; }
     AppSettings& settings() { return settings_; }
     const AppSettings& settings() const { return settings_; }
-    KeychainProxyCredentialStore& proxyCredentials() { return proxyCredentials_; }
+    ProxyCredentialStore& proxyCredentials() { return proxyCredentials_; }
     LiveProxy& proxy() { return proxy_; }
     const LiveProxy& proxy() const { return proxy_; }
 
@@ -54,7 +54,7 @@ private:
     QSettingsDefaultsStore settingsStore_;
     AppSettings settings_;
     std::unique_ptr<GenericPasswordStore> secretItems_;
-    KeychainProxyCredentialStore proxyCredentials_;
+    ProxyCredentialStore proxyCredentials_;
     LiveProxy proxy_;
 };
 

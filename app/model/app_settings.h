@@ -2,7 +2,7 @@
 // The user's application preferences as one value, kept in the settings
 // file (QSettingsDefaultsStore). load() runs once, when the application
 // starts; the settings commands call save() when they apply a change. The
-// proxy password is never kept here (KeychainProxyCredentialStore).
+// proxy password is never kept here (ProxyCredentialStore).
 //
 // Before anything is read, load() carries the preferences of the product's
 // earlier name over from its settings file, once per user: the 13 keys of

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "core/auth/ipc_pairing_secret_lifecycle.h"
-#include "core/auth/keychain_pairing_secret_store.h"
+#include "core/auth/pairing_secret_store.h"
 #include "core/platform/private_runtime_folder.h"
 #include "core/platform/secret_service_password_store.h"
 #include "core/protocol/ipc_authentication_error.h"
@@ -18,16 +18,16 @@ namespace tavro {
 
 namespace {
 
-using C = MacOSIPCAuthenticationBootstrapError::Case;
-namespace Policy = MacOSIPCAuthenticationBootstrapPolicy;
+using C = IPCAuthenticationBootstrapError::Case;
+namespace Policy = IPCAuthenticationBootstrapPolicy;
 
 // The life cycle over the keychain-shaped store of the team's group.
-IPCPairingSecretLifecycle lifecycleFor(const std::string& team, const MacOSIPCAuthenticationBootstrap::Services& s) {
-    MacOSKeychainPairingSecretConfiguration configuration(
-        std::string(MacOSKeychainPairingSecretConfiguration::defaultService),
-        std::string(MacOSKeychainPairingSecretConfiguration::defaultAccount), Policy::accessGroup(team));
+IPCPairingSecretLifecycle lifecycleFor(const std::string& team, const IPCAuthenticationBootstrap::Services& s) {
+    PairingSecretConfiguration configuration(
+        std::string(PairingSecretConfiguration::defaultService),
+        std::string(PairingSecretConfiguration::defaultAccount), Policy::accessGroup(team));
     return IPCPairingSecretLifecycle(
-        std::make_shared<MacOSKeychainPairingSecretStore>(std::move(configuration), s.secretItems), s.crypto);
+        std::make_shared<PairingSecretStore>(std::move(configuration), s.secretItems), s.crypto);
 }
 
 // Opens the Secret Service store only when first used, so building the
@@ -77,13 +77,13 @@ private:
 }  // namespace
 
 std::string Policy::accessGroup(std::string_view teamIdentifier) {
-    if (!TavroMacOSReleaseIdentityPolicy::isValidTeamIdentifier(teamIdentifier)) {
-        throw MacOSIPCAuthenticationBootstrapError(C::invalidAccessGroup);
+    if (!TavroReleaseIdentityPolicy::isValidTeamIdentifier(teamIdentifier)) {
+        throw IPCAuthenticationBootstrapError(C::invalidAccessGroup);
     }
     return std::string(teamIdentifier) + "." + std::string(accessGroupSuffix);
 }
 
-std::string MacOSIPCAuthenticationBootstrapError::code() const {
+std::string IPCAuthenticationBootstrapError::code() const {
     switch (kind_) {
     case C::wrongUser: return "wrongUser";
     case C::invalidAccessGroup: return "invalidAccessGroup";
@@ -93,7 +93,7 @@ std::string MacOSIPCAuthenticationBootstrapError::code() const {
     return "unsupportedPlatform";
 }
 
-const char* MacOSIPCAuthenticationBootstrapError::what() const noexcept {
+const char* IPCAuthenticationBootstrapError::what() const noexcept {
     switch (kind_) {
     case C::wrongUser: return "The IPC peer is not running as the current user.";
     case C::invalidAccessGroup: return "The IPC keyring access group does not match the release team identifier.";
@@ -103,11 +103,11 @@ const char* MacOSIPCAuthenticationBootstrapError::what() const noexcept {
     return "The IPC pairing secret is not ready.";
 }
 
-MacOSIPCAuthenticationBootstrap::Services MacOSIPCAuthenticationBootstrap::systemServices() {
+IPCAuthenticationBootstrap::Services IPCAuthenticationBootstrap::systemServices() {
     Services services;
-    services.teamIdentifier = [] { return TavroMacOSReleaseIdentity::requireTeamIdentifier(); };
-    services.observePeer = [](int fd) { return MacOSUnixPeerIdentityObserver::observe(fd); };
-    services.verifier = std::make_shared<MacOSSignedProcessIdentityVerifier>();
+    services.teamIdentifier = [] { return TavroReleaseIdentity::requireTeamIdentifier(); };
+    services.observePeer = [](int fd) { return UnixPeerIdentityObserver::observe(fd); };
+    services.verifier = std::make_shared<SignedProcessIdentityVerifier>();
     services.secretItems = std::make_shared<LazySecretServiceStore>();
     services.crypto = std::make_shared<SystemIPCCryptography>();
     services.sleeper = std::make_shared<TaskSleeper>();
@@ -116,55 +116,55 @@ MacOSIPCAuthenticationBootstrap::Services MacOSIPCAuthenticationBootstrap::syste
     return services;
 }
 
-MacOSIPCAuthenticationBootstrap::MacOSIPCAuthenticationBootstrap(Services services) : services_(std::move(services)) {}
+IPCAuthenticationBootstrap::IPCAuthenticationBootstrap(Services services) : services_(std::move(services)) {}
 
-std::string MacOSIPCAuthenticationBootstrap::requireTeam() const {
+std::string IPCAuthenticationBootstrap::requireTeam() const {
     std::string team;
     try {
         team = services_.teamIdentifier();
     } catch (...) {
-        throw MacOSIPCAuthenticationBootstrapError(C::invalidAccessGroup);
+        throw IPCAuthenticationBootstrapError(C::invalidAccessGroup);
     }
     (void)Policy::accessGroup(team);
     return team;
 }
 
-MacOSUnixPeerIdentity MacOSIPCAuthenticationBootstrap::sameUserPeer(int socketFD) const {
-    const MacOSUnixPeerIdentity peer = services_.observePeer(socketFD);
+UnixPeerIdentity IPCAuthenticationBootstrap::sameUserPeer(int socketFD) const {
+    const UnixPeerIdentity peer = services_.observePeer(socketFD);
     if (peer.effectiveUserID != services_.effectiveUserID || peer.effectiveGroupID != services_.effectiveGroupID) {
-        throw MacOSIPCAuthenticationBootstrapError(C::wrongUser);
+        throw IPCAuthenticationBootstrapError(C::wrongUser);
     }
     return peer;
 }
 
-MacOSIPCPreparedServerAuthentication MacOSIPCAuthenticationBootstrap::prepareServer() const {
+IPCPreparedServerAuthentication IPCAuthenticationBootstrap::prepareServer() const {
     const std::string team = requireTeam();
     IPCPairingSecretLifecycle lifecycle = lifecycleFor(team, services_);
     IPCPairingSecretHandle handle = lifecycle.loadOrCreate();
     const std::uint64_t revision = handle.revision();
-    return MacOSIPCPreparedServerAuthentication{revision, team, std::move(handle)};
+    return IPCPreparedServerAuthentication{revision, team, std::move(handle)};
 }
 
-MacOSIPCServerAuthenticationContext MacOSIPCAuthenticationBootstrap::makeServerContext(
-    int acceptedSocketFD, const MacOSIPCPreparedServerAuthentication& prepared,
+IPCServerAuthenticationContext IPCAuthenticationBootstrap::makeServerContext(
+    int acceptedSocketFD, const IPCPreparedServerAuthentication& prepared,
     std::shared_ptr<const WallClock> clock) const {
-    const MacOSUnixPeerIdentity peer = sameUserPeer(acceptedSocketFD);
-    MacOSSignedProcessIdentity signedPeer =
-        services_.verifier->verify(peer.processID, MacOSSignedProcessRole::nativeHost, prepared.teamIdentifier);
+    const UnixPeerIdentity peer = sameUserPeer(acceptedSocketFD);
+    SignedProcessIdentity signedPeer =
+        services_.verifier->verify(peer.processID, SignedProcessRole::nativeHost, prepared.teamIdentifier);
     std::shared_ptr<IPCAuthenticator> authenticator = prepared.handle.makeAuthenticator(
         services_.crypto, std::move(clock),
         std::chrono::milliseconds(IPCAuthenticationProtocol::challengeLifetimeMilliseconds),
         std::chrono::milliseconds(IPCAuthenticationProtocol::futureToleranceMilliseconds),
         IPCAuthenticationProtocol::maxPendingChallenges);
-    return MacOSIPCServerAuthenticationContext{peer, std::move(signedPeer), prepared.revision, std::move(authenticator)};
+    return IPCServerAuthenticationContext{peer, std::move(signedPeer), prepared.revision, std::move(authenticator)};
 }
 
-MacOSIPCServerAuthenticationContext MacOSIPCAuthenticationBootstrap::makeServerContext(
+IPCServerAuthenticationContext IPCAuthenticationBootstrap::makeServerContext(
     int acceptedSocketFD, std::shared_ptr<const WallClock> clock) const {
     return makeServerContext(acceptedSocketFD, prepareServer(), std::move(clock));
 }
 
-IPCPairingSecretHandle MacOSIPCAuthenticationBootstrap::waitForSecret(const std::string& team,
+IPCPairingSecretHandle IPCAuthenticationBootstrap::waitForSecret(const std::string& team,
                                                                       std::stop_token token) const {
     IPCPairingSecretLifecycle lifecycle = lifecycleFor(team, services_);
     const auto attempts = Policy::nativeHostSecretWait / Policy::nativeHostSecretPoll;
@@ -174,20 +174,20 @@ IPCPairingSecretHandle MacOSIPCAuthenticationBootstrap::waitForSecret(const std:
         } catch (const IPCPairingSecretLifecycleError& error) {
             if (error.kind() != IPCPairingSecretLifecycleError::Case::notFound) throw;
         }
-        if (attempt == attempts) throw MacOSIPCAuthenticationBootstrapError(C::secretPreparationUnavailable);
+        if (attempt == attempts) throw IPCAuthenticationBootstrapError(C::secretPreparationUnavailable);
         services_.sleeper->sleep(Policy::nativeHostSecretPoll, token);
         throwIfCancelled(token);
     }
 }
 
-MacOSIPCClientAuthenticationContext MacOSIPCAuthenticationBootstrap::makeNativeHostContext(
+IPCClientAuthenticationContext IPCAuthenticationBootstrap::makeNativeHostContext(
     int connectedSocketFD, std::shared_ptr<const WallClock> clock, std::stop_token token) const {
     const std::string team = requireTeam();
-    const MacOSUnixPeerIdentity server = sameUserPeer(connectedSocketFD);
-    MacOSSignedProcessIdentity signedServer =
-        services_.verifier->verify(server.processID, MacOSSignedProcessRole::app, team);
+    const UnixPeerIdentity server = sameUserPeer(connectedSocketFD);
+    SignedProcessIdentity signedServer =
+        services_.verifier->verify(server.processID, SignedProcessRole::app, team);
     const IPCPairingSecretHandle handle = waitForSecret(team, token);
-    return MacOSIPCClientAuthenticationContext{server, std::move(signedServer), handle.revision(),
+    return IPCClientAuthenticationContext{server, std::move(signedServer), handle.revision(),
                                                handle.makeClient(services_.crypto, std::move(clock))};
 }
 

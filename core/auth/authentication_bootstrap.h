@@ -36,7 +36,7 @@ namespace tavro {
 
 class WallClock;
 
-namespace MacOSIPCAuthenticationBootstrapPolicy {
+namespace IPCAuthenticationBootstrapPolicy {
 inline constexpr std::string_view accessGroupSuffix = "com.tavro.ipc";
 inline constexpr bool nativeHostMayCreateSecret = false;
 // Published for the server's wiring; nothing here reads them.
@@ -50,55 +50,55 @@ inline constexpr bool requiresSameUserPeer = true;
 inline constexpr bool requiresSignedNativeHost = true;
 inline constexpr bool requiresSignedServer = true;
 
-// "<team>.com.tavro.ipc"; MacOSIPCAuthenticationBootstrapError
+// "<team>.com.tavro.ipc"; IPCAuthenticationBootstrapError
 // invalidAccessGroup unless the team is 10 capital letters and digits.
 std::string accessGroup(std::string_view teamIdentifier);
-}  // namespace MacOSIPCAuthenticationBootstrapPolicy
+}  // namespace IPCAuthenticationBootstrapPolicy
 
-class MacOSIPCAuthenticationBootstrapError : public std::exception {
+class IPCAuthenticationBootstrapError : public std::exception {
 public:
     enum class Case { wrongUser, invalidAccessGroup, secretPreparationUnavailable, unsupportedPlatform };
 
-    explicit MacOSIPCAuthenticationBootstrapError(Case kind) : kind_(kind) {}
+    explicit IPCAuthenticationBootstrapError(Case kind) : kind_(kind) {}
     Case kind() const { return kind_; }
     std::string code() const;  // the case name
     std::string userMessage() const { return what(); }
     const char* what() const noexcept override;
-    bool operator==(const MacOSIPCAuthenticationBootstrapError& other) const { return kind_ == other.kind_; }
+    bool operator==(const IPCAuthenticationBootstrapError& other) const { return kind_ == other.kind_; }
 
 private:
     Case kind_;
 };
 
-struct MacOSIPCPreparedServerAuthentication {
+struct IPCPreparedServerAuthentication {
     std::uint64_t revision = 0;
     std::string teamIdentifier;
     IPCPairingSecretHandle handle;
 };
 
-struct MacOSIPCServerAuthenticationContext {
-    MacOSUnixPeerIdentity peer;
-    MacOSSignedProcessIdentity signedPeer;
+struct IPCServerAuthenticationContext {
+    UnixPeerIdentity peer;
+    SignedProcessIdentity signedPeer;
     std::uint64_t revision = 0;
     // A new authenticator for this one connection: challenges never cross
     // connections.
     std::shared_ptr<IPCAuthenticator> authenticator;
 };
 
-struct MacOSIPCClientAuthenticationContext {
-    MacOSUnixPeerIdentity serverPeer;
-    MacOSSignedProcessIdentity signedServer;
+struct IPCClientAuthenticationContext {
+    UnixPeerIdentity serverPeer;
+    SignedProcessIdentity signedServer;
     std::uint64_t revision = 0;
     IPCAuthenticationClient client;
 };
 
-class MacOSIPCAuthenticationBootstrap {
+class IPCAuthenticationBootstrap {
 public:
     struct Services {
         // The build's team identifier; may throw (read as invalidAccessGroup).
         std::function<std::string()> teamIdentifier;
-        std::function<MacOSUnixPeerIdentity(int socketFD)> observePeer;
-        std::shared_ptr<const MacOSSignedProcessIdentityVerifier> verifier;
+        std::function<UnixPeerIdentity(int socketFD)> observePeer;
+        std::shared_ptr<const SignedProcessIdentityVerifier> verifier;
         // The items behind the pairing secret's store.
         std::shared_ptr<GenericPasswordStore> secretItems;
         std::shared_ptr<const IPCCryptography> crypto;
@@ -111,35 +111,35 @@ public:
     // The production services; the secret items are opened on first use.
     static Services systemServices();
 
-    explicit MacOSIPCAuthenticationBootstrap(Services services);
+    explicit IPCAuthenticationBootstrap(Services services);
 
     // Loads, or creates, the pairing secret in the team's access group.
     // invalidAccessGroup for a missing or malformed team; the store's and the
     // life cycle's errors unchanged.
-    MacOSIPCPreparedServerAuthentication prepareServer() const;
+    IPCPreparedServerAuthentication prepareServer() const;
 
     // The peer observed (its errors unchanged), wrongUser for another user or
     // group, the verifier's errors in the role nativeHost, invalidSecret for a
     // secret of other than 32 bytes; a new authenticator with the protocol's
     // limits (30 s, 5 s, 256).
-    MacOSIPCServerAuthenticationContext makeServerContext(int acceptedSocketFD,
-                                                          const MacOSIPCPreparedServerAuthentication& prepared,
+    IPCServerAuthenticationContext makeServerContext(int acceptedSocketFD,
+                                                          const IPCPreparedServerAuthentication& prepared,
                                                           std::shared_ptr<const WallClock> clock) const;
     // As above over a fresh prepareServer().
-    MacOSIPCServerAuthenticationContext makeServerContext(int acceptedSocketFD,
+    IPCServerAuthenticationContext makeServerContext(int acceptedSocketFD,
                                                           std::shared_ptr<const WallClock> clock) const;
 
     // The host's side: team, peer, verifier in the role app, then the secret,
     // waited for while it is missing: 41 attempts 50 ms apart, then
     // secretPreparationUnavailable; any other failure at once. A stopped
     // token ends the wait with CancellationError.
-    MacOSIPCClientAuthenticationContext makeNativeHostContext(int connectedSocketFD,
+    IPCClientAuthenticationContext makeNativeHostContext(int connectedSocketFD,
                                                               std::shared_ptr<const WallClock> clock,
                                                               std::stop_token token = {}) const;
 
 private:
     std::string requireTeam() const;
-    MacOSUnixPeerIdentity sameUserPeer(int socketFD) const;
+    UnixPeerIdentity sameUserPeer(int socketFD) const;
     IPCPairingSecretHandle waitForSecret(const std::string& team, std::stop_token token) const;
 
     Services services_;

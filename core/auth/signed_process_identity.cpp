@@ -8,34 +8,34 @@ namespace tavro {
 
 namespace {
 
-using C = MacOSSignedProcessIdentityError::Case;
+using C = SignedProcessIdentityError::Case;
 
 }  // namespace
 
-std::string_view MacOSSignedProcessRoles::rawValue(MacOSSignedProcessRole role) {
-    return role == MacOSSignedProcessRole::app ? "app" : "nativeHost";
+std::string_view SignedProcessRoles::rawValue(SignedProcessRole role) {
+    return role == SignedProcessRole::app ? "app" : "nativeHost";
 }
 
-std::optional<MacOSSignedProcessRole> MacOSSignedProcessRoles::fromRawValue(std::string_view text) {
-    if (text == "app") return MacOSSignedProcessRole::app;
-    if (text == "nativeHost") return MacOSSignedProcessRole::nativeHost;
+std::optional<SignedProcessRole> SignedProcessRoles::fromRawValue(std::string_view text) {
+    if (text == "app") return SignedProcessRole::app;
+    if (text == "nativeHost") return SignedProcessRole::nativeHost;
     return std::nullopt;
 }
 
-std::string_view MacOSSignedProcessRoles::executableName(MacOSSignedProcessRole role) {
-    return role == MacOSSignedProcessRole::app ? "Tavro" : "TavroHost";
+std::string_view SignedProcessRoles::executableName(SignedProcessRole role) {
+    return role == SignedProcessRole::app ? "Tavro" : "TavroHost";
 }
 
-std::string_view MacOSSignedProcessRoles::signingIdentifier(MacOSSignedProcessRole role) {
-    return role == MacOSSignedProcessRole::app ? "com.tavro.app" : "com.tavro.host";
+std::string_view SignedProcessRoles::signingIdentifier(SignedProcessRole role) {
+    return role == SignedProcessRole::app ? "com.tavro.app" : "com.tavro.host";
 }
 
-std::vector<std::string> MacOSSignedProcessRoles::requiredPathSuffixes(MacOSSignedProcessRole role) {
+std::vector<std::string> SignedProcessRoles::requiredPathSuffixes(SignedProcessRole role) {
     const std::string name(executableName(role));
     return {"/Tavro Media.app/Contents/MacOS/" + name, "/Tavro.app/Contents/MacOS/" + name};
 }
 
-MacOSSignedProcessIdentityError::MacOSSignedProcessIdentityError(Case kind, std::int32_t status)
+SignedProcessIdentityError::SignedProcessIdentityError(Case kind, std::int32_t status)
     : kind_(kind), status_(status) {
     const auto withStatus = [&](const char* text) { return text + std::to_string(status) + ")."; };
     switch (kind) {
@@ -68,7 +68,7 @@ MacOSSignedProcessIdentityError::MacOSSignedProcessIdentityError(Case kind, std:
     }
 }
 
-std::string MacOSSignedProcessIdentityError::code() const {
+std::string SignedProcessIdentityError::code() const {
     switch (kind_) {
     case C::requirementCreationFailed: return "requirementCreationFailed";
     case C::guestLookupFailed: return "guestLookupFailed";
@@ -88,10 +88,10 @@ std::string MacOSSignedProcessIdentityError::code() const {
     return "unsupportedPlatform";
 }
 
-std::string MacOSSignedProcessIdentityPolicy::developerIDRequirementSource(MacOSSignedProcessRole role,
+std::string SignedProcessIdentityPolicy::developerIDRequirementSource(SignedProcessRole role,
                                                                            std::string_view teamIdentifier) {
-    if (!TavroMacOSReleaseIdentityPolicy::isValidTeamIdentifier(teamIdentifier)) {
-        throw MacOSSignedProcessIdentityError(C::missingReleaseTeamIdentifier);
+    if (!TavroReleaseIdentityPolicy::isValidTeamIdentifier(teamIdentifier)) {
+        throw SignedProcessIdentityError(C::missingReleaseTeamIdentifier);
     }
     std::string text = "anchor apple generic and certificate 1[field.";
     text += developerIDIntermediateOID;
@@ -100,56 +100,56 @@ std::string MacOSSignedProcessIdentityPolicy::developerIDRequirementSource(MacOS
     text += "] exists and certificate leaf[subject.OU] = \"";
     text += teamIdentifier;
     text += "\" and identifier \"";
-    text += MacOSSignedProcessRoles::signingIdentifier(role);
+    text += SignedProcessRoles::signingIdentifier(role);
     text += "\"";
     return text;
 }
 
-bool MacOSSignedProcessIdentityPolicy::pathMatchesRole(std::string_view path, MacOSSignedProcessRole role) {
+bool SignedProcessIdentityPolicy::pathMatchesRole(std::string_view path, SignedProcessRole role) {
     if (path.empty() || path.find('\0') != std::string_view::npos) return false;
     const std::string standardised = std::filesystem::path(path).lexically_normal().string();
-    for (const auto& suffix : MacOSSignedProcessRoles::requiredPathSuffixes(role)) {
+    for (const auto& suffix : SignedProcessRoles::requiredPathSuffixes(role)) {
         if (standardised.ends_with(suffix)) return true;
     }
     return false;
 }
 
-bool MacOSSignedProcessIdentityPolicy::identityMatches(const MacOSSignedProcessIdentity& identity,
-                                                       MacOSSignedProcessRole role, std::string_view teamIdentifier) {
-    return identity.processID > 0 && identity.signingIdentifier == MacOSSignedProcessRoles::signingIdentifier(role) &&
+bool SignedProcessIdentityPolicy::identityMatches(const SignedProcessIdentity& identity,
+                                                       SignedProcessRole role, std::string_view teamIdentifier) {
+    return identity.processID > 0 && identity.signingIdentifier == SignedProcessRoles::signingIdentifier(role) &&
            identity.teamIdentifier == teamIdentifier &&
-           TavroMacOSReleaseIdentityPolicy::isValidTeamIdentifier(identity.teamIdentifier) &&
+           TavroReleaseIdentityPolicy::isValidTeamIdentifier(identity.teamIdentifier) &&
            pathMatchesRole(identity.executablePath, role);
 }
 
-MacOSSignedProcessIdentity UnavailableCodeSigningService::observe(std::int32_t, const std::string&) const {
-    throw MacOSSignedProcessIdentityError(C::unsupportedPlatform);
+SignedProcessIdentity UnavailableCodeSigningService::observe(std::int32_t, const std::string&) const {
+    throw SignedProcessIdentityError(C::unsupportedPlatform);
 }
 
-MacOSSignedProcessIdentityVerifier::MacOSSignedProcessIdentityVerifier(std::shared_ptr<const CodeSigningService> service)
+SignedProcessIdentityVerifier::SignedProcessIdentityVerifier(std::shared_ptr<const CodeSigningService> service)
     : service_(std::move(service)) {}
 
-MacOSSignedProcessIdentity MacOSSignedProcessIdentityVerifier::verify(
-    std::int32_t processID, MacOSSignedProcessRole role, const std::optional<std::string>& expectedTeamIdentifier) const {
-    if (processID < 1) throw MacOSSignedProcessIdentityError(C::invalidProcessID);
+SignedProcessIdentity SignedProcessIdentityVerifier::verify(
+    std::int32_t processID, SignedProcessRole role, const std::optional<std::string>& expectedTeamIdentifier) const {
+    if (processID < 1) throw SignedProcessIdentityError(C::invalidProcessID);
     std::string team;
     if (expectedTeamIdentifier) {
         team = *expectedTeamIdentifier;
     } else {
         try {
-            team = TavroMacOSReleaseIdentity::requireTeamIdentifier();
-        } catch (const TavroMacOSReleaseIdentityError&) {
-            throw MacOSSignedProcessIdentityError(C::missingReleaseTeamIdentifier);
+            team = TavroReleaseIdentity::requireTeamIdentifier();
+        } catch (const TavroReleaseIdentityError&) {
+            throw SignedProcessIdentityError(C::missingReleaseTeamIdentifier);
         }
     }
-    const std::string requirement = MacOSSignedProcessIdentityPolicy::developerIDRequirementSource(role, team);
-    const MacOSSignedProcessIdentity first = service_->observe(processID, requirement);
-    if (!MacOSSignedProcessIdentityPolicy::identityMatches(first, role, team)) {
-        throw MacOSSignedProcessIdentityError(first.teamIdentifier == team ? C::wrongExecutableRole
+    const std::string requirement = SignedProcessIdentityPolicy::developerIDRequirementSource(role, team);
+    const SignedProcessIdentity first = service_->observe(processID, requirement);
+    if (!SignedProcessIdentityPolicy::identityMatches(first, role, team)) {
+        throw SignedProcessIdentityError(first.teamIdentifier == team ? C::wrongExecutableRole
                                                                            : C::wrongTeamIdentifier);
     }
-    const MacOSSignedProcessIdentity second = service_->observe(processID, requirement);
-    if (second != first) throw MacOSSignedProcessIdentityError(C::processChangedDuringVerification);
+    const SignedProcessIdentity second = service_->observe(processID, requirement);
+    if (second != first) throw SignedProcessIdentityError(C::processChangedDuringVerification);
     return first;
 }
 

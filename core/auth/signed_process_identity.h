@@ -19,29 +19,29 @@
 
 namespace tavro {
 
-enum class MacOSSignedProcessRole { app, nativeHost };
+enum class SignedProcessRole { app, nativeHost };
 
-namespace MacOSSignedProcessRoles {
-std::string_view rawValue(MacOSSignedProcessRole role);
+namespace SignedProcessRoles {
+std::string_view rawValue(SignedProcessRole role);
 // None for any text but "app" and "nativeHost".
-std::optional<MacOSSignedProcessRole> fromRawValue(std::string_view text);
-std::string_view executableName(MacOSSignedProcessRole role);     // "Tavro", "TavroHost"
-std::string_view signingIdentifier(MacOSSignedProcessRole role);  // "com.tavro.app", "com.tavro.host"
+std::optional<SignedProcessRole> fromRawValue(std::string_view text);
+std::string_view executableName(SignedProcessRole role);     // "Tavro", "TavroHost"
+std::string_view signingIdentifier(SignedProcessRole role);  // "com.tavro.app", "com.tavro.host"
 // "/Tavro Media.app/Contents/MacOS/<name>", "/Tavro.app/Contents/MacOS/<name>".
-std::vector<std::string> requiredPathSuffixes(MacOSSignedProcessRole role);
-}  // namespace MacOSSignedProcessRoles
+std::vector<std::string> requiredPathSuffixes(SignedProcessRole role);
+}  // namespace SignedProcessRoles
 
-struct MacOSSignedProcessIdentity {
+struct SignedProcessIdentity {
     std::int32_t processID = 0;
     std::string executablePath;  // as the code-signing service reports it, standardised
     std::string teamIdentifier;
     std::string signingIdentifier;
     std::optional<std::vector<std::uint8_t>> uniqueCodeIdentifier;
 
-    bool operator==(const MacOSSignedProcessIdentity&) const = default;
+    bool operator==(const SignedProcessIdentity&) const = default;
 };
 
-class MacOSSignedProcessIdentityError : public std::exception {
+class SignedProcessIdentityError : public std::exception {
 public:
     enum class Case {
         requirementCreationFailed,  // these seven carry the failing call's status
@@ -60,13 +60,13 @@ public:
         unsupportedPlatform,
     };
 
-    explicit MacOSSignedProcessIdentityError(Case kind, std::int32_t status = 0);
+    explicit SignedProcessIdentityError(Case kind, std::int32_t status = 0);
     Case kind() const { return kind_; }
     std::int32_t status() const { return status_; }
     std::string code() const;  // the case name
     const std::string& userMessage() const { return message_; }
     const char* what() const noexcept override { return message_.c_str(); }
-    bool operator==(const MacOSSignedProcessIdentityError& other) const {
+    bool operator==(const SignedProcessIdentityError& other) const {
         return kind_ == other.kind_ && status_ == other.status_;
     }
 
@@ -76,42 +76,42 @@ private:
     std::string message_;
 };
 
-namespace MacOSSignedProcessIdentityPolicy {
+namespace SignedProcessIdentityPolicy {
 inline constexpr std::string_view developerIDIntermediateOID = "1.2.840.113635.100.6.2.6";
 inline constexpr std::string_view developerIDApplicationOID = "1.2.840.113635.100.6.1.13";
 
 // The code requirement for a role and team; missingReleaseTeamIdentifier
 // when the team breaks the team identifier rule (10 capital letters and
 // digits). The team occurs only as the leaf certificate's unit.
-std::string developerIDRequirementSource(MacOSSignedProcessRole role, std::string_view teamIdentifier);
+std::string developerIDRequirementSource(SignedProcessRole role, std::string_view teamIdentifier);
 // The path, standardised without resolving links, ends with one of the
 // role's suffixes; false for an empty path or one holding a NUL.
-bool pathMatchesRole(std::string_view path, MacOSSignedProcessRole role);
+bool pathMatchesRole(std::string_view path, SignedProcessRole role);
 // Positive process, the role's signing identifier, the given (valid) team
 // and the role's path, tested in this order.
-bool identityMatches(const MacOSSignedProcessIdentity& identity, MacOSSignedProcessRole role,
+bool identityMatches(const SignedProcessIdentity& identity, SignedProcessRole role,
                      std::string_view teamIdentifier);
-}  // namespace MacOSSignedProcessIdentityPolicy
+}  // namespace SignedProcessIdentityPolicy
 
 // The platform's code-signing checks of one running process, one pass.
 class CodeSigningService {
 public:
     virtual ~CodeSigningService() = default;
-    // Throws MacOSSignedProcessIdentityError: the seven status cases and
+    // Throws SignedProcessIdentityError: the seven status cases and
     // missingSigningIdentity, or unsupportedPlatform where there is no such
     // service.
-    virtual MacOSSignedProcessIdentity observe(std::int32_t processID, const std::string& requirement) const = 0;
+    virtual SignedProcessIdentity observe(std::int32_t processID, const std::string& requirement) const = 0;
 };
 
 // This platform's answer: there is no code-signing service.
 class UnavailableCodeSigningService final : public CodeSigningService {
 public:
-    MacOSSignedProcessIdentity observe(std::int32_t processID, const std::string& requirement) const override;
+    SignedProcessIdentity observe(std::int32_t processID, const std::string& requirement) const override;
 };
 
-class MacOSSignedProcessIdentityVerifier {
+class SignedProcessIdentityVerifier {
 public:
-    explicit MacOSSignedProcessIdentityVerifier(
+    explicit SignedProcessIdentityVerifier(
         std::shared_ptr<const CodeSigningService> service = std::make_shared<UnavailableCodeSigningService>());
 
     // invalidProcessID below 1 and missingReleaseTeamIdentifier for a missing
@@ -120,7 +120,7 @@ public:
     // team (else wrongExecutableRole for the right team, wrongTeamIdentifier
     // otherwise) and the second must equal it in every field (else
     // processChangedDuringVerification). Keeps nothing between calls.
-    MacOSSignedProcessIdentity verify(std::int32_t processID, MacOSSignedProcessRole role,
+    SignedProcessIdentity verify(std::int32_t processID, SignedProcessRole role,
                                       const std::optional<std::string>& expectedTeamIdentifier) const;
 
 private:

@@ -109,14 +109,14 @@ std::optional<std::string> SocketPeerPolicy::resolveExecutablePath(std::int32_t 
 }
 
 SocketPeerObservation SocketPeerPolicy::observeSocketPeer(int socketFD) {
-    if (socketFD < 0) throw MacOSUnixPeerIdentityError::invalidDescriptor();
+    if (socketFD < 0) throw UnixPeerIdentityError::invalidDescriptor();
     PeerProcess peer;
     try {
         peer = readPeerProcess(socketFD);
     } catch (const std::system_error& error) {
-        throw MacOSUnixPeerIdentityError::credentialLookupFailed(error.code().value());
+        throw UnixPeerIdentityError::credentialLookupFailed(error.code().value());
     }
-    if (peer.credentials.processID <= 0) throw MacOSUnixPeerIdentityError::invalidIdentity();
+    if (peer.credentials.processID <= 0) throw UnixPeerIdentityError::invalidIdentity();
     SocketPeerObservation observation;
     observation.effectiveUserID = peer.credentials.userID;
     observation.effectiveGroupID = peer.credentials.groupID;

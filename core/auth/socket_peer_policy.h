@@ -92,8 +92,8 @@ std::optional<std::string> resolveExecutablePath(std::int32_t processID);
 
 // The peer of a connected socket with its executable read from the peer
 // process itself, never from whatever process holds its number by the time
-// of the read. Throws MacOSUnixPeerIdentityError as
-// MacOSUnixPeerIdentityObserver::observe does.
+// of the read. Throws UnixPeerIdentityError as
+// UnixPeerIdentityObserver::observe does.
 SocketPeerObservation observeSocketPeer(int socketFD);
 
 }  // namespace SocketPeerPolicy

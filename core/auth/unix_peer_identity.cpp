@@ -8,7 +8,7 @@
 
 namespace tavro {
 
-MacOSUnixPeerIdentityError::MacOSUnixPeerIdentityError(Case kind, std::int32_t errorNumber)
+UnixPeerIdentityError::UnixPeerIdentityError(Case kind, std::int32_t errorNumber)
     : kind_(kind), errorNumber_(errorNumber) {
     switch (kind) {
     case Case::credentialLookupFailed:
@@ -25,19 +25,19 @@ MacOSUnixPeerIdentityError::MacOSUnixPeerIdentityError(Case kind, std::int32_t e
     }
 }
 
-MacOSUnixPeerIdentityError MacOSUnixPeerIdentityError::credentialLookupFailed(std::int32_t errorNumber) {
+UnixPeerIdentityError UnixPeerIdentityError::credentialLookupFailed(std::int32_t errorNumber) {
     return {Case::credentialLookupFailed, errorNumber};
 }
-MacOSUnixPeerIdentityError MacOSUnixPeerIdentityError::processLookupFailed(std::int32_t errorNumber) {
+UnixPeerIdentityError UnixPeerIdentityError::processLookupFailed(std::int32_t errorNumber) {
     return {Case::processLookupFailed, errorNumber};
 }
-MacOSUnixPeerIdentityError MacOSUnixPeerIdentityError::invalidDescriptor() { return {Case::invalidDescriptor, 0}; }
-MacOSUnixPeerIdentityError MacOSUnixPeerIdentityError::invalidIdentity() { return {Case::invalidIdentity, 0}; }
-MacOSUnixPeerIdentityError MacOSUnixPeerIdentityError::unsupportedPlatform() {
+UnixPeerIdentityError UnixPeerIdentityError::invalidDescriptor() { return {Case::invalidDescriptor, 0}; }
+UnixPeerIdentityError UnixPeerIdentityError::invalidIdentity() { return {Case::invalidIdentity, 0}; }
+UnixPeerIdentityError UnixPeerIdentityError::unsupportedPlatform() {
     return {Case::unsupportedPlatform, 0};
 }
 
-std::string MacOSUnixPeerIdentityError::code() const {
+std::string UnixPeerIdentityError::code() const {
     switch (kind_) {
     case Case::credentialLookupFailed: return "credentialLookupFailed";
     case Case::processLookupFailed: return "processLookupFailed";
@@ -48,23 +48,23 @@ std::string MacOSUnixPeerIdentityError::code() const {
     return "invalidIdentity";
 }
 
-MacOSUnixPeerIdentity MacOSUnixPeerIdentityObserver::observe(int socketFD) {
-    if (socketFD < 0) throw MacOSUnixPeerIdentityError::invalidDescriptor();
+UnixPeerIdentity UnixPeerIdentityObserver::observe(int socketFD) {
+    if (socketFD < 0) throw UnixPeerIdentityError::invalidDescriptor();
     PeerCredentials credentials;
     try {
         credentials = readPeerCredentials(socketFD);
     } catch (const std::system_error& error) {
-        throw MacOSUnixPeerIdentityError::credentialLookupFailed(error.code().value());
+        throw UnixPeerIdentityError::credentialLookupFailed(error.code().value());
     }
-    if (credentials.processID <= 0) throw MacOSUnixPeerIdentityError::invalidIdentity();
+    if (credentials.processID <= 0) throw UnixPeerIdentityError::invalidIdentity();
     return {credentials.userID, credentials.groupID, credentials.processID};
 }
 
-bool MacOSUnixPeerIdentityPolicy::matchesCurrentUser(const MacOSUnixPeerIdentity& identity) {
+bool UnixPeerIdentityPolicy::matchesCurrentUser(const UnixPeerIdentity& identity) {
     return identity.effectiveUserID == static_cast<std::uint32_t>(::geteuid()) &&
            identity.effectiveGroupID == static_cast<std::uint32_t>(::getegid());
 }
 
-bool MacOSUnixPeerIdentityPolicy::isValid(const MacOSUnixPeerIdentity& identity) { return identity.processID > 0; }
+bool UnixPeerIdentityPolicy::isValid(const UnixPeerIdentity& identity) { return identity.processID > 0; }
 
 }  // namespace tavro

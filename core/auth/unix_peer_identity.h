@@ -11,15 +11,15 @@
 
 namespace tavro {
 
-struct MacOSUnixPeerIdentity {
+struct UnixPeerIdentity {
     std::uint32_t effectiveUserID = 0;
     std::uint32_t effectiveGroupID = 0;
     std::int32_t processID = 0;  // positive for a valid identity
 
-    bool operator==(const MacOSUnixPeerIdentity&) const = default;
+    bool operator==(const UnixPeerIdentity&) const = default;
 };
 
-class MacOSUnixPeerIdentityError : public std::exception {
+class UnixPeerIdentityError : public std::exception {
 public:
     enum class Case {
         credentialLookupFailed,  // carries errno
@@ -29,11 +29,11 @@ public:
         unsupportedPlatform,  // for platforms without peer credentials; never raised here
     };
 
-    static MacOSUnixPeerIdentityError credentialLookupFailed(std::int32_t errorNumber);
-    static MacOSUnixPeerIdentityError processLookupFailed(std::int32_t errorNumber);
-    static MacOSUnixPeerIdentityError invalidDescriptor();
-    static MacOSUnixPeerIdentityError invalidIdentity();
-    static MacOSUnixPeerIdentityError unsupportedPlatform();
+    static UnixPeerIdentityError credentialLookupFailed(std::int32_t errorNumber);
+    static UnixPeerIdentityError processLookupFailed(std::int32_t errorNumber);
+    static UnixPeerIdentityError invalidDescriptor();
+    static UnixPeerIdentityError invalidIdentity();
+    static UnixPeerIdentityError unsupportedPlatform();
 
     Case kind() const { return kind_; }
     // The errno of the two lookup cases, 0 otherwise.
@@ -41,30 +41,30 @@ public:
     std::string code() const;  // the case name
     const std::string& userMessage() const { return message_; }
     const char* what() const noexcept override { return message_.c_str(); }
-    bool operator==(const MacOSUnixPeerIdentityError& other) const {
+    bool operator==(const UnixPeerIdentityError& other) const {
         return kind_ == other.kind_ && errorNumber_ == other.errorNumber_;
     }
 
 private:
-    MacOSUnixPeerIdentityError(Case kind, std::int32_t errorNumber);
+    UnixPeerIdentityError(Case kind, std::int32_t errorNumber);
     Case kind_;
     std::int32_t errorNumber_;
     std::string message_;
 };
 
-namespace MacOSUnixPeerIdentityObserver {
+namespace UnixPeerIdentityObserver {
 // The peer of a connected or accepted Unix stream socket (SO_PEERCRED).
 // A negative descriptor is invalidDescriptor without any system call; a
 // failed lookup is credentialLookupFailed with errno; a peer without a
 // process identifier in our namespace is invalidIdentity.
-MacOSUnixPeerIdentity observe(int socketFD);
-}  // namespace MacOSUnixPeerIdentityObserver
+UnixPeerIdentity observe(int socketFD);
+}  // namespace UnixPeerIdentityObserver
 
-namespace MacOSUnixPeerIdentityPolicy {
+namespace UnixPeerIdentityPolicy {
 // Same effective user and same effective group as this process.
-bool matchesCurrentUser(const MacOSUnixPeerIdentity& identity);
+bool matchesCurrentUser(const UnixPeerIdentity& identity);
 // The process identifier is positive.
-bool isValid(const MacOSUnixPeerIdentity& identity);
-}  // namespace MacOSUnixPeerIdentityPolicy
+bool isValid(const UnixPeerIdentity& identity);
+}  // namespace UnixPeerIdentityPolicy
 
 }  // namespace tavro

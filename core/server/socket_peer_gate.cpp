@@ -42,7 +42,7 @@ bool SocketPeerGate::serves(int fd) const {
     SocketPeerObservation peer;
     try {
         peer = SocketPeerPolicy::observeSocketPeer(fd);
-    } catch (const MacOSUnixPeerIdentityError& error) {
+    } catch (const UnixPeerIdentityError& error) {
         // Without credentials nothing is known of the peer, so not even a
         // relaxed check serves it.
         log(LogLevel::warn, "ipc.peer.rejected", "Rejected socket peer before observation: " + error.userMessage(),

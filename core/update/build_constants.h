@@ -3,7 +3,7 @@
 // cache variables (TAVRO_RELEASE_TEAM_IDENTIFIER, TAVRO_UPDATE_SIGNING_KEYS,
 // TAVRO_PUBLIC_HOST, TAVRO_APP_VERSION) through configure_file; the
 // generated source lives in the build tree. Everything here is read through
-// the types that check it (TavroMacOSReleaseIdentity, UpdateSigningKeys,
+// the types that check it (TavroReleaseIdentity, UpdateSigningKeys,
 // PublicURLs); tests pass their own values to those instead.
 
 #include <optional>
@@ -13,11 +13,11 @@
 
 namespace tavro {
 
-namespace TavroMacOSReleaseIdentityGenerated {
+namespace TavroReleaseIdentityGenerated {
 // The release signing team exactly as the build wrote it, not yet checked;
 // absent in a development build.
 std::optional<std::string_view> teamIdentifier();
-}  // namespace TavroMacOSReleaseIdentityGenerated
+}  // namespace TavroReleaseIdentityGenerated
 
 namespace GeneratedUpdateSigningKeys {
 // One trusted key as the build wrote it: its identifier and the 32 raw key

@@ -13,33 +13,33 @@
 
 namespace tavro {
 
-namespace TavroMacOSReleaseIdentityPolicy {
+namespace TavroReleaseIdentityPolicy {
 inline constexpr std::size_t teamIdentifierLength = 10;
 // Exactly ten bytes, each an ASCII digit or upper-case letter. Nothing is
 // trimmed or case-folded first.
 bool isValidTeamIdentifier(std::string_view value);
-}  // namespace TavroMacOSReleaseIdentityPolicy
+}  // namespace TavroReleaseIdentityPolicy
 
-class TavroMacOSReleaseIdentityError : public std::exception {
+class TavroReleaseIdentityError : public std::exception {
 public:
     enum class Case { missingTeamIdentifier, invalidTeamIdentifier };
 
-    explicit TavroMacOSReleaseIdentityError(Case kind) : kind_(kind) {}
+    explicit TavroReleaseIdentityError(Case kind) : kind_(kind) {}
 
     Case kind() const { return kind_; }
     std::string code() const;
     std::string userMessage() const;
     const char* what() const noexcept override;
-    bool operator==(const TavroMacOSReleaseIdentityError& other) const { return kind_ == other.kind_; }
+    bool operator==(const TavroReleaseIdentityError& other) const { return kind_ == other.kind_; }
 
 private:
     Case kind_;
 };
 
-namespace TavroMacOSReleaseIdentity {
+namespace TavroReleaseIdentity {
 // The build's team when it is present and well formed; absent otherwise.
 std::optional<std::string> teamIdentifier();
-// The build's team, or TavroMacOSReleaseIdentityError: missingTeamIdentifier
+// The build's team, or TavroReleaseIdentityError: missingTeamIdentifier
 // when the build has none, invalidTeamIdentifier when it breaks the shape rule.
 std::string requireTeamIdentifier();
 
@@ -47,6 +47,6 @@ std::string requireTeamIdentifier();
 // values (and for tests).
 std::optional<std::string> teamIdentifier(std::optional<std::string_view> generated);
 std::string requireTeamIdentifier(std::optional<std::string_view> generated);
-}  // namespace TavroMacOSReleaseIdentity
+}  // namespace TavroReleaseIdentity
 
 }  // namespace tavro

@@ -18,7 +18,7 @@
 
 #include "app/model/app_services.h"
 #include "app/model/app_settings.h"
-#include "app/model/keychain_proxy_credential_store.h"
+#include "app/model/proxy_credential_store.h"
 #include "app/model/log_export.h"
 #include "core/model/destination_preflight.h"
 #include "core/platform/generic_password_store.h"
@@ -117,8 +117,8 @@ protected:
     }
 
     std::optional<std::string> storedSecret() const {
-        const auto item = secrets->item(GenericPasswordQuery{std::string(KeychainProxyCredentialStore::service),
-                                                             std::string(KeychainProxyCredentialStore::account),
+        const auto item = secrets->item(GenericPasswordQuery{std::string(ProxyCredentialStore::service),
+                                                             std::string(ProxyCredentialStore::account),
                                                              std::nullopt, std::nullopt});
         if (!item) return std::nullopt;
         return item->value;

@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-#include "app/model/keychain_proxy_credential_store.h"
+#include "app/model/proxy_credential_store.h"
 #include "core/http/system_http_client.h"
 #include "core/http/transport_error.h"
 #include "tests/support/file_contents.h"
@@ -75,7 +75,7 @@ TEST(LiveProxyTest, StartResolvesTheSettingsWithTheStoredPassword) {
 TEST(LiveProxyTest, TheStoresNoticeBecomesTheStatus) {
     InMemoryGenericPasswordStore items;
     items.failWith(GenericPasswordStatus::notAvailable);
-    KeychainProxyCredentialStore store(items);
+    ProxyCredentialStore store(items);
     const LiveProxy proxy(manual("proxy.test", 3128), store, [&store] { return store.lastNotice(); });
     EXPECT_EQ(proxy.status(), "The secret store is unavailable; proxy password is kept for this session only.");
     EXPECT_FALSE(proxy.passwordPresent());
@@ -145,7 +145,7 @@ TEST_F(LiveProxyRequestsTest, ClearingThePasswordTakesItOutOfTheProxyInForce) {
     for (const ProxyConfiguration& formWhenCleared : {settings, manual("not a host", guarded.port(), "alice")}) {
         SCOPED_TRACE(formWhenCleared.host);
         InMemoryGenericPasswordStore items;
-        KeychainProxyCredentialStore store(items);
+        ProxyCredentialStore store(items);
         store.savePassword("s3cret");
         LiveProxy proxy(settings, store, [&store] { return store.lastNotice(); });
         ASSERT_TRUE(proxy.passwordPresent());

@@ -14,26 +14,26 @@ namespace tavro {
 namespace TAVRO_TEST_FILE_SCOPE {
 
 using namespace std::chrono_literals;
-using C = MacOSIPCAuthenticationBootstrapError::Case;
+using C = IPCAuthenticationBootstrapError::Case;
 const std::string team = "AB12CD34EF";
 const GenericPasswordQuery secretQuery{"com.tavro.ipc.pairing", "pairing-secret-v1", "AB12CD34EF.com.tavro.ipc"};
 
 class AcceptingService final : public CodeSigningService {
 public:
     mutable int passes = 0;
-    MacOSSignedProcessIdentity observe(std::int32_t pid, const std::string&) const override {
+    SignedProcessIdentity observe(std::int32_t pid, const std::string&) const override {
         ++passes;
         return {pid, "/Applications/Tavro.app/Contents/MacOS/" + std::string(pid == 1 ? "Tavro" : "TavroHost"), team,
                 pid == 1 ? "com.tavro.app" : "com.tavro.host", std::nullopt};
     }
 };
 
-class MacOSIPCAuthenticationBootstrapTest : public ::testing::Test {
+class IPCAuthenticationBootstrapTest : public ::testing::Test {
 protected:
-    MacOSIPCAuthenticationBootstrapTest() {
+    IPCAuthenticationBootstrapTest() {
         services.teamIdentifier = [] { return team; };
         services.observePeer = [this](int) { return peer; };
-        services.verifier = std::make_shared<MacOSSignedProcessIdentityVerifier>(signing);
+        services.verifier = std::make_shared<SignedProcessIdentityVerifier>(signing);
         services.secretItems = items;
         services.crypto = std::make_shared<SystemIPCCryptography>();
         services.sleeper = sleeper;
@@ -45,22 +45,22 @@ protected:
     std::optional<C> failureOf(Call&& call) {
         try {
             call();
-        } catch (const MacOSIPCAuthenticationBootstrapError& error) {
+        } catch (const IPCAuthenticationBootstrapError& error) {
             return error.kind();
         }
         return std::nullopt;
     }
 
-    MacOSUnixPeerIdentity peer{501, 20, 7};
+    UnixPeerIdentity peer{501, 20, 7};
     std::shared_ptr<AcceptingService> signing = std::make_shared<AcceptingService>();
     std::shared_ptr<InMemoryGenericPasswordStore> items = std::make_shared<InMemoryGenericPasswordStore>();
     std::shared_ptr<ManualSleeper> sleeper = std::make_shared<ManualSleeper>();
     std::shared_ptr<ManualWallClock> clock = std::make_shared<ManualWallClock>();
-    MacOSIPCAuthenticationBootstrap::Services services;
+    IPCAuthenticationBootstrap::Services services;
 };
 
-TEST_F(MacOSIPCAuthenticationBootstrapTest, EachConnectionGetsItsOwnAuthenticatorOverTheCreatedSecret) {
-    const MacOSIPCAuthenticationBootstrap bootstrap(services);
+TEST_F(IPCAuthenticationBootstrapTest, EachConnectionGetsItsOwnAuthenticatorOverTheCreatedSecret) {
+    const IPCAuthenticationBootstrap bootstrap(services);
     const auto prepared = bootstrap.prepareServer();
     EXPECT_EQ(prepared.revision, 1u);
     EXPECT_EQ(prepared.teamIdentifier, team);
@@ -86,17 +86,17 @@ TEST_F(MacOSIPCAuthenticationBootstrapTest, EachConnectionGetsItsOwnAuthenticato
     EXPECT_EQ(first.authenticator->verify("r-1", request, 750'000), "{}");
 }
 
-TEST_F(MacOSIPCAuthenticationBootstrapTest, APeerOfAnotherGroupIsRefusedBeforeItsSignature) {
-    const MacOSIPCAuthenticationBootstrap bootstrap(services);
+TEST_F(IPCAuthenticationBootstrapTest, APeerOfAnotherGroupIsRefusedBeforeItsSignature) {
+    const IPCAuthenticationBootstrap bootstrap(services);
     peer.effectiveGroupID = 21;
     EXPECT_EQ(failureOf([&] { bootstrap.makeServerContext(3, clock); }), C::wrongUser);
     EXPECT_EQ(failureOf([&] { bootstrap.makeNativeHostContext(3, clock); }), C::wrongUser);
     EXPECT_EQ(signing->passes, 0);
 }
 
-TEST_F(MacOSIPCAuthenticationBootstrapTest, TheHostWaitsBoundedlyForTheSecretAndNeverCreatesIt) {
+TEST_F(IPCAuthenticationBootstrapTest, TheHostWaitsBoundedlyForTheSecretAndNeverCreatesIt) {
     peer.processID = 1;
-    const MacOSIPCAuthenticationBootstrap bootstrap(services);
+    const IPCAuthenticationBootstrap bootstrap(services);
     EXPECT_EQ(failureOf([&] { bootstrap.makeNativeHostContext(3, clock); }), C::secretPreparationUnavailable);
     EXPECT_EQ(sleeper->sleeps().size(), 40u);
     EXPECT_EQ(sleeper->total(), 2'000ms);
@@ -106,10 +106,10 @@ TEST_F(MacOSIPCAuthenticationBootstrapTest, TheHostWaitsBoundedlyForTheSecretAnd
     const auto second = std::make_shared<ManualSleeper>();
     int polls = 0;
     second->setOnSleep([&](std::chrono::nanoseconds) {
-        if (++polls == 10) MacOSIPCAuthenticationBootstrap(services).prepareServer();
+        if (++polls == 10) IPCAuthenticationBootstrap(services).prepareServer();
     });
     services.sleeper = second;
-    EXPECT_EQ(MacOSIPCAuthenticationBootstrap(services).makeNativeHostContext(3, clock).revision, 1u);
+    EXPECT_EQ(IPCAuthenticationBootstrap(services).makeNativeHostContext(3, clock).revision, 1u);
     EXPECT_EQ(second->sleeps().size(), 10u);
 
     // A damaged secret is reported at once, not waited for or repaired.
@@ -119,7 +119,7 @@ TEST_F(MacOSIPCAuthenticationBootstrapTest, TheHostWaitsBoundedlyForTheSecretAnd
     items->put(secretQuery, damaged);
     const auto third = std::make_shared<ManualSleeper>();
     services.sleeper = third;
-    EXPECT_THROW(MacOSIPCAuthenticationBootstrap(services).makeNativeHostContext(3, clock),
+    EXPECT_THROW(IPCAuthenticationBootstrap(services).makeNativeHostContext(3, clock),
                  IPCPairingSecretLifecycleError);
     EXPECT_TRUE(third->sleeps().empty());
     EXPECT_EQ(items->item(secretQuery)->value, "short");
@@ -128,32 +128,32 @@ TEST_F(MacOSIPCAuthenticationBootstrapTest, TheHostWaitsBoundedlyForTheSecretAnd
     items->remove(secretQuery);
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_THROW(MacOSIPCAuthenticationBootstrap(services).makeNativeHostContext(3, clock, stop.get_token()),
+    EXPECT_THROW(IPCAuthenticationBootstrap(services).makeNativeHostContext(3, clock, stop.get_token()),
                  CancellationError);
 }
 
-TEST_F(MacOSIPCAuthenticationBootstrapTest, TheTeamMakesTheAccessGroup) {
-    EXPECT_EQ(MacOSIPCAuthenticationBootstrapPolicy::accessGroup(team), "AB12CD34EF.com.tavro.ipc");
+TEST_F(IPCAuthenticationBootstrapTest, TheTeamMakesTheAccessGroup) {
+    EXPECT_EQ(IPCAuthenticationBootstrapPolicy::accessGroup(team), "AB12CD34EF.com.tavro.ipc");
     for (const char* bad : {"AB12CD34E", "AB12CD34EF1", "ab12CD34EF", "AB12CD34E\xC3\x89"}) {
-        EXPECT_EQ(failureOf([&] { MacOSIPCAuthenticationBootstrapPolicy::accessGroup(bad); }), C::invalidAccessGroup)
+        EXPECT_EQ(failureOf([&] { IPCAuthenticationBootstrapPolicy::accessGroup(bad); }), C::invalidAccessGroup)
             << bad;
     }
     services.teamIdentifier = []() -> std::string { throw std::runtime_error("no team in this build"); };
-    EXPECT_EQ(failureOf([&] { MacOSIPCAuthenticationBootstrap(services).prepareServer(); }), C::invalidAccessGroup);
+    EXPECT_EQ(failureOf([&] { IPCAuthenticationBootstrap(services).prepareServer(); }), C::invalidAccessGroup);
 }
 
-TEST_F(MacOSIPCAuthenticationBootstrapTest, OnThisPlatformARealPeerStopsAtTheSignatureCheck) {
+TEST_F(IPCAuthenticationBootstrapTest, OnThisPlatformARealPeerStopsAtTheSignatureCheck) {
     int ends[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    auto system = MacOSIPCAuthenticationBootstrap::systemServices();
+    auto system = IPCAuthenticationBootstrap::systemServices();
     system.teamIdentifier = [] { return team; };
     system.secretItems = items;
-    const MacOSIPCAuthenticationBootstrap bootstrap(system);
+    const IPCAuthenticationBootstrap bootstrap(system);
     try {
         bootstrap.makeNativeHostContext(ends[0], clock);
         ADD_FAILURE() << "verified without a code-signing service";
-    } catch (const MacOSSignedProcessIdentityError& error) {
-        EXPECT_EQ(error.kind(), MacOSSignedProcessIdentityError::Case::unsupportedPlatform);
+    } catch (const SignedProcessIdentityError& error) {
+        EXPECT_EQ(error.kind(), SignedProcessIdentityError::Case::unsupportedPlatform);
     }
     ::close(ends[0]);
     ::close(ends[1]);

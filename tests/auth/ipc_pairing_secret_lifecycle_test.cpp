@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "core/auth/ipc_pairing_secret_revision_codec.h"
-#include "core/auth/keychain_pairing_secret_store.h"
+#include "core/auth/pairing_secret_store.h"
 #include "core/platform/generic_password_store.h"
 
 namespace tavro {
@@ -85,12 +85,12 @@ IPCPairingSecretStoredValue value(std::uint64_t revision, std::size_t size, std:
 // code the programs run, without the Secret Service.
 class IPCPairingSecretLifecycleTest : public ::testing::Test {
 protected:
-    const MacOSKeychainPairingSecretConfiguration configuration{"com.tavro.ipc.pairing", "pairing-secret-v1",
+    const PairingSecretConfiguration configuration{"com.tavro.ipc.pairing", "pairing-secret-v1",
                                                                 "AB12CD34EF.com.tavro.ipc"};
     const GenericPasswordQuery query{"com.tavro.ipc.pairing", "pairing-secret-v1", "AB12CD34EF.com.tavro.ipc"};
     std::shared_ptr<InMemoryGenericPasswordStore> items = std::make_shared<InMemoryGenericPasswordStore>();
-    std::shared_ptr<MacOSKeychainPairingSecretStore> store =
-        std::make_shared<MacOSKeychainPairingSecretStore>(configuration, items);
+    std::shared_ptr<PairingSecretStore> store =
+        std::make_shared<PairingSecretStore>(configuration, items);
     std::shared_ptr<CountingCryptography> crypto = std::make_shared<CountingCryptography>();
     IPCPairingSecretLifecycle lifecycle{store, crypto};
 
@@ -169,8 +169,8 @@ TEST_F(IPCPairingSecretLifecycleTest, AnItemWithoutAValidRevisionFailsEveryOpera
     const auto malformed = [](const std::exception_ptr& error) {
         try {
             std::rethrow_exception(error);
-        } catch (const MacOSKeychainPairingSecretStoreError& e) {
-            return e == MacOSKeychainPairingSecretStoreError::malformedItem();
+        } catch (const PairingSecretStoreError& e) {
+            return e == PairingSecretStoreError::malformedItem();
         } catch (...) {
             return false;
         }

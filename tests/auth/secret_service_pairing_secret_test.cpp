@@ -15,7 +15,7 @@
 
 #include "core/auth/ipc_pairing_secret_lifecycle.h"
 #include "core/auth/ipc_pairing_secret_revision_codec.h"
-#include "core/auth/keychain_pairing_secret_store.h"
+#include "core/auth/pairing_secret_store.h"
 #include "core/platform/secret_service_password_store.h"
 #include "tests/support/secret_service_session.h"
 
@@ -46,9 +46,9 @@ protected:
         lockFile = session->folder() / "secret-store.lock";
         items = std::make_shared<SecretServicePasswordStore>(lockFile);
     }
-    std::shared_ptr<MacOSKeychainPairingSecretStore> pairingStore() {
-        return std::make_shared<MacOSKeychainPairingSecretStore>(
-            MacOSKeychainPairingSecretConfiguration(service, "pairing-secret-v1", accessGroup), items);
+    std::shared_ptr<PairingSecretStore> pairingStore() {
+        return std::make_shared<PairingSecretStore>(
+            PairingSecretConfiguration(service, "pairing-secret-v1", accessGroup), items);
     }
 
     SecretServiceSession* session = nullptr;

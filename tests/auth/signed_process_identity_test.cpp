@@ -7,23 +7,23 @@
 namespace tavro {
 namespace TAVRO_TEST_FILE_SCOPE {
 
-using C = MacOSSignedProcessIdentityError::Case;
-using Role = MacOSSignedProcessRole;
+using C = SignedProcessIdentityError::Case;
+using Role = SignedProcessRole;
 const std::string team = "AB12CD34EF";
 
 // A code-signing service whose passes the test scripts, counting them.
 class ScriptedService final : public CodeSigningService {
 public:
-    std::function<MacOSSignedProcessIdentity(int pass)> pass;
+    std::function<SignedProcessIdentity(int pass)> pass;
     mutable int passes = 0;
     mutable std::string lastRequirement;
-    MacOSSignedProcessIdentity observe(std::int32_t, const std::string& requirement) const override {
+    SignedProcessIdentity observe(std::int32_t, const std::string& requirement) const override {
         lastRequirement = requirement;
         return pass(passes++);
     }
 };
 
-MacOSSignedProcessIdentity host(std::string teamIdentifier = team) {
+SignedProcessIdentity host(std::string teamIdentifier = team) {
     return {42, "/Applications/Tavro Media.app/Contents/MacOS/TavroHost", std::move(teamIdentifier), "com.tavro.host",
             std::nullopt};
 }
@@ -31,23 +31,23 @@ MacOSSignedProcessIdentity host(std::string teamIdentifier = team) {
 std::optional<C> failureOf(const std::function<void()>& call) {
     try {
         call();
-    } catch (const MacOSSignedProcessIdentityError& error) {
+    } catch (const SignedProcessIdentityError& error) {
         return error.kind();
     }
     return std::nullopt;
 }
 
-TEST(MacOSSignedProcessIdentityTest, VerifiesTwoMatchingPassesAndNamesWhatDiffers) {
+TEST(SignedProcessIdentityTest, VerifiesTwoMatchingPassesAndNamesWhatDiffers) {
     auto service = std::make_shared<ScriptedService>();
-    const MacOSSignedProcessIdentityVerifier verifier(service);
+    const SignedProcessIdentityVerifier verifier(service);
     service->pass = [](int) { return host(); };
     EXPECT_EQ(verifier.verify(42, Role::nativeHost, team), host());
     EXPECT_EQ(service->passes, 2);
-    EXPECT_EQ(service->lastRequirement, MacOSSignedProcessIdentityPolicy::developerIDRequirementSource(Role::nativeHost, team));
+    EXPECT_EQ(service->lastRequirement, SignedProcessIdentityPolicy::developerIDRequirementSource(Role::nativeHost, team));
 
     struct Case {
         const char* name;
-        std::function<MacOSSignedProcessIdentity(int)> pass;
+        std::function<SignedProcessIdentity(int)> pass;
         Role role;
         C failure;
     };
@@ -69,7 +69,7 @@ TEST(MacOSSignedProcessIdentityTest, VerifiesTwoMatchingPassesAndNamesWhatDiffer
          },
          Role::nativeHost, C::processChangedDuringVerification},
         {"the first pass fails",
-         [](int) -> MacOSSignedProcessIdentity { throw MacOSSignedProcessIdentityError(C::dynamicValidationFailed, -67050); },
+         [](int) -> SignedProcessIdentity { throw SignedProcessIdentityError(C::dynamicValidationFailed, -67050); },
          Role::nativeHost, C::dynamicValidationFailed},
     };
     for (const auto& c : cases) {
@@ -79,10 +79,10 @@ TEST(MacOSSignedProcessIdentityTest, VerifiesTwoMatchingPassesAndNamesWhatDiffer
     }
 }
 
-TEST(MacOSSignedProcessIdentityTest, InputsAreCheckedBeforeAnySystemCallAndThisPlatformHasNone) {
+TEST(SignedProcessIdentityTest, InputsAreCheckedBeforeAnySystemCallAndThisPlatformHasNone) {
     auto service = std::make_shared<ScriptedService>();
     service->pass = [](int) { return host(); };
-    const MacOSSignedProcessIdentityVerifier verifier(service);
+    const SignedProcessIdentityVerifier verifier(service);
     EXPECT_EQ(failureOf([&] { verifier.verify(0, Role::app, team); }), C::invalidProcessID);
     EXPECT_EQ(failureOf([&] { verifier.verify(42, Role::app, std::string("AB12CD34E")); }),
               C::missingReleaseTeamIdentifier);
@@ -92,33 +92,33 @@ TEST(MacOSSignedProcessIdentityTest, InputsAreCheckedBeforeAnySystemCallAndThisP
     EXPECT_EQ(failureOf([&] { verifier.verify(42, Role::app, std::nullopt); }), C::missingReleaseTeamIdentifier);
     EXPECT_EQ(service->passes, 0);
 
-    const MacOSSignedProcessIdentityVerifier production;
+    const SignedProcessIdentityVerifier production;
     EXPECT_EQ(failureOf([&] { production.verify(42, Role::app, team); }), C::unsupportedPlatform);
-    EXPECT_EQ(MacOSSignedProcessIdentityError(C::unsupportedPlatform).userMessage(),
+    EXPECT_EQ(SignedProcessIdentityError(C::unsupportedPlatform).userMessage(),
               "macOS signed-process verification is unavailable on this platform.");
-    EXPECT_EQ(MacOSSignedProcessIdentityError(C::guestLookupFailed, -67068).userMessage(),
+    EXPECT_EQ(SignedProcessIdentityError(C::guestLookupFailed, -67068).userMessage(),
               "Could not resolve the running macOS guest code (status -67068).");
 }
 
-TEST(MacOSSignedProcessIdentityTest, RequirementRolesAndPaths) {
-    EXPECT_EQ(MacOSSignedProcessIdentityPolicy::developerIDRequirementSource(Role::app, team),
+TEST(SignedProcessIdentityTest, RequirementRolesAndPaths) {
+    EXPECT_EQ(SignedProcessIdentityPolicy::developerIDRequirementSource(Role::app, team),
               "anchor apple generic and certificate 1[field.1.2.840.113635.100.6.2.6] exists and certificate "
               "leaf[field.1.2.840.113635.100.6.1.13] exists and certificate leaf[subject.OU] = \"AB12CD34EF\" and "
               "identifier \"com.tavro.app\"");
-    EXPECT_EQ(MacOSSignedProcessRoles::fromRawValue("host"), std::nullopt);
-    EXPECT_EQ(MacOSSignedProcessRoles::fromRawValue("nativeHost"), Role::nativeHost);
+    EXPECT_EQ(SignedProcessRoles::fromRawValue("host"), std::nullopt);
+    EXPECT_EQ(SignedProcessRoles::fromRawValue("nativeHost"), Role::nativeHost);
 
     const std::string hostPath = "/Applications/Tavro Media.app/Contents/MacOS/TavroHost";
-    EXPECT_TRUE(MacOSSignedProcessIdentityPolicy::pathMatchesRole(hostPath, Role::nativeHost));
-    EXPECT_FALSE(MacOSSignedProcessIdentityPolicy::pathMatchesRole(hostPath, Role::app));
-    EXPECT_TRUE(MacOSSignedProcessIdentityPolicy::pathMatchesRole("/x/Tavro.app/Contents/MacOS/./Tavro", Role::app));
-    EXPECT_FALSE(MacOSSignedProcessIdentityPolicy::pathMatchesRole("", Role::app));
-    EXPECT_FALSE(MacOSSignedProcessIdentityPolicy::pathMatchesRole(std::string("/Tavro.app/Contents/MacOS/Tavro\0", 32),
+    EXPECT_TRUE(SignedProcessIdentityPolicy::pathMatchesRole(hostPath, Role::nativeHost));
+    EXPECT_FALSE(SignedProcessIdentityPolicy::pathMatchesRole(hostPath, Role::app));
+    EXPECT_TRUE(SignedProcessIdentityPolicy::pathMatchesRole("/x/Tavro.app/Contents/MacOS/./Tavro", Role::app));
+    EXPECT_FALSE(SignedProcessIdentityPolicy::pathMatchesRole("", Role::app));
+    EXPECT_FALSE(SignedProcessIdentityPolicy::pathMatchesRole(std::string("/Tavro.app/Contents/MacOS/Tavro\0", 32),
                                                                    Role::app));
     auto identity = host();
     identity.processID = 0;
-    EXPECT_FALSE(MacOSSignedProcessIdentityPolicy::identityMatches(identity, Role::nativeHost, team));
-    EXPECT_TRUE(MacOSSignedProcessIdentityPolicy::identityMatches(host(), Role::nativeHost, team));
+    EXPECT_FALSE(SignedProcessIdentityPolicy::identityMatches(identity, Role::nativeHost, team));
+    EXPECT_TRUE(SignedProcessIdentityPolicy::identityMatches(host(), Role::nativeHost, team));
 }
 
 }  // namespace

@@ -115,9 +115,9 @@ TEST(SocketPeerPolicyTest, ObservesARealPeerAndAcceptsOnlyTheHostInstalledBeside
     EXPECT_TRUE(decide(observed, install.expected()).accepted());
     EXPECT_EQ(SocketPeerPolicy::resolveExecutablePath(host.pid()), observed.executablePath);
 
-    const MacOSUnixPeerIdentity identity = MacOSUnixPeerIdentityObserver::observe(connection);
-    EXPECT_EQ(identity, (MacOSUnixPeerIdentity{::geteuid(), ::getegid(), host.pid()}));
-    EXPECT_TRUE(MacOSUnixPeerIdentityPolicy::matchesCurrentUser(identity));
+    const UnixPeerIdentity identity = UnixPeerIdentityObserver::observe(connection);
+    EXPECT_EQ(identity, (UnixPeerIdentity{::geteuid(), ::getegid(), host.pid()}));
+    EXPECT_TRUE(UnixPeerIdentityPolicy::matchesCurrentUser(identity));
     ::close(connection);
 
     const Peer stranger({(install.bin / "Stranger").string(), listener.path().string()});
@@ -140,7 +140,7 @@ TEST(SocketPeerPolicyTest, APeerOfAnotherUserIsRefusedBeforeItsProgramCounts) {
     EXPECT_EQ(observed.effectiveUserID, 65534u);
     EXPECT_EQ(observed.processID, other.pid());
     EXPECT_EQ(decide(observed, install.expected()), SocketPeerDecision::reject(Reason::userMismatch));
-    EXPECT_FALSE(MacOSUnixPeerIdentityPolicy::matchesCurrentUser(MacOSUnixPeerIdentityObserver::observe(connection)));
+    EXPECT_FALSE(UnixPeerIdentityPolicy::matchesCurrentUser(UnixPeerIdentityObserver::observe(connection)));
     ::close(connection);
 }
 
@@ -180,20 +180,20 @@ TEST(SocketPeerPolicyTest, ObservationFailuresCarryTheirCase) {
     EXPECT_EQ(
         [] {
             try {
-                MacOSUnixPeerIdentityObserver::observe(-1);
-            } catch (const MacOSUnixPeerIdentityError& error) {
+                UnixPeerIdentityObserver::observe(-1);
+            } catch (const UnixPeerIdentityError& error) {
                 return error;
             }
-            return MacOSUnixPeerIdentityError::invalidIdentity();
+            return UnixPeerIdentityError::invalidIdentity();
         }(),
-        MacOSUnixPeerIdentityError::invalidDescriptor());
+        UnixPeerIdentityError::invalidDescriptor());
     int pipeEnds[2];
     ASSERT_EQ(::pipe(pipeEnds), 0);
     try {
         SocketPeerPolicy::observeSocketPeer(pipeEnds[0]);
         ADD_FAILURE() << "a pipe has no peer credentials";
-    } catch (const MacOSUnixPeerIdentityError& error) {
-        EXPECT_EQ(error, MacOSUnixPeerIdentityError::credentialLookupFailed(ENOTSOCK));
+    } catch (const UnixPeerIdentityError& error) {
+        EXPECT_EQ(error, UnixPeerIdentityError::credentialLookupFailed(ENOTSOCK));
         EXPECT_EQ(error.userMessage(), "Could not read Unix peer credentials (errno " + std::to_string(ENOTSOCK) + ").");
     }
     ::close(pipeEnds[0]);
@@ -285,10 +285,10 @@ TEST(SocketPeerPolicyTest, NormalizePathResolvesLinksAsFarAsTheyExist) {
 }
 
 TEST(SocketPeerPolicyTest, MatchesCurrentUserNeedsTheSameGroupToo) {
-    EXPECT_TRUE(MacOSUnixPeerIdentityPolicy::matchesCurrentUser({::geteuid(), ::getegid(), 5}));
-    EXPECT_FALSE(MacOSUnixPeerIdentityPolicy::matchesCurrentUser({::geteuid(), ::getegid() + 1, 5}));
-    EXPECT_FALSE(MacOSUnixPeerIdentityPolicy::matchesCurrentUser({::geteuid() + 1, ::getegid(), 5}));
-    EXPECT_FALSE(MacOSUnixPeerIdentityPolicy::isValid({0, 0, 0}));
+    EXPECT_TRUE(UnixPeerIdentityPolicy::matchesCurrentUser({::geteuid(), ::getegid(), 5}));
+    EXPECT_FALSE(UnixPeerIdentityPolicy::matchesCurrentUser({::geteuid(), ::getegid() + 1, 5}));
+    EXPECT_FALSE(UnixPeerIdentityPolicy::matchesCurrentUser({::geteuid() + 1, ::getegid(), 5}));
+    EXPECT_FALSE(UnixPeerIdentityPolicy::isValid({0, 0, 0}));
     EXPECT_EQ(SocketPeerPolicy::resolveExecutablePath(0), std::nullopt);
     EXPECT_EQ(SocketPeerPolicy::resolveExecutablePath(::getpid()),
               SocketPeerPolicy::normalizePath(fs::read_symlink("/proc/self/exe").string()));

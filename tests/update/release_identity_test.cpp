@@ -13,13 +13,13 @@
 namespace tavro {
 namespace TAVRO_TEST_FILE_SCOPE {
 
-using Error = TavroMacOSReleaseIdentityError;
+using Error = TavroReleaseIdentityError;
 
-TEST(TavroMacOSReleaseIdentityTest, ADevelopmentBuildHasNoTeam) {
-    EXPECT_FALSE(TavroMacOSReleaseIdentityGenerated::teamIdentifier().has_value());
-    EXPECT_FALSE(TavroMacOSReleaseIdentity::teamIdentifier().has_value());
+TEST(TavroReleaseIdentityTest, ADevelopmentBuildHasNoTeam) {
+    EXPECT_FALSE(TavroReleaseIdentityGenerated::teamIdentifier().has_value());
+    EXPECT_FALSE(TavroReleaseIdentity::teamIdentifier().has_value());
     try {
-        TavroMacOSReleaseIdentity::requireTeamIdentifier();
+        TavroReleaseIdentity::requireTeamIdentifier();
         FAIL() << "a team appeared";
     } catch (const Error& error) {
         EXPECT_EQ(error.kind(), Error::Case::missingTeamIdentifier);
@@ -27,13 +27,13 @@ TEST(TavroMacOSReleaseIdentityTest, ADevelopmentBuildHasNoTeam) {
     }
 }
 
-TEST(TavroMacOSReleaseIdentityTest, AValueOfTheWrongShapeReadsAsAbsent) {
+TEST(TavroReleaseIdentityTest, AValueOfTheWrongShapeReadsAsAbsent) {
     for (const char* value : {"ABCDE1234a", "ABCDE 1234", "ABCDE1234\xc3\x89", "ABCDE1234", "ABCDE123456",
                               "ABCDE12345\n", " ABCDE12345", ""}) {
-        EXPECT_FALSE(TavroMacOSReleaseIdentityPolicy::isValidTeamIdentifier(value)) << value;
-        EXPECT_FALSE(TavroMacOSReleaseIdentity::teamIdentifier(std::string_view(value)).has_value()) << value;
+        EXPECT_FALSE(TavroReleaseIdentityPolicy::isValidTeamIdentifier(value)) << value;
+        EXPECT_FALSE(TavroReleaseIdentity::teamIdentifier(std::string_view(value)).has_value()) << value;
         try {
-            TavroMacOSReleaseIdentity::requireTeamIdentifier(std::string_view(value));
+            TavroReleaseIdentity::requireTeamIdentifier(std::string_view(value));
             FAIL() << value;
         } catch (const Error& error) {
             EXPECT_EQ(error.kind(), Error::Case::invalidTeamIdentifier) << value;
@@ -42,9 +42,9 @@ TEST(TavroMacOSReleaseIdentityTest, AValueOfTheWrongShapeReadsAsAbsent) {
     }
 }
 
-TEST(TavroMacOSReleaseIdentityTest, AValidValueComesBackUnchanged) {
-    EXPECT_EQ(TavroMacOSReleaseIdentity::teamIdentifier(std::string_view("AB12CD34EF")), "AB12CD34EF");
-    EXPECT_EQ(TavroMacOSReleaseIdentity::requireTeamIdentifier(std::string_view("AB12CD34EF")), "AB12CD34EF");
+TEST(TavroReleaseIdentityTest, AValidValueComesBackUnchanged) {
+    EXPECT_EQ(TavroReleaseIdentity::teamIdentifier(std::string_view("AB12CD34EF")), "AB12CD34EF");
+    EXPECT_EQ(TavroReleaseIdentity::requireTeamIdentifier(std::string_view("AB12CD34EF")), "AB12CD34EF");
 }
 
 TEST(UpdateSigningKeysTest, ADevelopmentBuildTrustsNoKey) {

@@ -7,7 +7,7 @@
 
 #include "core/http/system_http_client.h"
 #include "core/runtime/manual_scheduler.h"
-#include "core/update/app_bundle_swapper.h"
+#include "core/update/install_folder_swapper.h"
 #include "core/update/app_update.h"
 #include "core/update/app_update_client.h"
 #include "core/update/app_update_downloader.h"
@@ -90,7 +90,7 @@ protected:
         ManualScheduler deadlines;
         const auto archive = AppUpdateDownloader(*client, deadlines, temporary)
                                  .downloadVerifiedArchive(release, std::nullopt, "127.0.0.1", maxBytes);
-        MacOSAppBundleSwapper(environment)
+        InstallFolderSwapper(environment)
             .install(archive, installed, "Tavro", "com.tavro.app", release.version, std::nullopt, 0, false);
         record.markPending(release);
     }

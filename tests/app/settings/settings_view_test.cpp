@@ -31,7 +31,7 @@
 
 #include "app/browser/browser_setup_controls.h"
 #include "app/model/app_services.h"
-#include "app/model/keychain_proxy_credential_store.h"
+#include "app/model/proxy_credential_store.h"
 #include "app/settings/folder_path_label.h"
 #include "app/settings/settings_bindings.h"
 #include "app/window/app_scenes.h"
@@ -225,8 +225,8 @@ protected:
     }
 
     std::optional<std::string> storedSecret() const {
-        const auto item = secrets->item(GenericPasswordQuery{std::string(KeychainProxyCredentialStore::service),
-                                                             std::string(KeychainProxyCredentialStore::account),
+        const auto item = secrets->item(GenericPasswordQuery{std::string(ProxyCredentialStore::service),
+                                                             std::string(ProxyCredentialStore::account),
                                                              std::nullopt, std::nullopt});
         if (!item) return std::nullopt;
         return item->value;

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/auth/ipc_pairing_secret_lifecycle.h"
-#include "core/auth/keychain_pairing_secret_store.h"
+#include "core/auth/pairing_secret_store.h"
 #include "core/platform/secret_service_password_store.h"
 
 int main(int argc, char** argv) {
@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
     if (argc != 5) return 2;
     try {
         auto items = std::make_shared<SecretServicePasswordStore>(argv[1]);
-        MacOSKeychainPairingSecretConfiguration configuration(argv[2], "pairing-secret-v1", argv[3]);
-        auto store = std::make_shared<MacOSKeychainPairingSecretStore>(configuration, items);
+        PairingSecretConfiguration configuration(argv[2], "pairing-secret-v1", argv[3]);
+        auto store = std::make_shared<PairingSecretStore>(configuration, items);
         IPCPairingSecretLifecycle lifecycle(store, std::make_shared<SystemIPCCryptography>());
         const auto expected = std::stoull(argv[4]);
         if (lifecycle.status() != IPCPairingSecretStatus::ready(expected)) {

@@ -1,4 +1,4 @@
-#include "core/update/app_bundle_swapper.h"
+#include "core/update/install_folder_swapper.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -161,26 +161,26 @@ private:
 AppBundleSwapEnvironment AppBundleSwapEnvironment::forRunningInstall(const std::filesystem::path& installFolder) {
     AppBundleSwapEnvironment environment;
     environment.temporaryRoot = std::filesystem::temp_directory_path();
-    environment.defaultInstallPath = MacOSAppBundleSwapper::defaultInstallURL();
+    environment.defaultInstallPath = InstallFolderSwapper::defaultInstallURL();
     environment.swapHelper = installFolder / "libexec" / "tavro" / UpdateSwapLimits::helperName;
     return environment;
 }
 
-std::optional<std::string> MacOSAppBundleSwapper::productionTeamIdentifier() {
-    return TavroMacOSReleaseIdentity::teamIdentifier();
+std::optional<std::string> InstallFolderSwapper::productionTeamIdentifier() {
+    return TavroReleaseIdentity::teamIdentifier();
 }
 
-std::optional<std::string> MacOSAppBundleSwapper::defaultExpectedTeamIdentifier() { return productionTeamIdentifier(); }
+std::optional<std::string> InstallFolderSwapper::defaultExpectedTeamIdentifier() { return productionTeamIdentifier(); }
 
-std::filesystem::path MacOSAppBundleSwapper::defaultInstallURL() {
+std::filesystem::path InstallFolderSwapper::defaultInstallURL() {
     static const std::filesystem::path path = homeFolder() / ".local" / "opt" / std::string(expectedAppBundleName);
     return path;
 }
 
-MacOSAppBundleSwapper::MacOSAppBundleSwapper(AppBundleSwapEnvironment environment)
+InstallFolderSwapper::InstallFolderSwapper(AppBundleSwapEnvironment environment)
     : environment_(std::move(environment)) {}
 
-std::filesystem::path MacOSAppBundleSwapper::resolveTargetAppURL(const std::filesystem::path& currentBundleURL,
+std::filesystem::path InstallFolderSwapper::resolveTargetAppURL(const std::filesystem::path& currentBundleURL,
                                                                  std::string_view expectedBundleIdentifier,
                                                                  const std::filesystem::path& defaultInstall) {
     const std::filesystem::path current = standardized(currentBundleURL);
@@ -190,10 +190,10 @@ std::filesystem::path MacOSAppBundleSwapper::resolveTargetAppURL(const std::file
     return current;
 }
 
-void MacOSAppBundleSwapper::checkVerificationRequirement(std::string_view bundleIdentifier,
+void InstallFolderSwapper::checkVerificationRequirement(std::string_view bundleIdentifier,
                                                          const std::optional<std::string>& teamIdentifier) {
     if (!teamIdentifier) return;
-    if (!TavroMacOSReleaseIdentityPolicy::isValidTeamIdentifier(*teamIdentifier)) {
+    if (!TavroReleaseIdentityPolicy::isValidTeamIdentifier(*teamIdentifier)) {
         throw Error(Error::Case::codeSignatureInvalid);
     }
     if (bundleIdentifier.empty()) throw Error(Error::Case::codeSignatureInvalid);
@@ -203,7 +203,7 @@ void MacOSAppBundleSwapper::checkVerificationRequirement(std::string_view bundle
     }
 }
 
-void MacOSAppBundleSwapper::verifyInstallSignature(const std::filesystem::path& bundle, const InstallManifest& manifest,
+void InstallFolderSwapper::verifyInstallSignature(const std::filesystem::path& bundle, const InstallManifest& manifest,
                                                    const std::optional<std::string>& teamIdentifier,
                                                    std::stop_token token) {
     if (teamIdentifier && manifest.teamIdentifier != teamIdentifier) throw Error(Error::Case::codeSignatureInvalid);
@@ -214,7 +214,7 @@ void MacOSAppBundleSwapper::verifyInstallSignature(const std::filesystem::path& 
     }
 }
 
-StagedAppBundle MacOSAppBundleSwapper::stageAndVerify(const VerifiedUpdateArchive& archive,
+StagedAppBundle InstallFolderSwapper::stageAndVerify(const VerifiedUpdateArchive& archive,
                                                       std::string_view expectedAppBundleName,
                                                       std::string_view expectedBundleIdentifier,
                                                       const std::optional<std::string>& expectedVersion,
@@ -243,7 +243,7 @@ StagedAppBundle MacOSAppBundleSwapper::stageAndVerify(const VerifiedUpdateArchiv
     return StagedAppBundle{std::move(stage), bundle, std::move(manifest)};
 }
 
-void MacOSAppBundleSwapper::install(const VerifiedUpdateArchive& archive, const std::filesystem::path& targetAppURL,
+void InstallFolderSwapper::install(const VerifiedUpdateArchive& archive, const std::filesystem::path& targetAppURL,
                                     std::string_view expectedAppBundleName, std::string_view expectedBundleIdentifier,
                                     const std::optional<std::string>& expectedVersion,
                                     const std::optional<std::string>& expectedTeamIdentifier,

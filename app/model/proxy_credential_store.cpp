@@ -1,4 +1,4 @@
-#include "app/model/keychain_proxy_credential_store.h"
+#include "app/model/proxy_credential_store.h"
 
 #include "core/model/proxy_configuration.h"
 #include "core/util/text.h"
@@ -21,13 +21,13 @@ std::string unavailableReason(std::int32_t status) {
 
 }  // namespace
 
-KeychainProxyCredentialStore::KeychainProxyCredentialStore(GenericPasswordStore& items) : items_(items) {}
+ProxyCredentialStore::ProxyCredentialStore(GenericPasswordStore& items) : items_(items) {}
 
-GenericPasswordQuery KeychainProxyCredentialStore::query() const {
+GenericPasswordQuery ProxyCredentialStore::query() const {
     return GenericPasswordQuery{std::string(service), std::string(account), std::nullopt, std::nullopt};
 }
 
-std::int32_t KeychainProxyCredentialStore::upsert(const std::string& password) {
+std::int32_t ProxyCredentialStore::upsert(const std::string& password) {
     const std::int32_t updated = items_.update(query(), password);
     if (updated != Status::itemNotFound) return updated;
     GenericPasswordAttributes attributes;
@@ -39,7 +39,7 @@ std::int32_t KeychainProxyCredentialStore::upsert(const std::string& password) {
     return items_.update(query(), password);
 }
 
-std::optional<std::string> KeychainProxyCredentialStore::loadPassword() {
+std::optional<std::string> ProxyCredentialStore::loadPassword() {
     std::lock_guard lock(mutex_);
     std::optional<std::string> value;
     const std::int32_t status = items_.copyValue(query(), value);
@@ -63,7 +63,7 @@ std::optional<std::string> KeychainProxyCredentialStore::loadPassword() {
     return inMemoryFallback_;
 }
 
-void KeychainProxyCredentialStore::savePassword(const std::string& password) {
+void ProxyCredentialStore::savePassword(const std::string& password) {
     if (password.empty()) {
         deletePassword();
         return;
@@ -88,7 +88,7 @@ void KeychainProxyCredentialStore::savePassword(const std::string& password) {
     }
 }
 
-void KeychainProxyCredentialStore::deletePassword() {
+void ProxyCredentialStore::deletePassword() {
     std::lock_guard lock(mutex_);
     inMemoryFallback_.reset();
     const std::int32_t status = items_.remove(query());
@@ -101,12 +101,12 @@ void KeychainProxyCredentialStore::deletePassword() {
     }
 }
 
-KeychainProxyCredentialStore::StorageMode KeychainProxyCredentialStore::lastMode() const {
+ProxyCredentialStore::StorageMode ProxyCredentialStore::lastMode() const {
     std::lock_guard lock(mutex_);
     return lastMode_;
 }
 
-std::optional<std::string> KeychainProxyCredentialStore::lastNotice() const {
+std::optional<std::string> ProxyCredentialStore::lastNotice() const {
     std::lock_guard lock(mutex_);
     return lastNotice_;
 }

@@ -44,7 +44,7 @@ struct AppBundleSwapEnvironment {
     std::chrono::milliseconds helperRunLimit{std::chrono::minutes(10)};
 
     // The standard places for the application running from `installFolder`:
-    // the system's temporary folder, MacOSAppBundleSwapper::defaultInstallURL()
+    // the system's temporary folder, InstallFolderSwapper::defaultInstallURL()
     // and the helper in the running install's libexec/tavro/.
     static AppBundleSwapEnvironment forRunningInstall(const std::filesystem::path& installFolder);
 };
@@ -57,20 +57,20 @@ struct StagedAppBundle {
     InstallManifest manifest;
 };
 
-class MacOSAppBundleSwapper {
+class InstallFolderSwapper {
 public:
     // The name of the install folder inside a release archive.
     static constexpr std::string_view expectedAppBundleName = "Tavro";
     static constexpr std::string_view defaultBundleIdentifier = "com.tavro.app";
 
-    // The build's release team (TavroMacOSReleaseIdentity), which an update
+    // The build's release team (TavroReleaseIdentity), which an update
     // must carry too; absent in a development build.
     static std::optional<std::string> productionTeamIdentifier();
     static std::optional<std::string> defaultExpectedTeamIdentifier();
     // "$HOME/.local/opt/Tavro".
     static std::filesystem::path defaultInstallURL();
 
-    explicit MacOSAppBundleSwapper(AppBundleSwapEnvironment environment);
+    explicit InstallFolderSwapper(AppBundleSwapEnvironment environment);
 
     // The running install folder when it can be replaced in place: it holds
     // an install manifest with `expectedBundleIdentifier` and does not lie on

@@ -22,7 +22,7 @@
 
 namespace tavro {
 
-class KeychainProxyCredentialStore final : public ProxyCredentialStoring {
+class ProxyCredentialStore final : public ProxyCredentialStoring {
 public:
     static constexpr std::string_view service = "com.tavro.proxy.v1";
     static constexpr std::string_view account = "manual-proxy";
@@ -33,7 +33,7 @@ public:
 
     // `items` outlives the store: the Secret Service in the application, an
     // in-memory store in tests.
-    explicit KeychainProxyCredentialStore(GenericPasswordStore& items);
+    explicit ProxyCredentialStore(GenericPasswordStore& items);
 
     // The stored password; absent when there is none, when the stored value
     // is empty or not UTF-8, and when the secret store cannot be read and no

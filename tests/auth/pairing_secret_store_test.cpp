@@ -1,4 +1,4 @@
-#include "core/auth/keychain_pairing_secret_store.h"
+#include "core/auth/pairing_secret_store.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 namespace tavro {
 namespace TAVRO_TEST_FILE_SCOPE {
 
-using StoreError = MacOSKeychainPairingSecretStoreError;
+using StoreError = PairingSecretStoreError;
 using LifecycleCase = IPCPairingSecretLifecycleError::Case;
 
 template <typename Error, typename Call>
@@ -26,7 +26,7 @@ std::optional<Error> errorOf(Call&& call) {
 
 SecretBytes secret(std::uint8_t fill, std::size_t size = 32) { return SecretBytes(std::vector<std::uint8_t>(size, fill)); }
 
-TEST(MacOSKeychainPairingSecretConfigurationTest, FieldsAreCheckedInOrder) {
+TEST(PairingSecretConfigurationTest, FieldsAreCheckedInOrder) {
     const std::string group = "AB12CD34EF.com.tavro.ipc";
     struct Case {
         std::string service, account, accessGroup;
@@ -49,7 +49,7 @@ TEST(MacOSKeychainPairingSecretConfigurationTest, FieldsAreCheckedInOrder) {
     };
     for (const auto& c : cases) {
         const auto error = errorOf<StoreError>(
-            [&] { MacOSKeychainPairingSecretConfiguration(c.service, c.account, c.accessGroup); });
+            [&] { PairingSecretConfiguration(c.service, c.account, c.accessGroup); });
         if (c.failingField) {
             EXPECT_EQ(error, StoreError::invalidConfiguration(*c.failingField)) << c.service << "|" << c.accessGroup;
         } else {
@@ -60,15 +60,15 @@ TEST(MacOSKeychainPairingSecretConfigurationTest, FieldsAreCheckedInOrder) {
               "Invalid pairing-key configuration field: account.");
 }
 
-class MacOSKeychainPairingSecretStoreTest : public ::testing::Test {
+class PairingSecretStoreTest : public ::testing::Test {
 protected:
     std::shared_ptr<InMemoryGenericPasswordStore> items = std::make_shared<InMemoryGenericPasswordStore>();
-    MacOSKeychainPairingSecretStore store{
-        MacOSKeychainPairingSecretConfiguration("com.tavro.ipc.pairing", "pairing-secret-v1", "AB12CD34EF.com.tavro.ipc"),
+    PairingSecretStore store{
+        PairingSecretConfiguration("com.tavro.ipc.pairing", "pairing-secret-v1", "AB12CD34EF.com.tavro.ipc"),
         items};
 };
 
-TEST_F(MacOSKeychainPairingSecretStoreTest, ChangesOnlyUnderTheExpectedRevision) {
+TEST_F(PairingSecretStoreTest, ChangesOnlyUnderTheExpectedRevision) {
     EXPECT_EQ(store.load(), std::nullopt);
     EXPECT_EQ(store.createIfAbsent(secret(1)), (IPCPairingSecretStoredValue{1, secret(1)}));
     EXPECT_EQ(store.createIfAbsent(secret(2)), (IPCPairingSecretStoredValue{1, secret(1)}));
@@ -84,7 +84,7 @@ TEST_F(MacOSKeychainPairingSecretStoreTest, ChangesOnlyUnderTheExpectedRevision)
     EXPECT_EQ(store.load(), std::nullopt);
 }
 
-TEST_F(MacOSKeychainPairingSecretStoreTest, RefusesBadArgumentsAndReportsTheStoresStatus) {
+TEST_F(PairingSecretStoreTest, RefusesBadArgumentsAndReportsTheStoresStatus) {
     const auto lifecycleFailure = [](auto&& call) {
         return errorOf<IPCPairingSecretLifecycleError>(call).value_or(
             IPCPairingSecretLifecycleError(LifecycleCase::notCorrupt));
@@ -106,7 +106,7 @@ TEST_F(MacOSKeychainPairingSecretStoreTest, RefusesBadArgumentsAndReportsTheStor
     EXPECT_EQ(errorOf<StoreError>([&] { store.remove(1); }), StoreError::securityStatus("delete", -25308));
 }
 
-TEST_F(MacOSKeychainPairingSecretStoreTest, AnItemWithADamagedSecretStillLoads) {
+TEST_F(PairingSecretStoreTest, AnItemWithADamagedSecretStillLoads) {
     InMemoryGenericPasswordStore::Item item;
     item.value = std::string(16, 's');
     item.attributes.generic = IPCPairingSecretRevisionCodec::encode(6);

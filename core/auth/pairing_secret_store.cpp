@@ -1,4 +1,4 @@
-#include "core/auth/keychain_pairing_secret_store.h"
+#include "core/auth/pairing_secret_store.h"
 
 #include <limits>
 
@@ -11,10 +11,10 @@ namespace {
 
 namespace Status = GenericPasswordStatus;
 using LifecycleCase = IPCPairingSecretLifecycleError::Case;
-using StoreError = MacOSKeychainPairingSecretStoreError;
+using StoreError = PairingSecretStoreError;
 
 bool validField(std::string_view value) {
-    if (value.empty() || value.size() > MacOSKeychainPairingSecretConfiguration::maxFieldBytes) return false;
+    if (value.empty() || value.size() > PairingSecretConfiguration::maxFieldBytes) return false;
     for (const char c : value) {
         const bool allowed = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' ||
                              c == '_' || c == '-';
@@ -55,7 +55,7 @@ void requireRevision(std::uint64_t revision) {
 
 }  // namespace
 
-StoreError::MacOSKeychainPairingSecretStoreError(Case kind, std::string detail, std::int32_t status)
+StoreError::PairingSecretStoreError(Case kind, std::string detail, std::int32_t status)
     : kind_(kind), detail_(std::move(detail)), status_(status) {
     switch (kind) {
     case Case::invalidConfiguration: message_ = "Invalid pairing-key configuration field: " + detail_ + "."; break;
@@ -91,7 +91,7 @@ std::string StoreError::code() const {
     return "securityStatus";
 }
 
-MacOSKeychainPairingSecretConfiguration::MacOSKeychainPairingSecretConfiguration(std::string service,
+PairingSecretConfiguration::PairingSecretConfiguration(std::string service,
                                                                                  std::string account,
                                                                                  std::string accessGroup)
     : service_(std::move(service)), account_(std::move(account)), accessGroup_(std::move(accessGroup)) {
@@ -100,16 +100,16 @@ MacOSKeychainPairingSecretConfiguration::MacOSKeychainPairingSecretConfiguration
     if (!validAccessGroup(accessGroup_)) throw StoreError::invalidConfiguration("accessGroup");
 }
 
-MacOSKeychainPairingSecretStore::MacOSKeychainPairingSecretStore(MacOSKeychainPairingSecretConfiguration configuration,
+PairingSecretStore::PairingSecretStore(PairingSecretConfiguration configuration,
                                                                  std::shared_ptr<GenericPasswordStore> items)
     : configuration_(std::move(configuration)), items_(std::move(items)) {}
 
-GenericPasswordQuery MacOSKeychainPairingSecretStore::baseQuery() const {
+GenericPasswordQuery PairingSecretStore::baseQuery() const {
     return GenericPasswordQuery{configuration_.service(), configuration_.account(), configuration_.accessGroup(),
                                 std::nullopt};
 }
 
-std::optional<IPCPairingSecretStoredValue> MacOSKeychainPairingSecretStore::load() {
+std::optional<IPCPairingSecretStoredValue> PairingSecretStore::load() {
     std::optional<GenericPasswordItem> item;
     const std::int32_t status = items_->copyItem(baseQuery(), item);
     if (status == Status::itemNotFound) return std::nullopt;
@@ -122,7 +122,7 @@ std::optional<IPCPairingSecretStoredValue> MacOSKeychainPairingSecretStore::load
     return value;
 }
 
-IPCPairingSecretStoredValue MacOSKeychainPairingSecretStore::createIfAbsent(const SecretBytes& secret) {
+IPCPairingSecretStoredValue PairingSecretStore::createIfAbsent(const SecretBytes& secret) {
     requireSecretLength(secret);
     GenericPasswordAttributes attributes;
     attributes.thisDeviceOnly = true;
@@ -139,7 +139,7 @@ IPCPairingSecretStoredValue MacOSKeychainPairingSecretStore::createIfAbsent(cons
     throw StoreError::securityStatus("create", status);
 }
 
-std::optional<IPCPairingSecretStoredValue> MacOSKeychainPairingSecretStore::replace(std::uint64_t expectedRevision,
+std::optional<IPCPairingSecretStoredValue> PairingSecretStore::replace(std::uint64_t expectedRevision,
                                                                                    const SecretBytes& secret) {
     requireSecretLength(secret);
     if (expectedRevision == std::numeric_limits<std::uint64_t>::max()) throw StoreError::revisionOverflow();
@@ -156,7 +156,7 @@ std::optional<IPCPairingSecretStoredValue> MacOSKeychainPairingSecretStore::repl
     return IPCPairingSecretStoredValue{expectedRevision + 1, secret};
 }
 
-bool MacOSKeychainPairingSecretStore::remove(std::uint64_t expectedRevision) {
+bool PairingSecretStore::remove(std::uint64_t expectedRevision) {
     requireRevision(expectedRevision);
     GenericPasswordQuery query = baseQuery();
     query.generic = IPCPairingSecretRevisionCodec::encode(expectedRevision);

@@ -23,17 +23,17 @@
 
 namespace tavro {
 
-class MacOSKeychainPairingSecretStoreError : public std::exception {
+class PairingSecretStoreError : public std::exception {
 public:
     enum class Case { invalidConfiguration, securityStatus, malformedItem, revisionOverflow, duplicateWithoutItem };
 
     // `field`: "service", "account" or "accessGroup".
-    static MacOSKeychainPairingSecretStoreError invalidConfiguration(std::string field);
+    static PairingSecretStoreError invalidConfiguration(std::string field);
     // `operation`: "load", "create", "replace" or "delete".
-    static MacOSKeychainPairingSecretStoreError securityStatus(std::string operation, std::int32_t status);
-    static MacOSKeychainPairingSecretStoreError malformedItem();
-    static MacOSKeychainPairingSecretStoreError revisionOverflow();
-    static MacOSKeychainPairingSecretStoreError duplicateWithoutItem();
+    static PairingSecretStoreError securityStatus(std::string operation, std::int32_t status);
+    static PairingSecretStoreError malformedItem();
+    static PairingSecretStoreError revisionOverflow();
+    static PairingSecretStoreError duplicateWithoutItem();
 
     Case kind() const { return kind_; }
     // The field of invalidConfiguration, the operation of securityStatus.
@@ -42,19 +42,19 @@ public:
     std::string code() const;  // the case name
     const std::string& userMessage() const { return message_; }
     const char* what() const noexcept override { return message_.c_str(); }
-    bool operator==(const MacOSKeychainPairingSecretStoreError& other) const {
+    bool operator==(const PairingSecretStoreError& other) const {
         return kind_ == other.kind_ && detail_ == other.detail_ && status_ == other.status_;
     }
 
 private:
-    MacOSKeychainPairingSecretStoreError(Case kind, std::string detail, std::int32_t status);
+    PairingSecretStoreError(Case kind, std::string detail, std::int32_t status);
     Case kind_;
     std::string detail_;
     std::int32_t status_;
     std::string message_;
 };
 
-class MacOSKeychainPairingSecretConfiguration {
+class PairingSecretConfiguration {
 public:
     static constexpr std::string_view defaultService = "com.tavro.ipc.pairing";
     static constexpr std::string_view defaultAccount = "pairing-secret-v1";
@@ -64,12 +64,12 @@ public:
     // "_" and "-"; the access group a 10-character team identifier (capital
     // letters and digits), a "." and further non-empty parts. Checked in this
     // order; the first field that breaks its rule is invalidConfiguration.
-    MacOSKeychainPairingSecretConfiguration(std::string service, std::string account, std::string accessGroup);
+    PairingSecretConfiguration(std::string service, std::string account, std::string accessGroup);
 
     const std::string& service() const { return service_; }
     const std::string& account() const { return account_; }
     const std::string& accessGroup() const { return accessGroup_; }
-    bool operator==(const MacOSKeychainPairingSecretConfiguration&) const = default;
+    bool operator==(const PairingSecretConfiguration&) const = default;
 
 private:
     std::string service_;
@@ -77,12 +77,12 @@ private:
     std::string accessGroup_;
 };
 
-class MacOSKeychainPairingSecretStore final : public IPCPairingSecretStore {
+class PairingSecretStore final : public IPCPairingSecretStore {
 public:
-    MacOSKeychainPairingSecretStore(MacOSKeychainPairingSecretConfiguration configuration,
+    PairingSecretStore(PairingSecretConfiguration configuration,
                                     std::shared_ptr<GenericPasswordStore> items);
 
-    const MacOSKeychainPairingSecretConfiguration& configuration() const { return configuration_; }
+    const PairingSecretConfiguration& configuration() const { return configuration_; }
 
     // securityStatus "load" for a failing store, malformedItem for an item
     // without a generic attribute, invalidStoredRevision for one that is not
@@ -103,7 +103,7 @@ public:
 private:
     GenericPasswordQuery baseQuery() const;
 
-    MacOSKeychainPairingSecretConfiguration configuration_;
+    PairingSecretConfiguration configuration_;
     std::shared_ptr<GenericPasswordStore> items_;
 };
 

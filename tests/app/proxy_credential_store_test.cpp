@@ -2,7 +2,7 @@
 // the secret store cannot take it: what each outcome of the store leads to,
 // and the notice the user reads.
 
-#include "app/model/keychain_proxy_credential_store.h"
+#include "app/model/proxy_credential_store.h"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +14,17 @@ namespace tavro {
 namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace Status = GenericPasswordStatus;
-using Mode = KeychainProxyCredentialStore::StorageMode;
+using Mode = ProxyCredentialStore::StorageMode;
 
 const GenericPasswordQuery item{"com.tavro.proxy.v1", "manual-proxy", std::nullopt, std::nullopt};
 
-class KeychainProxyCredentialStoreTest : public ::testing::Test {
+class ProxyCredentialStoreTest : public ::testing::Test {
 protected:
     InMemoryGenericPasswordStore items;
-    KeychainProxyCredentialStore store{items};
+    ProxyCredentialStore store{items};
 };
 
-TEST_F(KeychainProxyCredentialStoreTest, APasswordIsKeptAsOneItemOfTheSecretStore) {
+TEST_F(ProxyCredentialStoreTest, APasswordIsKeptAsOneItemOfTheSecretStore) {
     EXPECT_EQ(store.loadPassword(), std::nullopt);
     store.savePassword("s3cret");
     const auto stored = items.item(item);
@@ -36,14 +36,14 @@ TEST_F(KeychainProxyCredentialStoreTest, APasswordIsKeptAsOneItemOfTheSecretStor
     EXPECT_EQ(store.lastNotice(), std::nullopt);
 
     // Another store object over the same items (the next start) reads it.
-    KeychainProxyCredentialStore next(items);
+    ProxyCredentialStore next(items);
     EXPECT_EQ(next.loadPassword(), "s3cret");
     store.savePassword("changed");
     EXPECT_EQ(next.loadPassword(), "changed");
     EXPECT_EQ(items.item(item)->attributes.label, "Tavro proxy password");
 }
 
-TEST_F(KeychainProxyCredentialStoreTest, EmptyOrUnreadableItemsLoadAsNoPassword) {
+TEST_F(ProxyCredentialStoreTest, EmptyOrUnreadableItemsLoadAsNoPassword) {
     items.put(item, {"", {}});
     EXPECT_EQ(store.loadPassword(), std::nullopt);
     items.put(item, {"\xff\xfe", {}});
@@ -51,7 +51,7 @@ TEST_F(KeychainProxyCredentialStoreTest, EmptyOrUnreadableItemsLoadAsNoPassword)
     EXPECT_EQ(store.lastNotice(), std::nullopt);
 }
 
-TEST_F(KeychainProxyCredentialStoreTest, ATextThatIsNotUtf8IsRefusedAndChangesNothing) {
+TEST_F(ProxyCredentialStoreTest, ATextThatIsNotUtf8IsRefusedAndChangesNothing) {
     store.savePassword("kept");
     try {
         store.savePassword("bad\xc3");
@@ -65,7 +65,7 @@ TEST_F(KeychainProxyCredentialStoreTest, ATextThatIsNotUtf8IsRefusedAndChangesNo
 // A secret store that cannot be reached or refuses keeps the password in
 // memory for the session, and the user is told so; the password itself is
 // never part of a notice.
-TEST_F(KeychainProxyCredentialStoreTest, ASecretStoreThatFailsLeavesThePasswordInMemoryForTheSession) {
+TEST_F(ProxyCredentialStoreTest, ASecretStoreThatFailsLeavesThePasswordInMemoryForTheSession) {
     struct Row {
         std::int32_t status;
         std::string saveNotice;
@@ -84,7 +84,7 @@ TEST_F(KeychainProxyCredentialStoreTest, ASecretStoreThatFailsLeavesThePasswordI
     for (const auto& row : rows) {
         SCOPED_TRACE(row.status);
         InMemoryGenericPasswordStore failing;
-        KeychainProxyCredentialStore session(failing);
+        ProxyCredentialStore session(failing);
         failing.failWith(row.status);
         session.savePassword("pa55word");
         EXPECT_EQ(session.lastMode(), Mode::inMemoryFallback);
@@ -102,7 +102,7 @@ TEST_F(KeychainProxyCredentialStoreTest, ASecretStoreThatFailsLeavesThePasswordI
     }
 }
 
-TEST_F(KeychainProxyCredentialStoreTest, SavingNothingDeletesEverywhere) {
+TEST_F(ProxyCredentialStoreTest, SavingNothingDeletesEverywhere) {
     items.failWith(Status::notAvailable);
     store.savePassword("in memory");
     items.failWith(std::nullopt);
@@ -120,7 +120,7 @@ TEST_F(KeychainProxyCredentialStoreTest, SavingNothingDeletesEverywhere) {
 
 // A removal the secret store could not confirm is reported: a password
 // saved in an earlier session may still be there.
-TEST_F(KeychainProxyCredentialStoreTest, ARemovalThatCannotBeConfirmedIsReported) {
+TEST_F(ProxyCredentialStoreTest, ARemovalThatCannotBeConfirmedIsReported) {
     for (const std::int32_t status : {Status::notAvailable, Status::interactionNotAllowed, std::int32_t{-61}}) {
         items.failWith(std::nullopt);
         store.savePassword("x");
@@ -133,17 +133,17 @@ TEST_F(KeychainProxyCredentialStoreTest, ARemovalThatCannotBeConfirmedIsReported
 
 // The store the application opens: the desktop's Secret Service (a private
 // one here), shared by every store object and so by the next start.
-TEST(KeychainProxyCredentialStoreSecretServiceTest, TheDesktopsSecretServiceKeepsThePassword) {
+TEST(ProxyCredentialStoreSecretServiceTest, TheDesktopsSecretServiceKeepsThePassword) {
     auto* session = testkit::SecretServiceSession::shared();
     ASSERT_NE(session, nullptr);
     const auto items = openUserSecretStore(session->folder().c_str());
-    KeychainProxyCredentialStore store(*items);
+    ProxyCredentialStore store(*items);
     store.savePassword("s3cret \u00e9");
     EXPECT_EQ(store.lastMode(), Mode::secretStore);
     EXPECT_EQ(store.lastNotice(), std::nullopt);
 
     const auto nextStart = openUserSecretStore(session->folder().c_str());
-    KeychainProxyCredentialStore next(*nextStart);
+    ProxyCredentialStore next(*nextStart);
     EXPECT_EQ(next.loadPassword(), "s3cret \u00e9");
     next.deletePassword();
     EXPECT_EQ(next.lastNotice(), std::nullopt);
@@ -152,9 +152,9 @@ TEST(KeychainProxyCredentialStoreSecretServiceTest, TheDesktopsSecretServiceKeep
 
 // Outside a desktop session there is no secret store to reach: the
 // password lives for the session, and the user is told.
-TEST(KeychainProxyCredentialStoreSecretServiceTest, WithoutASessionThePasswordIsKeptForTheSession) {
+TEST(ProxyCredentialStoreSecretServiceTest, WithoutASessionThePasswordIsKeptForTheSession) {
     const auto items = openUserSecretStore(nullptr);
-    KeychainProxyCredentialStore store(*items);
+    ProxyCredentialStore store(*items);
     store.savePassword("pw");
     EXPECT_EQ(store.lastMode(), Mode::inMemoryFallback);
     EXPECT_EQ(store.loadPassword(), "pw");

@@ -1,7 +1,7 @@
 // The install of a verified release archive over an install folder, with the
 // real swap helper.
 
-#include "core/update/app_bundle_swapper.h"
+#include "core/update/install_folder_swapper.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -36,9 +36,9 @@ std::vector<std::string> names(const fs::path& folder) {
     return out;
 }
 
-class MacOSAppBundleSwapperTest : public ::testing::Test {
+class InstallFolderSwapperTest : public ::testing::Test {
 protected:
-    MacOSAppBundleSwapperTest() {
+    InstallFolderSwapperTest() {
         fs::create_directories(temporary);
         testkit::writeInstallFolder(installed, {.version = "1.1.0"});
         environment.temporaryRoot = temporary;
@@ -93,7 +93,7 @@ protected:
         EXPECT_TRUE(names(temporary).empty());
     }
 
-    MacOSAppBundleSwapper swapper() const { return MacOSAppBundleSwapper(environment); }
+    InstallFolderSwapper swapper() const { return InstallFolderSwapper(environment); }
 
     testkit::TempFolder folder{"tavro-swap"};
     fs::path temporary = folder.path() / "tmp";
@@ -102,7 +102,7 @@ protected:
     MemoryHTTPClient http;
 };
 
-TEST_F(MacOSAppBundleSwapperTest, AGoodUpdateReplacesTheInstallFolder) {
+TEST_F(InstallFolderSwapperTest, AGoodUpdateReplacesTheInstallFolder) {
     const auto archive = verified(release());
     install(archive);
     EXPECT_EQ(runInstalledProgram(installed), "1.2.0");
@@ -113,7 +113,7 @@ TEST_F(MacOSAppBundleSwapperTest, AGoodUpdateReplacesTheInstallFolder) {
     EXPECT_TRUE(names(temporary).empty());
 }
 
-TEST_F(MacOSAppBundleSwapperTest, TheRealBundleIsFoundBesideMacOSXLeftoversAndTarArchivesWork) {
+TEST_F(InstallFolderSwapperTest, TheRealBundleIsFoundBesideMacOSXLeftoversAndTarArchivesWork) {
     auto entries = release();
     auto copy = release({.version = "6.6.6"}, {}, "__MACOSX/Tavro");
     entries.insert(entries.end(), copy.begin(), copy.end());
@@ -125,7 +125,7 @@ TEST_F(MacOSAppBundleSwapperTest, TheRealBundleIsFoundBesideMacOSXLeftoversAndTa
     EXPECT_EQ(runInstalledProgram(installed), "1.3.0");
 }
 
-TEST_F(MacOSAppBundleSwapperTest, ArchivesWithoutExactlyOneWellFormedBundleAreRefused) {
+TEST_F(InstallFolderSwapperTest, ArchivesWithoutExactlyOneWellFormedBundleAreRefused) {
     const auto removeProgram = [](const fs::path& tree) { fs::remove(tree / "bin" / "Tavro"); };
     struct Row {
         const char* what;
@@ -167,7 +167,7 @@ TEST_F(MacOSAppBundleSwapperTest, ArchivesWithoutExactlyOneWellFormedBundleAreRe
     }
 }
 
-TEST_F(MacOSAppBundleSwapperTest, IdentifierAndVersionMustBeTheOnesExpected) {
+TEST_F(InstallFolderSwapperTest, IdentifierAndVersionMustBeTheOnesExpected) {
     EXPECT_EQ(refusal(verified(release({.bundleIdentifier = "com.other.app"}))).kind(), Case::bundleIdentifierMismatch);
     EXPECT_EQ(refusal(verified(release({.version = "1.2.1"}))),
               AppUpdateInstallError::installFailed("Update bundle version mismatch (expected 1.2.0, got 1.2.1)."));
@@ -178,7 +178,7 @@ TEST_F(MacOSAppBundleSwapperTest, IdentifierAndVersionMustBeTheOnesExpected) {
     EXPECT_EQ(runInstalledProgram(installed), "9.9");
 }
 
-TEST_F(MacOSAppBundleSwapperTest, FilesMustMatchTheManifestAndTheTeam) {
+TEST_F(InstallFolderSwapperTest, FilesMustMatchTheManifestAndTheTeam) {
     struct Row {
         const char* what;
         std::vector<ArchiveEntry> entries;
@@ -208,7 +208,7 @@ TEST_F(MacOSAppBundleSwapperTest, FilesMustMatchTheManifestAndTheTeam) {
     EXPECT_EQ(runInstalledProgram(installed), "1.2.0");
 }
 
-TEST_F(MacOSAppBundleSwapperTest, MalformedExpectationsFailBeforeAnythingIsWritten) {
+TEST_F(InstallFolderSwapperTest, MalformedExpectationsFailBeforeAnythingIsWritten) {
     const auto archive = verified(release());
     for (const char* team : {"AB12CD34E", "ab12cd34ef"}) {
         EXPECT_EQ(refusal(archive, "1.2.0", team).kind(), Case::codeSignatureInvalid) << team;
@@ -222,7 +222,7 @@ TEST_F(MacOSAppBundleSwapperTest, MalformedExpectationsFailBeforeAnythingIsWritt
     expectUnchanged();
 }
 
-TEST_F(MacOSAppBundleSwapperTest, AnUnsafeArchiveIsNotUnpacked) {
+TEST_F(InstallFolderSwapperTest, AnUnsafeArchiveIsNotUnpacked) {
     auto entries = release();
     entries.push_back(ArchiveEntry::file("../escape", "x"));
     EXPECT_EQ(refusal(verified(entries)), AppUpdateInstallError::installFailed("Could not unpack the update archive."));
@@ -230,7 +230,7 @@ TEST_F(MacOSAppBundleSwapperTest, AnUnsafeArchiveIsNotUnpacked) {
     expectUnchanged();
 }
 
-TEST_F(MacOSAppBundleSwapperTest, TargetsThatAreNotInstallFoldersOrNotWritableAreRefused) {
+TEST_F(InstallFolderSwapperTest, TargetsThatAreNotInstallFoldersOrNotWritableAreRefused) {
     const auto archive = verified(release());
     const fs::path plain = folder.path() / "plain";
     fs::create_directories(plain);
@@ -253,14 +253,14 @@ TEST_F(MacOSAppBundleSwapperTest, TargetsThatAreNotInstallFoldersOrNotWritableAr
     expectUnchanged();
 }
 
-TEST_F(MacOSAppBundleSwapperTest, AnInstallWhereNoneIsYetMovesTheFolderIn) {
+TEST_F(InstallFolderSwapperTest, AnInstallWhereNoneIsYetMovesTheFolderIn) {
     const fs::path fresh = folder.path() / "fresh" / "opt" / "Tavro";
     install(verified(release()), "1.2.0", std::nullopt, fresh);
     EXPECT_EQ(runInstalledProgram(fresh), "1.2.0");
     EXPECT_EQ(names(fresh.parent_path()), std::vector<std::string>{"Tavro"});
 }
 
-TEST_F(MacOSAppBundleSwapperTest, AHelperThatCannotStartLeavesEverythingAsItWas) {
+TEST_F(InstallFolderSwapperTest, AHelperThatCannotStartLeavesEverythingAsItWas) {
     environment.swapHelper = folder.path() / "missing-helper";
     const auto error = refusal(verified(release()));
     EXPECT_EQ(error.kind(), Case::installFailed);
@@ -268,7 +268,7 @@ TEST_F(MacOSAppBundleSwapperTest, AHelperThatCannotStartLeavesEverythingAsItWas)
     expectUnchanged();
 }
 
-TEST_F(MacOSAppBundleSwapperTest, TheHelperWaitsForTheApplicationThenSwapsAndRelaunches) {
+TEST_F(InstallFolderSwapperTest, TheHelperWaitsForTheApplicationThenSwapsAndRelaunches) {
     const fs::path marker = folder.path() / "relaunched.txt";
     const auto archive = verified(release({.launchMarker = marker}));
     const pid_t application = ::fork();
@@ -294,7 +294,7 @@ TEST_F(MacOSAppBundleSwapperTest, TheHelperWaitsForTheApplicationThenSwapsAndRel
     EXPECT_EQ(names(installed.parent_path()), std::vector<std::string>{"Tavro"});
 }
 
-TEST(MacOSAppBundleSwapperTargetTest, ReplacesTheRunningFolderOnlyWhenItIsOurs) {
+TEST(InstallFolderSwapperTargetTest, ReplacesTheRunningFolderOnlyWhenItIsOurs) {
     testkit::TempFolder folder("tavro-target");
     const fs::path ours = folder.path() / "Tavro";
     testkit::writeInstallFolder(ours);
@@ -302,7 +302,7 @@ TEST(MacOSAppBundleSwapperTargetTest, ReplacesTheRunningFolderOnlyWhenItIsOurs) 
     testkit::writeInstallFolder(theirs, {.bundleIdentifier = "com.other.app"});
     const fs::path fallback = "/home/user/.local/opt/Tavro";
     const auto resolve = [&](const fs::path& current) {
-        return MacOSAppBundleSwapper::resolveTargetAppURL(current, "com.tavro.app", fallback);
+        return InstallFolderSwapper::resolveTargetAppURL(current, "com.tavro.app", fallback);
     };
     EXPECT_EQ(resolve(ours), ours);
     EXPECT_EQ(resolve(ours.string() + "/"), ours);
@@ -311,8 +311,8 @@ TEST(MacOSAppBundleSwapperTargetTest, ReplacesTheRunningFolderOnlyWhenItIsOurs) 
     EXPECT_EQ(resolve(folder.path() / "missing"), fallback);
     EXPECT_EQ(resolve("/media/usb/Tavro"), fallback);
     EXPECT_EQ(resolve("/run/media/user/usb/Tavro"), fallback);
-    EXPECT_EQ(MacOSAppBundleSwapper::defaultInstallURL().filename(), "Tavro");
-    EXPECT_EQ(MacOSAppBundleSwapper::defaultExpectedTeamIdentifier(), std::nullopt);
+    EXPECT_EQ(InstallFolderSwapper::defaultInstallURL().filename(), "Tavro");
+    EXPECT_EQ(InstallFolderSwapper::defaultExpectedTeamIdentifier(), std::nullopt);
 }
 
 }  // namespace
