@@ -507,11 +507,14 @@ void DownloadReviewSheet::render() {
     const bool submitting = state.isSubmittingURL;
     setBusy(submitting);
     const auto job = CaptureJob::fromPastedURL(url_);
-    const std::optional<MediaKind> kind = job ? std::optional<MediaKind>(job->kind) : std::nullopt;
-    const bool original = kind == MediaKind::file || kind == MediaKind::progressive;
+    // Plain flags rather than an optional kind: GCC's release build warns
+    // that the optional's value may be read uninitialised when it is not.
+    const bool fileLink = job && job->kind == MediaKind::file;
+    const bool pageLink = job && job->kind == MediaKind::page;
+    const bool original = fileLink || (job && job->kind == MediaKind::progressive);
 
-    kind_->setText(kind == MediaKind::file   ? QStringLiteral("File link")
-                   : kind == MediaKind::page ? QStringLiteral("Watch page")
+    kind_->setText(fileLink   ? QStringLiteral("File link")
+                   : pageLink ? QStringLiteral("Watch page")
                                              : QStringLiteral("Media link"));
 
     destinationFields_->setDestination(destination_);
@@ -575,7 +578,7 @@ void DownloadReviewSheet::render() {
     }
 
     const bool checking = checks_->isChecking();
-    sizeRow_->setVisible(kind == MediaKind::file && !downloadLater_);
+    sizeRow_->setVisible(fileLink && !downloadLater_);
     checkSize_->setText(checking ? QStringLiteral("Checking\u2026") : QStringLiteral("Check file size"));
     checkSize_->setEnabled(!checking && !submitting);
     const QString sizeStatus = DisplayText::text(checks_->fileSizeStatus());
