@@ -215,12 +215,15 @@ protected:
         ShortcutProgramTest::SetUp();
         testkit::makeProgressiveClip(slowWww.path() / "slow" / "long.mp4", 30, "640x480");
         size = static_cast<std::int64_t>(fs::file_size(slowWww.path() / "slow" / "long.mp4"));
-        // About fifteen seconds for the whole file.
-        const std::int64_t rate = std::max<std::int64_t>(size / 15, 16 * 1024);
+        // The first 40 % come at once and the rest at 8 KB/s, so the download
+        // is still running whenever the test interrupts it, however slowly
+        // the machine starts the second program meanwhile; the resuming
+        // request, made once "fast" exists, is not held back.
         slow = std::make_unique<testkit::NginxServer>(testkit::NginxOptions{
             .root = slowWww.path(),
             .mediaTypes = true,
-            .serverConfig = "    location /slow/ { limit_rate " + std::to_string(rate) + "; }\n"});
+            .serverConfig = "    location /slow/ {\n      limit_rate_after " + std::to_string(size * 2 / 5) +
+                            ";\n      limit_rate 8k;\n      if (-f $document_root/fast) { set $limit_rate 0; }\n    }\n"});
         link = slow->url("/slow/long.mp4");
     }
 
@@ -263,6 +266,7 @@ protected:
     // Runs the same command again and checks that it resumed to a whole,
     // identical file.
     void resumeAndCheck() {
+        testkit::writeFile(slowWww.path() / "fast", "");
         testkit::settleAccessLog(*slow);
         const std::size_t before = slow->servedRequests().size();
         const auto again = tavro({"download", link});

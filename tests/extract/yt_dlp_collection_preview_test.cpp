@@ -145,8 +145,11 @@ TEST_F(YtDlpExtractorCollectionPreviewTest, SixtySecondsOnTheClockEndTheRunAndIt
 TEST_F(YtDlpExtractorCollectionPreviewTest, CancellationEndsTheToolAndItsGroup) {
     auto x = extractor("sleep 300 & echo $! > \"$here/child.pid\"\necho $$ > \"$here/tool.pid\"\nwait");
     std::stop_source stop;
+    // The tool writes its own number after its child's: cancelling once both
+    // are on record, so a slow start cannot end the tool before it names itself.
     std::jthread canceller([&] {
         testkit::waitForPidFile(tools() / "child.pid");
+        testkit::waitForPidFile(tools() / "tool.pid");
         stop.request_stop();
     });
     EXPECT_THROW(x.collectionPreview(url("https://v.test/list"), stop.get_token()), CancellationError);
