@@ -172,7 +172,7 @@ std::optional<fs::path> HostInstaller::extensionFolder(const HostInstallLayout& 
 
 std::vector<NativeHostLocations::BrowserApp> HostInstaller::installedBrowserApps(const BrowserLookup& lookup) {
     std::vector<NativeHostLocations::BrowserApp> found;
-    for (const auto& app : NativeHostLocations::macBrowserApps()) {
+    for (const auto& app : NativeHostLocations::browserApps()) {
         std::span<const std::string_view> names;
         for (const auto& row : kProgramNames) {
             if (row.browser == app.name) names = row.programs;
@@ -189,7 +189,7 @@ std::vector<NativeHostLocations::BrowserApp> HostInstaller::installedBrowserApps
 
 std::vector<fs::path> HostInstaller::browserProfileDirectories(const HostInstallLayout& layout) {
     std::vector<fs::path> profiles;
-    for (const auto& root : NativeHostLocations::macBrowserProfileRoots()) {
+    for (const auto& root : NativeHostLocations::browserProfileRoots()) {
         std::error_code error;
         fs::directory_iterator entries(layout.home / root, error);
         if (error) continue;
@@ -217,7 +217,7 @@ bool HostInstaller::browserHasExtension(const HostInstallLayout& layout, std::st
 
 std::vector<fs::path> HostInstaller::firefoxManifestURLs(const HostInstallLayout& layout) {
     std::vector<fs::path> urls;
-    for (const auto& folder : NativeHostLocations::macFirefoxNativeMessagingRelativeDirs())
+    for (const auto& folder : NativeHostLocations::firefoxNativeMessagingRelativeDirs())
         urls.push_back(layout.home / folder / NativeHostLocations::hostFileName);
     return urls;
 }
@@ -256,7 +256,7 @@ bool HostInstaller::firefoxManifestRegistersHost(std::string_view manifestText, 
 bool HostInstaller::isFirefoxDetected(const HostInstallLayout& layout, const BrowserLookup& lookup) {
     constexpr std::array<std::string_view, 2> names{"firefox", "firefox-esr"};
     if (findProgram(lookup, names, {})) return true;
-    for (const auto& root : NativeHostLocations::macFirefoxProfileRoots()) {
+    for (const auto& root : NativeHostLocations::firefoxProfileRoots()) {
         std::error_code error;
         if (!layout.home.empty() && fs::is_directory(layout.home / root, error)) return true;
     }

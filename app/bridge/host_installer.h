@@ -90,7 +90,7 @@ std::filesystem::path stagedExtensionFolder(const HostInstallLayout& layout);
 // The staged copy when it holds "manifest.json", else the installation's.
 std::optional<std::filesystem::path> extensionFolder(const HostInstallLayout& layout);
 
-// The browsers of NativeHostLocations::macBrowserApps whose program is
+// The browsers of NativeHostLocations::browserApps whose program is
 // found (an executable file), in list order; each entry's path is the
 // program found.
 std::vector<NativeHostLocations::BrowserApp> installedBrowserApps(const BrowserLookup& lookup);

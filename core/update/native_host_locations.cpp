@@ -39,12 +39,12 @@ bool anyContains(std::span<const std::string> folders, std::string_view needle) 
 
 }  // namespace
 
-std::span<const std::string> NativeHostLocations::macBrowserProfileRoots() {
+std::span<const std::string> NativeHostLocations::browserProfileRoots() {
     static const std::vector<std::string> roots(kChromiumProfileRoots.begin(), kChromiumProfileRoots.end());
     return roots;
 }
 
-std::span<const std::string> NativeHostLocations::macNativeMessagingRelativeDirs() {
+std::span<const std::string> NativeHostLocations::nativeMessagingRelativeDirs() {
     static const std::vector<std::string> folders = [] {
         std::vector<std::string> out;
         for (const std::string_view root : kChromiumProfileRoots) out.push_back(std::string(root) + "/NativeMessagingHosts");
@@ -53,22 +53,22 @@ std::span<const std::string> NativeHostLocations::macNativeMessagingRelativeDirs
     return folders;
 }
 
-std::span<const std::string> NativeHostLocations::macNativeMessagingBrowserNames() {
+std::span<const std::string> NativeHostLocations::nativeMessagingBrowserNames() {
     static const std::vector<std::string> names(kChromiumBrowserNames.begin(), kChromiumBrowserNames.end());
     return names;
 }
 
-std::span<const std::string> NativeHostLocations::macFirefoxNativeMessagingRelativeDirs() {
+std::span<const std::string> NativeHostLocations::firefoxNativeMessagingRelativeDirs() {
     static const std::vector<std::string> folders{".mozilla/native-messaging-hosts"};
     return folders;
 }
 
-std::span<const std::string> NativeHostLocations::macFirefoxProfileRoots() {
+std::span<const std::string> NativeHostLocations::firefoxProfileRoots() {
     static const std::vector<std::string> folders{".mozilla/firefox"};
     return folders;
 }
 
-std::span<const NativeHostLocations::BrowserApp> NativeHostLocations::macBrowserApps() {
+std::span<const NativeHostLocations::BrowserApp> NativeHostLocations::browserApps() {
     static const std::vector<BrowserApp> apps{
         {"Chrome", "/usr/bin/google-chrome-stable"},
         {"Chrome Beta", "/usr/bin/google-chrome-beta"},

@@ -30,14 +30,14 @@ inline constexpr std::string_view safariExtensionBundleIdentifier = "com.tavro.a
 
 // The Chromium-family manifest folders and, in the same order, the same
 // browsers' profile folders (their user data folders).
-std::span<const std::string> macNativeMessagingRelativeDirs();
-std::span<const std::string> macBrowserProfileRoots();
+std::span<const std::string> nativeMessagingRelativeDirs();
+std::span<const std::string> browserProfileRoots();
 // The short name of the browser of each Chromium-family manifest folder, in
 // the same order ("Chrome" for its beta, canary and testing builds too).
-std::span<const std::string> macNativeMessagingBrowserNames();
+std::span<const std::string> nativeMessagingBrowserNames();
 inline constexpr std::string_view firefoxName = "Firefox";
-std::span<const std::string> macFirefoxNativeMessagingRelativeDirs();
-std::span<const std::string> macFirefoxProfileRoots();
+std::span<const std::string> firefoxNativeMessagingRelativeDirs();
+std::span<const std::string> firefoxProfileRoots();
 
 struct BrowserApp {
     std::string name;  // the short name shown to the user
@@ -47,7 +47,7 @@ struct BrowserApp {
 
 // The Chromium-family browsers a user may have installed, by their
 // programs' usual paths (Chrome for Testing has none).
-std::span<const BrowserApp> macBrowserApps();
+std::span<const BrowserApp> browserApps();
 
 // Whether any of `folders` contains, case-sensitively, the folder name of
 // Edge ("microsoft-edge"), Brave ("BraveSoftware") or Firefox

@@ -72,17 +72,17 @@ NativeHostManifestWriter::Outcome NativeHostManifestWriter::writeManifests(
         throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
                                 "the home folder is not known");
     Outcome outcome;
-    writeToFolders(home, NativeHostLocations::macNativeMessagingRelativeDirs(),
-                   NativeHostLocations::macNativeMessagingBrowserNames(), chromium, outcome);
-    const std::vector<std::string> firefoxNames(NativeHostLocations::macFirefoxNativeMessagingRelativeDirs().size(),
+    writeToFolders(home, NativeHostLocations::nativeMessagingRelativeDirs(),
+                   NativeHostLocations::nativeMessagingBrowserNames(), chromium, outcome);
+    const std::vector<std::string> firefoxNames(NativeHostLocations::firefoxNativeMessagingRelativeDirs().size(),
                                                 std::string(NativeHostLocations::firefoxName));
-    writeToFolders(home, NativeHostLocations::macFirefoxNativeMessagingRelativeDirs(), firefoxNames, firefox, outcome);
+    writeToFolders(home, NativeHostLocations::firefoxNativeMessagingRelativeDirs(), firefoxNames, firefox, outcome);
     removeLegacyManifests(home);
     return outcome;
 }
 
 void NativeHostManifestWriter::removeLegacyManifests(const std::filesystem::path& home) {
-    for (const std::string& relative : NativeHostLocations::macNativeMessagingRelativeDirs()) {
+    for (const std::string& relative : NativeHostLocations::nativeMessagingRelativeDirs()) {
         const std::filesystem::path legacy = home / relative / NativeHostLocations::legacyHostFileName;
         static_cast<void>(::unlink(legacy.c_str()));
     }

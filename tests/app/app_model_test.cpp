@@ -183,7 +183,7 @@ TEST_F(AppModelTest, BuildsItsServicesFirstThenRestoresBindsAndPollsAndARestartL
     // host went to every browser the setup names, though none has a folder
     // in this home yet.
     ASSERT_TRUE(waitUntil([&] { return again.state().chromeStatus == BrowserExtensionTexts::noFiles; }));
-    for (const auto& folder : NativeHostLocations::macNativeMessagingRelativeDirs())
+    for (const auto& folder : NativeHostLocations::nativeMessagingRelativeDirs())
         EXPECT_TRUE(fs::exists(environment.home / folder / "com.tavro.host.json")) << folder;
     EXPECT_TRUE(fs::exists(environment.home / ".mozilla/native-messaging-hosts/com.tavro.host.json"));
     EXPECT_EQ(again.state().status, "");

@@ -165,7 +165,7 @@ TEST_F(BrowserExtensionCommandsTest, AFreshHomeGetsEveryManifestAndTheSentenceNa
     auto commands = make();
     EXPECT_TRUE(commands.installHost());
     EXPECT_EQ(commands.state().status, kRegisteredEverywhere + " " + std::string(BrowserExtensionTexts::noBrowserFound));
-    for (const auto& folder : NativeHostLocations::macNativeMessagingRelativeDirs()) {
+    for (const auto& folder : NativeHostLocations::nativeMessagingRelativeDirs()) {
         EXPECT_TRUE(fs::is_regular_file(layout.home / folder / "com.tavro.host.json")) << folder;
         EXPECT_EQ(fs::status(layout.home / folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
     }

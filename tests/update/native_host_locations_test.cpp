@@ -65,8 +65,8 @@ TEST(NativeHostLocationsTest, TheFirefoxManifestRefusesMissingParameters) {
 }
 
 TEST(NativeHostLocationsTest, FolderListsLineUpBrowserByBrowser) {
-    const auto manifests = macNativeMessagingRelativeDirs();
-    const auto profiles = macBrowserProfileRoots();
+    const auto manifests = nativeMessagingRelativeDirs();
+    const auto profiles = browserProfileRoots();
     ASSERT_EQ(manifests.size(), profiles.size());
     for (std::size_t i = 0; i < manifests.size(); ++i) {
         EXPECT_EQ(manifests[i], profiles[i] + "/NativeMessagingHosts");
@@ -76,10 +76,10 @@ TEST(NativeHostLocationsTest, FolderListsLineUpBrowserByBrowser) {
     EXPECT_NE(std::find(profiles.begin(), profiles.end(), ".config/chromium"), profiles.end());
     EXPECT_NE(std::find(profiles.begin(), profiles.end(), ".config/vivaldi"), profiles.end());
 
-    const auto firefox = macFirefoxNativeMessagingRelativeDirs();
+    const auto firefox = firefoxNativeMessagingRelativeDirs();
     EXPECT_EQ(std::vector<std::string>(firefox.begin(), firefox.end()),
               std::vector<std::string>{".mozilla/native-messaging-hosts"});
-    EXPECT_EQ(macFirefoxProfileRoots()[0], ".mozilla/firefox");
+    EXPECT_EQ(firefoxProfileRoots()[0], ".mozilla/firefox");
 
     EXPECT_TRUE(includesEdge(manifests));
     EXPECT_TRUE(includesBrave(manifests));
@@ -90,8 +90,8 @@ TEST(NativeHostLocationsTest, FolderListsLineUpBrowserByBrowser) {
     EXPECT_FALSE(includesBrave({}));
     EXPECT_FALSE(includesFirefox({}));
 
-    for (const BrowserApp& app : macBrowserApps()) EXPECT_TRUE(app.path.starts_with("/")) << app.name;
-    EXPECT_EQ(macBrowserApps().front(), (BrowserApp{"Chrome", "/usr/bin/google-chrome-stable"}));
+    for (const BrowserApp& app : browserApps()) EXPECT_TRUE(app.path.starts_with("/")) << app.name;
+    EXPECT_EQ(browserApps().front(), (BrowserApp{"Chrome", "/usr/bin/google-chrome-stable"}));
 }
 
 TEST(NativeHostLocationsTest, IdentifiersHaveTheirPublishedShapes) {

@@ -59,7 +59,7 @@ TEST_F(NativeHostManifestWriterTest, ManifestsGoToEveryBrowserTheSetupNames) {
     const auto outcome = write();
 
     std::vector<fs::path> expected;
-    for (const auto& folder : NativeHostLocations::macNativeMessagingRelativeDirs())
+    for (const auto& folder : NativeHostLocations::nativeMessagingRelativeDirs())
         expected.push_back(home / folder / "com.tavro.host.json");
     expected.push_back(home / ".mozilla/native-messaging-hosts/com.tavro.host.json");
     ASSERT_EQ(outcome.written, expected);
@@ -144,7 +144,7 @@ TEST_F(NativeHostManifestWriterTest, OneWritableBrowserIsEnoughButNoneIsAnError)
     writeAll(home / ".config/google-chrome", "not a folder");
     const auto outcome = write();
     EXPECT_EQ(std::count(outcome.written.begin(), outcome.written.end(), manifestIn(".config/google-chrome")), 0);
-    EXPECT_EQ(outcome.written.size(), NativeHostLocations::macNativeMessagingRelativeDirs().size());
+    EXPECT_EQ(outcome.written.size(), NativeHostLocations::nativeMessagingRelativeDirs().size());
     EXPECT_TRUE(fs::exists(manifestIn(".config/google-chrome-beta")));
 
     // Every Chromium-family browser fails: a file where ".config" belongs.

@@ -19,6 +19,7 @@
 
 #include "app/model/app_model.h"
 #include "app/model/app_services.h"
+#include "core/util/clock.h"
 #include "app/model/app_settings.h"
 #include "core/model/download_workspace_edit.h"
 #include "core/platform/generic_password_store.h"
@@ -85,6 +86,9 @@ protected:
             std::vector<std::string>{std::filesystem::read_symlink("/proc/self/exe").string()};
         options.browserRoot = root.path() / "browsers";
         options.browserStatusInterval = std::chrono::hours(1);
+        // yt-dlp's time limits never run out: on a loaded machine a listing
+        // may take longer than they allow in real time.
+        options.toolClock = std::make_shared<ManualMonotonicClock>();
         options.storageDetector = detector();
         model = std::make_unique<AppModel>(*services, std::move(options));
         auto finished = std::make_shared<bool>(false);

@@ -16,6 +16,7 @@
 
 #include "app/model/app_model.h"
 #include "app/model/app_services.h"
+#include "core/util/clock.h"
 #include "core/platform/generic_password_store.h"
 #include "tests/app/app_test_environment.h"
 #include "tests/app/recorded_desktop.h"
@@ -46,6 +47,9 @@ public:
         options.allowedPeerPaths = std::vector<std::string>{std::filesystem::read_symlink("/proc/self/exe").string()};
         options.browserRoot = root_.path() / "browsers";
         options.browserStatusInterval = std::chrono::hours(1);
+        // yt-dlp's time limits never run out: on a loaded machine a listing
+        // may take longer than they allow in real time.
+        options.toolClock = std::make_shared<ManualMonotonicClock>();
         model_ = std::make_unique<AppModel>(*services_, std::move(options));
         finished_ = std::make_shared<bool>(false);
         QObject::connect(model_.get(), &AppModel::startupFinished, [flag = finished_] { *flag = true; });
