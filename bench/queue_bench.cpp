@@ -8,6 +8,8 @@
 //   Goal: the longest under 1 ms at any size.
 // - StructuralChange: JobQueue::setJobSpeed: the change saved to the job
 //   file (one journal line) and announced. Goal: under 50 ms at any size.
+// - RemoveRow, MoveQueuedRow: the other structural changes, a row removed
+//   from the middle and a queued row moved; the same goal.
 // - Admission: JobQueue::enqueueDownload of a new link: its folder's
 //   preflight, the archive's checks, the journal line. Goal: under 1 ms.
 // - LocalSnapshot: taking the snapshot, and reading every row of it once.
@@ -253,6 +255,63 @@ void StructuralChange(benchmark::State& state) {
     state.counters["max_ms"] = p.max;
 }
 
+// A finished row removed from the middle of the library, a different one
+// each time: the list is one row shorter and everything after it moves up.
+void RemoveRow(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    LibraryQueue library(count);
+    if (!library.loaded) {
+        state.SkipWithError("the library did not load");
+        return;
+    }
+    int next = count / 2;
+    std::vector<double> times;
+    for (auto _ : state) {
+        const std::string id = "job-" + std::to_string(next++ % count);
+        const auto start = Clock::now();
+        library.queue->removeLibraryJob(id);
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    const Percentiles p = percentilesOf(times);
+    state.counters["rows"] = count;
+    state.counters["median_ms"] = p.median;
+    state.counters["max_ms"] = p.max;
+}
+
+// One queued row moved before the other, and back: two queued rows after
+// the whole library, which stays where it is.
+void MoveQueuedRow(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    LibraryQueue library(count);
+    if (!library.loaded) {
+        state.SkipWithError("the library did not load");
+        return;
+    }
+    // No download starts: the two rows stay queued.
+    library.queue->setPreferences(DownloadPreferences{});
+    std::vector<std::string> order = {"first", "second"};
+    for (const auto& id : order) {
+        if (library.queue->enqueueDownload(library.newFile(id))) {
+            state.SkipWithError("the queued rows were not admitted");
+            return;
+        }
+    }
+    std::vector<double> times;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (library.queue->moveQueued(order[1], order[0], order)) {
+            state.SkipWithError("the move was refused");
+            return;
+        }
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        std::swap(order[0], order[1]);
+    }
+    const Percentiles p = percentilesOf(times);
+    state.counters["rows"] = count;
+    state.counters["median_ms"] = p.median;
+    state.counters["max_ms"] = p.max;
+}
+
 void Admission(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     LibraryQueue library(count);
@@ -277,6 +336,7 @@ void Admission(benchmark::State& state) {
     state.counters["rows"] = count;
     state.counters["median_ms"] = p.median;
     state.counters["p99_ms"] = p.p99;
+    state.counters["max_ms"] = p.max;
 }
 
 void LocalSnapshot(benchmark::State& state) {
@@ -359,6 +419,8 @@ void StartUp(benchmark::State& state) {
 
 BENCHMARK(ProgressUnderRefresh)->Arg(512)->Arg(5000)->Arg(50000)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(StructuralChange)->Arg(512)->Arg(5000)->Arg(50000)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(RemoveRow)->Arg(512)->Arg(5000)->Arg(50000)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(MoveQueuedRow)->Arg(512)->Arg(5000)->Arg(50000)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(Admission)->Arg(512)->Arg(5000)->Arg(50000)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(LocalSnapshot)->Arg(512)->Arg(5000)->Arg(50000)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(EncodeJobsFile)->Arg(512)->Arg(5000)->Unit(benchmark::kMillisecond);

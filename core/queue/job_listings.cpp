@@ -49,21 +49,21 @@ bool isFinished(JobSummary::State state) {
 // desktopSummary of the picture's row at `index`.
 JobSummary summaryAt(const ListingPicture& picture, std::size_t index) {
     JobSummary summary = picture.rows[index]->clientSummary();
-    adjust(picture.definitions, summary);
+    adjust(picture.context->definitions, summary);
     return summary;
 }
 
 // A row of list(includeDesktopRevision: true).
 JobSummary listedAt(const ListingPicture& picture, std::size_t index) {
     JobSummary row = summaryAt(picture, index);
-    applyWarning(picture.warnings, row);
+    applyWarning(picture.context->warnings, row);
     if (!row.speedPreset && row.capture) row.speedPreset = row.capture->speedPreset;
     return row;
 }
 
 JobSummary compactAt(const ListingPicture& picture, std::size_t index) {
     JobSummary row = summaryAt(picture, index);
-    applyWarning(picture.warnings, row);
+    applyWarning(picture.context->warnings, row);
     if (row.capture) {
         if (!row.speedPreset) row.speedPreset = row.capture->speedPreset;
         row.output = row.capture->output;
@@ -81,7 +81,7 @@ public:
     std::uint64_t version(std::size_t index) const override {
         // Row versions stay far below 2^44; the generation tells pictures
         // with other workspaces or warnings apart.
-        return (picture_->generation << 44) | picture_->rows[index]->version();
+        return (picture_->context->generation << 44) | picture_->rows[index]->version();
     }
     std::string jobId(std::size_t index) const override { return std::string(picture_->rows[index]->jobId()); }
 
@@ -106,14 +106,14 @@ std::vector<std::size_t> hostPositions(std::size_t count, StateAt stateAt) {
 }  // namespace
 
 ListingPicture listingPicture(const QueueState& state) {
-    ListingContextCache& cache = state.listingContext;
-    if (!(cache.definitions == state.workspaceDefinitions) || cache.warnings != state.scheduledStartWarnings) {
-        cache.definitions = state.workspaceDefinitions;
-        cache.warnings = state.scheduledStartWarnings;
-        ++cache.generation;
+    auto& context = state.listingContext;
+    if (!context || !(context->definitions == state.workspaceDefinitions) ||
+        context->warnings != state.scheduledStartWarnings) {
+        const std::uint64_t generation = context ? context->generation + 1 : 1;
+        context = std::make_shared<const ListingContext>(
+            ListingContext{state.workspaceDefinitions, state.scheduledStartWarnings, generation});
     }
-    return ListingPicture{state.rows.list(), state.workspaceDefinitions, state.scheduledStartWarnings,
-                          cache.generation};
+    return ListingPicture{state.rows.list(), context};
 }
 
 JobSummary desktopSummary(const QueueState& state, const JobSummary& row) {
@@ -188,7 +188,8 @@ std::vector<JobSummary> compactForHost(const ListingPicture& picture) {
 
 std::shared_ptr<const std::vector<JobSummary>> HostListMemo::list(const ListingPicture& picture) {
     const std::lock_guard guard(mutex_);
-    if (builtFrom_ && builtFrom_->generation == picture.generation && builtFrom_->rows.sameRows(picture.rows))
+    if (builtFrom_ && builtFrom_->context->generation == picture.context->generation &&
+        builtFrom_->rows.sameRows(picture.rows))
         return list_;
     builtFrom_ = std::make_shared<const ListingPicture>(picture);
     list_ = std::make_shared<const std::vector<JobSummary>>(compactForHost(picture));

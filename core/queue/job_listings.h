@@ -29,18 +29,17 @@
 
 namespace tavro {
 
-// What every list is made of.
+// What every list is made of. The context's generation moves whenever the
+// definitions or the warnings change, so a row's client form is known to be
+// unchanged while both its own version and the generation stay the same.
 struct ListingPicture {
     JobRowList rows;
-    DownloadWorkspaceDefinitions definitions;
-    std::unordered_map<std::string, std::string> warnings;
-    // Moves whenever the definitions or the warnings change, so a row's
-    // client form is known to be unchanged while both its own version and
-    // this stay the same.
-    std::uint64_t generation = 0;
+    std::shared_ptr<const ListingContext> context;
 };
 
-// Taken under the queue's lock.
+// Taken under the queue's lock: two pointer copies while the workspace and
+// the warnings stay as they were (compared, not copied), whatever the
+// number of rows.
 ListingPicture listingPicture(const QueueState& state);
 
 // One stored row as clients see it: redacted, with its desktop revision; a

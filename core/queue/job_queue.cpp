@@ -84,11 +84,18 @@ void JobQueue::shutdown() {
         const std::lock_guard guard(workersMutex_);
         workers.swap(workers_);
     }
+    std::optional<std::thread::id> reportedFor;
+    {
+        const std::lock_guard guard(reportingMutex_);
+        if (const auto found = reportingFor_.find(std::this_thread::get_id()); found != reportingFor_.end())
+            reportedFor = found->second;
+    }
     for (auto& worker : workers) worker.thread.request_stop();
     for (auto& worker : workers) {
-        // An owner that let go on a worker's own thread cannot wait for it;
-        // that thread settles nothing from here on (closing_).
-        if (worker.thread.get_id() == std::this_thread::get_id()) {
+        // An owner that let go on a worker's own thread, or on a thread that
+        // worker waits for, cannot wait for it; that worker settles nothing
+        // from here on (closing_).
+        if (worker.thread.get_id() == std::this_thread::get_id() || worker.thread.get_id() == reportedFor) {
             worker.thread.detach();
         } else if (worker.thread.joinable()) {
             worker.thread.join();
@@ -102,6 +109,17 @@ void JobQueue::shutdown() {
     }
     // What was saved reaches storage before a new queue may take the files.
     if (store_) store_->close();
+}
+
+JobQueue::ReportingFor::ReportingFor(JobQueue& queue, std::thread::id worker) : queue_(queue) {
+    const std::lock_guard guard(queue_.reportingMutex_);
+    added_ = queue_.reportingFor_.try_emplace(std::this_thread::get_id(), worker).second;
+}
+
+JobQueue::ReportingFor::~ReportingFor() {
+    if (!added_) return;
+    const std::lock_guard guard(queue_.reportingMutex_);
+    queue_.reportingFor_.erase(std::this_thread::get_id());
 }
 
 // --- Settings

@@ -40,6 +40,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -714,6 +715,26 @@ private:
         std::shared_ptr<std::atomic<bool>> finished;
     };
     std::mutex workersMutex_;
+
+    // Marks the calling thread, while it lives, as one that reports progress
+    // for the attempt on `worker`: the engine may report from threads of
+    // its own that the worker waits for. An owner that lets go inside such
+    // a report (its change callback runs there) must not wait for that
+    // worker in turn.
+    class ReportingFor {
+    public:
+        ReportingFor(JobQueue& queue, std::thread::id worker);
+        ~ReportingFor();
+        ReportingFor(const ReportingFor&) = delete;
+        ReportingFor& operator=(const ReportingFor&) = delete;
+
+    private:
+        JobQueue& queue_;
+        bool added_ = false;
+    };
+    std::mutex reportingMutex_;
+    // Reporting thread to the worker it reports for.
+    std::unordered_map<std::thread::id, std::thread::id> reportingFor_;
 
     // Whether a pass over due scheduled rows runs on a worker.
     mutable std::mutex scheduledPassMutex_;

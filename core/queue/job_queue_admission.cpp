@@ -2,6 +2,8 @@
 // the admission of new downloads and the download-later admission.
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/model/destination_preflight.h"
 #include "core/model/media_archive.h"
@@ -34,6 +36,22 @@ fs::path standardFolderOf(const fs::path& file) {
     if (error) folder = file.parent_path().lexically_normal();
     if (folder.has_relative_path() && !folder.has_filename()) folder = folder.parent_path();
     return folder;
+}
+
+// Whether every queued row has its capture in the start order: then a new
+// row that starts last belongs at the end of the rows, where the start
+// order puts it (queued rows without a capture there would come after it).
+// Reads the start order, never the whole library.
+bool everyQueuedRowIsPending(const QueueState& state) {
+    if (state.rows.distinctIds() != state.rows.size()) return false;
+    std::unordered_set<std::string_view> seen;
+    std::size_t claimed = 0;
+    for (const auto& capture : state.pending) {
+        if (!seen.insert(capture.jobId).second) continue;
+        const auto index = state.rows.indexOf(capture.jobId);
+        if (index && state.rows.row(*index)->state() == JobSummary::State::queued) ++claimed;
+    }
+    return claimed == state.rows.countIn(JobSummary::State::queued);
 }
 
 }  // namespace
@@ -151,18 +169,19 @@ std::optional<EngineError> JobQueue::admit(Locked& state, const CaptureJob& capt
         row.pageURL = job.pageUrl;
         row.verified = true;
         row.admittedFolder = verified->parent_path().string();
-        JobRowList rows = state->rows.list();
-        rows.push_back(row);
-        state->rows.assign(std::move(rows));
+        state->rows.append(state->rows.rowForEnd(row));
         writePersistence(state);
         notifyChange(state, false);
         return std::nullopt;
     }
 
-    for (const auto& stored : state->rows.list()) {
-        // Only saved rows can be such a duplicate; the rest stay packed.
-        if (!isHeld(stored->state())) continue;
-        if (isSavedDuplicate(*state, job, stored->summary())) return EngineError::waitingToStart();
+    // Only saved rows can be such a duplicate, and most libraries hold none:
+    // then no row is looked at.
+    if (state->rows.countIn(JobSummary::State::waiting) + state->rows.countIn(JobSummary::State::scheduled) > 0) {
+        for (const auto& stored : state->rows.list()) {
+            if (!isHeld(stored->state())) continue;
+            if (isSavedDuplicate(*state, job, stored->summary())) return EngineError::waitingToStart();
+        }
     }
 
     if (job.kind == MediaKind::file) job.fileConnections = state->preferences.fileConnections;
@@ -172,11 +191,19 @@ std::optional<EngineError> JobQueue::admit(Locked& state, const CaptureJob& capt
     row.pageURL = job.pageUrl;
     row.speedPreset = job.speedPreset;
     row.admittedFolder = folder.string();
+    // The queued rows stand in start order, and the new one starts last: it
+    // is added at the end unless a queued row without a capture there must
+    // come after it; only then are the queued rows put in order again, which
+    // reads every row.
+    const JobRowPtr made = state->rows.rowForEnd(row);
+    const bool appends = everyQueuedRowIsPending(*state);
     JobRowList rows = state->rows.list();
-    rows.push_back(row);
-    std::vector<CaptureJob> pending = state->pending;
-    pending.push_back(job);
-    rows = rowsInPendingOrder(rows, pending);
+    rows.push_back(made);
+    if (!appends) {
+        std::vector<CaptureJob> pending = state->pending;
+        pending.push_back(job);
+        rows = rowsInPendingOrder(rows, pending);
+    }
 
     if (state->persistURL) {
         try {
@@ -188,8 +215,12 @@ std::optional<EngineError> JobQueue::admit(Locked& state, const CaptureJob& capt
     state->downloadControlRevision = makeUuid();
     state->cancelled.erase(job.jobId);
     state->paused.erase(job.jobId);
-    state->rows.assign(std::move(rows));
-    state->pending = std::move(pending);
+    if (appends) {
+        state->rows.append(made);
+    } else {
+        state->rows.assign(std::move(rows));
+    }
+    state->pending.push_back(job);
     notifyChange(state, true);
 
     std::map<std::string, std::string> extra{{"kind", std::string(rawValue(job.kind))}};

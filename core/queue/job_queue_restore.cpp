@@ -210,6 +210,10 @@ std::optional<EngineError> JobQueue::loadPersisted() {
     }
 
     state->rows.reset(rows);
+    // The reset made every row afresh (new revisions, same contents): the
+    // store takes them as its own, or the first change would write the
+    // whole library to the journal again.
+    if (!changed) store_->adopt(state->rows.list());
     for (const auto& row : state->rows.list()) {
         const auto queueId = row->packed().queueId();
         const auto categoryId = row->packed().categoryId();

@@ -154,8 +154,11 @@ void JobQueue::runAttempt(const std::weak_ptr<JobQueue>& weak, const Engine& eng
                           const JobAttemptToken& token, const fs::path& folder, std::stop_token stop) {
     // Neither the download nor its progress keeps the queue alive: a queue
     // its owner drops stops its attempts and settles nothing.
-    const ProgressCallback onProgress = [weak, token](const ProgressUpdate& update) {
-        if (const auto alive = weak.lock()) alive->applyProgress(token, update);
+    const ProgressCallback onProgress = [weak, token, worker = std::this_thread::get_id()](const ProgressUpdate& update) {
+        if (const auto alive = weak.lock()) {
+            const ReportingFor reporting(*alive, worker);
+            alive->applyProgress(token, update);
+        }
     };
     AttemptOutcome outcome;
     {

@@ -54,12 +54,28 @@ std::vector<std::size_t> JobRows::indexesOf(std::string_view jobId) const {
     return all;
 }
 
+JobRowPtr JobRows::rowForEnd(const JobSummary& row) const {
+    // A later row with an id lists with the first one's revision.
+    if (const auto first = indexOf(row.jobId)) return std::make_shared<const JobRow>(row, list_[*first]->revision());
+    return std::make_shared<const JobRow>(row, makeUuid());
+}
+
+void JobRows::append(JobRowPtr row) {
+    const std::size_t index = list_.size();
+    ++stateCounts_[static_cast<std::size_t>(row->state())];
+    list_.push_back(std::move(row));
+    // The view must point into the row the list keeps.
+    if (!firstIndex_.try_emplace(list_[index]->jobId(), index).second) duplicates_ = true;
+}
+
 void JobRows::assign(JobRowList rows) {
     std::unordered_map<std::string_view, std::size_t> firstIndex;
     firstIndex.reserve(rows.size());
     bool duplicates = false;
+    std::array<std::size_t, stateCount> counts{};
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const JobRowPtr row = rows[i];
+        ++counts[static_cast<std::size_t>(row->state())];
         const auto [first, inserted] = firstIndex.try_emplace(row->jobId(), i);
         if (!inserted) {
             // A later row with the id lists with the first one's revision.
@@ -87,6 +103,7 @@ void JobRows::assign(JobRowList rows) {
     list_ = std::move(rows);
     firstIndex_ = std::move(firstIndex);
     duplicates_ = duplicates;
+    stateCounts_ = counts;
 }
 
 void JobRows::reset(JobRowList rows) {
@@ -118,6 +135,8 @@ void JobRows::replace(std::size_t index, const JobSummary& before, JobSummary af
         }
     }
     auto made = std::make_shared<const JobRow>(after, std::move(revision));
+    --stateCounts_[static_cast<std::size_t>(before.state)];
+    ++stateCounts_[static_cast<std::size_t>(after.state)];
     if (first) {
         firstIndex_.erase(before.jobId);
         firstIndex_.emplace(made->jobId(), index);

@@ -16,6 +16,7 @@
 // current rows in one pointer copy, and a change of one row copies one block
 // of pointers, so pictures taken for other threads never hold up a change.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -47,6 +48,8 @@ public:
     const std::string* revision(std::string_view jobId) const;
     // How many different job ids the rows have.
     std::size_t distinctIds() const { return firstIndex_.size(); }
+    // How many rows are in `state`, known without looking at any row.
+    std::size_t countIn(JobSummary::State state) const { return stateCounts_[static_cast<std::size_t>(state)]; }
 
     // Changes whenever the row at `index` changes in any field.
     std::uint64_t version(std::size_t index) const { return list_[index]->version(); }
@@ -75,6 +78,14 @@ public:
         replace(index, before, std::move(after));
     }
 
+    // `row` as append() adds it: with the revision assign() would give it at
+    // the end of these rows.
+    JobRowPtr rowForEnd(const JobSummary& row) const;
+    // Adds a row made by rowForEnd() of these same rows at the end, at a cost
+    // that does not grow with the number of rows (the lists handed out
+    // before keep their rows and blocks).
+    void append(JobRowPtr row);
+
     // Forgets every revision and gives every row a fresh one: a restore
     // starts over.
     void reset(JobRowList rows);
@@ -84,6 +95,8 @@ public:
     static bool sameRevisionFields(const JobSummary& a, const JobSummary& b);
 
 private:
+    static constexpr std::size_t stateCount = static_cast<std::size_t>(JobSummary::State::error) + 1;
+
     void replace(std::size_t index, const JobSummary& before, JobSummary after);
 
     JobRowList list_;
@@ -92,6 +105,8 @@ private:
     std::unordered_map<std::string_view, std::size_t> firstIndex_;
     // Some job id occurs more than once.
     bool duplicates_ = false;
+    // Rows per state, indexed by the state's value.
+    std::array<std::size_t, stateCount> stateCounts_{};
 };
 
 }  // namespace tavro

@@ -166,6 +166,15 @@ std::uint64_t JobsStore::save(const JobRowList& rows) {
     return written_;
 }
 
+void JobsStore::adopt(const JobRowList& rows) {
+    const std::lock_guard guard(mutex_);
+    if (rows.size() != saved_.size()) return;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i] != saved_[i] && !(rows[i]->packed() == saved_[i]->packed())) return;
+    }
+    saved_ = rows;
+}
+
 void JobsStore::appendLocked(std::unique_lock<std::mutex>&, const std::string& line) {
     if (!journal_) {
         // A new journal is made whole with its first change: one write, and

@@ -66,6 +66,12 @@ public:
     // Throws JobsFileSaveError (case write) when the change could not be
     // written; the store then stands as before the call.
     std::uint64_t save(const JobRowList& rows);
+    // Takes `rows` as the saved rows when each holds the same contents as
+    // the saved row at its place (the queue's own copies of what load()
+    // gave, made afresh), so later saves tell the rows apart by identity
+    // and write only what changed; rows that differ are left for the next
+    // save. Writes nothing.
+    void adopt(const JobRowList& rows);
     // Waits until every save up to `ticket` is on storage. Throws
     // JobsFileSaveError when synchronising failed: the next save then writes
     // the whole job file again.

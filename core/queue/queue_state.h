@@ -70,9 +70,11 @@ struct DeferredOutputRemoval {
     std::filesystem::path root;
 };
 
-// The workspace and start warnings the listings were last made with, and a
-// generation that moves whenever they change (see ListingPicture).
-struct ListingContextCache {
+// The workspace and start warnings every listing is made with, and a
+// generation that moves whenever they change (see ListingPicture). Shared,
+// unchanging once made: listings taken while neither changes hold the same
+// one, so taking a listing copies neither.
+struct ListingContext {
     DownloadWorkspaceDefinitions definitions;
     std::unordered_map<std::string, std::string> warnings;
     std::uint64_t generation = 0;
@@ -83,8 +85,10 @@ struct QueueState {
     std::filesystem::path outputDirectory;
     // Every row in queue order, with its desktop revision.
     JobRows rows;
-    // Filled by the listings, which otherwise only read the state.
-    mutable ListingContextCache listingContext;
+    // The context of the last listing; renewed by the listings (which
+    // otherwise only read the state) once the workspace or the warnings
+    // differ from it.
+    mutable std::shared_ptr<const ListingContext> listingContext;
 
     DownloadWorkspaceDefinitions workspaceDefinitions;
     // Quoted by clients that edit the workspace.

@@ -73,7 +73,10 @@ RowListChange RowListChange::between(const JobRowList& before, const JobRowList&
     const bool sameLength = oldEnd - prefix == newEnd - prefix;
     for (std::size_t i = prefix; i < newEnd; ++i) {
         const JobRowPtr& row = after[i];
-        if (sameLength && before[i] == row) {
+        // A row made afresh with the same contents (a restore gives every
+        // row a new revision, which the job file does not keep) is stored
+        // as it was: the first save after a start writes no row again.
+        if (sameLength && (before[i] == row || before[i]->packed() == row->packed())) {
             out.old(i);
         } else if (const auto index = find(row)) {
             out.old(*index);

@@ -4,7 +4,8 @@
 // rows of the old list (by position) or a row the old list did not have.
 // Rows are told apart by identity (the same JobRow object), so an unchanged
 // row costs two numbers at most, whatever it holds, and a change of one row
-// in a long list is three pieces.
+// in a long list is three pieces. A row in its old place that is another
+// object with the same packed contents also counts as unchanged.
 
 #include <cstddef>
 #include <variant>

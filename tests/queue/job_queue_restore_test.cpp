@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "core/media/publication_witness.h"
 #include "core/model/media_archive.h"
 #include "core/queue/job_queue.h"
+#include "core/queue/jobs_file.h"
+#include "core/queue/jobs_journal.h"
 #include "core/queue/publication_records.h"
 #include "core/queue/queue_messages.h"
 #include "core/util/text.h"
@@ -305,6 +308,46 @@ TEST(JobQueueRestoreTest, ARunningRowWhosePublishedFileIsFoundIsSettledFromItWit
     EXPECT_EQ(publishedArrivals, 0);
     EXPECT_GT(vanishedArrivals, 0);
     EXPECT_EQ(fixture.savedRows()[0].state, State::done);
+}
+
+// A start gives every row a fresh revision, so every row is a new object:
+// the first change after it still writes only what it changed to the
+// journal, not the whole library again, whatever kind of change it is.
+TEST(JobQueueRestoreTest, TheFirstChangeAfterAStartWritesOnlyThatChange) {
+    constexpr int count = 400;
+    std::vector<JobSummary> library;
+    for (int i = 0; i < count; ++i) library.push_back(sampleQueueRow("row-" + std::to_string(i), State::done));
+    const std::size_t oneRow = encodeStoredRow(library.front()).size();
+
+    struct Case {
+        const char* name;
+        std::function<void(JobQueue&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"one row changed in place", [](JobQueue& q) { EXPECT_EQ(q.setJobSpeed("row-7", SpeedPreset::low), std::nullopt); }},
+        {"one row removed", [](JobQueue& q) { q.removeLibraryJob("row-7"); }},
+        {"one row added", [](JobQueue& q) {
+             EXPECT_EQ(q.enqueueDownload(sampleQueueCapture("added")), std::nullopt);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueueFixture fixture;
+        fixture.writeRows(library);
+        const auto queue = fixture.make();
+        ASSERT_EQ(queue->loadPersisted(), std::nullopt);
+        const fs::path journal = journalFilePath(fixture.jobsFile());
+        const auto journalBytes = [&] { return fs::exists(journal) ? fs::file_size(journal) : std::uintmax_t{0}; };
+        const std::uintmax_t before = journalBytes();
+        c.change(*queue);
+        EXPECT_GT(journalBytes(), before);
+        EXPECT_LT(journalBytes() - before, 3 * oneRow + 200);
+        // And the files read back as the queue stands.
+        const auto saved = fixture.savedRows();
+        const auto listed = queue->list();
+        ASSERT_EQ(saved.size(), listed.size());
+        for (std::size_t i = 0; i < saved.size(); ++i) EXPECT_EQ(saved[i].jobId, listed[i].jobId);
+    }
 }
 
 }  // namespace

@@ -471,15 +471,17 @@ TEST(JobQueueRunLoopTest, AFinishedFileBelowTheMinimumSizeBecomesAnErrorWithItsO
     EXPECT_EQ(row.fileBytes, 1000);
     ASSERT_TRUE(row.path);
     EXPECT_EQ(fs::file_size(*row.path), 1000u);
-    ASSERT_TRUE(row.failedOutputs);
-    ASSERT_EQ(row.failedOutputs->size(), 1u);
-    EXPECT_EQ(row.failedOutputs->at(0).path, *row.path);
+    // Listed rows are redacted and never show failed outputs; the job file
+    // keeps them for the clean-up.
+    EXPECT_FALSE(row.failedOutputs);
+    const JobSummary saved = fixture.savedRows().at(0);
+    ASSERT_TRUE(saved.failedOutputs);
+    ASSERT_EQ(saved.failedOutputs->size(), 1u);
+    EXPECT_EQ(saved.failedOutputs->at(0).path, *row.path);
     bool logged = false;
     for (const auto& event : fixture.log->events())
         logged |= event.event == "job.error" && event.jobId == "tiny" && event.code == "error";
     EXPECT_TRUE(logged);
-
-    EXPECT_EQ(fixture.savedRows().at(0).failedOutputs, row.failedOutputs);
     // Clearing the failed row removes the file it produced, and only that.
     queue->clearFailed();
     EXPECT_TRUE(queue->list(true).empty());

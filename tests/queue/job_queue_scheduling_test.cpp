@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/queue/job_queue.h"
+#include "core/queue/workspace_file.h"
 #include "tests/support/queue_fixture.h"
 
 namespace tavro {
@@ -48,12 +49,19 @@ std::map<std::string, State> statesOf(const JobQueue& queue) {
 
 TEST(JobQueueSchedulingTest, HeldBackRowsStayQueuedWhileTheOthersRun) {
     QueueFixture fixture;
+    // The workspace file takes UUID ids only (any other id makes the whole
+    // file unreadable, which would hold back every row that names a queue).
+    const std::string stoppedQueue = "5E1B0C6A-0000-4000-8000-000000000001";
+    const std::string runningQueue = "5E1B0C6A-0000-4000-8000-000000000002";
+    const std::string removedQueue = "5E1B0C6A-0000-4000-8000-000000000003";
+    const std::string removedCategory = "5E1B0C6A-0000-4000-8000-000000000004";
     DownloadWorkspaceDefinitions definitions;
-    definitions.queues = {NamedDownloadQueue{"q-stopped", "Night", true},
-                          NamedDownloadQueue{"q-running", "Day", false}};
-    definitions.removedQueueIds = std::set<std::string>{"q-removed"};
-    definitions.removedCategoryIds = std::set<std::string>{"c-removed"};
+    definitions.queues = {NamedDownloadQueue{stoppedQueue, "Night", true},
+                          NamedDownloadQueue{runningQueue, "Day", false}};
+    definitions.removedQueueIds = std::set<std::string>{removedQueue};
+    definitions.removedCategoryIds = std::set<std::string>{removedCategory};
     fixture.writeWorkspace(definitions);
+    ASSERT_FALSE(readWorkspaceFile(fixture.workspaceFile()).unreadable);
 
     struct Case {
         const char* jobId;
@@ -62,12 +70,12 @@ TEST(JobQueueSchedulingTest, HeldBackRowsStayQueuedWhileTheOthersRun) {
     };
     const std::vector<Case> cases = {
         {"plain", [](JobSummary&) {}, true},
-        {"running-queue", [](JobSummary& r) { r.queueId = "q-running"; }, true},
-        {"stopped-queue", [](JobSummary& r) { r.queueId = "q-stopped"; }, false},
-        {"undefined-queue", [](JobSummary& r) { r.queueId = "q-nobody"; }, false},
-        {"removed-queue", [](JobSummary& r) { r.queueId = "q-removed"; }, true},
-        {"undefined-category", [](JobSummary& r) { r.categoryId = "c-nobody"; }, false},
-        {"removed-category", [](JobSummary& r) { r.categoryId = "c-removed"; }, true},
+        {"running-queue", [&](JobSummary& r) { r.queueId = runningQueue; }, true},
+        {"stopped-queue", [&](JobSummary& r) { r.queueId = stoppedQueue; }, false},
+        {"undefined-queue", [](JobSummary& r) { r.queueId = "5E1B0C6A-0000-4000-8000-0000000000AA"; }, false},
+        {"removed-queue", [&](JobSummary& r) { r.queueId = removedQueue; }, true},
+        {"undefined-category", [](JobSummary& r) { r.categoryId = "5E1B0C6A-0000-4000-8000-0000000000BB"; }, false},
+        {"removed-category", [&](JobSummary& r) { r.categoryId = removedCategory; }, true},
         {"dot-named-file",
          [](JobSummary& r) {
              r.destination = DownloadDestination{std::nullopt, ".profile", DownloadDestination::Collision::keepBoth};

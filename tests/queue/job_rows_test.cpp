@@ -136,5 +136,77 @@ TEST(JobRowsTest, ResetGivesEveryRowAFreshRevision) {
     EXPECT_NE(*rows.revision("a"), a);
 }
 
+// A row appended one at a time stands exactly where assigning the longer
+// list would put it: found at its place, counted in its state, with the
+// revision rule of assign() (a later row of an id takes the first's).
+TEST(JobRowsTest, AnAppendedRowIsFoundCountedAndRevisedAsAssignWouldDoIt) {
+    struct Case {
+        const char* name;
+        std::vector<JobSummary> before;
+        JobSummary added;
+    };
+    JobSummary done = sampleRow("d");
+    done.state = State::done;
+    JobSummary waiting = sampleRow("w");
+    waiting.state = State::waiting;
+    const std::vector<Case> cases = {
+        {"to no rows", {}, sampleRow("a")},
+        {"a new id", {sampleRow("a"), done}, waiting},
+        {"an id that is there", {sampleRow("a"), done}, sampleRow("a")},
+        {"an id twice there already", {sampleRow("a"), done, sampleRow("a")}, sampleRow("a")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobRows appended = rowsOf(c.before);
+        const JobRowList shared = appended.list();
+        appended.append(appended.rowForEnd(c.added));
+        std::vector<JobSummary> all = c.before;
+        all.push_back(c.added);
+        const JobRows assigned = rowsOf(all);
+
+        EXPECT_EQ(shared.size(), c.before.size()) << "a list handed out before changed";
+        ASSERT_EQ(appended.size(), assigned.size());
+        EXPECT_EQ(appended.summaries(), assigned.summaries());
+        EXPECT_EQ(appended.distinctIds(), assigned.distinctIds());
+        for (const auto& row : all) {
+            EXPECT_EQ(appended.indexOf(row.jobId), assigned.indexOf(row.jobId)) << row.jobId;
+            EXPECT_EQ(appended.indexesOf(row.jobId), assigned.indexesOf(row.jobId)) << row.jobId;
+        }
+        for (const State state : {State::queued, State::running, State::waiting, State::done})
+            EXPECT_EQ(appended.countIn(state), assigned.countIn(state));
+        const std::string& revision = appended.row(appended.size() - 1)->revision();
+        EXPECT_FALSE(revision.empty());
+        const auto first = appended.indexOf(c.added.jobId);
+        if (*first + 1 < appended.size()) {
+            EXPECT_EQ(revision, appended.row(*first)->revision());
+        } else {
+            for (std::size_t i = 0; i + 1 < appended.size(); ++i) EXPECT_NE(revision, appended.row(i)->revision());
+        }
+    }
+}
+
+// The counts of rows per state follow every kind of change.
+TEST(JobRowsTest, CountsPerStateFollowEveryChange) {
+    JobRows rows = rowsOf({sampleRow("a"), sampleRow("b")});
+    EXPECT_EQ(rows.countIn(State::queued), 2u);
+    rows.modify(0, [](JobSummary& r) { r.state = State::running; });
+    rows.modify(0, [](JobSummary& r) { r.bytes = 10; });
+    EXPECT_EQ(rows.countIn(State::queued), 1u);
+    EXPECT_EQ(rows.countIn(State::running), 1u);
+    // A change of identity goes through a whole assignment.
+    rows.modify(1, [](JobSummary& r) {
+        r.jobId = "c";
+        r.state = State::done;
+    });
+    EXPECT_EQ(rows.countIn(State::queued), 0u);
+    EXPECT_EQ(rows.countIn(State::done), 1u);
+    rows.append(rows.rowForEnd(sampleRow("e")));
+    EXPECT_EQ(rows.countIn(State::queued), 1u);
+    rows.reset({sampleRow("x")});
+    EXPECT_EQ(rows.countIn(State::queued), 1u);
+    EXPECT_EQ(rows.countIn(State::running), 0u);
+    EXPECT_EQ(rows.countIn(State::done), 0u);
+}
+
 }  // namespace
 }  // namespace tavro
