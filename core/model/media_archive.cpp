@@ -239,6 +239,16 @@ void MediaArchive::record(const CaptureJob& job, std::vector<Artifact> artifacts
     save(*this, std::move(entries));
 }
 
+void MediaArchive::recordAll(std::vector<std::pair<CaptureJob, std::vector<Artifact>>> records) const {
+    if (records.empty()) return;
+    EntryMap entries = *load(*this);
+    for (auto& [job, artifacts] : records) {
+        const std::string identity = archiveIdentity(job);
+        entries[identity] = Entry{identity, std::move(artifacts), std::nullopt};
+    }
+    save(*this, std::move(entries));
+}
+
 std::optional<MediaArchive::Entry> MediaArchive::entry(const CaptureJob& job) const { return lookUp(*this, job); }
 
 std::optional<std::filesystem::path> MediaArchive::verifiedOutput(const CaptureJob& job,

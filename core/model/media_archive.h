@@ -82,6 +82,10 @@ struct MediaArchive {
     // artifacts writes them under the job's identity as given.
     static std::vector<Artifact> measure(const CaptureJob& job, const std::filesystem::path& output);
     void record(const CaptureJob& job, std::vector<Artifact> artifacts) const;
+    // Several measured records in one write of the file, in order (a later
+    // record of the same identity replaces an earlier one): either all of
+    // them are written or, when the write throws, none.
+    void recordAll(std::vector<std::pair<CaptureJob, std::vector<Artifact>>> records) const;
 
     // The main file of the job's entry when every recorded file is still there
     // with its size and digest; absent otherwise, also when the archive cannot

@@ -67,6 +67,8 @@ JobQueue::~JobQueue() {
 
 void JobQueue::shutdown() {
     if (closing_.exchange(true)) return;
+    // The archive's records gather for no one any more.
+    archiveRecords_.hurry();
     {
         auto state = lock();
         state->onChange = nullptr;

@@ -67,6 +67,7 @@
 #include "core/platform/private_snapshot_writer.h"
 #include "core/protocol/inbound_message.h"
 #include "core/protocol/outbound_message.h"
+#include "core/queue/archive_record_batch.h"
 #include "core/queue/file_recheck_summary.h"
 #include "core/queue/file_verification.h"
 #include "core/queue/ipc_download_limits.h"
@@ -560,14 +561,24 @@ private:
                                 const std::shared_ptr<const PublicationRecords>& publications, const CaptureJob& job,
                                 const JobAttemptToken& token, const std::filesystem::path& folder,
                                 AttemptOutcome outcome);
-    void settle(const CaptureJob& job, const JobAttemptToken& token, const std::filesystem::path& folder,
-                AttemptOutcome outcome);
+    // Settles the outcome onto the row; answers what is left to do once the
+    // attempt's slot is free (the archive's record of a finished file), if
+    // anything.
+    std::function<void()> settle(const CaptureJob& job, const JobAttemptToken& token,
+                                 const std::filesystem::path& folder, AttemptOutcome outcome);
     // Settles a download a crash interrupted after its files were published
     // (found through its publication record) as a running attempt would.
     void recoverPublished(Locked& state, const CaptureJob& job, const std::filesystem::path& folder,
                           ProducedDownload produced);
-    void finish(const JobAttemptToken& token, const CaptureJob& job, const ProducedDownload& produced,
-                const std::filesystem::path& folder, const FileCheck& check, std::optional<std::string> warning);
+    std::function<void()> finish(const JobAttemptToken& token, const CaptureJob& job, const ProducedDownload& produced,
+                                 const std::filesystem::path& folder, const FileCheck& check,
+                                 std::optional<std::string> warning);
+    // Records a finished plain file in the archive of earlier downloads; a
+    // failure is told on the row while it is still the one this attempt
+    // finished.
+    void recordFinishedFile(const JobAttemptToken& token, const std::string& jobId,
+                            const std::filesystem::path& archive, const CaptureJob& capture,
+                            const std::filesystem::path& media);
     // Runs `work` on a thread of the queue's own, joined when the queue goes
     // (its stop token is then stopped); finished threads are reaped here.
     // False when the queue is shutting down and nothing was started.
@@ -692,6 +703,8 @@ private:
     mutable std::binary_semaphore archiveGate_{1};
     // The archive's entries as last read or written, for every use of it.
     const std::shared_ptr<MediaArchiveCache> archiveCache_ = std::make_shared<MediaArchiveCache>();
+    // Records of finished downloads, written together (takes the turn).
+    ArchiveRecordBatch archiveRecords_{archiveGate_};
     class ArchiveTurn {
     public:
         explicit ArchiveTurn(std::binary_semaphore& gate) : gate_(gate) { gate_.acquire(); }

@@ -438,8 +438,8 @@ void JobQueue::finishSubtitleRetry(const std::string& jobId, const std::string& 
         Completeness::inspect(path, record->probe, record->minimumBytes, FileCheckLimits::probeTimeoutSeconds);
     if (!check.complete) return;
     try {
-        const ArchiveTurn turn(archiveGate_);
-        MediaArchive{record->archive, archiveCache_}.record(record->entry, path);
+        archiveRecords_.record(MediaArchive{record->archive, archiveCache_}, record->entry,
+                               MediaArchive::measure(record->entry, path));
         return;
     } catch (const std::exception& error) {
         log(LogLevel::warn, "archive.recordFailed", redaction::redact(error.what()), std::nullopt, jobId);

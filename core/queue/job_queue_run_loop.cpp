@@ -12,7 +12,11 @@
 // Nothing slow runs under the lock: the engine's download, the finished
 // file's size check, the archive's hashing and the removal of a stale
 // attempt's files all run on the attempt's thread between two lock scopes,
-// and the ledger decides whether their result still counts.
+// and the ledger decides whether their result still counts. Nothing slow
+// holds a slot past the row's outcome either: the archive's record of a
+// finished file is hashed and written once the next download has started,
+// together with the records of the other downloads that finished meanwhile
+// (archive_record_batch.h).
 
 #include <cmath>
 #include <set>
@@ -188,11 +192,14 @@ void JobQueue::concludeAttempt(const std::weak_ptr<JobQueue>& weak,
     // already, settles it from them.
     const auto alive = weak.lock();
     if (!alive || alive->closing_) return;
-    alive->settle(job, token, folder, std::move(outcome));
+    const std::function<void()> rest = alive->settle(job, token, folder, std::move(outcome));
     const auto [ticket, saved] = alive->monitor_.with(
         [](QueueState& state) { return std::make_pair(state.lastSaveTicket, !state.jobsFileBehind); });
     alive->retire(token);
     alive->kick();
+    // The archive's record of a finished file holds no slot either: the
+    // row is done and saved already, and only a failure would change it.
+    if (rest) rest();
     // The record goes only once the outcome is on storage, so after a power
     // loss one of the two is always there. The wait holds no slot: the next
     // download has started already.
@@ -232,17 +239,17 @@ void JobQueue::recoverPublished(Locked& state, const CaptureJob& job, const fs::
     });
 }
 
-void JobQueue::settle(const CaptureJob& job, const JobAttemptToken& token, const fs::path& folder,
-                      AttemptOutcome outcome) {
+std::function<void()> JobQueue::settle(const CaptureJob& job, const JobAttemptToken& token, const fs::path& folder,
+                                      AttemptOutcome outcome) {
     if (const auto* failure = std::get_if<std::exception_ptr>(&outcome)) {
         const AttemptFailure text = describeAttemptFailure(*failure);
         auto state = lock();
-        if (!state->attempts.isCurrent(token)) return;
+        if (!state->attempts.isCurrent(token)) return {};
         if (text.detail) log(LogLevel::error, "job.failure", *text.detail, "error", job.jobId);
         changeRowState(state, job.jobId, State::error, std::nullopt, text.message, text.code);
         writePersistence(state);
         notifyChange(state, false);
-        return;
+        return {};
     }
 
     const ProducedDownload& produced = std::get<ProducedDownload>(outcome);
@@ -259,7 +266,7 @@ void JobQueue::settle(const CaptureJob& job, const JobAttemptToken& token, const
         // Paused, cancelled or restarted while it finished: its files go,
         // the row keeps what the control gave it.
         FailedOutputCleanup::remove(produced.files, folder);
-        return;
+        return {};
     }
     const std::optional<std::string> warning =
         job.output ? subtitleWarning(*job.output, produced.media) : std::nullopt;
@@ -267,11 +274,12 @@ void JobQueue::settle(const CaptureJob& job, const JobAttemptToken& token, const
     const FileCheck check = Completeness::inspect(produced.media, std::nullopt,
                                                   job.kind == MediaKind::file ? 1 : minimumBytes,
                                                   RunLoop::probeTimeoutSeconds);
-    finish(token, job, produced, folder, check, warning);
+    return finish(token, job, produced, folder, check, warning);
 }
 
-void JobQueue::finish(const JobAttemptToken& token, const CaptureJob& job, const ProducedDownload& produced,
-                      const fs::path& folder, const FileCheck& check, std::optional<std::string> warning) {
+std::function<void()> JobQueue::finish(const JobAttemptToken& token, const CaptureJob& job,
+                                       const ProducedDownload& produced, const fs::path& folder,
+                                       const FileCheck& check, std::optional<std::string> warning) {
     const bool isFile = job.kind == MediaKind::file;
     const bool invalid = check.verdict == FileCheck::Verdict::invalid;
     struct ArchiveRecord {
@@ -284,7 +292,7 @@ void JobQueue::finish(const JobAttemptToken& token, const CaptureJob& job, const
         auto state = lock();
         if (!state->attempts.isCurrent(token)) {
             state.defer([files = produced.files, folder] { FailedOutputCleanup::remove(files, folder); });
-            return;
+            return {};
         }
         const bool checkDue = check.complete && !isFile && state->probeURL.has_value();
         const std::string completionId = makeUuid();
@@ -341,23 +349,29 @@ void JobQueue::finish(const JobAttemptToken& token, const CaptureJob& job, const
         writePersistence(state);
         notifyChange(state, false);
     }
-    if (!archiveRecord) return;
+    if (!archiveRecord) return {};
+    return [this, token, jobId = job.jobId, record = std::move(*archiveRecord)] {
+        recordFinishedFile(token, jobId, record.archive, record.capture, record.media);
+    };
+}
 
+void JobQueue::recordFinishedFile(const JobAttemptToken& token, const std::string& jobId, const fs::path& archive,
+                                  const CaptureJob& capture, const fs::path& media) {
     // The archive hashes the file: with the lock released, and its failure
     // written only onto the row this attempt finished.
     try {
-        const ArchiveTurn turn(archiveGate_);
-        MediaArchive{archiveRecord->archive, archiveCache_}.record(archiveRecord->capture, archiveRecord->media);
+        archiveRecords_.record(MediaArchive{archive, archiveCache_}, capture, MediaArchive::measure(capture, media),
+                               ArchiveRecordLimits::finishedFileGathering);
         return;
     } catch (const std::exception& error) {
-        log(LogLevel::warn, "archive.recordFailed", redaction::redact(error.what()), std::nullopt, job.jobId);
+        log(LogLevel::warn, "archive.recordFailed", redaction::redact(error.what()), std::nullopt, jobId);
     }
     auto state = lock();
     if (!state->attempts.isCurrent(token)) return;
-    const auto index = state->rows.indexOf(job.jobId);
+    const auto index = state->rows.indexOf(jobId);
     if (!index) return;
     const JobSummary row = state->rows.at(*index);
-    if (row.state != State::done || row.path != archiveRecord->media.string()) return;
+    if (row.state != State::done || row.path != media.string()) return;
     state->rows.modify(*index,
                        [](JobSummary& changed) { changed.message = std::string(QueueMessages::fileArchiveFailed); });
     writePersistence(state);

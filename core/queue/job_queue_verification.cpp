@@ -218,10 +218,8 @@ std::optional<Verdict> JobQueue::applyFileCheck(const JobVerificationToken& toke
                 // Measured and written with the lock released: hashing a
                 // large file or rewriting a long archive holds up only this.
                 state.unlocked([&] {
-                    std::vector<MediaArchive::Artifact> artifacts =
-                        measured.artifacts ? *measured.artifacts : MediaArchive::measure(entry, url);
-                    const ArchiveTurn turn(archiveGate_);
-                    archive.record(entry, std::move(artifacts));
+                    archiveRecords_.record(archive, entry,
+                                           measured.artifacts ? *measured.artifacts : MediaArchive::measure(entry, url));
                 });
             } catch (const std::exception&) {
                 message = std::string(FileCheckMessages::archiveNotUpdated);

@@ -22,6 +22,7 @@
 #include "core/http/system_http_client.h"
 #include "core/media/ffmpeg_remuxer.h"
 #include "core/queue/attempt_failure.h"
+#include "core/model/media_archive.h"
 #include "core/queue/job_queue.h"
 #include "core/queue/jobs_journal.h"
 #include "core/util/cancellation.h"
@@ -626,6 +627,38 @@ TEST(JobQueueRunLoopTest, ACheckThatNoLongerCountsChangesNothing) {
     EXPECT_TRUE(queue->list().empty());
     EXPECT_TRUE(fixture.savedRows().empty());
     EXPECT_EQ(fixture.changes->load(), changes);
+}
+
+// Files that finish together have their archive records written together,
+// off their download slots; each is still in the archive once the queue
+// has gone, and a new request for one of them is answered from it.
+TEST(JobQueueRunLoopTest, FilesFinishedTogetherAreEachRecordedInTheArchive) {
+    QueueFixture fixture;
+    std::vector<CaptureJob> captures;
+    for (int i = 0; i < 8; ++i) captures.push_back(servedFile(fixture, "a" + std::to_string(i), 5000 + i));
+    {
+        const auto queue = fixture.make();
+        runAllAtOnce(*queue, 4);
+        for (const auto& capture : captures) ASSERT_EQ(queue->enqueueDownload(capture), std::nullopt);
+        fixture.scheduler.runDue();
+        ASSERT_TRUE(eventually([&] { return allDone(*queue); }));
+    }
+    const MediaArchive archive = MediaArchive::besideJobsFile(fixture.jobsFile());
+    for (const auto& capture : captures) {
+        const auto entry = archive.entry(capture);
+        ASSERT_TRUE(entry) << capture.jobId;
+        ASSERT_EQ(entry->artifacts.size(), 1u);
+        EXPECT_EQ(entry->artifacts.front().bytes, static_cast<std::int64_t>(*capture.expectedBytes));
+    }
+
+    const auto again = fixture.make();
+    ASSERT_EQ(again->loadPersisted(), std::nullopt);
+    CaptureJob repeat = captures.back();
+    repeat.jobId = "repeat";
+    ASSERT_EQ(again->enqueueDownload(repeat), std::nullopt);
+    const JobSummary row = rowOf(*again, "repeat");
+    EXPECT_EQ(row.state, State::done);
+    EXPECT_EQ(row.message, std::string(QueueMessages::alreadySaved));
 }
 
 }  // namespace
