@@ -271,6 +271,9 @@ void JobQueue::finish(const JobAttemptToken& token, const CaptureJob& job, const
                       const fs::path& folder, const FileCheck& check, std::optional<std::string> warning) {
     const bool isFile = job.kind == MediaKind::file;
     const bool invalid = check.verdict == FileCheck::Verdict::invalid;
+    // The digest the download computed on the way: the archive takes it
+    // instead of reading the file once more, while the file is unchanged.
+    if (produced.mediaDigest && !invalid) digestCache_->remember(produced.media, *produced.mediaDigest);
     struct ArchiveRecord {
         fs::path archive;
         CaptureJob capture;
@@ -344,7 +347,9 @@ void JobQueue::finish(const JobAttemptToken& token, const CaptureJob& job, const
     // written only onto the row this attempt finished.
     try {
         const ArchiveTurn turn(archiveGate_);
-        MediaArchive{archiveRecord->archive, archiveCache_}.record(archiveRecord->capture, archiveRecord->media);
+        MediaArchive{archiveRecord->archive, archiveCache_}.record(
+            archiveRecord->capture,
+            MediaArchive::measure(archiveRecord->capture, archiveRecord->media, digestCache_.get()));
         return;
     } catch (const std::exception& error) {
         log(LogLevel::warn, "archive.recordFailed", redaction::redact(error.what()), std::nullopt, job.jobId);
