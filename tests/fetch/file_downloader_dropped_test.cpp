@@ -109,7 +109,9 @@ protected:
         const DownloadedFile got = downloader.downloadWithDigest(
             source, dest, FileDownloadOptions{.connections = connections}, onProgress, std::move(token));
         // Retries write part of the body again: the digest is still the file's.
-        if (connections == 1) EXPECT_TRUE(testkit::isDigestOfFile(got.digest, dest));
+        if (connections == 1) {
+            EXPECT_TRUE(testkit::isDigestOfFile(got.digest, dest));
+        }
         return got.path;
     }
 

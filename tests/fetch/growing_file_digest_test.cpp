@@ -87,7 +87,9 @@ TEST_F(GrowingFileDigestTest, AWriterThatStartsAgainBelowWhatWasReadIsFollowedFr
         GrowingFileDigest digest;
         digest.restart(file, 0);
         writeAt(digest, file, 0, fetchPatternBody(4 * kBlock, 1), 262'144);
-        if (again == 0) ASSERT_EQ(::truncate(file.c_str(), 0), 0);
+        if (again == 0) {
+            ASSERT_EQ(::truncate(file.c_str(), 0), 0);
+        }
         digest.restart(file, again);
         writeAt(digest, file, again, fetchPatternBody(4 * kBlock - again, 2), 262'144);
         EXPECT_TRUE(testkit::isDigestOfFile(digest.finish(file), file));
@@ -119,13 +121,17 @@ TEST_F(GrowingFileDigestTest, AFileReplacedOrCutBehindItsBackGivesNoWrongDigest)
         const std::filesystem::path other = dir / "other";
         writeFile(other, fetchPatternBody(3 * kBlock, 2));
         std::filesystem::rename(other, file);
-        if (const auto got = replaced.finish(file)) EXPECT_TRUE(testkit::isDigestOfFile(got, file));
+        if (const auto got = replaced.finish(file)) {
+            EXPECT_TRUE(testkit::isDigestOfFile(got, file));
+        }
 
         GrowingFileDigest cut;
         cut.restart(file, 0);
         writeAt(cut, file, 0, fetchPatternBody(3 * kBlock, 3), kBlock);
         ASSERT_EQ(::truncate(file.c_str(), kBlock / 3), 0);
-        if (const auto got = cut.finish(file)) EXPECT_TRUE(testkit::isDigestOfFile(got, file));
+        if (const auto got = cut.finish(file)) {
+            EXPECT_TRUE(testkit::isDigestOfFile(got, file));
+        }
     }
 }
 
