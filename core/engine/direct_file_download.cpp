@@ -48,7 +48,8 @@ ProducedDownload downloadDirectFile(const Engine& engine, const CaptureJob& job,
         .maximumBytes = maximumFileBytes,
         .routedFile = routing.routedFile,
         .rejectUnexpectedHTML = routing.rejectUnexpectedHTML};
-    fs::path downloaded = downloader.download(job.source, body, options, onProgress, token);
+    DownloadedFile fetched = downloader.downloadWithDigest(job.source, body, options, onProgress, token);
+    fs::path downloaded = std::move(fetched.path);
 
     fs::path published;
     if (job.suggestedFilename) {
@@ -76,7 +77,9 @@ ProducedDownload downloadDirectFile(const Engine& engine, const CaptureJob& job,
                                                 token);
     }
     engine.removeCompletedScratch(scratch, job);
-    return ProducedDownload::fromMedia(published);
+    ProducedDownload produced = ProducedDownload::fromMedia(published);
+    produced.mediaDigest = std::move(fetched.digest);
+    return produced;
 }
 
 }  // namespace tavro

@@ -35,7 +35,8 @@ struct DirectFileRouting {
 };
 DirectFileRouting directFileRouting(const CaptureJob& job);
 
-// Returns the published file with its identity. A given `maximumFileBytes`
+// Returns the published file with its identity, and its digest when it came
+// over one connection (file_downloader.h). A given `maximumFileBytes`
 // keeps the download to one connection and ends it once the file proves
 // larger. Throws EngineError badManifest "A
 // browser filename must be a safe file name without a folder." for a

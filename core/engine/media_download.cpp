@@ -84,10 +84,15 @@ ProducedDownload Engine::downloadMedia(const CaptureJob& job, const fs::path& ou
     const ProgressCallback report = progress.callback();
 
     fs::path media;
+    std::optional<FileDigest> digest;
     switch (job.kind) {
-        case MediaKind::progressive:
-            media = downloadProgressive(*this, job, sourceURL, scratch, outputDirectory, report, limiter, token);
+        case MediaKind::progressive: {
+            DownloadedFile downloaded =
+                downloadProgressive(*this, job, sourceURL, scratch, outputDirectory, report, limiter, token);
+            media = std::move(downloaded.path);
+            digest = std::move(downloaded.digest);
             break;
+        }
         case MediaKind::hls:
             media = downloadHLS(*this, job, *job.selection, scratch, outputDirectory, report, limiter, token);
             break;
@@ -102,7 +107,9 @@ ProducedDownload Engine::downloadMedia(const CaptureJob& job, const fs::path& ou
         case MediaKind::page:
             return downloadPage(*this, job, scratch, outputDirectory, report, limiter, token);
     }
-    return attachLocalThumbnail(media, job, token);
+    ProducedDownload produced = attachLocalThumbnail(media, job, token);
+    produced.mediaDigest = std::move(digest);
+    return produced;
 }
 
 }  // namespace tavro

@@ -10,25 +10,29 @@ namespace tavro {
 
 namespace fs = std::filesystem;
 
-fs::path downloadProgressive(const Engine& engine, const CaptureJob& job, const Url& sourceURL, const fs::path& scratch,
-                             const fs::path& outputDirectory, const ProgressCallback& onProgress,
-                             BandwidthLimiter& limiter, std::stop_token token) {
+DownloadedFile downloadProgressive(const Engine& engine, const CaptureJob& job, const Url& sourceURL,
+                                   const fs::path& scratch, const fs::path& outputDirectory,
+                                   const ProgressCallback& onProgress, BandwidthLimiter& limiter,
+                                   std::stop_token token) {
     if (token.stop_requested()) throw EngineError::cancelled();
     const std::string extension = safeExtension(sourceURL, ProgressiveDownloadNames::fallbackExtension);
     const fs::path body = scratch / (std::string(ProgressiveDownloadNames::bodyStem) + "." + extension);
 
     const FileDownloader downloader(FetchContext{engine.client(), engine.sleeper(), limiter, 3});
-    const fs::path downloaded = downloader.download(job.source, body, FileDownloadOptions{}, onProgress, token);
+    const DownloadedFile downloaded =
+        downloader.downloadWithDigest(job.source, body, FileDownloadOptions{}, onProgress, token);
 
     const std::optional<std::int64_t> height = job.selection ? job.selection->height : std::nullopt;
     const fs::path destination =
         Engine::uniqueOutputURL(outputDirectory, job.pageTitle, height, extension, std::string_view(job.jobId), token);
-    const fs::path moved = OutputFiles::moveIntoFolder(downloaded, outputDirectory, destination.stem().string(),
+    const fs::path moved = OutputFiles::moveIntoFolder(downloaded.path, outputDirectory, destination.stem().string(),
                                                        DownloadDestination::Collision::keepBoth,
                                                        engine.destinationDetector(), token);
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
-    return moved;
+    // A move within the volume keeps the attributes the digest was read
+    // with; a copy does not, and the digest then no longer speaks for it.
+    return DownloadedFile{moved, downloaded.digest};
 }
 
 }  // namespace tavro

@@ -5,11 +5,14 @@
 // into the output folder under a free name from the page title, the job id
 // and the selected height, never over an existing file. The scratch folder
 // goes after the move; a failure keeps body and checkpoint for the next run.
+// The body's digest is computed while it is written and comes back with the
+// file, so no one reads the file once more for it.
 
 #include <filesystem>
 #include <stop_token>
 
 #include "core/engine/engine.h"
+#include "core/fetch/file_downloader.h"
 #include "core/http/bandwidth_limiter.h"
 #include "core/model/capture_job.h"
 #include "core/util/url.h"
@@ -21,16 +24,16 @@ inline constexpr const char* fallbackExtension = "mp4";
 inline constexpr const char* bodyStem = "body";
 }  // namespace ProgressiveDownloadNames
 
-// Returns the finished file in `outputDirectory`. The extension is the one
+// Returns the finished file in `outputDirectory`, with its digest when the
+// download could follow it (file_downloader.h). The extension is the one
 // of `sourceURL`'s path when safe (output_naming.h), else "mp4". Throws
 // EngineError cancelled, the file downloader's errors (EngineError expired
 // for 401/403, http for other statuses, both in words, and transport sentences,
 // badManifest "invalid source URL"), the publication's EngineError http when
 // the file cannot be moved, and file errors.
-std::filesystem::path downloadProgressive(const Engine& engine, const CaptureJob& job, const Url& sourceURL,
-                                          const std::filesystem::path& scratch,
-                                          const std::filesystem::path& outputDirectory,
-                                          const ProgressCallback& onProgress, BandwidthLimiter& limiter,
-                                          std::stop_token token);
+DownloadedFile downloadProgressive(const Engine& engine, const CaptureJob& job, const Url& sourceURL,
+                                   const std::filesystem::path& scratch, const std::filesystem::path& outputDirectory,
+                                   const ProgressCallback& onProgress, BandwidthLimiter& limiter,
+                                   std::stop_token token);
 
 }  // namespace tavro

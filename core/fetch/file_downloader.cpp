@@ -10,6 +10,7 @@
 
 #include "core/fetch/body_file_client.h"
 #include "core/fetch/fetch_files.h"
+#include "core/fetch/growing_file_digest.h"
 #include "core/fetch/parallel_download.h"
 #include "core/fetch/parts_journal.h"
 #include "core/http/body_over_cap_error.h"
@@ -115,6 +116,18 @@ FileDownloader::FileDownloader(const FetchContext& context) : context_(context) 
 std::filesystem::path FileDownloader::download(const Source& source, const std::filesystem::path& dest,
                                                const FileDownloadOptions& options, const ProgressCallback& onProgress,
                                                std::stop_token token) const {
+    return run(source, dest, options, onProgress, false, std::move(token)).path;
+}
+
+DownloadedFile FileDownloader::downloadWithDigest(const Source& source, const std::filesystem::path& dest,
+                                                  const FileDownloadOptions& options,
+                                                  const ProgressCallback& onProgress, std::stop_token token) const {
+    return run(source, dest, options, onProgress, true, std::move(token));
+}
+
+DownloadedFile FileDownloader::run(const Source& source, const std::filesystem::path& dest,
+                                   const FileDownloadOptions& options, const ProgressCallback& onProgress,
+                                   bool withDigest, std::stop_token token) const {
     throwIfCancelled(token);
     FileDownloadOptions chosen = options;
     chosen.connections = std::clamp(options.connections, 1, FileDownloadLimits::maximumConnections);
@@ -148,19 +161,22 @@ std::filesystem::path FileDownloader::download(const Source& source, const std::
             const ParallelOutcome outcome = parallel.run(*url, source, dest, chosen.connections, *support,
                                                          chosen.routedFile, chosen.rejectUnexpectedHTML, onProgress,
                                                          token);
-            if (outcome == ParallelOutcome::assembled) return dest;
+            if (outcome == ParallelOutcome::assembled) return DownloadedFile{dest, std::nullopt};
         }
     }
-    downloadSingle(*url, source, dest, chosen, onProgress, token);
+    std::optional<GrowingFileDigest> follower;
+    if (withDigest) follower.emplace();
+    downloadSingle(*url, source, dest, chosen, onProgress, follower ? &*follower : nullptr, token);
     // Parts an earlier parallel run left are of no use once the file is whole.
     removeParts(dest);
-    return dest;
+    return DownloadedFile{dest, follower ? follower->finish(dest) : std::nullopt};
 }
 
 std::filesystem::path FileDownloader::downloadSingle(const Url& url, const Source& source,
                                                      const std::filesystem::path& dest,
                                                      const FileDownloadOptions& options,
-                                                     const ProgressCallback& onProgress, std::stop_token token) const {
+                                                     const ProgressCallback& onProgress, GrowingFileDigest* follower,
+                                                     std::stop_token token) const {
     const bool routedFile = options.routedFile;
     const bool rejectUnexpectedHTML = options.rejectUnexpectedHTML;
     const std::optional<std::int64_t> cap = options.maximumBytes;
@@ -241,6 +257,7 @@ std::filesystem::path FileDownloader::downloadSingle(const Url& url, const Sourc
                 head.verdict = ChunkHead::Verdict::tooLarge;
                 return false;
             }
+            if (follower) follower->restart(bodyFile, 0);
             return true;
         }
         // A 206 to the plain request after a restart fails by its status.
@@ -282,6 +299,7 @@ std::filesystem::path FileDownloader::downloadSingle(const Url& url, const Sourc
                 }
             }
             bodyInPlace = true;
+            if (follower) follower->restart(dest, offset);
             return true;
         } catch (...) {
             head = ChunkHead{};
@@ -302,6 +320,7 @@ std::filesystem::path FileDownloader::downloadSingle(const Url& url, const Sourc
         written = bytes;
         const bool ranged = answerStatus == 206;
         const std::int64_t position = ranged ? offset + bytes : bytes;
+        if (follower) follower->written(position);
         if (cap && position > *cap) throw tooLarge();
         // An open request under a limit set after it began is paced here.
         if (ranged && chunk == 0) context_.limiter.acquire(grown, token);

@@ -24,10 +24,13 @@
 #include "core/fetch/resume_checkpoint.h"
 #include "core/http/http_client.h"
 #include "core/model/engine_error.h"
+#include "core/model/file_digest.h"
 #include "core/model/source.h"
 #include "core/util/url.h"
 
 namespace tavro {
+
+class GrowingFileDigest;
 
 namespace FileDownloadLimits {
 // Under a rate limit, the largest range one single-connection request asks
@@ -70,6 +73,15 @@ struct FileDownloadOptions {
     bool operator==(const FileDownloadOptions&) const = default;
 };
 
+// A finished download: where the file is and, when it was followed while it
+// was written, its digest.
+struct DownloadedFile {
+    std::filesystem::path path;
+    std::optional<FileDigest> digest;
+
+    bool operator==(const DownloadedFile&) const = default;
+};
+
 class FileDownloader {
 public:
     using Checkpoint = ResumeCheckpoint;
@@ -84,6 +96,14 @@ public:
     std::filesystem::path download(const Source& source, const std::filesystem::path& dest,
                                    const FileDownloadOptions& options, const ProgressCallback& onProgress,
                                    std::stop_token token = {}) const;
+    // As download(), and the SHA-256 of the finished file, read back while
+    // it was written (growing_file_digest.h), so that whoever records the
+    // file need not read it once more. No digest for a file assembled from
+    // parallel ranges (their bytes land out of order) or one that could not
+    // be followed; those are read whole by whoever needs the digest.
+    DownloadedFile downloadWithDigest(const Source& source, const std::filesystem::path& dest,
+                                      const FileDownloadOptions& options, const ProgressCallback& onProgress,
+                                      std::stop_token token = {}) const;
 
     // The value under exactly `name`, else under the first name equal to it
     // without regard to case.
@@ -122,9 +142,11 @@ public:
     static std::optional<std::int64_t> parseContentRangeTotal(std::string_view value);
 
 private:
+    DownloadedFile run(const Source& source, const std::filesystem::path& dest, const FileDownloadOptions& options,
+                       const ProgressCallback& onProgress, bool withDigest, std::stop_token token) const;
     std::filesystem::path downloadSingle(const Url& url, const Source& source, const std::filesystem::path& dest,
                                          const FileDownloadOptions& options, const ProgressCallback& onProgress,
-                                         std::stop_token token) const;
+                                         GrowingFileDigest* follower, std::stop_token token) const;
 
     FetchContext context_;
 };

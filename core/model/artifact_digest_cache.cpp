@@ -36,6 +36,15 @@ std::string ArtifactDigestCache::digest(const std::filesystem::path& path, const
     return sha256;
 }
 
+void ArtifactDigestCache::remember(const std::filesystem::path& path, const FileDigest& digest) {
+    const FileAttributes& attributes = digest.attributes;
+    if (!(attributes.device && attributes.inode && attributes.size && attributes.modified)) return;
+    const std::string key = path.string();
+    std::lock_guard guard(mutex_);
+    if (entries_.size() >= maxEntries && !entries_.contains(key)) entries_.clear();
+    entries_[key] = Entry{attributes, digest.sha256};
+}
+
 std::size_t ArtifactDigestCache::computedCount() const {
     std::lock_guard guard(mutex_);
     return computed_;

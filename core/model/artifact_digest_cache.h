@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/model/file_digest.h"
 #include "core/platform/file_attributes.h"
 
 namespace tavro {
@@ -27,6 +28,11 @@ public:
     // computed (MediaArchive::digest, which throws std::system_error) and
     // remembered.
     std::string digest(const std::filesystem::path& path, const FileAttributes& attributes);
+
+    // Takes a digest someone computed while the file was written, under
+    // `path`: it is used for as long as the file there keeps the attributes
+    // the digest was read with.
+    void remember(const std::filesystem::path& path, const FileDigest& digest);
 
     // How many files were read in full so far.
     std::size_t computedCount() const;

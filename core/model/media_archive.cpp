@@ -211,7 +211,8 @@ void MediaArchive::record(const CaptureJob& job, const std::filesystem::path& ou
     record(job, measure(job, output));
 }
 
-std::vector<MediaArchive::Artifact> MediaArchive::measure(const CaptureJob& job, const std::filesystem::path& output) {
+std::vector<MediaArchive::Artifact> MediaArchive::measure(const CaptureJob& job, const std::filesystem::path& output,
+                                                          ArtifactDigestCache* cache) {
     std::vector<std::filesystem::path> files{output};
     if (job.output && job.output->subtitleLanguage && job.output->subtitleFormat)
         files.push_back(sidecarPath(output, *job.output));
@@ -227,7 +228,8 @@ std::vector<MediaArchive::Artifact> MediaArchive::measure(const CaptureJob& job,
         if (attributes->type != FileAttributes::Type::regular || !attributes->size || *attributes->size == 0 ||
             *attributes->size > static_cast<std::uint64_t>(INT64_MAX))
             throw EngineError::http(missingOutputMessage);
-        artifacts.push_back(Artifact{file.string(), static_cast<std::int64_t>(*attributes->size), digest(file)});
+        artifacts.push_back(Artifact{file.string(), static_cast<std::int64_t>(*attributes->size),
+                                     cache ? cache->digest(file, *attributes) : digest(file)});
     }
     return artifacts;
 }

@@ -79,8 +79,11 @@ struct MediaArchive {
     // The two halves of record(), so the files can be read (measured and
     // hashed, the slow part) away from a lock and the entry written later:
     // measure() throws what record() throws for the files; record() with
-    // artifacts writes them under the job's identity as given.
-    static std::vector<Artifact> measure(const CaptureJob& job, const std::filesystem::path& output);
+    // artifacts writes them under the job's identity as given. With a
+    // cache, a file whose digest it holds for the file's present attributes
+    // (hashed while it was downloaded, say) is not read again.
+    static std::vector<Artifact> measure(const CaptureJob& job, const std::filesystem::path& output,
+                                         ArtifactDigestCache* cache = nullptr);
     void record(const CaptureJob& job, std::vector<Artifact> artifacts) const;
     // Several measured records in one write of the file, in order (a later
     // record of the same identity replaces an earlier one): either all of

@@ -282,6 +282,9 @@ std::function<void()> JobQueue::finish(const JobAttemptToken& token, const Captu
                                        const FileCheck& check, std::optional<std::string> warning) {
     const bool isFile = job.kind == MediaKind::file;
     const bool invalid = check.verdict == FileCheck::Verdict::invalid;
+    // The digest the download computed on the way: the archive takes it
+    // instead of reading the file once more, while the file is unchanged.
+    if (produced.mediaDigest && !invalid) digestCache_->remember(produced.media, *produced.mediaDigest);
     struct ArchiveRecord {
         fs::path archive;
         CaptureJob capture;
@@ -360,7 +363,8 @@ void JobQueue::recordFinishedFile(const JobAttemptToken& token, const std::strin
     // The archive hashes the file: with the lock released, and its failure
     // written only onto the row this attempt finished.
     try {
-        archiveRecords_.record(MediaArchive{archive, archiveCache_}, capture, MediaArchive::measure(capture, media),
+        archiveRecords_.record(MediaArchive{archive, archiveCache_}, capture,
+                               MediaArchive::measure(capture, media, digestCache_.get()),
                                ArchiveRecordLimits::finishedFileGathering);
         return;
     } catch (const std::exception& error) {

@@ -124,7 +124,8 @@ std::optional<FileCheckTask> JobQueue::beginFileCheck(Locked& state, const JobSu
     state->fileChecks.insert_or_assign(jobId, std::move(work));
 
     fileCheckRunner_->submit([weak = weak_from_this(), token = *token, path, plainFile, probe, minimumBytes,
-                              completionId, remembered, capture, stop, clock = probeClock_, promise] {
+                              completionId, remembered, capture, stop, clock = probeClock_, promise,
+                              digests = digestCache_] {
         FileCheck check;
         bool reused = false;
         if (remembered && remembered->check.identity) {
@@ -142,7 +143,7 @@ std::optional<FileCheckTask> JobQueue::beginFileCheck(Locked& state, const JobSu
         const bool warned = capture && capture->output && subtitleWarning(*capture->output, path);
         if (capture && kept && !warned && check.identity && !stop.stop_requested()) {
             try {
-                measured.artifacts = MediaArchive::measure(*capture, path);
+                measured.artifacts = MediaArchive::measure(*capture, path, digests.get());
                 // Hashed while it changed: the check itself will say so.
                 if (FileIdentity::read(path) != check.identity) measured.artifacts.reset();
             } catch (const std::exception&) {
@@ -219,7 +220,8 @@ std::optional<Verdict> JobQueue::applyFileCheck(const JobVerificationToken& toke
                 // large file or rewriting a long archive holds up only this.
                 state.unlocked([&] {
                     archiveRecords_.record(archive, entry,
-                                           measured.artifacts ? *measured.artifacts : MediaArchive::measure(entry, url));
+                                           measured.artifacts ? *measured.artifacts
+                                                              : MediaArchive::measure(entry, url, digestCache_.get()));
                 });
             } catch (const std::exception&) {
                 message = std::string(FileCheckMessages::archiveNotUpdated);

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/engine/segment_journal.h"
+#include "core/http/http_status_text.h"
 #include "core/http/transport_error.h"
 #include "core/model/engine_error.h"
 #include "core/util/crypto.h"
@@ -167,10 +168,13 @@ TEST_F(HlsDownloadTest, EveryRefusalAndABrokenConnectionEndWithTheirSentence) {
     const Engine engine = testkit::makeServedEngine(scratchRoot());
     for (const int status : {401, 403, 404, 410, 429, 500}) {
         const std::string code = std::to_string(status);
-        const EngineError expected = status == 401 || status == 403 ? EngineError::expired("HTTP " + code)
-                                                                    : EngineError::http("HTTP " + code);
-        const EngineError expectedKey = status == 401 || status == 403 ? EngineError::expired("key HTTP " + code)
-                                                                       : EngineError::http("key HTTP " + code);
+        // The user reads the status in words, with its number in brackets;
+        // a key's failure says that it was the key.
+        const std::string sentence = httpStatusSentence(status);
+        const bool refused = status == 401 || status == 403;
+        const EngineError expected = refused ? EngineError::expired(sentence) : EngineError::http(sentence);
+        const EngineError expectedKey = refused ? EngineError::expired("Encryption key: " + sentence)
+                                                : EngineError::http("Encryption key: " + sentence);
         // The playlist itself, one of its segments, and its key.
         EXPECT_EQ(failure(engine, job("/status/" + code + "/index.m3u8")), expected) << code;
         testkit::writeBytes(root / "bad" / ("segment" + code + ".m3u8"), playlistOf("/status/" + code + "/seg.ts"));

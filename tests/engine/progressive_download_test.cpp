@@ -11,6 +11,7 @@
 #include <set>
 
 #include "core/engine/direct_file_download.h"
+#include "core/http/http_status_text.h"
 #include "core/http/transport_error.h"
 #include "core/model/engine_error.h"
 #include "core/util/crypto.h"
@@ -81,6 +82,8 @@ TEST_F(ProgressiveDownloadTest, AClipWithAnEntityTagAndRangesComesOutFrameForFra
     EXPECT_EQ(mine.audio, theirs.audio);
     ASSERT_TRUE(made.thumbnail);
     EXPECT_EQ(made.files.size(), 2u);
+    // Read back while it was written, and still true of the moved file.
+    EXPECT_TRUE(testkit::isDigestOfFile(made.mediaDigest, made.media));
     EXPECT_FALSE(fs::exists(scratchRoot() / "progjob1"));
     // One connection, one ranged request for the whole file.
     const auto lines = requestsFor("/media/clip.mp4");
@@ -117,6 +120,7 @@ TEST_F(ProgressiveDownloadTest, AnInterruptedDownloadContinuesWhereItStopped) {
     const ProducedDownload made = testkit::makeServedEngine(scratchRoot())
                                       .downloadMedia(clip, out(), std::nullopt, progress.callback());
     EXPECT_EQ(sha256Hex(testkit::readBytes(made.media)), sha256Hex(testkit::readBytes(source)));
+    EXPECT_TRUE(testkit::isDigestOfFile(made.mediaDigest, made.media)) << "the kept half is in the digest too";
     // Only what was missing was asked for, in one request.
     std::vector<testkit::LoggedRequest> rerun;
     testkit::settleAccessLog(*server);
@@ -135,8 +139,10 @@ TEST_F(ProgressiveDownloadTest, EveryRefusalAndABrokenConnectionEndWithTheirSent
     for (const MediaKind kind : {MediaKind::progressive, MediaKind::file}) {
         for (const int status : {401, 403, 404, 410, 429, 500}) {
             const std::string code = std::to_string(status);
-            const EngineError expected = status == 401 || status == 403 ? EngineError::expired("HTTP " + code)
-                                                                        : EngineError::http("HTTP " + code);
+            // The user reads the status in words, with its number in brackets.
+            const EngineError expected = status == 401 || status == 403
+                                             ? EngineError::expired(httpStatusSentence(status))
+                                             : EngineError::http(httpStatusSentence(status));
             try {
                 engine.downloadMedia(job(kind, "/status/" + code + "/clip.mp4"), out(), std::nullopt, {});
                 ADD_FAILURE() << code << " succeeded";

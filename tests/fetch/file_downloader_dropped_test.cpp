@@ -106,8 +106,13 @@ protected:
         FileDownloader downloader({client, sleeper, limiter, attempts});
         Source source;
         source.url = url;
-        return downloader.download(source, dest, FileDownloadOptions{.connections = connections}, onProgress,
-                                   std::move(token));
+        const DownloadedFile got = downloader.downloadWithDigest(
+            source, dest, FileDownloadOptions{.connections = connections}, onProgress, std::move(token));
+        // Retries write part of the body again: the digest is still the file's.
+        if (connections == 1) {
+            EXPECT_TRUE(testkit::isDigestOfFile(got.digest, dest));
+        }
+        return got.path;
     }
 
     const std::string body = fetchPatternBody(600'000);

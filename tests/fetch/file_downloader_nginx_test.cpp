@@ -84,9 +84,10 @@ protected:
         FileDownloader downloader({*client, sleeper, limiter, 3});
         Source source;
         source.url = server.url(path);
-        return downloader.download(source, dest,
-                                   FileDownloadOptions{.connections = connections, .rejectUnexpectedHTML = true},
-                                   onProgress);
+        const DownloadedFile got = downloader.downloadWithDigest(
+            source, dest, FileDownloadOptions{.connections = connections, .rejectUnexpectedHTML = true}, onProgress);
+        digest = got.digest;
+        return got.path;
     }
 
     std::vector<LogLine> requestsFor(const std::string& path) {
@@ -98,6 +99,8 @@ protected:
     }
 
     std::string body = fetchPatternBody(kSize);
+    // The digest the last download brought.
+    std::optional<FileDigest> digest;
     NginxServer server;
     TempFolder dir;
     std::filesystem::path dest = dir / "clip.mp4";
@@ -139,6 +142,7 @@ TEST_F(FileDownloaderNginxTest, OneConnectionAsksOnceForTheWholeFile) {
     std::vector<ProgressUpdate> progress;
     download("/ranged/clip.mp4", 1, [&](const ProgressUpdate& u) { progress.push_back(u); });
     EXPECT_EQ(digestOf(dest), sha256Hex(body));
+    EXPECT_TRUE(testkit::isDigestOfFile(digest, dest)) << "read back while it streamed in";
     const auto lines = server.loggedRequests();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].method, "GET");
@@ -153,6 +157,7 @@ TEST_F(FileDownloaderNginxTest, OneConnectionAsksOnceForTheWholeFile) {
 TEST_F(FileDownloaderNginxTest, IgnoredRangesFallBackToOneStreamedBody) {
     download("/noranges/clip.mp4", 4);
     EXPECT_EQ(digestOf(dest), sha256Hex(body));
+    EXPECT_TRUE(testkit::isDigestOfFile(digest, dest)) << "a whole body beside it, moved into place";
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
     const auto lines = requestsFor("/noranges/clip.mp4");
     ASSERT_GE(lines.size(), 3u);
@@ -241,6 +246,7 @@ TEST_F(FileDownloaderNginxTest, KilledRunResumesWithIfRange) {
 
     download("/slow/clip.mp4", 1);
     EXPECT_EQ(digestOf(dest), sha256Hex(body));
+    EXPECT_TRUE(testkit::isDigestOfFile(digest, dest)) << "the kept bytes are in the digest too";
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
     // The rerun asked once for exactly what was missing, under the tag.
     std::vector<LoggedRequest> rerun;
@@ -268,6 +274,7 @@ TEST_F(FileDownloaderNginxTest, FileChangedBetweenRunsRestartsCleanly) {
 
     download("/slow/clip.mp4", 1);
     EXPECT_EQ(digestOf(dest), sha256Hex(changed));
+    EXPECT_TRUE(testkit::isDigestOfFile(digest, dest)) << "nothing of the old partial body";
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
     const auto lines = requestsFor("/slow/clip.mp4");
     ASSERT_EQ(lines.size() - before, 1u);

@@ -58,9 +58,14 @@ protected:
         return [this](const ProgressUpdate& update) { progress.push_back(update); };
     }
 
+    // Whatever way the file came, over one connection its digest comes
+    // with it, and it is the digest of what the file finally holds.
     std::filesystem::path single(HTTPClient& client, const Source& s = source(), bool rejectHTML = false) {
         FileDownloader downloader({client, sleeper, limiter, 3});
-        return downloader.download(s, dest, FileDownloadOptions{.rejectUnexpectedHTML = rejectHTML}, record());
+        const DownloadedFile got =
+            downloader.downloadWithDigest(s, dest, FileDownloadOptions{.rejectUnexpectedHTML = rejectHTML}, record());
+        EXPECT_TRUE(testkit::isDigestOfFile(got.digest, dest));
+        return got.path;
     }
 
     // A whole-resource script that serves ranges with a strong tag.

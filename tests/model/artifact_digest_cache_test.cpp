@@ -53,5 +53,34 @@ TEST(ArtifactDigestCacheTest, RemembersADigestWhileTheFileKeepsItsIdentity) {
     EXPECT_EQ(cache.computedCount(), 5u);
 }
 
+TEST(ArtifactDigestCacheTest, ADigestMadeOnTheWayIsTakenUntilTheFileChanges) {
+    testkit::TempFolder folder;
+    const fs::path file = folder.path() / "clip.mp4";
+    testkit::writeFile(file, "downloaded content");
+    const std::string digest = MediaArchive::digest(file);
+    ArtifactDigestCache cache;
+    cache.remember(file, FileDigest{digest, attributesOf(file)});
+
+    // The archive measures the file without reading it.
+    CaptureJob job;
+    job.source.url = "https://media.example/clip.mp4";
+    const auto artifacts = MediaArchive::measure(job, file, &cache);
+    ASSERT_EQ(artifacts.size(), 1u);
+    EXPECT_EQ(artifacts[0].sha256, digest);
+    EXPECT_EQ(cache.computedCount(), 0u);
+
+    // Rewritten since: the remembered digest no longer speaks for it.
+    testkit::writeFile(file, "rewritten content!");
+    fs::last_write_time(file, fs::last_write_time(file) + 2s);
+    EXPECT_EQ(MediaArchive::measure(job, file, &cache)[0].sha256, MediaArchive::digest(file));
+    EXPECT_EQ(cache.computedCount(), 1u);
+
+    // A digest read with incomplete attributes is not taken.
+    const fs::path other = folder.path() / "other.mp4";
+    testkit::writeFile(other, "other content");
+    cache.remember(other, FileDigest{std::string(64, '0'), FileAttributes{}});
+    EXPECT_EQ(cache.digest(other, attributesOf(other)), MediaArchive::digest(other));
+}
+
 }  // namespace
 }  // namespace tavro

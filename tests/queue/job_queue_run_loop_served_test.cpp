@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/model/artifact_digest_cache.h"
+#include "core/model/media_archive.h"
 #include "core/queue/job_queue.h"
 #include "core/queue/jobs_store.h"
 #include "core/runtime/timer_scheduler.h"
@@ -110,6 +112,7 @@ protected:
 
     std::shared_ptr<JobQueue> makeQueue(std::int64_t concurrency) {
         JobQueueOptions options;
+        options.digestCache = digestCache;
         options.outputDirectory = work.path() / "out";
         options.persistURL = work.path() / "support" / "jobs.json";
         options.probeURL = fs::path("/usr/bin/ffprobe");
@@ -184,6 +187,7 @@ protected:
     testkit::TempFolder work{"tavro-runloop"};
     TimerScheduler scheduler;
     Engine engine = testkit::makeServedEngine(work.path() / "scratch");
+    std::shared_ptr<ArtifactDigestCache> digestCache = std::make_shared<ArtifactDigestCache>();
     std::mutex watchedMutex;
     JobQueue* watched = nullptr;
     std::atomic<std::int64_t> mostRunning{0};
@@ -230,6 +234,30 @@ TEST_P(RunLoopConcurrencyTest, TwentyMixedJobsEndDoneAndVerified) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Concurrency, RunLoopConcurrencyTest, ::testing::Values(2, 4));
+
+// A file that came over one connection was hashed while it was written: the
+// archive records its digest without reading the file once more.
+TEST_F(RunLoopServedTest, TheArchiveTakesTheDigestMadeWhileTheFileCameIn) {
+    const auto q = makeQueue(2);
+    ASSERT_EQ(q->enqueueDownload(media->capture("dclip", MediaKind::progressive, "/clips/clip0.mp4")), std::nullopt);
+    ASSERT_EQ(q->enqueueDownload(media->capture("dfile", MediaKind::file, "/files/file0.bin")), std::nullopt);
+    ASSERT_TRUE(waitFor(*q, [](const std::vector<JobSummary>& rows) {
+        return std::all_of(rows.begin(), rows.end(), [](const JobSummary& row) { return finished(row); });
+    }));
+    const MediaArchive archive = MediaArchive::besideJobsFile(work.path() / "support" / "jobs.json");
+    for (const auto& row : q->list()) {
+        ASSERT_EQ(row.state, State::done) << row.jobId << ": " << row.message.value_or("");
+        EXPECT_EQ(row.message, std::nullopt) << row.jobId;
+        const auto recorded = archive.verifiedOutput(media->capture(row.jobId, row.category == JobCategory::file
+                                                                                    ? MediaKind::file
+                                                                                    : MediaKind::progressive,
+                                                                    row.jobId == "dclip" ? "/clips/clip0.mp4"
+                                                                                         : "/files/file0.bin"));
+        ASSERT_TRUE(recorded) << row.jobId << " is in the archive with its size and digest";
+        EXPECT_EQ(recorded->string(), *row.path);
+    }
+    EXPECT_EQ(digestCache->computedCount(), 0u) << "no finished file was read again for its digest";
+}
 
 TEST_F(RunLoopServedTest, PauseResumeAndCancelWhileTheyRun) {
     const auto q = makeQueue(2);

@@ -1,6 +1,10 @@
 #include "tests/support/fetch_test_support.h"
 
 #include <algorithm>
+#include <system_error>
+
+#include "core/util/crypto.h"
+#include "tests/support/file_contents.h"
 
 namespace tavro::testkit {
 
@@ -12,6 +16,19 @@ std::string fetchPatternBody(std::int64_t size, unsigned seed) {
         c = static_cast<char>(state >> 24);
     }
     return body;
+}
+
+::testing::AssertionResult isDigestOfFile(const std::optional<FileDigest>& digest, const std::filesystem::path& file) {
+    if (!digest) return ::testing::AssertionFailure() << "no digest of " << file;
+    const std::string actual = sha256Hex(readFile(file));
+    if (digest->sha256 != actual) {
+        return ::testing::AssertionFailure() << "digest " << digest->sha256 << ", file " << actual;
+    }
+    std::error_code error;
+    if (digest->attributes != readFileAttributes(file, error)) {
+        return ::testing::AssertionFailure() << "the digest was read with other attributes than " << file << " has";
+    }
+    return ::testing::AssertionSuccess();
 }
 
 HTTPResponse FunctionHTTPClient::data(const HTTPRequest& request, std::stop_token token) {

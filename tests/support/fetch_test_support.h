@@ -2,19 +2,28 @@
 // Helpers of the fetch tests: deterministic bodies, and a client whose
 // answers a test writes as a function.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/http/http_client.h"
+#include "core/model/file_digest.h"
 
 namespace tavro::testkit {
 
 // `size` bytes that differ from position to position, so a byte in the
 // wrong place shows.
 std::string fetchPatternBody(std::int64_t size, unsigned seed = 1);
+
+// Success when `digest` is present and is the SHA-256 of the file now at
+// `file`, read with the attributes the file has now.
+::testing::AssertionResult isDigestOfFile(const std::optional<FileDigest>& digest, const std::filesystem::path& file);
 
 // A client that answers through a function; records every request.
 class FunctionHTTPClient final : public HTTPClient {
