@@ -598,6 +598,10 @@ private:
     bool takingRefreshPicture_ = false;
     std::vector<std::function<void()>> refreshWaiters_;
     bool refreshAsked_ = false;
+    // The status line as the last picture left it: a sentence set since
+    // (a command's answer) is newer than the news of that picture's
+    // successor and stays.
+    std::string statusAtLastPicture_;
     QTimer chromeTimer_;
     bool chromeCheckRunning_ = false;
     std::shared_ptr<QualityCheck> qualityCheck_;

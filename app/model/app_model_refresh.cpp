@@ -112,8 +112,12 @@ void AppModel::takeRefreshPicture() {
 
 void AppModel::applyRefresh(Picture picture, std::function<void()> done) {
     // Downloads that ended on their own since the last picture: the status
-    // line says so, or it would go on with the sentence of their start.
-    if (auto news = settledNews(state_.activeJobs, picture.active, picture.library)) state_.status = std::move(*news);
+    // line says so, or it would go on with the sentence of their start. A
+    // sentence set since that picture answers a command the user just gave
+    // and is not replaced.
+    if (auto news = settledNews(state_.activeJobs, picture.active, picture.library);
+        news && state_.status == statusAtLastPicture_)
+        state_.status = std::move(*news);
     assignChanged(state_.workspace, DownloadWorkspace(picture.rest.workspace));
     if (!state_.activeJobs.sameRows(picture.active)) state_.activeJobs = std::move(picture.active);
     if (!state_.libraryJobs.sameRows(picture.library)) state_.libraryJobs = std::move(picture.library);
@@ -137,6 +141,7 @@ void AppModel::applyRefresh(Picture picture, std::function<void()> done) {
     for (const auto& completion : picture.completions) {
         if (completion.canPlay) settleCompletion(completion);
     }
+    statusAtLastPicture_ = state_.status;
     announce();
 
     if (picture.completions.empty() || state_.subscriptions.empty()) {

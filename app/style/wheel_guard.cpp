@@ -31,15 +31,23 @@ bool WheelGuard::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::Wheel) return QObject::eventFilter(watched, event);
     auto* control = qobject_cast<QWidget*>(watched);
     if (control == nullptr || control->hasFocus()) return false;
-    // Handed to the control's parent, the wheel travels up to the scroll
-    // area as it does over a label.
-    QWidget* parent = control->parentWidget();
-    if (parent != nullptr) {
-        auto* wheel = static_cast<QWheelEvent*>(event);
-        const QPointF position = control->mapTo(parent, wheel->position());
+    // The wheel goes up the control's parents as Qt sends one over a
+    // label, until one takes it (the scroll area's viewport). Qt itself
+    // never carries a wheel event it did not receive from the window
+    // system to the parents, so each ancestor is offered it in turn here.
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    QPointF position = wheel->position();
+    for (QWidget* from = control; !from->isWindow() && !from->testAttribute(Qt::WA_NoMousePropagation);) {
+        QWidget* parent = from->parentWidget();
+        if (parent == nullptr) break;
+        position = from->mapToParent(position);
         QWheelEvent passed(position, wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(),
                            wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted(), wheel->source());
+        // Delivered accepted: a widget that does not scroll ignores it.
+        passed.accept();
         QCoreApplication::sendEvent(parent, &passed);
+        if (passed.isAccepted()) break;
+        from = parent;
     }
     return true;
 }

@@ -19,6 +19,7 @@
 #include "tests/support/engine_media.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/queue_fixture.h"
 #include "tests/support/server_process.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tool_run.h"
@@ -165,22 +166,20 @@ protected:
         return frame + payload;
     }
 
-    // The row of `jobId` in the job file, or null.
+    // The row of `jobId` as the next start reads it (the job file with its
+    // journal, where changes land between rewrites), or null.
     nlohmann::json savedRow(const std::string& jobId) const {
         const fs::path file = home / ".local/share/Tavro/jobs.json";
         if (!fs::exists(file)) return nullptr;
-        const auto json = nlohmann::json::parse(testkit::readFile(file), nullptr, false);
-        nlohmann::json found = nullptr;
-        const std::function<void(const nlohmann::json&)> visit = [&](const nlohmann::json& value) {
-            if (value.is_object()) {
-                if (value.contains("jobId") && value["jobId"] == jobId && value.contains("state")) found = value;
-                for (const auto& [key, child] : value.items()) visit(child);
-            } else if (value.is_array()) {
-                for (const auto& child : value) visit(child);
-            }
-        };
-        visit(json);
-        return found;
+        nlohmann::json rows;
+        try {
+            rows = testkit::storedJobsJson(file);
+        } catch (const std::exception&) {
+            return nullptr;  // read while the application rewrote it: asked again
+        }
+        for (const auto& row : rows)
+            if (row.value("jobId", "") == jobId) return row;
+        return nullptr;
     }
 
     testkit::TempFolder root{"tavro-roundtrip"};

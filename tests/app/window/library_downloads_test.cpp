@@ -226,20 +226,29 @@ namespace tavro {
 namespace TAVRO_TEST_FILE_SCOPE {
 
 // Play on a library row follows the rule of every Play button: a video the
-// in-app player does not take goes to the desktop's player once ffprobe has
-// found it is media; a file that only carries a media name is revealed.
+// in-app player does not take (Matroska, one of the playable names) goes to
+// the desktop's player once ffprobe has found it is media; a file that only
+// carries a media name is revealed. A name outside the playable ones (".avi")
+// is never handed to the desktop at all, media or not.
 TEST_F(LibraryViewDownloadsTest, PlayHandsOtherMediaToTheDesktopPlayerAfterTheFfprobeCheck) {
     ASSERT_TRUE(testkit::runFfmpeg({"-f", "lavfi", "-i", "testsrc=duration=1:size=160x120:rate=10", "-c:v", "mpeg4",
-                                    (www.path() / "clips" / "old.avi").string()}));
-    testkit::writeFile(www.path() / "files" / "fake.avi", std::string(4096, 'x'));
+                                    (www.path() / "clips" / "old.mkv").string()}));
+    fs::copy_file(www.path() / "clips" / "old.mkv", www.path() / "clips" / "odd.avi");
+    testkit::writeFile(www.path() / "files" / "fake.mkv", std::string(4096, 'x'));
+    struct Case {
+        std::string id;
+        std::string title;
+        std::string served;
+        bool opened;  // else revealed
+    };
+    const std::vector<Case> cases{{"old", "Old camera", "/clips/old.mkv", true},
+                                  {"fake", "Not a video", "/files/fake.mkv", false},
+                                  {"odd", "Odd name", "/clips/odd.avi", false}};
     AppModel& model = harness.model();
-    ASSERT_EQ(model.queue()->enqueueDownload(
-                  capture("old", "Old camera", MediaKind::file, server->url("/clips/old.avi"))),
-              std::nullopt);
-    ASSERT_EQ(model.queue()->enqueueDownload(
-                  capture("fake", "Not a video", MediaKind::file, server->url("/files/fake.avi"))),
-              std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return finished("old") && finished("fake"); })) << rows();
+    for (const Case& c : cases)
+        ASSERT_EQ(model.queue()->enqueueDownload(capture(c.id, c.title, MediaKind::file, server->url(c.served))),
+                  std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return finished("old") && finished("fake") && finished("odd"); })) << rows();
     LibraryView& view = *harness.view;
     harness.window->updateViewState([&](MainWindowState& s) {
         for (const auto& group : Completeness::groupedLibrary(view.shownJobs())) s.expandedLibraryGroups.insert(group.id);
@@ -254,18 +263,20 @@ TEST_F(LibraryViewDownloadsTest, PlayHandsOtherMediaToTheDesktopPlayerAfterTheFf
         ASSERT_TRUE(button->isEnabled()) << id;
         button->click();
     };
-    play("old");
-    const std::string video = *libraryRow("old")->path;
-    ASSERT_TRUE(waitUntil([&] { return harness.desktop().saw("open " + video); }));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        play(c.id);
+        const fs::path file = *libraryRow(c.id)->path;
+        const auto revealed = [&] {
+            const auto files = harness.desktop().revealedFiles();
+            return std::find(files.begin(), files.end(), file) != files.end();
+        };
+        const auto opened = [&] { return harness.desktop().saw("open " + file.string()); };
+        ASSERT_TRUE(waitUntil([&] { return opened() || revealed(); }));
+        EXPECT_EQ(opened(), c.opened);
+        EXPECT_EQ(revealed(), !c.opened);
+    }
     EXPECT_FALSE(model.state().playing.has_value());
-
-    play("fake");
-    const fs::path fake = *libraryRow("fake")->path;
-    ASSERT_TRUE(waitUntil([&] {
-        const auto revealed = harness.desktop().revealedFiles();
-        return std::find(revealed.begin(), revealed.end(), fake) != revealed.end();
-    }));
-    EXPECT_FALSE(harness.desktop().saw("open " + fake.string()));
 }
 
 }  // namespace
