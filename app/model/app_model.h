@@ -525,6 +525,8 @@ private:
         ModelJobList active;
         ModelJobList library;
         std::vector<LocalTransferCompletion> completions;
+        // The status line's sentence for downloads that ended on their own.
+        std::optional<std::string> news;
     };
     struct Restored {
         std::optional<EngineError> error;

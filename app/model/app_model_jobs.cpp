@@ -472,16 +472,7 @@ void AppModel::restartPaused(const JobSummary& row, std::function<void()> done) 
 void AppModel::inspect(const JobSummary& row) {
     inspectedLibraryGeneration_ = state_.libraryGeneration;
     state_.inspectedJob.reset();
-    const auto same = [&row](const JobSummary& candidate) {
-        return candidate.jobId == row.jobId && candidate.sourceURL == row.sourceURL && candidate.pageURL == row.pageURL;
-    };
-    for (const auto* list : {&state_.activeJobs, &state_.libraryJobs}) {
-        const auto found = std::find_if(list->begin(), list->end(), same);
-        if (found != list->end()) {
-            state_.inspectedJob = *found;
-            break;
-        }
-    }
+    state_.inspectedJob = findJob({&state_.activeJobs, &state_.libraryJobs}, row);
     state_.inspecting = row;
     announce();
 }

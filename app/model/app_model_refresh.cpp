@@ -20,6 +20,7 @@
 #include "app/model/app_model.h"
 #include "app/model/app_model_background.h"
 #include "app/model/app_settings.h"
+#include "app/model/job_lists.h"
 #include "app/model/transfer_news.h"
 #include "core/queue/local_playback.h"
 
@@ -35,25 +36,23 @@ bool assignChanged(T& current, T&& next) {
     return true;
 }
 
-bool sameJob(const JobSummary& a, const JobSummary& b) {
-    return a.jobId == b.jobId && a.sourceURL == b.sourceURL && a.pageURL == b.pageURL;
-}
-
 // What the status line says of the downloads that were under way before and
-// have since ended, judged on just those rows (the library may be large).
+// have since ended. Such a row has left the unfinished list, so only when
+// one has are the library's ids looked at, and only the rows found are
+// unpacked (the library may hold tens of thousands).
 std::optional<std::string> settledNews(const ModelJobList& before, const ModelJobList& active,
                                        const ModelJobList& library) {
-    std::unordered_set<std::string> underWay;
+    if (active.sameRows(before)) return std::nullopt;
+    std::unordered_set<std::string> left;
     for (const JobSummary& job : before) {
         if (job.state == JobSummary::State::queued || job.state == JobSummary::State::running)
-            underWay.insert(job.jobId);
+            left.insert(job.jobId);
     }
-    if (underWay.empty()) return std::nullopt;
+    for (const JobSummary& job : active) left.erase(job.jobId);
+    if (left.empty()) return std::nullopt;
     std::vector<JobSummary> now;
-    for (const ModelJobList* list : {&active, &library}) {
-        for (const JobSummary& job : *list) {
-            if (underWay.contains(job.jobId)) now.push_back(job);
-        }
+    for (std::size_t i = 0; i < library.size() && now.size() < left.size(); ++i) {
+        if (left.contains(library.jobId(i))) now.push_back(library.copy(i));
     }
     return settledTransferNews(before, now);
 }
@@ -64,12 +63,18 @@ AppModel::Picture AppModel::pictureOf(LocalQueueSnapshot snapshot, const ModelJo
                                       std::map<std::string, std::string>& knownCompletions) {
     Picture picture;
     picture.completions = snapshot.newlySettledCompletions(knownCompletions);
-    // The rows move into the lists; only the rest of the snapshot is kept.
-    JobLists lists = partitionJobs(snapshot.jobs.toVector());
+    // The lists keep the snapshot's own rows and their positions in it: no
+    // row is copied here, and rows whose versions did not change are not
+    // even unpacked.
+    JobPositions positions = partitionPositions(snapshot.jobs);
+    picture.active = ModelJobList::keepingUnchanged(active, snapshot.jobs, std::move(positions.active));
+    picture.library = ModelJobList::keepingUnchanged(library, snapshot.jobs, std::move(positions.library));
+    // The Downloads lists read every unfinished row on the GUI thread; they
+    // are few, and unpacked here instead.
+    if (!picture.active.sameRows(active)) picture.active.rows();
+    picture.news = settledNews(active, picture.active, picture.library);
     snapshot.jobs = JobList();
     snapshot.completions.clear();
-    picture.active = ModelJobList::keepingUnchanged(active, std::move(lists.active));
-    picture.library = ModelJobList::keepingUnchanged(library, std::move(lists.library));
     picture.rest = std::move(snapshot);
     return picture;
 }
@@ -115,23 +120,14 @@ void AppModel::applyRefresh(Picture picture, std::function<void()> done) {
     // line says so, or it would go on with the sentence of their start. A
     // sentence set since that picture answers a command the user just gave
     // and is not replaced.
-    if (auto news = settledNews(state_.activeJobs, picture.active, picture.library);
-        news && state_.status == statusAtLastPicture_)
-        state_.status = std::move(*news);
+    if (picture.news && state_.status == statusAtLastPicture_) state_.status = std::move(*picture.news);
     assignChanged(state_.workspace, DownloadWorkspace(picture.rest.workspace));
     if (!state_.activeJobs.sameRows(picture.active)) state_.activeJobs = std::move(picture.active);
     if (!state_.libraryJobs.sameRows(picture.library)) state_.libraryJobs = std::move(picture.library);
     state_.checkingJobIds = picture.rest.checkingJobIds;
     if (state_.inspecting && state_.inspectedJob) {
         if (inspectedLibraryGeneration_ == picture.rest.libraryGeneration) {
-            state_.inspectedJob.reset();
-            for (const ModelJobList* list : {&state_.activeJobs, &state_.libraryJobs}) {
-                const auto found = std::find_if(list->begin(), list->end(),
-                                                [&](const JobSummary& job) { return sameJob(job, *state_.inspecting); });
-                if (found == list->end()) continue;
-                state_.inspectedJob = *found;
-                break;
-            }
+            state_.inspectedJob = findJob({&state_.activeJobs, &state_.libraryJobs}, *state_.inspecting);
         } else {
             state_.inspectedJob.reset();
         }

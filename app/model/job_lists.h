@@ -8,9 +8,11 @@
 // scheduled jobs interleaved (each in queue order). Finished and failed jobs
 // keep the queue's order.
 
+#include <cstdint>
 #include <vector>
 
 #include "core/model/job_summary.h"
+#include "core/queue/job_list.h"
 
 namespace tavro {
 
@@ -23,6 +25,18 @@ struct JobLists {
 
 // The rows move into the lists.
 JobLists partitionJobs(std::vector<JobSummary> jobs);
+
+// The same split as positions in `jobs`, read without unpacking the
+// finished rows: a library of tens of thousands costs a look at each row's
+// state, and only the running and paused rows are unpacked (for their
+// titles).
+struct JobPositions {
+    std::vector<std::uint32_t> active;
+    std::vector<std::uint32_t> library;
+
+    bool operator==(const JobPositions&) const = default;
+};
+JobPositions partitionPositions(const JobList& jobs);
 
 // The display rank of a state: running 0, paused 1, queued 2, waiting and
 // scheduled 3, done and error 4.

@@ -45,10 +45,14 @@ protected:
 }  // namespace
 
 int LibraryCard::heightFor(const JobSummary& job, const DownloadWorkspace& workspace, LibraryThumbnailSize size) {
+    return heightFor(libraryCategoryName(workspace, job).has_value(), size);
+}
+
+int LibraryCard::heightFor(bool namedCategory, LibraryThumbnailSize size) {
     const int meta = QFontMetrics(TavroVisualStyle::metadata()).lineSpacing();
     int height = 2 * LibraryMetrics::kCardPadding + cardThumbnailHeight(size);
     height += LibraryMetrics::kCardSpacing + 2 * QFontMetrics(titleFont()).lineSpacing();
-    if (libraryCategoryName(workspace, job)) height += LibraryMetrics::kCardSpacing + meta;
+    if (namedCategory) height += LibraryMetrics::kCardSpacing + meta;
     height += LibraryMetrics::kCardSpacing + std::max(2 * meta, kBadgeSide);
     height += LibraryMetrics::kCardSpacing + JobToolButtonMetrics::kSide;
     return height;

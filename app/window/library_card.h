@@ -25,6 +25,8 @@ public:
     QToolButton* menuButton() const { return menuButton_; }
     // The height of a card of `job`; a grid row is as high as its highest.
     static int heightFor(const JobSummary& job, const DownloadWorkspace& workspace, LibraryThumbnailSize size);
+    // The same from what it depends on: whether the card names its category.
+    static int heightFor(bool namedCategory, LibraryThumbnailSize size);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

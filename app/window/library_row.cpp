@@ -30,10 +30,14 @@ void colour(QWidget& widget, const QColor& colour) {
 }  // namespace
 
 int LibraryRow::heightFor(const JobSummary& job, const DownloadWorkspace& workspace) {
+    return heightFor(libraryCategoryName(workspace, job).has_value(), job.needsSubtitleRetry());
+}
+
+int LibraryRow::heightFor(bool namedCategory, bool subtitleRetry) {
     const int meta = QFontMetrics(TavroVisualStyle::metadata()).lineSpacing();
     int text = QFontMetrics(titleFont()).lineSpacing();
-    if (libraryCategoryName(workspace, job)) text += kLineGap + meta;
-    if (job.needsSubtitleRetry()) text += kLineGap + 2 * meta;
+    if (namedCategory) text += kLineGap + meta;
+    if (subtitleRetry) text += kLineGap + 2 * meta;
     text += kLineGap + 2 * meta;
     return std::max(LibraryMetrics::kRowMinimumHeight, text + 2 * LibraryMetrics::kRowVerticalPadding);
 }

@@ -17,6 +17,9 @@ public:
     // The height the list gives a row of `job`: room for every line it
     // shows, and at least 44.
     static int heightFor(const JobSummary& job, const DownloadWorkspace& workspace);
+    // The same from what it depends on: whether the row names its category,
+    // and whether it offers a subtitle retry.
+    static int heightFor(bool namedCategory, bool subtitleRetry);
 };
 
 }  // namespace tavro

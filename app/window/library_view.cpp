@@ -268,14 +268,18 @@ void LibraryView::refresh() {
     refreshing_ = true;
     refreshShown();
     marked_.clear();
-    for (const JobSummary* job : shown_->jobs) {
-        if (window_.isLibraryMarked(*job)) marked_.push_back(job);
+    // Marks are few: only the rows whose ids carry one are unpacked.
+    const auto& marks = window_.viewState().markedLibraryRevisions;
+    for (std::size_t position = 0; !marks.empty() && position < shown_->size(); ++position) {
+        if (!marks.contains(shown_->jobId(position))) continue;
+        JobSummary job = shown_->job(position);
+        if (window_.isLibraryMarked(job)) marked_.push_back(std::move(job));
     }
     refreshControls();
     QWidget* page = nullptr;
     if (model_.state().libraryJobs.empty())
         page = empty_;
-    else if (shown_->jobs.empty())
+    else if (shown_->empty())
         page = noMatch_;
     else if (window_.libraryLayout() == LibraryLayout::grid)
         page = grid_;
@@ -305,26 +309,20 @@ void LibraryView::refreshShown() {
     ShownInputs inputs{model_.state().libraryJobs, state.query, state.libraryKind, state.categoryFilter,
                        state.libraryOrder};
     if (shown_ && shownFrom_ && shownFrom_->same(inputs)) return;
-    shown_ = std::make_shared<const Shown>(Shown{
-        inputs.library,
-        shownLibraryJobs(inputs.library, LibraryFilter{inputs.category, inputs.kind, inputs.query, inputs.order})});
+    shown_ = std::make_shared<const ShownLibrary>(ShownLibrary::of(
+        inputs.library, LibraryFilter{inputs.category, inputs.kind, inputs.query, inputs.order}));
     shownFrom_ = std::move(inputs);
     ++shownRevision_;
 }
 
 std::vector<JobSummary> LibraryView::shownJobs() const {
     std::vector<JobSummary> jobs;
-    jobs.reserve(shown_->jobs.size());
-    for (const JobSummary* job : shown_->jobs) jobs.push_back(*job);
+    jobs.reserve(shown_->size());
+    for (std::size_t position = 0; position < shown_->size(); ++position) jobs.push_back(shown_->job(position));
     return jobs;
 }
 
-std::vector<JobSummary> LibraryView::markedJobs() const {
-    std::vector<JobSummary> jobs;
-    jobs.reserve(marked_.size());
-    for (const JobSummary* job : marked_) jobs.push_back(*job);
-    return jobs;
-}
+std::vector<JobSummary> LibraryView::markedJobs() const { return marked_; }
 
 void LibraryView::refreshControls() {
     const MainWindowState& state = window_.viewState();
@@ -332,7 +330,7 @@ void LibraryView::refreshControls() {
     const LibraryLayout layout = window_.libraryLayout();
     const bool grid = layout == LibraryLayout::grid;
 
-    title_->setCount(shown_->jobs.size());
+    title_->setCount(shown_->size());
     {
         const QSignalBlocker block(thumbnailSize_);
         const auto size = window_.libraryThumbnailSize();
@@ -389,14 +387,14 @@ void LibraryView::refreshControls() {
         review_->setText(QStringLiteral("Review %1 marked\u2026").arg(marked_.size()));
         review_->setToolTip(QStringLiteral("Review only the marked items."));
     }
-    review_->setEnabled(!shown_->jobs.empty());
+    review_->setEnabled(!shown_->empty());
 
     markedBar_->setVisible(!marked_.empty());
     markedCount_->setText(QStringLiteral("%1 marked:").arg(marked_.size()));
     const bool running = state.isRunningMarkedAction;
-    const bool anyPath = std::any_of(marked_.begin(), marked_.end(), [](const JobSummary* j) { return j->path; });
-    const bool anyRetry =
-        std::any_of(marked_.begin(), marked_.end(), [](const JobSummary* j) { return j->needsRetry(); });
+    const bool anyPath =
+        std::any_of(marked_.begin(), marked_.end(), [](const JobSummary& j) { return j.path.has_value(); });
+    const bool anyRetry = std::any_of(marked_.begin(), marked_.end(), [](const JobSummary& j) { return j.needsRetry(); });
     reveal_->setEnabled(!running && anyPath);
     redownload_->setEnabled(!running && anyRetry);
     remove_->setEnabled(!running);
@@ -409,7 +407,7 @@ void LibraryView::refreshControls() {
 LibraryView::LayoutInputs LibraryView::layoutInputs(int width) const {
     LayoutInputs inputs;
     inputs.shownRevision = shownRevision_;
-    for (const JobSummary* job : marked_) inputs.marked.push_back(job->jobId);
+    for (const JobSummary& job : marked_) inputs.marked.push_back(job.jobId);
     inputs.checking = model_.state().checkingJobIds;
     inputs.workspace = model_.state().workspace;
     inputs.expanded = window_.viewState().expandedLibraryGroups;
@@ -419,14 +417,14 @@ LibraryView::LayoutInputs LibraryView::layoutInputs(int width) const {
 }
 
 // The grouped list as laid out: each group's header (no job) followed,
-// while the group is open, by its jobs.
+// while the group is open, by its jobs (positions in the shown rows).
 struct LibraryView::ListItems {
+    static constexpr std::size_t header = static_cast<std::size_t>(-1);
     struct Entry {
         std::size_t group = 0;
-        const JobSummary* job = nullptr;
+        std::size_t position = header;
     };
-    std::shared_ptr<const Shown> shown;
-    std::vector<Completeness::SiteGroupRows> groups;
+    std::shared_ptr<const ShownLibrary> shown;
     std::vector<Entry> entries;
 };
 
@@ -440,18 +438,19 @@ void LibraryView::layOutList(bool force) {
     const std::set<std::string>& expanded = window_.viewState().expandedLibraryGroups;
     auto items = std::make_shared<ListItems>();
     items->shown = shown_;
-    items->groups = Completeness::groupedLibraryRows(shown_->jobs);
+    const ShownLibrary& shown = *shown_;
     std::vector<QRect> rects;
     int y = 0;
     const int headerHeight = LibraryGroupHeader::fixedHeight();
-    for (std::size_t g = 0; g < items->groups.size(); ++g) {
-        items->entries.push_back({g, nullptr});
+    for (std::size_t g = 0; g < shown.groups.size(); ++g) {
+        items->entries.push_back({g, ListItems::header});
         rects.emplace_back(0, y, width, headerHeight);
         y += headerHeight;
-        if (!expanded.contains(items->groups[g].group.id)) continue;
-        for (const JobSummary* job : items->groups[g].rows) {
-            const int height = LibraryRow::heightFor(*job, workspace);
-            items->entries.push_back({g, job});
+        if (!expanded.contains(shown.groups[g].group.id)) continue;
+        for (const std::uint32_t position : shown.groups[g].rows) {
+            const int height =
+                LibraryRow::heightFor(shown.namesCategory(position, workspace), shown.rows[position].subtitleRetry);
+            items->entries.push_back({g, position});
             rects.emplace_back(0, y, width, height);
             y += height;
         }
@@ -463,13 +462,15 @@ void LibraryView::layOutList(bool force) {
         std::move(rects), y,
         [laidOut](std::size_t index) {
             const ListItems::Entry& entry = laidOut->entries[index];
-            return QString::fromStdString(entry.job ? LibraryOutlineRow::jobKey(entry.job->jobId)
-                                                    : LibraryOutlineRow::groupKey(laidOut->groups[entry.group].group.id));
+            return QString::fromStdString(entry.position != ListItems::header
+                                              ? LibraryOutlineRow::jobKey(laidOut->shown->jobId(entry.position))
+                                              : LibraryOutlineRow::groupKey(laidOut->shown->groups[entry.group].group.id));
         },
         [laidOut, context, window](std::size_t index, QWidget* canvas) -> QWidget* {
             const ListItems::Entry& entry = laidOut->entries[index];
-            if (entry.job) return new LibraryRow(context, *entry.job, canvas);
-            const Completeness::SiteGroupRows& group = laidOut->groups[entry.group];
+            if (entry.position != ListItems::header)
+                return new LibraryRow(context, laidOut->shown->job(entry.position), canvas);
+            const ShownLibrary::Group& group = laidOut->shown->groups[entry.group];
             const bool open = window->viewState().expandedLibraryGroups.contains(group.group.id);
             auto* header = new LibraryGroupHeader(group.group, group.rows.size(), open, canvas);
             QObject::connect(header, &QAbstractButton::clicked, canvas, [window, id = group.group.id] {
@@ -489,16 +490,19 @@ void LibraryView::layOutGrid(bool force) {
     const LibraryThumbnailSize size = window_.libraryThumbnailSize();
     const LibraryGridGeometry geometry = LibraryGridGeometry::of(grid_->viewportWidth(), size);
     const DownloadWorkspace& workspace = model_.state().workspace;
-    const std::vector<const JobSummary*>& jobs = shown_->jobs;
+    const ShownLibrary& shown = *shown_;
     const auto columns = static_cast<std::size_t>(geometry.columns);
+    // A card is one of two heights: with its category's name or without.
+    const int plain = LibraryCard::heightFor(false, size);
+    const int named = LibraryCard::heightFor(true, size);
     std::vector<QRect> rects;
-    rects.reserve(jobs.size());
+    rects.reserve(shown.size());
     int y = LibraryMetrics::kGridPadding;
-    for (std::size_t first = 0; first < jobs.size(); first += columns) {
-        const std::size_t last = std::min(jobs.size(), first + columns);
+    for (std::size_t first = 0; first < shown.size(); first += columns) {
+        const std::size_t last = std::min(shown.size(), first + columns);
         int height = 0;
         for (std::size_t i = first; i < last; ++i)
-            height = std::max(height, LibraryCard::heightFor(*jobs[i], workspace, size));
+            height = std::max(height, shown.namesCategory(i, workspace) ? named : plain);
         for (std::size_t i = first; i < last; ++i) {
             const int column = static_cast<int>(i - first);
             rects.emplace_back(LibraryMetrics::kGridPadding + column * (geometry.cardWidth + LibraryMetrics::kGridGap),
@@ -511,9 +515,9 @@ void LibraryView::layOutGrid(bool force) {
     MainWindow* window = &window_;
     grid_->setItems(
         std::move(rects), y - LibraryMetrics::kGridGap + LibraryMetrics::kGridPadding,
-        [laidOut = shown_](std::size_t index) { return QString::fromStdString(laidOut->jobs[index]->jobId); },
+        [laidOut = shown_](std::size_t index) { return QString::fromStdString(laidOut->jobId(index)); },
         [laidOut = shown_, context, window, width, size](std::size_t index, QWidget* canvas) -> QWidget* {
-            const JobSummary& job = *laidOut->jobs[index];
+            const JobSummary job = laidOut->job(index);
             return new LibraryCard(context, job, width, size, window->isLibraryMarked(job), canvas);
         });
 }
@@ -522,9 +526,9 @@ void LibraryView::layOutGrid(bool force) {
 
 void LibraryView::revealMarked() {
     std::vector<std::string> present;
-    for (const JobSummary* job : marked_) {
+    for (const JobSummary& job : marked_) {
         std::error_code error;
-        if (job->path && std::filesystem::exists(*job->path, error)) present.push_back(*job->path);
+        if (job.path && std::filesystem::exists(*job.path, error)) present.push_back(*job.path);
     }
     if (present.empty()) {
         model_.setStatus(Texts::noFileToReveal.toStdString());
@@ -535,8 +539,8 @@ void LibraryView::revealMarked() {
 
 void LibraryView::redownloadMarked() {
     std::vector<std::string> ids;
-    for (const JobSummary* job : marked_) {
-        if (job->needsRetry()) ids.push_back(job->jobId);
+    for (const JobSummary& job : marked_) {
+        if (job.needsRetry()) ids.push_back(job.jobId);
     }
     if (ids.empty()) return;
     AppModel* model = &model_;
@@ -549,7 +553,7 @@ void LibraryView::removeMarked() {
 }
 
 void LibraryView::review() {
-    if (shown_->jobs.empty()) return;
+    if (shown_->empty()) return;
     window_.requestWorkspaceReview(window_.libraryReview(shownJobs()));
 }
 

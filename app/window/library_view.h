@@ -11,11 +11,12 @@
 // All its state but the built widgets is the window's (MainWindowState and
 // the persisted layout and thumbnail size); the view reads it and the model
 // on every change and writes it only through the window. It holds the
-// model's library rather than a copy: what it shows are pointers into it,
-// derived again only when the library or the search and filters changed.
-// Rows and cards are built only while they can be seen, so opening a large
-// library costs one pass over its items and a screenful of widgets, and a
-// download's progress elsewhere costs it nothing.
+// model's library rather than a copy: what it shows are positions in it
+// (ShownLibrary), derived again only when the library or the search and
+// filters changed. Rows and cards are built only while they can be seen,
+// and read their own rows then, so opening a large library costs one pass
+// over its items and a screenful of widgets, and a download's progress
+// elsewhere costs it nothing.
 
 #include <QWidget>
 #include <cstdint>
@@ -29,6 +30,7 @@
 #include "app/model/model_job_list.h"
 #include "app/window/library_job_actions.h"
 #include "app/window/library_options.h"
+#include "app/window/shown_library.h"
 #include "app/window/workspace_filters.h"
 #include "core/model/download_workspace.h"
 #include "core/model/job_summary.h"
@@ -67,7 +69,7 @@ public:
     // (copies, made when asked).
     std::vector<JobSummary> shownJobs() const;
     std::vector<JobSummary> markedJobs() const;
-    std::size_t shownCount() const { return shown_->jobs.size(); }
+    std::size_t shownCount() const { return shown_->size(); }
 
     // The marked-items bar's actions and the tab's own, as the buttons run
     // them.
@@ -130,8 +132,8 @@ private:
     LayoutInputs layoutInputs(int width) const;
     LibraryItemContext itemContext() const;
 
-    // What the shown items were derived from: the model's library (held, so
-    // the pointers into it stay valid) and the search and filters.
+    // What the shown items were derived from: the model's library and the
+    // search and filters.
     struct ShownInputs {
         ModelJobList library;
         std::string query;
@@ -140,22 +142,18 @@ private:
         LibraryOrder order = LibraryOrder::defaultOrder;
         bool same(const ShownInputs& other) const;
     };
-    // The shown items, as pointers into the library they came from, which
-    // this holds: the list's and the grid's items hold the one they were
-    // laid out from, so their rows stay valid until they are laid out again.
-    struct Shown {
-        ModelJobList library;
-        std::vector<const JobSummary*> jobs;
-    };
     struct ListItems;
 
     MainWindow& window_;
     AppModel& model_;
     LibraryViewOptions options_;
     std::optional<ShownInputs> shownFrom_;
-    std::shared_ptr<const Shown> shown_;
+    // The list's and the grid's items hold the one they were laid out from,
+    // so their positions stay good until they are laid out again.
+    std::shared_ptr<const ShownLibrary> shown_;
     std::uint64_t shownRevision_ = 0;
-    std::vector<const JobSummary*> marked_;
+    // The shown rows that are marked, in the shown order.
+    std::vector<JobSummary> marked_;
     bool refreshing_ = false;
     std::optional<LayoutInputs> listLaidOut_;
     std::optional<LayoutInputs> gridLaidOut_;

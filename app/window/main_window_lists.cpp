@@ -36,16 +36,20 @@ TransferCounts transferCounts(const std::vector<JobSummary>& activeJobs) {
     return counts;
 }
 
+std::string libraryNeedle(const LibraryFilter& filter) { return lowercased(trimmed(filter.query)); }
+
+bool libraryKeeps(const LibraryFilter& filter, const std::string& needle, const JobSummary& job) {
+    if (!filter.category.keeps(job)) return false;
+    if (!libraryKindKeeps(filter.kind, job)) return false;
+    return needle.empty() || lowercased(job.title).find(needle) != std::string::npos ||
+           contains(job.pageURL, needle) || contains(job.sourceURL, needle) || contains(job.path, needle);
+}
+
 std::vector<const JobSummary*> shownLibraryJobs(const std::vector<JobSummary>& jobs, const LibraryFilter& filter) {
-    const std::string needle = lowercased(trimmed(filter.query));
+    const std::string needle = libraryNeedle(filter);
     std::vector<const JobSummary*> out;
     for (const JobSummary& job : jobs) {
-        if (!filter.category.keeps(job)) continue;
-        if (!libraryKindKeeps(filter.kind, job)) continue;
-        if (!needle.empty() && lowercased(job.title).find(needle) == std::string::npos &&
-            !contains(job.pageURL, needle) && !contains(job.sourceURL, needle) && !contains(job.path, needle))
-            continue;
-        out.push_back(&job);
+        if (libraryKeeps(filter, needle, job)) out.push_back(&job);
     }
     if (filter.order != LibraryOrder::defaultOrder)
         Completeness::sortLibraryByTitle(out, filter.order == LibraryOrder::titleAscending);

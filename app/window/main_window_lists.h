@@ -39,6 +39,11 @@ struct LibraryFilter {
 // link, the source link or the file path, each lower-cased), then the
 // order (title orders keep equal titles in the model's order).
 std::vector<JobSummary> libraryJobs(const std::vector<JobSummary>& libraryJobs, const LibraryFilter& filter);
+// The filter's search text as the rows are searched for it (trimmed and
+// lower-cased), and whether the tab shows `job` under the filter (all of
+// it but the order).
+std::string libraryNeedle(const LibraryFilter& filter);
+bool libraryKeeps(const LibraryFilter& filter, const std::string& needle, const JobSummary& job);
 // The same over the rows in place, without copying them (what a library of
 // tens of thousands of entries derives when it or the filters change).
 std::vector<const JobSummary*> shownLibraryJobs(const std::vector<JobSummary>& libraryJobs,

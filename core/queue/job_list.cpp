@@ -13,6 +13,8 @@ public:
     std::size_t size() const override { return rows_.size(); }
     JobSummary at(std::size_t index) const override { return rows_.at(index); }
     std::uint64_t version(std::size_t index) const override { return base_ + index; }
+    std::string jobId(std::size_t index) const override { return rows_.at(index).jobId; }
+    JobSummary::State state(std::size_t index) const override { return rows_.at(index).state; }
 
 private:
     static std::uint64_t nextBase(std::size_t count) {

@@ -31,6 +31,8 @@ public:
         virtual std::uint64_t version(std::size_t index) const = 0;
         // The row's job id, without unpacking the rest of it.
         virtual std::string jobId(std::size_t index) const { return at(index).jobId; }
+        // The row's state, without unpacking the rest of it.
+        virtual JobSummary::State state(std::size_t index) const { return at(index).state; }
     };
 
     JobList() = default;
@@ -47,6 +49,7 @@ public:
     // Equal versions (in this list or another) mean equal rows.
     std::uint64_t version(std::size_t index) const { return rows_->version(index); }
     std::string jobId(std::size_t index) const { return rows_->jobId(index); }
+    JobSummary::State state(std::size_t index) const { return rows_->state(index); }
 
     // Every row, unpacked.
     std::vector<JobSummary> toVector() const;

@@ -84,6 +84,8 @@ public:
         return (picture_->context->generation << 44) | picture_->rows[index]->version();
     }
     std::string jobId(std::size_t index) const override { return std::string(picture_->rows[index]->jobId()); }
+    // Listing changes no row's state.
+    JobSummary::State state(std::size_t index) const override { return picture_->rows[index]->state(); }
 
 private:
     std::shared_ptr<const ListingPicture> picture_;

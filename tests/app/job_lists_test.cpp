@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/app/counted_rows.h"
+
 namespace tavro {
 namespace TAVRO_TEST_FILE_SCOPE {
 
@@ -50,6 +52,18 @@ TEST(JobListsTest, OrdersUnfinishedJobsByStateThenTitleOrQueueOrder) {
         const auto lists = partitionJobs(c.jobs);
         EXPECT_EQ(ids(lists.active), c.active) << c.name;
         EXPECT_TRUE(lists.library.empty()) << c.name;
+
+        // The same split by positions, with only the running and paused
+        // rows unpacked (for their titles).
+        const testkit::CountedList picture(c.jobs);
+        const JobPositions positions = partitionPositions(picture.list);
+        std::vector<std::string> activeIds;
+        for (const std::uint32_t i : positions.active) activeIds.push_back(c.jobs[i].jobId);
+        EXPECT_EQ(activeIds, c.active) << c.name;
+        EXPECT_TRUE(positions.library.empty()) << c.name;
+        int titled = 0;
+        for (const JobSummary& job : c.jobs) titled += displayRank(job.state) < 2;
+        EXPECT_EQ(picture.unpacked(), titled) << c.name;
     }
 }
 
@@ -58,6 +72,20 @@ TEST(JobListsTest, TheLibraryKeepsTheQueueOrderOfFinishedAndFailedJobs) {
                                       row("e1", State::error, "Alpha"), row("d2", State::done, "Beta")});
     EXPECT_EQ(ids(lists.library), (std::vector<std::string>{"d1", "e1", "d2"}));
     EXPECT_EQ(ids(lists.active), (std::vector<std::string>{"r"}));
+}
+
+TEST(JobListsTest, ALibraryIsSplitByPositionWithoutUnpackingItsRows) {
+    std::vector<JobSummary> jobs;
+    for (int i = 0; i < 1'000; ++i)
+        jobs.push_back(row("d" + std::to_string(i), i % 3 == 0 ? State::error : State::done, "T"));
+    jobs.insert(jobs.begin() + 500, row("q", State::queued, "Q"));
+    const testkit::CountedList picture(jobs);
+    const JobPositions positions = partitionPositions(picture.list);
+    EXPECT_EQ(positions.active, (std::vector<std::uint32_t>{500}));
+    ASSERT_EQ(positions.library.size(), 1'000u);
+    EXPECT_EQ(positions.library[499], 499u);
+    EXPECT_EQ(positions.library[500], 501u) << "the queue's order, the unfinished row left out";
+    EXPECT_EQ(picture.unpacked(), 0);
 }
 
 }  // namespace

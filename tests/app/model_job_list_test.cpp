@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/app/counted_rows.h"
+
 namespace tavro {
 namespace TAVRO_TEST_FILE_SCOPE {
 
@@ -70,6 +72,69 @@ TEST(ModelJobListTest, ReadsLikeTheVectorItHolds) {
     const ModelJobList copy(jobListRows(2));
     EXPECT_EQ(copy, listed);
     EXPECT_FALSE(copy.sameRows(listed));
+}
+
+TEST(ModelJobListTest, APicturesRowsAreUnpackedOnlyWhenReadAndKnownByTheirVersions) {
+    using testkit::CountedList;
+    const CountedList picture(jobListRows(5));
+    const ModelJobList listed(picture.list, {4, 0, 2});
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed.jobId(0), "id4");
+    EXPECT_EQ(listed.state(1), JobSummary::State::running);
+    EXPECT_EQ(listed.indexOf("id2"), std::optional<std::size_t>(2));
+    EXPECT_EQ(listed.indexOf("id1"), std::nullopt);
+    EXPECT_EQ(picture.unpacked(), 0) << "ids and states are read without unpacking a row";
+
+    const JobSummary& first = listed[0];
+    EXPECT_EQ(first.jobId, "id4");
+    EXPECT_EQ(&listed[0], &first) << "a row read is kept, so what was handed out stays valid";
+    EXPECT_EQ(listed.copy(0), first);
+    EXPECT_EQ(picture.unpacked(), 1);
+    EXPECT_EQ(listed.copy(1).jobId, "id0");
+    EXPECT_EQ(listed.copy(1).jobId, "id0");
+    EXPECT_EQ(picture.unpacked(), 3) << "a copy keeps nothing";
+
+    // The next picture: the same rows under the same versions, the same
+    // rows under new versions (another workspace), and one changed row.
+    const CountedList again(jobListRows(5));
+    EXPECT_TRUE(ModelJobList::keepingUnchanged(listed, again.list, {4, 0, 2}).sameRows(listed));
+    EXPECT_EQ(again.unpacked(), 0) << "equal versions are equal rows";
+
+    const CountedList renumbered(jobListRows(5), {11, 12, 13, 14, 15});
+    EXPECT_TRUE(ModelJobList::keepingUnchanged(listed, renumbered.list, {4, 0, 2}).sameRows(listed));
+
+    std::vector<JobSummary> changedRows = jobListRows(5);
+    changedRows[2].bytes = 7;
+    const CountedList changed(changedRows, {1, 2, 30, 4, 5});
+    const ModelJobList next = ModelJobList::keepingUnchanged(listed, changed.list, {4, 0, 2});
+    EXPECT_FALSE(next.sameRows(listed));
+    EXPECT_EQ(changed.unpacked(), 1) << "only the row whose version moved is compared";
+    EXPECT_EQ(next[2].bytes, std::optional<std::int64_t>(7));
+    EXPECT_EQ(listed[2].bytes, std::optional<std::int64_t>(2000)) << "the old list reads as it was";
+    EXPECT_FALSE(ModelJobList::keepingUnchanged(listed, changed.list, {4, 0}).sameRows(listed));
+
+    // The whole vector, when asked for, holds the same rows; what was handed
+    // out before stays where it was.
+    const std::vector<JobSummary>& rows = listed;
+    EXPECT_EQ(rows, (std::vector<JobSummary>{jobListRows(5)[4], jobListRows(5)[0], jobListRows(5)[2]}));
+    EXPECT_EQ(&listed.rows(), &rows);
+    EXPECT_EQ(first.jobId, "id4");
+    EXPECT_EQ(listed, rows);
+}
+
+TEST(ModelJobListTest, FindsTheSameJobByIdAndLinksInTheFirstListThatHoldsIt) {
+    std::vector<JobSummary> rows = jobListRows(3);
+    rows[1].pageURL = "https://video.example/watch?v=1";
+    const testkit::CountedList picture(rows);
+    const ModelJobList active(picture.list, {0});
+    const ModelJobList library(picture.list, {1, 2});
+
+    EXPECT_EQ(findJob({&active, &library}, rows[1]), std::optional<JobSummary>(rows[1]));
+    EXPECT_EQ(picture.unpacked(), 1) << "only the row of the id is unpacked";
+    JobSummary moved = rows[1];
+    moved.pageURL = "https://video.example/watch?v=2";
+    EXPECT_EQ(findJob({&active, &library}, moved), std::nullopt) << "another page is another job";
+    EXPECT_EQ(findJob({&active}, rows[2]), std::nullopt);
 }
 
 }  // namespace
