@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -215,10 +216,14 @@ TEST_F(HlsDownloadTest, AStreamWhoseClockStartsAgainIsJoinedPieceByPieceFetching
     }
     testkit::writeBytes(root / "spliced" / "index.m3u8", text + "#EXT-X-ENDLIST\n");
 
+    // ffmpeg read the sets for the expected frames; the download's own
+    // requests are what comes after.
+    std::map<std::string, std::size_t> before;
+    for (const std::string& segment : segments) before[segment] = requestsFor(segment);
     const Engine engine = testkit::makeServedEngine(scratchRoot());
     const ProducedDownload made = engine.downloadMedia(job("/spliced/index.m3u8"), out(), std::nullopt, {});
     EXPECT_EQ(testkit::trackFrames(made.media.string()).video, expected);
-    for (const std::string& segment : segments) EXPECT_EQ(requestsFor(segment), 1u) << segment;
+    for (const std::string& segment : segments) EXPECT_EQ(requestsFor(segment) - before[segment], 1u) << segment;
     EXPECT_FALSE(fs::exists(scratchRoot() / "hlsjob01"));
     EXPECT_EQ(testkit::folderEntries(out()).count(made.media.filename().string()), 1u);
 }

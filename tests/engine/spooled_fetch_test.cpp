@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/http/http_status_text.h"
 #include "core/model/engine_error.h"
 #include "core/util/cancellation.h"
 #include "tests/support/fetch_test_support.h"
@@ -87,9 +88,9 @@ TEST(SpooledFetchTest, RefusalsEndTheFetchWithTheirSentence) {
         EngineError expected;
     };
     const Case cases[] = {
-        {"not found", 404, "https", EngineError::http("HTTP 404")},
-        {"forbidden", 403, "https", EngineError::expired("HTTP 403")},
-        {"unauthorised", 401, "https", EngineError::expired("HTTP 401")},
+        {"not found", 404, "https", EngineError::http(httpStatusSentence(404))},
+        {"forbidden", 403, "https", EngineError::expired(httpStatusSentence(403))},
+        {"unauthorised", 401, "https", EngineError::expired(httpStatusSentence(401))},
         {"not a web address", 200, "ftp", EngineError::badManifest("unsupported URL scheme")},
     };
     for (const Case& c : cases) {
