@@ -1,8 +1,10 @@
 // Downloads one HLS playlist or DASH manifest into one MP4 as the engine's
 // segmented path does (the path of Engine::downloadMedia without the
 // thumbnail it adds): the playlist or manifest fetched and planned, the
-// pieces fetched 6 at a time into the work folder and joined and remuxed by
-// ffmpeg in the same pass, the result published as
+// pieces fetched 6 at a time, each track kept as one file in the work
+// folder, and joined and remuxed by ffmpeg in the same pass (or, for two
+// tracks with initialization sections, remuxed once from those files), the
+// result published as
 // OUTPUT-FOLDER/BASE-NAME.mp4 and the work folder removed.
 // Prints the path of the file written. The benchmarks start it exactly the
 // way they start `ffmpeg -i URL -c copy` on the same playlist or manifest.

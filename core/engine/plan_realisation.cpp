@@ -15,7 +15,9 @@
 
 #include "core/engine/segment_decryption.h"
 #include "core/engine/segment_journal.h"
+#include "core/engine/spooled_fetch.h"
 #include "core/engine/streamed_join.h"
+#include "core/engine/track_spool.h"
 #include "core/fetch/fetch_files.h"
 #include "core/fetch/segment_store.h"
 #include "core/media/ffmpeg_remuxer.h"
@@ -104,6 +106,150 @@ std::vector<std::size_t> fetchOrder(const SegmentPlan& plan) {
     return order;
 }
 
+// A track of the plan as the media tool splits it: its initialization
+// section (when it has one) ahead of its pieces, as SegmentPlan::allMedia
+// indexes in play order.
+struct PlanTrack {
+    char letter = 'v';
+    std::vector<std::size_t> indexes;
+    bool initialized = false;
+};
+
+// The plan's tracks when every piece of it can be spooled: ffmpeg joins,
+// no speed limit paces the pieces (the store fetches those in chunks), no
+// subtitles, no byte ranges, every initialization section ahead of a track
+// that has pieces, and no key where the tracks are joined on disk (the
+// spool keeps what was fetched, and ffmpeg reads the spools themselves).
+// Empty otherwise.
+std::vector<PlanTrack> spoolableTracks(const SegmentPlan& plan, const BandwidthLimiter& limiter) {
+    if (limiter.effectiveLimit() || !plan.subtitles.empty()) return {};
+    PlanTrack video{'v', {}, false};
+    PlanTrack audio{'a', {}, false};
+    std::size_t index = 0;
+    bool keyed = false;
+    for (const PlannedSegment& init : plan.initSegments) {
+        PlanTrack* track = init.outputName.starts_with('v') ? &video : init.outputName.starts_with('a') ? &audio : nullptr;
+        if (!track || track->initialized) return {};
+        track->indexes.push_back(index++);
+        track->initialized = true;
+    }
+    for (std::size_t i = 0; i < plan.video.size(); ++i) video.indexes.push_back(index++);
+    for (std::size_t i = 0; i < plan.audio.size(); ++i) audio.indexes.push_back(index++);
+    for (const auto* list : {&plan.initSegments, &plan.video, &plan.audio}) {
+        for (const PlannedSegment& piece : *list) {
+            if (piece.byteRange) return {};
+            keyed = keyed || !piece.key.isNone();
+        }
+    }
+    std::vector<PlanTrack> tracks;
+    for (PlanTrack* track : {&video, &audio}) {
+        if (track->indexes.size() == (track->initialized ? 1u : 0u)) {
+            if (track->initialized) return {};
+            continue;
+        }
+        tracks.push_back(std::move(*track));
+    }
+    const bool onDisk = tracks.size() > 1 && (tracks[0].initialized || tracks[1].initialized);
+    if (tracks.empty() || (onDisk && keyed)) return {};
+    return tracks;
+}
+
+// The plan fetched into one spool per track (TrackSpool) and joined from
+// there: by one ffmpeg run fed while the pieces come in, or, for two tracks
+// that start with initialization sections, by one remux of the two spools
+// once every piece is in. Returns the joined file; none when the spools
+// cannot be joined that way, after every piece has been put in a file of
+// its own (and recorded in the working folder's journal) for the ordinary
+// join.
+std::optional<fs::path> realizeSpooled(const Engine& engine, const FFmpegRemuxer& ffmpeg, const SegmentPlan& plan,
+                                       std::vector<PlanTrack> planTracks, const CaptureJob& job,
+                                       const fs::path& working, const PlanKeys& keys, const fs::path& destination,
+                                       const ProgressCallback& onProgress, std::stop_token token) {
+    const PlannedSegmentRefs pieces = plan.allMedia();
+    std::vector<std::unique_ptr<TrackSpool>> spools;
+    std::vector<std::pair<std::size_t, std::size_t>> places(pieces.size(), {0, 0});  // index -> track, position
+    for (std::size_t t = 0; t < planTracks.size(); ++t) {
+        PlannedSegmentRefs trackPieces;
+        for (std::size_t p = 0; p < planTracks[t].indexes.size(); ++p) {
+            trackPieces.push_back(pieces[planTracks[t].indexes[p]]);
+            places[planTracks[t].indexes[p]] = {t, p};
+        }
+        spools.push_back(std::make_unique<TrackSpool>(
+            working / (std::string(PlanRealisationLimits::spoolFolderPrefix) + planTracks[t].letter),
+            std::move(trackPieces)));
+    }
+
+    const bool onDisk = planTracks.size() > 1 && (planTracks[0].initialized || planTracks[1].initialized);
+    std::unique_ptr<StreamedJoin> streamed;
+    if (!onDisk) {
+        try {
+            streamed = StreamedJoin::start(ffmpeg, plan, keys, destination.parent_path(), working, token);
+        } catch (const std::system_error&) {
+            // Out of pipes or threads: the pieces are joined afterwards.
+        }
+    }
+
+    const auto n = static_cast<std::int64_t>(pieces.size());
+    std::int64_t done = 0;
+    std::int64_t bytes = 0;
+    std::vector<SpooledFetch::Item> items;
+    for (const std::size_t index : fetchOrder(plan)) {
+        const auto [t, position] = places[index];
+        const TrackSpool& spool = *spools[t];
+        if (position < spool.held()) {
+            const TrackSpool::Extent& extent = spool.extent(position);
+            if (streamed) streamed->pieceReady(index, spool.file(), extent.offset, extent.size);
+            ++done;
+            bytes += extent.size;
+        } else {
+            items.push_back({t, position - spool.held(), &pieces[index].get()});
+        }
+    }
+    if (onProgress) onProgress(ProgressUpdate{bytes, 0, done, n});
+
+    const SpooledFetch fetch(engine.client(), engine.sleeper(), PlanRealisationLimits::attempts,
+                             PlanRealisationLimits::concurrency);
+    fetch.run(
+        items, spools.size(), job.source,
+        [&](const SpooledFetch::Item& item, std::string& body) {
+            TrackSpool& spool = *spools[item.track];
+            const std::size_t position = spool.held();
+            spool.append(body);
+            const TrackSpool::Extent& extent = spool.extent(position);
+            if (streamed) {
+                streamed->pieceReady(planTracks[item.track].indexes[position], spool.file(), extent.offset,
+                                     extent.size);
+            }
+            ++done;
+            bytes += extent.size;
+            if (onProgress) onProgress(ProgressUpdate{bytes, 0, done, n});
+        },
+        token);
+    if (onProgress) onProgress(ProgressUpdate{bytes, 0, n, n});
+
+    const std::string baseName = destination.stem().string();
+    if (onDisk) {
+        // One remux of the two joined tracks, as the ordinary join would make
+        // of them (Matroska included), so its errors are final.
+        return ffmpeg.muxTracks({spools[0]->file()}, {spools[1]->file()}, destination.parent_path(), baseName, token);
+    }
+    if (streamed) {
+        if (std::optional<fs::path> joined = streamed->finish(baseName, token)) return joined;
+        streamed.reset();
+    }
+    // The ordinary join takes a file per piece.
+    SegmentJournal journal(working);
+    for (std::size_t t = 0; t < spools.size(); ++t) {
+        for (std::size_t position = 0; position < spools[t]->size(); ++position) {
+            throwIfStopped(token);
+            const PlannedSegment& piece = pieces[planTracks[t].indexes[position]];
+            spools[t]->copyOut(position, working / piece.outputName);
+            if (!knownSize(piece)) journal.record(piece, spools[t]->extent(position).size);
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string planCacheKey(const SegmentPlan& plan, const Source& source) {
@@ -139,6 +285,33 @@ fs::path realizePlan(const Engine& engine, const SegmentPlan& plan, const Captur
         }
     }
 
+    // Every key once, before the pieces: a piece can then be decrypted the
+    // moment it is in.
+    const PlanKeys keys = PlanKeys::fetch(engine, job.source, pieces, token);
+
+    std::optional<std::int64_t> height = plan.format.height;
+    if (!height && job.selection) height = job.selection->height;
+    const fs::path destination =
+        Engine::uniqueOutputURL(outputDirectory, job.pageTitle, height, "mp4", std::string_view(job.jobId));
+    const std::string baseName = destination.stem().string();
+
+    // With ffmpeg's own tool, a plan whose tracks can be spooled is fetched
+    // into one file per track and joined from there.
+    const auto* ffmpeg = dynamic_cast<const FFmpegRemuxer*>(&engine.remuxer());
+    bool streamable = ffmpeg != nullptr;
+    if (ffmpeg) {
+        if (std::vector<PlanTrack> tracks = spoolableTracks(plan, limiter); !tracks.empty()) {
+            if (const std::optional<fs::path> joined = realizeSpooled(engine, *ffmpeg, plan, std::move(tracks), job,
+                                                                       working, keys, destination, onProgress, token)) {
+                engine.removeCompletedScratch(scratch, job);
+                return *joined;
+            }
+            // Its pieces are files now, which the store takes over; the
+            // stream it could not join would fail again.
+            streamable = false;
+        }
+    }
+
     // Which pieces this attempt takes over. A piece without a size of its own
     // is taken over when the journal says a run finished it at the size its
     // file still has; everything else is fetched and loses its decrypted copy.
@@ -168,21 +341,10 @@ fs::path realizePlan(const Engine& engine, const SegmentPlan& plan, const Captur
         }
     }
 
-    // Every key once, before the pieces: a piece can then be decrypted the
-    // moment it is in.
-    const PlanKeys keys = PlanKeys::fetch(engine, job.source, pieces, token);
-
-    std::optional<std::int64_t> height = plan.format.height;
-    if (!height && job.selection) height = job.selection->height;
-    const fs::path destination =
-        Engine::uniqueOutputURL(outputDirectory, job.pageTitle, height, "mp4", std::string_view(job.jobId));
-    const std::string baseName = destination.stem().string();
-
     // With ffmpeg's own tool the tracks are joined and remuxed while they are
     // fetched; a substitute tool gets the pieces as they are.
-    const auto* ffmpeg = dynamic_cast<const FFmpegRemuxer*>(&engine.remuxer());
     std::unique_ptr<StreamedJoin> streamed;
-    if (ffmpeg) {
+    if (streamable) {
         try {
             streamed = StreamedJoin::start(*ffmpeg, plan, keys, destination.parent_path(), working, token);
         } catch (const std::system_error&) {

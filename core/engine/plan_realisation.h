@@ -5,14 +5,21 @@
 // address. With ffmpeg's own tool the tracks are joined in the same pass as
 // the fetch: each piece, decrypted in memory where it needs it, goes into one
 // ffmpeg run as soon as the pieces before it are in, and the remux is done
-// soon after the last piece lands. Where that cannot be (a transport stream
-// whose clock does not run on, a track ffmpeg cannot make an MP4 of), and
-// with any other media tool, the tool joins the pieces afterwards. The job's
-// scratch folder goes once the joined file exists.
+// soon after the last piece lands. Where the plan allows (no byte ranges, no
+// speed limit, no subtitles) the pieces are fetched into memory and each
+// track is kept as one file, its pieces back to back (TrackSpool), instead
+// of a file per piece; two tracks that start with initialization sections
+// are remuxed once from those files. Where the tracks cannot be joined that
+// way (a transport stream whose clock does not run on, a track ffmpeg cannot
+// make an MP4 of), and with any other media tool, the tool joins the pieces
+// afterwards, each from a file of its own. The job's scratch folder goes
+// once the joined file exists.
 //
 // What an attempt leaves behind is the next attempt's head start: finished
 // pieces (recognised by size, or by the piece journal where a piece has no
-// size of its own) and the decrypted copies the tool's own join used. A
+// size of its own; in a track kept as one file, the run of pieces from its
+// start that its own journal records) and the decrypted copies the tool's
+// own join used. A
 // decrypted copy is reused only for the same plan, the same key bytes and the
 // same fetched piece: it lives in a folder named after the plan and the key,
 // and it is removed whenever its piece is fetched again.
@@ -36,6 +43,9 @@ inline constexpr int attempts = 3;
 // The decrypted pieces of one plan and key: this prefix and a digest.
 inline constexpr const char* decryptedFolderPrefix = ".tavro-dec-";
 inline constexpr const char* decryptedExtension = ".dec";
+// The folder of a track kept as one file (TrackSpool): this prefix and the
+// track's letter ("v" or "a").
+inline constexpr const char* spoolFolderPrefix = ".tavro-track-";
 }  // namespace PlanRealisationLimits
 
 // Fetches, decrypts and joins `plan` for `job` and returns the joined file in

@@ -42,10 +42,8 @@ const std::string* PlanKeys::keyOf(const PlannedSegment& piece) const {
 
 std::optional<std::span<const std::uint8_t>> SegmentDecryptor::plainBytes(const PlannedSegment& piece,
                                                                        const std::filesystem::path& file) {
-    const HlsKey::Aes128* aes = piece.key.asAes128();
-    if (!aes) return std::nullopt;
-    const std::string* key = keys_.keyOf(piece);
-    if (!key) throw EngineError::badManifest("AES-128 key was not fetched");
+    if (!piece.key.asAes128()) return std::nullopt;
+    if (!keys_.keyOf(piece)) throw EngineError::badManifest("AES-128 key was not fetched");
 
     const auto fail = [&file](int error) {
         throw std::system_error(error, std::generic_category(), "reading a downloaded piece " + file.string());
@@ -66,7 +64,15 @@ std::optional<std::span<const std::uint8_t>> SegmentDecryptor::plainBytes(const 
         if (n == 0) fail(EIO);  // shorter than it was a moment ago
         done += static_cast<std::size_t>(n);
     }
-    const std::span<std::uint8_t> bytes(buffer_.get(), size);
+    return plainBytes(piece, std::span<std::uint8_t>(buffer_.get(), size));
+}
+
+std::optional<std::span<const std::uint8_t>> SegmentDecryptor::plainBytes(const PlannedSegment& piece,
+                                                                       std::span<std::uint8_t> bytes) {
+    const HlsKey::Aes128* aes = piece.key.asAes128();
+    if (!aes) return std::nullopt;
+    const std::string* key = keys_.keyOf(piece);
+    if (!key) throw EngineError::badManifest("AES-128 key was not fetched");
     const std::vector<std::uint8_t> iv = Aes128Identity::iv(aes->iv, piece.mediaSequence);
     const auto keyBytes = std::span(reinterpret_cast<const std::uint8_t*>(key->data()), key->size());
     return bytes.first(cipher_.decrypt(bytes, keyBytes, iv, bytes));

@@ -55,6 +55,9 @@ public:
     // decryption's errors, std::system_error when the file cannot be read.
     std::optional<std::span<const std::uint8_t>> plainBytes(const PlannedSegment& piece,
                                                             const std::filesystem::path& file);
+    // The same for a piece already in memory, decrypted where it is: the
+    // plain bytes are the front of `bytes`. Throws as above.
+    std::optional<std::span<const std::uint8_t>> plainBytes(const PlannedSegment& piece, std::span<std::uint8_t> bytes);
 
 private:
     const PlanKeys& keys_;

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <fstream>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -71,6 +73,41 @@ void SegmentJournal::record(const PlannedSegment& piece, std::int64_t bytes) {
     if (::write(out_.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
         recorded_[std::move(digest)] = bytes;
     }
+}
+
+void SegmentJournal::keepOnly(const PlannedSegmentRefs& pieces) {
+    std::map<std::string, std::int64_t> kept;
+    std::string text;
+    for (const PlannedSegment& piece : pieces) {
+        std::string digest = identity(piece);
+        const auto found = recorded_.find(digest);
+        if (found == recorded_.end()) continue;
+        text += digest + " " + std::to_string(found->second) + "\n";
+        kept.emplace(std::move(digest), found->second);
+    }
+    const std::filesystem::path temporary = file_.string() + ".new";
+    const auto fail = [&temporary] {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        throw std::system_error(error, std::generic_category(), "rewriting " + temporary.string());
+    };
+    {
+        const FileDescriptor fd(
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (fd.get() < 0) fail();
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) fail();
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    if (::rename(temporary.c_str(), file_.c_str()) != 0) fail();
+    // The descriptor held the file that was just replaced.
+    out_ = FileDescriptor();
+    openFailed_ = false;
+    recorded_ = std::move(kept);
 }
 
 std::string SegmentJournal::identity(const PlannedSegment& piece) {

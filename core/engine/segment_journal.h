@@ -48,6 +48,12 @@ public:
     // address, range, key or name changed is another piece.
     static std::string identity(const PlannedSegment& piece);
 
+    // Keeps the records of `pieces` only, each with the size recorded for
+    // it: the journal is written anew beside the old one and put in its
+    // place. Throws std::system_error when that cannot be done; the old
+    // journal then stays as it was.
+    void keepOnly(const PlannedSegmentRefs& pieces);
+
     const std::filesystem::path& file() const { return file_; }
 
     // One line as the reader takes it: "<64 lower-case hexadecimal digits>

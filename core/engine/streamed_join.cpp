@@ -28,6 +28,7 @@ std::unique_ptr<StreamedJoin> StreamedJoin::start(const FFmpegRemuxer& remuxer, 
     joined->outputDirectory_ = outputDirectory;
     joined->all_ = plan.allMedia();
     joined->places_.assign(joined->all_.size(), {noTrack, 0});
+    joined->ranges_.assign(joined->all_.size(), Place{});
     // The tracks as the media tool splits them: each initialization section
     // ahead of the track its name's letter names.
     std::vector<std::size_t> video;
@@ -77,12 +78,11 @@ std::unique_ptr<StreamedJoin> StreamedJoin::start(const FFmpegRemuxer& remuxer, 
         Track& track = joined->tracks_[t];
         OrderedTrackJoin::Options options;
         options.transportStream = chosen[t].second;
-        // Decrypted on the join's own thread, with the track's own decryptor.
-        // The plan's pieces and the track's list outlive the join (see the
+        // Read and decrypted on the join's own thread, with the track's own
+        // decryptor. The join and its tracks outlive the thread (see the
         // destructor).
-        options.reader = [all = &joined->all_, pieces = &track.pieces, decryptor = track.decryptor.get()](
-                             std::size_t position, const fs::path& file) {
-            return decryptor->plainBytes((*all)[(*pieces)[position]], file);
+        options.reader = [self = joined.get(), t](std::size_t position, const fs::path& file) {
+            return self->readPiece(t, position, file);
         };
         FileDescriptor sink;
         if (toFiles) {
@@ -118,6 +118,50 @@ void StreamedJoin::pieceReady(std::size_t index, const fs::path& file) {
     const auto [track, position] = places_[index];
     if (track == noTrack) return;
     tracks_[track].join->pieceReady(position, file);
+}
+
+void StreamedJoin::pieceReady(std::size_t index, const fs::path& file, std::int64_t offset, std::int64_t size) {
+    if (index >= places_.size() || offset < 0 || size < 0) return;
+    const auto [track, position] = places_[index];
+    if (track == noTrack) return;
+    // Handed to the join thread by the join's own lock.
+    ranges_[index] = Place{offset, size};
+    tracks_[track].join->pieceReady(position, file);
+}
+
+std::optional<std::span<const std::uint8_t>> StreamedJoin::readPiece(std::size_t t, std::size_t position,
+                                                                    const fs::path& file) {
+    Track& track = tracks_[t];
+    const std::size_t index = track.pieces[position];
+    const PlannedSegment& piece = all_[index];
+    const Place place = ranges_[index];
+    if (place.offset < 0) return track.decryptor->plainBytes(piece, file);
+
+    const auto fail = [&file](int error) {
+        throw std::system_error(error, std::generic_category(), "reading a downloaded piece " + file.string());
+    };
+    if (track.source.get() < 0 || track.sourcePath != file) {
+        track.source = FileDescriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        if (track.source.get() < 0) fail(errno);
+        track.sourcePath = file;
+    }
+    const auto size = static_cast<std::size_t>(place.size);
+    if (size > track.capacity) {
+        track.buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        track.capacity = size;
+    }
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(track.source.get(), track.buffer.get() + done, size - done,
+                                  static_cast<off_t>(place.offset + static_cast<std::int64_t>(done)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(errno);
+        if (n == 0) fail(EIO);
+        done += static_cast<std::size_t>(n);
+    }
+    const std::span<std::uint8_t> bytes(track.buffer.get(), size);
+    if (const auto plain = track.decryptor->plainBytes(piece, bytes)) return plain;
+    return std::span<const std::uint8_t>(bytes);
 }
 
 std::optional<fs::path> StreamedJoin::finish(const std::string& baseName, std::stop_token token) {

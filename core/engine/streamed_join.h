@@ -12,9 +12,11 @@
 // which stay where they are, the ordinary way.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -25,6 +27,7 @@
 #include "core/media/ordered_track_join.h"
 #include "core/media/streaming_mux.h"
 #include "core/model/segment_plan.h"
+#include "core/platform/file_descriptor.h"
 
 namespace tavro {
 
@@ -46,6 +49,9 @@ public:
 
     // The piece at `index` of SegmentPlan::allMedia is complete in `file`.
     void pieceReady(std::size_t index, const std::filesystem::path& file);
+    // The piece is the `size` bytes at `offset` of `file` (a track kept as
+    // one file), which stay there until the join is finished or gone.
+    void pieceReady(std::size_t index, const std::filesystem::path& file, std::int64_t offset, std::int64_t size);
 
     // Once every piece was announced: the published "<baseName>.mp4" (or,
     // for joined files ffmpeg cannot put in MP4, ".mkv"), or none when the
@@ -58,11 +64,26 @@ private:
     struct Track {
         std::vector<std::size_t> pieces;  // allMedia indexes, in play order
         std::unique_ptr<SegmentDecryptor> decryptor;
-        std::unique_ptr<OrderedTrackJoin> join;
         std::filesystem::path file;  // the joined file, when joined to disk
+        // The join thread's own: the file pieces given by place are read
+        // from, kept open, and the buffer they are read into.
+        std::filesystem::path sourcePath;
+        FileDescriptor source;
+        std::unique_ptr<std::uint8_t[]> buffer;
+        std::size_t capacity = 0;
+        // Last, so its thread has stopped before anything it uses goes.
+        std::unique_ptr<OrderedTrackJoin> join;
+    };
+    struct Place {
+        std::int64_t offset = -1;  // -1: the piece is its whole file
+        std::int64_t size = 0;
     };
 
     void removeJoinedFiles();
+    // The bytes the join appends for the piece at `position` of track `t`
+    // (see OrderedTrackJoin::PieceReader).
+    std::optional<std::span<const std::uint8_t>> readPiece(std::size_t t, std::size_t position,
+                                                           const std::filesystem::path& file);
 
     StreamedJoin() = default;
 
@@ -70,6 +91,9 @@ private:
     std::filesystem::path outputDirectory_;
     PlannedSegmentRefs all_;
     std::vector<std::pair<std::size_t, std::size_t>> places_;  // allMedia index -> track, position
+    // allMedia index -> where in its file, written before the piece is
+    // announced to its track's join.
+    std::vector<Place> ranges_;
     // Declared before the mux, so destroyed after it.
     std::vector<Track> tracks_;
     std::unique_ptr<StreamingMux> mux_;  // none when the tracks are joined to disk

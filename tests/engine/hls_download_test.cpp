@@ -14,9 +14,11 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
+#include "core/engine/plan_realisation.h"
 #include "core/engine/segment_journal.h"
 #include "core/http/http_status_text.h"
 #include "core/http/transport_error.h"
@@ -197,6 +199,39 @@ TEST_F(HlsDownloadTest, EveryRefusalAndABrokenConnectionEndWithTheirSentence) {
     EXPECT_TRUE(testkit::folderEntries(out()).empty()) << "no failure leaves a file in the output folder";
 }
 
+TEST_F(HlsDownloadTest, AStreamWhoseClockStartsAgainIsJoinedPieceByPieceFetchingEachPieceOnce) {
+    // Two encodings in one playlist: the second's clock starts again, so the
+    // track kept as one file cannot be remuxed as one stream and its pieces
+    // go to the ordinary join instead, without being fetched again.
+    const fs::path root = server->documentRoot();
+    std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n";
+    std::vector<std::string> segments;
+    std::vector<std::string> expected;
+    for (const std::string set : {"first", "second"}) {
+        testkit::makeLongHlsPlaylist(root / set, 3);
+        std::ifstream playlist(root / set / "index.m3u8");
+        for (std::string line; std::getline(playlist, line);) {
+            if (!line.ends_with(".ts")) continue;
+            segments.push_back("/" + set + "/" + line);
+            text += "#EXTINF:1,\n" + segments.back() + "\n";
+        }
+        const auto frames = testkit::trackFrames(server->url("/" + set + "/index.m3u8")).video;
+        expected.insert(expected.end(), frames.begin(), frames.end());
+    }
+    testkit::writeBytes(root / "spliced" / "index.m3u8", text + "#EXT-X-ENDLIST\n");
+
+    // ffmpeg read the sets for the expected frames; the download's own
+    // requests are what comes after.
+    std::map<std::string, std::size_t> before;
+    for (const std::string& segment : segments) before[segment] = requestsFor(segment);
+    const Engine engine = testkit::makeServedEngine(scratchRoot());
+    const ProducedDownload made = engine.downloadMedia(job("/spliced/index.m3u8"), out(), std::nullopt, {});
+    EXPECT_EQ(testkit::trackFrames(made.media.string()).video, expected);
+    for (const std::string& segment : segments) EXPECT_EQ(requestsFor(segment) - before[segment], 1u) << segment;
+    EXPECT_FALSE(fs::exists(scratchRoot() / "hlsjob01"));
+    EXPECT_EQ(testkit::folderEntries(out()).count(made.media.filename().string()), 1u);
+}
+
 // Runs the job's download in a program of its own until the piece journal
 // shows about a third of the pieces finished, then kills it without warning.
 // Returns the last connection number the killed download can have used.
@@ -235,7 +270,9 @@ long killHalfway(const CaptureJob& job, const fs::path& out, const fs::path& scr
 TEST_F(HlsDownloadTest, AKilledDownloadsRerunFetchesOnlyTheMissingPieces) {
     need("long");
     const CaptureJob killed = job("/slow/long/index.m3u8");
-    const fs::path journal = scratchRoot() / killed.jobId / SegmentJournalLimits::fileName;
+    // The playlist is one track, kept as one file with its own journal.
+    const fs::path journal = scratchRoot() / killed.jobId / (std::string(PlanRealisationLimits::spoolFolderPrefix) + "v") /
+                             SegmentJournalLimits::fileName;
     const long killedConnections = killHalfway(killed, out(), scratchRoot(), *server, journal);
     EXPECT_TRUE(testkit::folderEntries(out()).empty());
 
