@@ -106,9 +106,7 @@ BrowserExtensionSetupSheet::BrowserExtensionSetupSheet(AppModel& model, QWidget*
     stagedPath_->setFullText(homeRelativeFolder(HostInstaller::stagedExtensionFolder(places), places.home));
     stagedPath_->setFont(browserSetupMonospacedFont());
     stagedPath_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    QPalette pathColours = stagedPath_->palette();
-    pathColours.setColor(QPalette::WindowText, TavroVisualStyle::secondaryText(pathColours));
-    stagedPath_->setPalette(pathColours);
+    TavroVisualStyle::tintSecondary(*stagedPath_);
     folderRow->addWidget(stagedPath_, 1);
     folderRow->addSpacing(8);
     auto* reveal = smallButton(QStringLiteral("Reveal Extension Folder"),

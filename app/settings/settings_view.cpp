@@ -40,9 +40,7 @@ QLabel* caption(const QString& text, QWidget* parent, const QString& identifier 
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(TavroVisualStyle::caption());
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, TavroVisualStyle::secondaryText(palette));
-    label->setPalette(palette);
+    TavroVisualStyle::tintSecondary(*label);
     if (!identifier.isEmpty()) label->setObjectName(identifier);
     return label;
 }

@@ -50,9 +50,7 @@ constexpr int kCornerRadius = 7;
 
 void secondary(QLabel& label) {
     label.setFont(TavroVisualStyle::metadata());
-    QPalette palette = label.palette();
-    palette.setColor(QPalette::WindowText, TavroVisualStyle::secondaryText(palette));
-    label.setPalette(palette);
+    TavroVisualStyle::tintSecondary(label);
 }
 
 QString kindWord(const std::optional<MediaKind>& kind) {
@@ -185,9 +183,7 @@ BatchReviewList::BatchReviewList(BatchDownloadSheet& sheet, QWidget* parent) : Q
     rowsLayout_->setContentsMargins(6, 4, 6, 4);
     rowsLayout_->setSpacing(0);
     empty_ = new QLabel(fromUtf8(M::noMatch), rowsHost_);
-    QPalette emptyPalette = empty_->palette();
-    emptyPalette.setColor(QPalette::WindowText, TavroVisualStyle::secondaryText(emptyPalette));
-    empty_->setPalette(emptyPalette);
+    TavroVisualStyle::tintSecondary(*empty_);
     rowsLayout_->addWidget(empty_);
     rowsLayout_->addStretch(1);
     area_->setWidget(rowsHost_);

@@ -1,5 +1,6 @@
 #include "app/style/tavro_visual_style.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QWidget>
 
@@ -35,10 +36,36 @@ QColor TavroVisualStyle::secondaryText(const QPalette& palette) {
     return byAppearance(palette, rgb(0.24, 0.32, 0.28), rgb(0.74, 0.80, 0.77));
 }
 
+namespace {
+
+// Keeps a widget's text in the secondary colour of the palette it has now:
+// a colour fixed once would stay the light one when the desktop turns dark
+// while Tavro runs.
+class SecondaryTint final : public QObject {
+public:
+    using QObject::QObject;
+
+    static void apply(QWidget& widget) {
+        QPalette palette = widget.palette();
+        const QColor colour = TavroVisualStyle::secondaryText(palette);
+        // Setting it sends another palette change: equal colours end that.
+        if (palette.color(QPalette::WindowText) == colour) return;
+        palette.setColor(QPalette::WindowText, colour);
+        widget.setPalette(palette);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::PaletteChange) apply(*static_cast<QWidget*>(watched));
+        return false;
+    }
+};
+
+}  // namespace
+
 void TavroVisualStyle::tintSecondary(QWidget& widget) {
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::WindowText, secondaryText(palette));
-    widget.setPalette(palette);
+    SecondaryTint::apply(widget);
+    if (widget.findChild<SecondaryTint*>(QString(), Qt::FindDirectChildrenOnly) == nullptr)
+        widget.installEventFilter(new SecondaryTint(&widget));
 }
 
 QColor TavroVisualStyle::warning(const QPalette& palette) {

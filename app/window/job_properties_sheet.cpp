@@ -95,9 +95,7 @@ QWidget* detailRow(const QString& label, const QString& value, const std::vector
     name->setFont(nameFont);
     name->setFixedWidth(JobPropertiesMetrics::kLabelWidth);
     name->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    QPalette namePalette = name->palette();
-    namePalette.setColor(QPalette::WindowText, TavroVisualStyle::secondaryText(namePalette));
-    name->setPalette(namePalette);
+    TavroVisualStyle::tintSecondary(*name);
     line->addWidget(name, 0, Qt::AlignTop);
 
     auto* shown = new QLabel(value, row);
@@ -278,9 +276,7 @@ void JobPropertiesSheet::buildUnavailable(QVBoxLayout* column) {
     column->addWidget(headline);
     auto* hint = new QLabel(QString::fromUtf8(JobPropertiesTexts::reopenHint), parent);
     hint->setWordWrap(true);
-    QPalette palette = hint->palette();
-    palette.setColor(QPalette::WindowText, TavroVisualStyle::secondaryText(palette));
-    hint->setPalette(palette);
+    TavroVisualStyle::tintSecondary(*hint);
     column->addWidget(hint);
     auto* done = new QPushButton(QStringLiteral("Done"), parent);
     done->setObjectName(QStringLiteral("properties-done"));

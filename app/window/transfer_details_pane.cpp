@@ -29,11 +29,7 @@ QLabel* line(QWidget* parent, const QString& identifier, bool secondary, bool se
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     if (secondary) label->setFont(TavroVisualStyle::metadata());
-    if (secondary) {
-        QPalette colours = label->palette();
-        colours.setColor(QPalette::WindowText, TavroVisualStyle::secondaryText(colours));
-        label->setPalette(colours);
-    }
+    if (secondary) TavroVisualStyle::tintSecondary(*label);
     label->setTextInteractionFlags(selectable ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
     return label;
 }

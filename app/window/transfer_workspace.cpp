@@ -51,9 +51,7 @@ QWidget* hrow(QWidget* parent, int spacing, QHBoxLayout** layoutOut) {
 QLabel* secondaryLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(TavroVisualStyle::metadata());
-    QPalette colours = label->palette();
-    colours.setColor(QPalette::WindowText, TavroVisualStyle::secondaryText(colours));
-    label->setPalette(colours);
+    TavroVisualStyle::tintSecondary(*label);
     return label;
 }
 

@@ -25,9 +25,7 @@ constexpr int kRowBottom = 5;
 constexpr int kDividerHeight = 13;
 
 void useSecondaryText(QWidget* widget) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, TavroVisualStyle::secondaryText(palette));
-    widget->setPalette(palette);
+    TavroVisualStyle::tintSecondary(*widget);
     widget->setFont(TavroVisualStyle::metadata());
 }
 

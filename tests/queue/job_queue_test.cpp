@@ -142,10 +142,13 @@ TEST(JobQueueTest, AFailedSaveIsReportedLoggedAndWrittenLater) {
     // In effect, shown, but not yet on disk.
     EXPECT_EQ(queue->list()[1].speedPreset, SpeedPreset::medium);
     EXPECT_FALSE(fixture.savedRows()[1].speedPreset);
-    // No temporary file is left behind (the restore seeded the archive of
-    // earlier downloads beside the job file).
-    for (const auto& entry : fs::directory_iterator(fixture.support()))
-        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+    // The failed save leaves no temporary file behind. The restore seeds the
+    // archive of earlier downloads beside the job file in the background:
+    // its own temporary may still be on its way, and is not this save's.
+    for (const auto& entry : fs::directory_iterator(fixture.support())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_FALSE(name.starts_with(".") && name.find("archive") == std::string::npos) << entry.path();
+    }
 
     // The retry fails too while the disk does, and tries again later.
     fixture.scheduler.advance(QueueLimits::saveRetryDelay);

@@ -62,6 +62,23 @@ TEST(TavroVisualStyleTest, DynamicColoursFollowThePalettesAppearance) {
     EXPECT_EQ(appearanceOf(middle), Appearance::light);
 }
 
+TEST(TavroVisualStyleTest, SecondaryTextFollowsADesktopThatTurnsDarkAfterTheLabelWasMade) {
+    QWidget page;
+    page.setPalette(lightPalette());
+    auto* label = new QLabel(QStringLiteral("Choose quality"), &page);
+    TavroVisualStyle::tintSecondary(*label);
+    EXPECT_EQ(label->palette().color(QPalette::WindowText).rgb(),
+              TavroVisualStyle::secondaryText(lightPalette()).rgb());
+    page.setPalette(darkPalette());
+    EXPECT_EQ(label->palette().color(QPalette::WindowText).rgb(),
+              TavroVisualStyle::secondaryText(darkPalette()).rgb())
+        << "a colour fixed once would stay dark on a dark page";
+    TavroVisualStyle::tintSecondary(*label);  // a second call adds no second watcher
+    page.setPalette(lightPalette());
+    EXPECT_EQ(label->palette().color(QPalette::WindowText).rgb(),
+              TavroVisualStyle::secondaryText(lightPalette()).rgb());
+}
+
 TEST(TavroVisualStyleTest, FixedColoursAreTheSameInBothAppearances) {
     expectRgb(TavroVisualStyle::primaryAction(), 0.07, 0.38, 0.25);
     expectRgb(TavroVisualStyle::accentBright(), 0.28, 0.64, 0.48);
