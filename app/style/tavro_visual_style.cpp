@@ -64,8 +64,12 @@ public:
 
 void TavroVisualStyle::tintSecondary(QWidget& widget) {
     SecondaryTint::apply(widget);
-    if (widget.findChild<SecondaryTint*>(QString(), Qt::FindDirectChildrenOnly) == nullptr)
-        widget.installEventFilter(new SecondaryTint(&widget));
+    // A mark on the widget, not a child lookup: the watcher has no meta
+    // object of its own for a typed search to tell it from other children.
+    static constexpr const char* watched = "tavroSecondaryTint";
+    if (widget.property(watched).toBool()) return;
+    widget.setProperty(watched, true);
+    widget.installEventFilter(new SecondaryTint(&widget));
 }
 
 QColor TavroVisualStyle::warning(const QPalette& palette) {
