@@ -1,3 +1,9 @@
+// GCC 12 at -O2 reports a use after free inside <stop_token> where a wait
+// takes its copy of a stop token: a false report in the library's own code,
+// placed at the header's lines, so it is silenced before any include.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuse-after-free"
+#endif
 #include "core/engine/spooled_fetch.h"
 
 #include <algorithm>
