@@ -65,9 +65,7 @@ protected:
         options.browserStatusInterval = std::chrono::hours(1);
         options.freeSpace = std::make_shared<AmpleFreeSpace>();
         options.clock = clock;
-        // yt-dlp's time limits never run out: on a loaded machine a listing
-        // may take longer than they allow in real time.
-        options.toolClock = std::make_shared<ManualMonotonicClock>();
+        options.toolClock = testkit::stoppedToolClock();
         model = std::make_unique<AppModel>(*services, std::move(options));
         auto finished = std::make_shared<bool>(false);
         QObject::connect(model.get(), &AppModel::startupFinished, [finished] { *finished = true; });

@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "app/model/app_environment.h"
+#include "core/util/clock.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_folder.h"
 
@@ -33,5 +35,10 @@ inline void writeProgram(const std::filesystem::path& path, mode_t mode = 0755) 
     writeFile(path, "#!/bin/sh\nexit 0\n");
     if (::chmod(path.c_str(), mode) != 0) throw std::runtime_error("chmod " + path.string());
 }
+
+// The clock of yt-dlp's time limits in app tests: it never moves, so the
+// limits never run out; on a loaded machine a listing may take longer than
+// they allow in real time.
+inline std::shared_ptr<const MonotonicClock> stoppedToolClock() { return std::make_shared<ManualMonotonicClock>(); }
 
 }  // namespace tavro::testkit

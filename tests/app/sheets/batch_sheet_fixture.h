@@ -72,9 +72,7 @@ protected:
             std::vector<std::string>{std::filesystem::read_symlink("/proc/self/exe").string()};
         options.browserRoot = root.path() / "browsers";
         options.browserStatusInterval = std::chrono::hours(1);
-        // yt-dlp's time limits never run out: on a loaded machine a listing
-        // may take longer than they allow in real time.
-        options.toolClock = std::make_shared<ManualMonotonicClock>();
+        options.toolClock = testkit::stoppedToolClock();
         model = std::make_unique<AppModel>(*services, std::move(options));
         auto finished = std::make_shared<bool>(false);
         QObject::connect(model.get(), &AppModel::startupFinished, [finished] { *finished = true; });

@@ -47,9 +47,7 @@ public:
         options.allowedPeerPaths = std::vector<std::string>{std::filesystem::read_symlink("/proc/self/exe").string()};
         options.browserRoot = root_.path() / "browsers";
         options.browserStatusInterval = std::chrono::hours(1);
-        // yt-dlp's time limits never run out: on a loaded machine a listing
-        // may take longer than they allow in real time.
-        options.toolClock = std::make_shared<ManualMonotonicClock>();
+        options.toolClock = testkit::stoppedToolClock();
         model_ = std::make_unique<AppModel>(*services_, std::move(options));
         finished_ = std::make_shared<bool>(false);
         QObject::connect(model_.get(), &AppModel::startupFinished, [flag = finished_] { *flag = true; });
