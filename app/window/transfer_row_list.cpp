@@ -1,9 +1,11 @@
 #include "app/window/transfer_row_list.h"
 
+#include <QApplication>
 #include <QResizeEvent>
 #include <QScrollBar>
 
 #include <algorithm>
+#include <utility>
 
 #include "app/window/transfer_row.h"
 
@@ -58,6 +60,21 @@ void TransferRowList::resizeEvent(QResizeEvent* event) {
 }
 
 void TransferRowList::realize() {
+    // Showing and hiding rows can scroll the list, which asks for the rows
+    // again while they are being changed: that second pass waits its turn.
+    if (realizing_) {
+        realizeAgain_ = true;
+        return;
+    }
+    realizing_ = true;
+    do {
+        realizeAgain_ = false;
+        realizeOnce();
+    } while (realizeAgain_);
+    realizing_ = false;
+}
+
+void TransferRowList::realizeOnce() {
     // The rows in view and one screen above and below.
     const int screen = std::max(viewport()->height(), rowHeight_);
     const int top = verticalScrollBar()->value();
@@ -83,11 +100,16 @@ void TransferRowList::realize() {
         if (made->isHidden()) made->show();
         kept.emplace(job.jobId, made);
     }
-    for (const auto& [id, gone] : made_) {
-        gone->hide();
-        gone->deleteLater();
+    const auto gone = std::exchange(made_, std::move(kept));
+    for (const auto& [id, row] : gone) {
+        // A hidden row hands its focus to the next row, and the list would
+        // scroll back to that row, away from where the user scrolled: the
+        // list itself keeps the focus instead.
+        if (QWidget* focused = QApplication::focusWidget(); focused && (focused == row || row->isAncestorOf(focused)))
+            setFocus(Qt::OtherFocusReason);
+        row->hide();
+        row->deleteLater();
     }
-    made_ = std::move(kept);
 }
 
 }  // namespace tavro

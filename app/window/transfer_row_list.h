@@ -51,6 +51,7 @@ protected:
 
 private:
     void realize();
+    void realizeOnce();
 
     int rowHeight_;
     MakeRow make_;
@@ -58,6 +59,8 @@ private:
     QWidget* canvas_;
     std::vector<const JobSummary*> jobs_;
     std::unordered_map<std::string, TransferRow*> made_;
+    bool realizing_ = false;
+    bool realizeAgain_ = false;
 };
 
 }  // namespace tavro

@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
 
@@ -634,9 +635,17 @@ TEST(TransferRowListTest, FiveHundredTwelveRowsMakeOnlyTheRowsInViewAndProgressT
     EXPECT_EQ(waiting->updates(), waitingUpdates) << "a row whose job did not change was touched";
     EXPECT_EQ(downloads->relayouts(), relayouts) << "progress alone moved the rows";
 
-    // Scrolled to the end: the last rows are made, the first let go.
+    // Scrolled to the end: the last rows are made, the first let go. The
+    // focus was on a control of the first row; letting that row go neither
+    // pulls the list back to the next row nor lets go of rows twice.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    running->primaryButton()->setFocus(Qt::OtherFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), running->primaryButton());
     const std::string last = shown.back().jobId;
     list->ensureJobVisible(last);
+    EXPECT_EQ(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+    EXPECT_EQ(QApplication::focusWidget(), list);
     ASSERT_NE(downloads->row(last), nullptr);
     EXPECT_EQ(downloads->row(last)->job().jobId, last);
     ASSERT_TRUE(waitUntil([&] { return downloads->row(shown[0].jobId) == nullptr; }));
