@@ -4,6 +4,9 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <utility>
+
+#include "app/window/scrolled_away_widget.h"
 
 namespace tavro {
 
@@ -20,14 +23,12 @@ LazyItemArea::LazyItemArea(QWidget* parent) : QScrollArea(parent), canvas_(new Q
 int LazyItemArea::viewportWidth() const { return viewport()->width(); }
 
 void LazyItemArea::setItems(std::vector<QRect> rects, int contentHeight, ItemKey key, MakeItem make) {
-    for (QWidget* widget : std::as_const(made_)) {
-        widget->hide();
-        widget->deleteLater();
-    }
-    made_.clear();
     rects_ = std::move(rects);
     key_ = std::move(key);
     make_ = std::move(make);
+    // The old widgets show what the items no longer show.
+    const auto gone = std::exchange(made_, {});
+    for (QWidget* widget : gone) letGoOfScrolledAwayWidget(*this, *widget);
     canvas_->resize(viewport()->width(), std::max(contentHeight, 0));
     realize();
 }
@@ -67,6 +68,10 @@ void LazyItemArea::resizeEvent(QResizeEvent* event) {
 }
 
 void LazyItemArea::realize() {
+    pass_.run([this] { realizeOnce(); });
+}
+
+void LazyItemArea::realizeOnce() {
     const int top = verticalScrollBar()->value();
     const int screen = std::max(viewport()->height(), 1);
     const QRect wanted(0, top - screen, std::max(canvas_->width(), 1), 3 * screen);
@@ -87,11 +92,8 @@ void LazyItemArea::realize() {
         }
         kept.insert(index, widget);
     }
-    for (QWidget* gone : std::as_const(made_)) {
-        gone->hide();
-        gone->deleteLater();
-    }
-    made_ = std::move(kept);
+    const auto gone = std::exchange(made_, std::move(kept));
+    for (QWidget* widget : gone) letGoOfScrolledAwayWidget(*this, *widget);
 }
 
 }  // namespace tavro

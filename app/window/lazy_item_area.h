@@ -21,6 +21,8 @@
 #include <functional>
 #include <vector>
 
+#include "app/window/scrolled_away_widget.h"
+
 namespace tavro {
 
 class LazyItemArea final : public QScrollArea {
@@ -57,6 +59,7 @@ protected:
 
 private:
     void realize();
+    void realizeOnce();
 
     QWidget* canvas_;
     std::vector<QRect> rects_;
@@ -65,6 +68,7 @@ private:
     // By item index; valid until the next setItems.
     QHash<std::size_t, QWidget*> made_;
     int lastWidth_ = -1;
+    RealizePass pass_;
 };
 
 }  // namespace tavro

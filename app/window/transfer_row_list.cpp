@@ -1,12 +1,12 @@
 #include "app/window/transfer_row_list.h"
 
-#include <QApplication>
 #include <QResizeEvent>
 #include <QScrollBar>
 
 #include <algorithm>
 #include <utility>
 
+#include "app/window/scrolled_away_widget.h"
 #include "app/window/transfer_row.h"
 
 namespace tavro {
@@ -60,18 +60,7 @@ void TransferRowList::resizeEvent(QResizeEvent* event) {
 }
 
 void TransferRowList::realize() {
-    // Showing and hiding rows can scroll the list, which asks for the rows
-    // again while they are being changed: that second pass waits its turn.
-    if (realizing_) {
-        realizeAgain_ = true;
-        return;
-    }
-    realizing_ = true;
-    do {
-        realizeAgain_ = false;
-        realizeOnce();
-    } while (realizeAgain_);
-    realizing_ = false;
+    pass_.run([this] { realizeOnce(); });
 }
 
 void TransferRowList::realizeOnce() {
@@ -101,15 +90,7 @@ void TransferRowList::realizeOnce() {
         kept.emplace(job.jobId, made);
     }
     const auto gone = std::exchange(made_, std::move(kept));
-    for (const auto& [id, row] : gone) {
-        // A hidden row hands its focus to the next row, and the list would
-        // scroll back to that row, away from where the user scrolled: the
-        // list itself keeps the focus instead.
-        if (QWidget* focused = QApplication::focusWidget(); focused && (focused == row || row->isAncestorOf(focused)))
-            setFocus(Qt::OtherFocusReason);
-        row->hide();
-        row->deleteLater();
-    }
+    for (const auto& [id, row] : gone) letGoOfScrolledAwayWidget(*this, *row);
 }
 
 }  // namespace tavro

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/window/scrolled_away_widget.h"
 #include "core/model/job_summary.h"
 
 namespace tavro {
@@ -59,8 +60,7 @@ private:
     QWidget* canvas_;
     std::vector<const JobSummary*> jobs_;
     std::unordered_map<std::string, TransferRow*> made_;
-    bool realizing_ = false;
-    bool realizeAgain_ = false;
+    RealizePass pass_;
 };
 
 }  // namespace tavro
