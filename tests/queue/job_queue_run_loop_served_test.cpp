@@ -236,9 +236,14 @@ TEST_P(RunLoopConcurrencyTest, TwentyMixedJobsEndDoneAndVerified) {
 INSTANTIATE_TEST_SUITE_P(Concurrency, RunLoopConcurrencyTest, ::testing::Values(2, 4));
 
 // A file that came over one connection was hashed while it was written: the
-// archive records its digest without reading the file once more.
+// archive records its digest without reading the file once more. (Pieces
+// fetched over several connections are hashed once they are joined.)
 TEST_F(RunLoopServedTest, TheArchiveTakesTheDigestMadeWhileTheFileCameIn) {
     const auto q = makeQueue(2);
+    DownloadPreferences preferences;
+    preferences.maxConcurrent = 2;
+    preferences.fileConnections = 1;
+    q->setPreferences(preferences);
     ASSERT_EQ(q->enqueueDownload(media->capture("dclip", MediaKind::progressive, "/clips/clip0.mp4")), std::nullopt);
     ASSERT_EQ(q->enqueueDownload(media->capture("dfile", MediaKind::file, "/files/file0.bin")), std::nullopt);
     ASSERT_TRUE(waitFor(*q, [](const std::vector<JobSummary>& rows) {
