@@ -145,8 +145,7 @@ void JobQueue::removeLibraryJob(const std::string& jobId) {
         requestOutputRemoval(state, row);
         requestScratchRemoval(state, jobId);
     }
-    JobRowList rows = state->rows.list();
-    rows.eraseIf([&](const JobRowPtr& r) { return r->jobId() == jobId; });
+    JobRowList rows = state->rows.without(jobId);
     state->rows.assign(std::move(rows));
     finishedClearing(state);
 }
@@ -176,8 +175,7 @@ std::optional<EngineError> JobQueue::removeLibraryHistory(const JobSummary& expe
     auto state = lock();
     if (!reviewedLibraryItem(*state, expected))
         return EngineError::badManifest(std::string(QueueMessages::libraryItemChanged));
-    JobRowList rows = state->rows.list();
-    rows.eraseIf([&](const JobRowPtr& row) { return row->jobId() == expected.jobId; });
+    JobRowList rows = state->rows.without(expected.jobId);
     try {
         persistWaitingRows(state, rows);
     } catch (const JobsFileSaveError&) {

@@ -1,5 +1,7 @@
 #include "core/queue/job_row_list.h"
 
+#include <algorithm>
+
 namespace tavro {
 
 JobRowList::JobRowList(const std::vector<JobRowPtr>& rows) : size_(rows.size()) {
@@ -58,12 +60,31 @@ void JobRowList::push_back(JobRowPtr row) {
 }
 
 std::size_t JobRowList::eraseIf(const std::function<bool(const JobRowPtr&)>& remove) {
+    // The blocks before the first removed row stay shared as they are; the
+    // rest are rebuilt from the rows kept.
+    std::size_t firstBlock = 0;
+    bool removing = false;
     std::vector<JobRowPtr> kept;
-    kept.reserve(size_);
-    for (const auto& row : *this)
-        if (!remove(row)) kept.push_back(row);
-    const std::size_t removed = size_ - kept.size();
-    if (removed > 0) *this = JobRowList(kept);
+    for (std::size_t i = 0; i < size_; ++i) {
+        const JobRowPtr& row = (*this)[i];
+        const bool gone = remove(row);
+        if (!removing) {
+            if (!gone) continue;
+            removing = true;
+            firstBlock = i / blockSize;
+            kept.reserve(size_ - firstBlock * blockSize);
+            for (std::size_t before = firstBlock * blockSize; before < i; ++before) kept.push_back((*this)[before]);
+            continue;
+        }
+        if (!gone) kept.push_back(row);
+    }
+    if (!removing) return 0;
+    const std::size_t removed = size_ - firstBlock * blockSize - kept.size();
+    const JobRowList tail(kept);
+    auto blocks = std::make_shared<Blocks>(blocks_->begin(), blocks_->begin() + static_cast<std::ptrdiff_t>(firstBlock));
+    blocks->insert(blocks->end(), tail.blocks_->begin(), tail.blocks_->end());
+    blocks_ = std::move(blocks);
+    size_ -= removed;
     return removed;
 }
 
@@ -91,6 +112,13 @@ bool JobRowList::sameRows(const JobRowList& other) const {
         if (*mine != *theirs) return false;
     }
     return true;
+}
+
+std::size_t JobRowList::commonSuffix(const JobRowList& other, std::size_t limit) const {
+    limit = std::min({limit, size_, other.size_});
+    std::size_t at = 0;
+    while (at < limit && (*this)[size_ - 1 - at] == other[other.size_ - 1 - at]) ++at;
+    return at;
 }
 
 std::size_t JobRowList::commonPrefix(const JobRowList& other) const {

@@ -43,7 +43,8 @@ public:
     void push_back(JobRowPtr row);
     void push_back(const JobSummary& row) { push_back(makeJobRow(row)); }
     // Removes the rows `remove` says so of, keeping the order of the rest;
-    // the number removed.
+    // the number removed. `remove` sees every row once, in order. Blocks
+    // before the first removed row stay shared with copies of this list.
     std::size_t eraseIf(const std::function<bool(const JobRowPtr&)>& remove);
 
     // The rows as one vector of pointers, in order.
@@ -56,6 +57,9 @@ public:
     // How many leading positions share their row with `other`; shared
     // blocks are skipped whole.
     std::size_t commonPrefix(const JobRowList& other) const;
+    // How many trailing positions, up to `limit`, share their row with the
+    // same position from the end of `other`.
+    std::size_t commonSuffix(const JobRowList& other, std::size_t limit) const;
 
     class const_iterator {
     public:

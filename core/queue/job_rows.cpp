@@ -1,5 +1,6 @@
 #include "core/queue/job_rows.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "core/util/crypto.h"
@@ -54,6 +55,15 @@ std::vector<std::size_t> JobRows::indexesOf(std::string_view jobId) const {
     return all;
 }
 
+JobRowList JobRows::without(std::string_view jobId) const {
+    const std::vector<std::size_t> positions = indexesOf(jobId);
+    JobRowList rows = list_;
+    if (positions.empty()) return rows;
+    std::size_t at = 0;
+    rows.eraseIf([&](const JobRowPtr&) { return std::binary_search(positions.begin(), positions.end(), at++); });
+    return rows;
+}
+
 JobRowPtr JobRows::rowForEnd(const JobSummary& row) const {
     // A later row with an id lists with the first one's revision.
     if (const auto first = indexOf(row.jobId)) return std::make_shared<const JobRow>(row, list_[*first]->revision());
@@ -69,6 +79,67 @@ void JobRows::append(JobRowPtr row) {
 }
 
 void JobRows::assign(JobRowList rows) {
+    if (!assignChangedRange(rows)) assignAll(std::move(rows));
+}
+
+bool JobRows::assignChangedRange(JobRowList& rows) {
+    // Only the rows between the unchanged start and end are looked at:
+    // removing, adding or moving one row of a large library costs that row
+    // and one pass over the index, not a new index of every row. Ids that
+    // occur twice take the whole way.
+    if (duplicates_ || list_.empty()) return false;
+    const std::size_t oldSize = list_.size();
+    const std::size_t newSize = rows.size();
+    const std::size_t prefix = list_.commonPrefix(rows);
+    const std::size_t suffix = list_.commonSuffix(rows, std::min(oldSize, newSize) - prefix);
+    const std::size_t oldEnd = oldSize - suffix;
+    const std::size_t newEnd = newSize - suffix;
+
+    std::unordered_map<std::string_view, const JobRowPtr*> oldRows;
+    oldRows.reserve(oldEnd - prefix);
+    for (std::size_t i = prefix; i < oldEnd; ++i) oldRows.emplace(list_[i]->jobId(), &list_[i]);
+    std::vector<JobRowPtr> revised;
+    revised.reserve(newEnd - prefix);
+    std::unordered_map<std::string_view, std::size_t> newIndex;
+    newIndex.reserve(newEnd - prefix);
+    for (std::size_t i = prefix; i < newEnd; ++i) {
+        const JobRowPtr& row = rows[i];
+        const std::string_view id = row->jobId();
+        if (!newIndex.emplace(id, i).second) return false;
+        const auto old = oldRows.find(id);
+        // The id also belongs to a row outside the changed range.
+        if (old == oldRows.end() && firstIndex_.contains(id)) return false;
+        std::string revision;
+        if (old != oldRows.end()) {
+            const JobRowPtr& before = *old->second;
+            if (before == row || (!before->revision().empty() &&
+                                  sameRevisionFields(before->summary(), row->summary())))
+                revision = before->revision();
+        }
+        if (revision.empty()) revision = makeUuid();
+        revised.push_back(withRevision(row, revision));
+    }
+
+    for (std::size_t i = prefix; i < oldEnd; ++i) {
+        firstIndex_.erase(list_[i]->jobId());
+        --stateCounts_[static_cast<std::size_t>(list_[i]->state())];
+    }
+    if (newSize != oldSize) {
+        for (auto& [id, index] : firstIndex_)
+            if (index >= oldEnd) index = index - oldEnd + newEnd;
+    }
+    for (std::size_t i = prefix; i < newEnd; ++i) {
+        JobRowPtr& row = revised[i - prefix];
+        ++stateCounts_[static_cast<std::size_t>(row->state())];
+        if (row != rows[i]) rows.set(i, std::move(row));
+    }
+    list_ = std::move(rows);
+    // The views must point into the rows the list keeps.
+    for (std::size_t i = prefix; i < newEnd; ++i) firstIndex_.emplace(list_[i]->jobId(), i);
+    return true;
+}
+
+void JobRows::assignAll(JobRowList rows) {
     std::unordered_map<std::string_view, std::size_t> firstIndex;
     firstIndex.reserve(rows.size());
     bool duplicates = false;

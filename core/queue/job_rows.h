@@ -60,6 +60,9 @@ public:
     std::optional<JobSummary> find(std::string_view jobId) const;
     // The positions of every row with the id, in order.
     std::vector<std::size_t> indexesOf(std::string_view jobId) const;
+    // The rows without those of the id, found by position rather than by
+    // reading every row.
+    JobRowList without(std::string_view jobId) const;
 
     // Replaces the whole list. A row keeps its revision when the old list's
     // first row with its id had the same revision fields; every other row
@@ -98,6 +101,10 @@ private:
     static constexpr std::size_t stateCount = static_cast<std::size_t>(JobSummary::State::error) + 1;
 
     void replace(std::size_t index, const JobSummary& before, JobSummary after);
+    // assign() for lists without repeated ids: false, changing nothing, when
+    // it cannot tell.
+    bool assignChangedRange(JobRowList& rows);
+    void assignAll(JobRowList rows);
 
     JobRowList list_;
     // Job id (viewed in its row, which the list keeps alive) to the position

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -200,23 +202,9 @@ TEST_F(AppModelJobCommandsTest, SavedDownloadsAreReorderedScheduledStartedAndCan
     EXPECT_EQ(model.state().status, *refused);
     EXPECT_EQ(stateOf("w1"), State::scheduled);
 
-    // Starting it now: while the start runs, its cancel is refused at once
-    // without touching the status.
-    const JobSummary scheduled = *row("w1");
-    auto started = std::make_shared<std::optional<std::optional<std::string>>>();
-    model.startSavedDownload(scheduled, [started](std::optional<std::string> text) { *started = std::move(text); });
-    EXPECT_TRUE(model.heldActionBusy("w1"));
-    const std::string statusBefore = model.state().status;
-    EXPECT_EQ(answer([&](auto done) { model.cancelSavedDownload(scheduled, done); }), Messages::savedActionBusy);
-    EXPECT_EQ(model.state().status, statusBefore);
-    ASSERT_TRUE(testkit::waitUntil([&] { return started->has_value(); }));
-    EXPECT_EQ(**started, std::nullopt);
-    EXPECT_EQ(model.state().status, Messages::queued);
-    EXPECT_FALSE(model.heldActionBusy("w1"));
-    EXPECT_TRUE(model.state().startingJobIds.empty());
-
-    // The queue refuses a scheduled row's cancel through the protocol's
-    // path: the batch says which and how many.
+    // Before any download runs, whose news would follow these sentences at
+    // a moment of its own: the queue refuses a scheduled row's cancel
+    // through the protocol's path, and the batch says which and how many.
     EXPECT_EQ(answer([&](auto done) { model.changeScheduledTime(*row("w3"), inAnHour, done); }), std::nullopt);
     ASSERT_TRUE(await([&](auto done) { model.cancelBatch({"w3"}, done); }));
     EXPECT_EQ(model.state().status, std::string(ControlMessages::cancelNeedsUpdate) + " 1 download was not canceled.");
@@ -232,6 +220,26 @@ TEST_F(AppModelJobCommandsTest, SavedDownloadsAreReorderedScheduledStartedAndCan
     EXPECT_EQ(stateOf("w2"), State::error);
     EXPECT_EQ(storedState("w2"), "error");
     EXPECT_TRUE(model.state().changingHeldJobIds.empty());
+
+    // Starting it now: while the start runs, its cancel is refused at once
+    // without touching the status.
+    const JobSummary scheduled = *row("w1");
+    std::vector<std::string> statuses;
+    QObject watcher;
+    QObject::connect(&model, &AppModel::changed, &watcher, [&] { statuses.push_back(model.state().status); });
+    auto started = std::make_shared<std::optional<std::optional<std::string>>>();
+    model.startSavedDownload(scheduled, [started](std::optional<std::string> text) { *started = std::move(text); });
+    EXPECT_TRUE(model.heldActionBusy("w1"));
+    const std::string statusBefore = model.state().status;
+    EXPECT_EQ(answer([&](auto done) { model.cancelSavedDownload(scheduled, done); }), Messages::savedActionBusy);
+    EXPECT_EQ(model.state().status, statusBefore);
+    ASSERT_TRUE(testkit::waitUntil([&] { return started->has_value(); }));
+    EXPECT_EQ(**started, std::nullopt);
+    // The start's own sentence was shown (the download's own news may
+    // already have followed it).
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), Messages::queued), statuses.end());
+    EXPECT_FALSE(model.heldActionBusy("w1"));
+    EXPECT_TRUE(model.state().startingJobIds.empty());
 
     // The started one arrives whole from the server.
     ASSERT_TRUE(testkit::waitUntil([&] { return finishedWhole("w1", kFastBytes); })) << rows();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -65,6 +66,39 @@ TEST(JobRowListTest, TheCommonPrefixEndsAtTheFirstRowThatDiffers) {
 }
 
 // Each kind of change the queue makes, replayed from its journal line.
+// Removals anywhere, around the edges of blocks: the rows left are the
+// right ones in order, the blocks before the first removal stay shared with
+// the copy taken before, and the copy still reads as it was.
+TEST(JobRowListTest, RemovingRowsKeepsTheOthersInOrderAndSharesTheBlocksBeforeTheFirstRemoval) {
+    constexpr std::size_t block = JobRowList::blockSize;
+    const std::size_t count = block * 3 + 5;
+    const std::vector<std::vector<std::size_t>> cases = {
+        {}, {0}, {block - 1}, {block}, {block + 1, block * 2}, {count - 1}, {5, count - 1}, {block * 3, block * 3 + 4}};
+    for (const auto& removed : cases) {
+        SCOPED_TRACE(::testing::PrintToString(removed));
+        JobRowList rows = numberedRows(count);
+        const JobRowList picture = rows;
+        std::size_t at = 0;
+        const std::size_t gone = rows.eraseIf(
+            [&](const JobRowPtr&) { return std::find(removed.begin(), removed.end(), at++) != removed.end(); });
+        EXPECT_EQ(gone, removed.size());
+        EXPECT_EQ(at, count) << "every row is seen once";
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < count; ++i)
+            if (std::find(removed.begin(), removed.end(), i) == removed.end()) expected.push_back("r" + std::to_string(i));
+        EXPECT_EQ(idsOf(rows), expected);
+        EXPECT_EQ(rows.size(), expected.size());
+        EXPECT_EQ(idsOf(picture).size(), count);
+        const std::size_t first = removed.empty() ? count : removed.front();
+        EXPECT_EQ(picture.commonPrefix(rows), first);
+        EXPECT_EQ(picture.commonSuffix(rows, count), removed.empty() ? count : count - 1 - removed.back());
+        // The list keeps growing as a list whose blocks are full.
+        rows.push_back(sampleQueueRow("end", State::queued));
+        EXPECT_EQ(idsOf(rows).back(), "end");
+        EXPECT_EQ(rows[rows.size() - 1]->jobId(), "end");
+    }
+}
+
 TEST(RowListChangeTest, EveryKindOfChangeReplaysToTheListItCameFrom) {
     struct Case {
         const char* change;

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
+#include <map>
+#include <optional>
+#include <random>
 
 namespace tavro {
 namespace TAVRO_TEST_FILE_SCOPE {
@@ -206,6 +210,96 @@ TEST(JobRowsTest, CountsPerStateFollowEveryChange) {
     EXPECT_EQ(rows.countIn(State::queued), 1u);
     EXPECT_EQ(rows.countIn(State::running), 0u);
     EXPECT_EQ(rows.countIn(State::done), 0u);
+}
+
+// Rows removed, added, moved, changed and repeated in random order, each
+// change given as a list that shares its other rows with the current one
+// (as the queue's own changes do): after every change each id is found at
+// its first row, counts per state are right, an id keeps its revision
+// exactly while it stays listed with the same revision fields, and a
+// repeated id lists with its first row's revision.
+TEST(JobRowsTest, RandomChangesKeepIndexCountsAndRevisionsAsTheRulesSay) {
+    std::mt19937 random(20261215);
+    std::vector<JobSummary> start;
+    for (int i = 0; i < 600; ++i) start.push_back(sampleRow("s" + std::to_string(i)));
+    JobRows rows = rowsOf(start);
+    int made = 0;
+    for (int step = 0; step < 1500; ++step) {
+        SCOPED_TRACE(step);
+        const JobRowList before = rows.list();
+        std::vector<JobRowPtr> next = before.rows();
+        const auto pick = [&] { return std::uniform_int_distribution<std::size_t>(0, next.size() - 1)(random); };
+        switch (std::uniform_int_distribution<int>(0, 5)(random)) {
+        case 0:
+            if (next.size() > 1) next.erase(next.begin() + static_cast<std::ptrdiff_t>(pick()));
+            break;
+        case 1:
+            next.insert(next.begin() + static_cast<std::ptrdiff_t>(pick()), makeJobRow(sampleRow("n" + std::to_string(made++))));
+            break;
+        case 2: {
+            const std::size_t from = pick();
+            const JobRowPtr moving = next[from];
+            next.erase(next.begin() + static_cast<std::ptrdiff_t>(from));
+            next.insert(next.begin() + static_cast<std::ptrdiff_t>(pick()), moving);
+            break;
+        }
+        case 3: {
+            // A change of a revision field, or of progress only.
+            const std::size_t at = pick();
+            JobSummary changed = next[at]->summary();
+            if (random() % 2) changed.state = changed.state == State::queued ? State::running : State::queued;
+            else changed.bytes = changed.bytes.value_or(0) + 1;
+            next[at] = makeJobRow(changed);
+            break;
+        }
+        case 4:
+            // Now and then an id shows twice, and later goes again.
+            if (random() % 4 == 0) next.insert(next.begin() + static_cast<std::ptrdiff_t>(pick()), makeJobRow(next[pick()]->summary()));
+            break;
+        default: {
+            std::size_t at = 0;
+            for (std::size_t i = 1; i < next.size() && !at; ++i)
+                for (std::size_t j = 0; j < i && !at; ++j)
+                    if (next[i]->jobId() == next[j]->jobId()) at = i;
+            if (at) next.erase(next.begin() + static_cast<std::ptrdiff_t>(at));
+            break;
+        }
+        }
+        rows.assign(JobRowList(next));
+
+        ASSERT_EQ(rows.size(), next.size());
+        std::map<std::string, std::size_t> first;
+        std::array<std::size_t, 8> counts{};
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const JobRowPtr& row = rows.row(i);
+            ASSERT_EQ(row->jobId(), next[i]->jobId()) << i;
+            first.try_emplace(std::string(row->jobId()), i);
+            ++counts[static_cast<std::size_t>(row->state())];
+        }
+        ASSERT_EQ(rows.distinctIds(), first.size());
+        for (const auto& [id, index] : first) {
+            ASSERT_EQ(rows.indexOf(id), index) << id;
+            for (const std::size_t i : rows.indexesOf(id)) ASSERT_EQ(rows.row(i)->revision(), rows.row(index)->revision());
+            // The revision stays while the first row with the id keeps its
+            // revision fields.
+            const auto was = [&]() -> std::optional<std::size_t> {
+                for (std::size_t i = 0; i < before.size(); ++i)
+                    if (before[i]->jobId() == id) return i;
+                return std::nullopt;
+            }();
+            const std::string& revision = rows.row(index)->revision();
+            ASSERT_FALSE(revision.empty());
+            if (!was) continue;
+            if (JobRows::sameRevisionFields(before[*was]->summary(), next[index]->summary())) {
+                ASSERT_EQ(revision, before[*was]->revision()) << id;
+            } else {
+                ASSERT_NE(revision, before[*was]->revision()) << id;
+            }
+        }
+        for (std::size_t state = 0; state <= static_cast<std::size_t>(State::error); ++state) {
+            ASSERT_EQ(rows.countIn(static_cast<State>(state)), counts[state]) << state;
+        }
+    }
 }
 
 }  // namespace
