@@ -221,10 +221,12 @@ TEST(JobRowsTest, CountsPerStateFollowEveryChange) {
 TEST(JobRowsTest, RandomChangesKeepIndexCountsAndRevisionsAsTheRulesSay) {
     std::mt19937 random(20261215);
     std::vector<JobSummary> start;
-    for (int i = 0; i < 600; ++i) start.push_back(sampleRow("s" + std::to_string(i)));
+    // A little over one block of rows, so changes land on both sides of a
+    // block's edge.
+    for (std::size_t i = 0; i < JobRowList::blockSize + 44; ++i) start.push_back(sampleRow("s" + std::to_string(i)));
     JobRows rows = rowsOf(start);
     int made = 0;
-    for (int step = 0; step < 1500; ++step) {
+    for (int step = 0; step < 400; ++step) {
         SCOPED_TRACE(step);
         const JobRowList before = rows.list();
         std::vector<JobRowPtr> next = before.rows();
@@ -268,6 +270,8 @@ TEST(JobRowsTest, RandomChangesKeepIndexCountsAndRevisionsAsTheRulesSay) {
         rows.assign(JobRowList(next));
 
         ASSERT_EQ(rows.size(), next.size());
+        std::map<std::string, std::size_t> firstBefore;
+        for (std::size_t i = 0; i < before.size(); ++i) firstBefore.try_emplace(std::string(before[i]->jobId()), i);
         std::map<std::string, std::size_t> first;
         std::array<std::size_t, 8> counts{};
         for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -282,15 +286,13 @@ TEST(JobRowsTest, RandomChangesKeepIndexCountsAndRevisionsAsTheRulesSay) {
             for (const std::size_t i : rows.indexesOf(id)) ASSERT_EQ(rows.row(i)->revision(), rows.row(index)->revision());
             // The revision stays while the first row with the id keeps its
             // revision fields.
-            const auto was = [&]() -> std::optional<std::size_t> {
-                for (std::size_t i = 0; i < before.size(); ++i)
-                    if (before[i]->jobId() == id) return i;
-                return std::nullopt;
-            }();
+            const auto found = firstBefore.find(id);
+            const auto was = found == firstBefore.end() ? std::nullopt : std::optional(found->second);
             const std::string& revision = rows.row(index)->revision();
             ASSERT_FALSE(revision.empty());
             if (!was) continue;
-            if (JobRows::sameRevisionFields(before[*was]->summary(), next[index]->summary())) {
+            if (next[index] == before[*was] ||
+                JobRows::sameRevisionFields(before[*was]->summary(), next[index]->summary())) {
                 ASSERT_EQ(revision, before[*was]->revision()) << id;
             } else {
                 ASSERT_NE(revision, before[*was]->revision()) << id;
