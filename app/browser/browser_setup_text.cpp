@@ -1,7 +1,6 @@
 #include "app/browser/browser_setup_text.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QFontDatabase>
 #include <QLayout>
 
@@ -12,29 +11,6 @@ namespace tavro {
 namespace {
 
 QFont sized(double points, QFont::Weight weight = QFont::Normal) { return TavroVisualStyle::scaled(points, weight); }
-
-// A label whose text colour is the style's secondary colour for whatever
-// palette it is drawn with.
-class SecondaryLabel final : public QLabel {
-public:
-    SecondaryLabel(const QString& text, QWidget* parent) : QLabel(text, parent) { applyColour(); }
-
-protected:
-    void changeEvent(QEvent* event) override {
-        QLabel::changeEvent(event);
-        if (event->type() == QEvent::PaletteChange && !applying_) applyColour();
-    }
-
-private:
-    void applyColour() {
-        applying_ = true;
-        QPalette colours = palette();
-        colours.setColor(QPalette::WindowText, TavroVisualStyle::secondaryText(colours));
-        setPalette(colours);
-        applying_ = false;
-    }
-    bool applying_ = false;
-};
 
 }  // namespace
 
@@ -53,7 +29,8 @@ QFont browserSetupMonospacedFont() {
 }
 
 QLabel* makeBrowserSetupLabel(const QString& text, const QFont& font, bool secondary, QWidget* parent) {
-    QLabel* label = secondary ? new SecondaryLabel(text, parent) : new QLabel(text, parent);
+    auto* label = new QLabel(text, parent);
+    if (secondary) TavroVisualStyle::tintSecondary(*label);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(font);

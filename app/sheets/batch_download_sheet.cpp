@@ -43,9 +43,7 @@ constexpr int kTopBottomMargin = 12;
 QLabel* noteLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(TavroVisualStyle::metadata());
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, TavroVisualStyle::secondaryText(palette));
-    label->setPalette(palette);
+    TavroVisualStyle::tintSecondary(*label);
     label->setWordWrap(true);
     return label;
 }

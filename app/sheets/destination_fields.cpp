@@ -99,7 +99,7 @@ DownloadDestinationFields::DownloadDestinationFields(AppModel& model, QWidget* p
         QStringLiteral("Tavro adds the extension for the selected output. Existing files are kept."), this);
     footnote->setFont(TavroVisualStyle::metadata());
     footnote->setWordWrap(true);
-    colour(*footnote, TavroVisualStyle::secondaryText(palette()));
+    TavroVisualStyle::tintSecondary(*footnote);
     column->addWidget(footnote);
 
     connect(choose_, &QPushButton::clicked, this, &DownloadDestinationFields::chooseFolder);

@@ -51,9 +51,7 @@ QLabel* note(const QString& text, QWidget* parent, bool secondary) {
     label->setWordWrap(true);
     if (secondary) {
         label->setFont(TavroVisualStyle::metadata());
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, TavroVisualStyle::secondaryText(palette));
-        label->setPalette(palette);
+        TavroVisualStyle::tintSecondary(*label);
     }
     return label;
 }

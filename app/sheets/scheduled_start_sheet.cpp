@@ -120,7 +120,7 @@ ScheduledStartSheet::ScheduledStartSheet(QWidget* parent, AppModel& model, JobSu
                           QStringLiteral(". The saved instant stays fixed if your time zone changes."),
                       body, QStringLiteral("schedule-zone"));
     zone->setFont(TavroVisualStyle::caption());
-    tint(zone, TavroVisualStyle::secondaryText(zone->palette()));
+    TavroVisualStyle::tintSecondary(*zone);
     column->addWidget(zone);
 
     repeatedLine_ = line(QString::fromUtf8(ScheduledStartTexts::repeated), body, QStringLiteral("schedule-repeated"));
@@ -152,7 +152,7 @@ ScheduledStartSheet::ScheduledStartSheet(QWidget* parent, AppModel& model, JobSu
                                      "login credentials may need refreshing."),
                       body, QStringLiteral("schedule-note"));
     note->setFont(TavroVisualStyle::caption());
-    tint(note, TavroVisualStyle::secondaryText(note->palette()));
+    TavroVisualStyle::tintSecondary(*note);
     column->addWidget(note);
 
     auto* buttons = new QHBoxLayout;
