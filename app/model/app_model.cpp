@@ -17,6 +17,7 @@
 #include "core/platform/private_runtime_folder.h"
 #include "core/queue/local_playback.h"
 #include "core/queue/output_opening.h"
+#include "core/runtime/freed_memory.h"
 #include "core/runtime/sleeper.h"
 
 namespace tavro {
@@ -269,6 +270,9 @@ void AppModel::startUp() {
             // from before the start, which are never revealed or played.
             restored.picture = pictureOf(queue->localSnapshot(), ModelJobList(), ModelJobList(), *known);
             restored.picture.completions.clear();
+            // The file's text and its decoded rows are gone again; a large
+            // library would otherwise leave the process at the read's peak.
+            releaseFreedMemory();
             return restored;
         },
         [this](Restored restored) {
@@ -315,6 +319,10 @@ void AppModel::startUpAfterBind(std::optional<EngineError> restoreError, std::op
         inBackground(
             [manager] {
                 manager->startPolling(AppModelConstants::subscriptionPollInterval, true);
+                // Reading, listing and showing a large library made and
+                // dropped copies of its rows, the last ones with the
+                // pictures replaced since the restore.
+                releaseFreedMemory();
                 return true;
             },
             [this](bool) { emit startupFinished(); });

@@ -13,6 +13,7 @@
 #include "core/queue/queue_files.h"
 #include "core/queue/queue_row_helpers.h"
 #include "core/queue/queue_workspace.h"
+#include "core/runtime/freed_memory.h"
 #include "core/util/crypto.h"
 #include "core/util/text.h"
 
@@ -266,7 +267,9 @@ void JobQueue::seedArchive(Locked& state, JobRowList rows) {
             if (const auto alive = weak.lock())
                 alive->log(LogLevel::warn, "history.restore", std::string(QueueMessages::archiveNotUpdated));
         }
+        seeds = {};
         gate->release();
+        releaseFreedMemory();
     });
     if (!started) archiveGate_.release();
 }
