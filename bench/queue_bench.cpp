@@ -38,6 +38,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -156,6 +157,9 @@ public:
     CaptureJob newFile(const std::string& id) const {
         CaptureJob capture = sampleCapture(id);
         capture.kind = MediaKind::file;
+        // A plain file reports no video height: a height limit would end
+        // its download at once, and a progress call would meet no download.
+        capture.selection = Selection{};
         capture.expectedBytes = 1'000'000;
         return capture;
     }
@@ -167,10 +171,18 @@ public:
             const std::string id = "running-" + std::to_string(i);
             if (queue->enqueueDownload(newFile(id))) return {};
         }
-        scheduler.runDue();
+        // The run loop starts them on a thread of its own, and a start that
+        // meets the archive still being seeded (a large library's first
+        // seconds) tries again a little later on the scheduler's clock: both
+        // are waited for, the clock moved on by hand.
+        const auto giveUp = Clock::now() + std::chrono::seconds(30);
         for (int i = 0; i < count; ++i) {
-            const auto token = queue->runningAttempt("running-" + std::to_string(i));
-            if (!token) return {};
+            std::optional<JobAttemptToken> token;
+            while (!(token = queue->runningAttempt("running-" + std::to_string(i)))) {
+                if (Clock::now() > giveUp) return {};
+                scheduler.advance(std::chrono::milliseconds(10));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             tokens.push_back(*token);
         }
         return tokens;
@@ -223,6 +235,12 @@ void ProgressUnderRefresh(benchmark::State& state) {
     }
     refreshing = false;
     refresh.join();
+    for (int i = 0; i < runningJobs; ++i) {
+        if (!library.queue->runningAttempt("running-" + std::to_string(i))) {
+            state.SkipWithError("a download ended while its progress was measured");
+            return;
+        }
+    }
     const Percentiles p = percentilesOf(waits);
     state.counters["rows"] = count;
     state.counters["median_us"] = p.median;
@@ -337,6 +355,10 @@ void Admission(benchmark::State& state) {
     state.counters["median_ms"] = p.median;
     state.counters["p99_ms"] = p.p99;
     state.counters["max_ms"] = p.max;
+    // Which admission was the slowest: the first after the load, or one
+    // that met the journal's compaction.
+    state.counters["max_at"] =
+        static_cast<double>(std::max_element(times.begin(), times.end()) - times.begin());
 }
 
 void LocalSnapshot(benchmark::State& state) {
