@@ -36,9 +36,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -171,16 +171,15 @@ public:
             const std::string id = "running-" + std::to_string(i);
             if (queue->enqueueDownload(newFile(id))) return {};
         }
-        // The run loop starts them on a thread of its own, and a start that
-        // meets the archive still being seeded (a large library's first
-        // seconds) tries again a little later on the scheduler's clock: both
-        // are waited for, the clock moved on by hand.
+        // The run loop is kicked through the scheduler and starts each
+        // download on a thread of its own: waited for, not assumed done
+        // when the scheduler returns.
         const auto giveUp = Clock::now() + std::chrono::seconds(30);
         for (int i = 0; i < count; ++i) {
             std::optional<JobAttemptToken> token;
             while (!(token = queue->runningAttempt("running-" + std::to_string(i)))) {
                 if (Clock::now() > giveUp) return {};
-                scheduler.advance(std::chrono::milliseconds(10));
+                scheduler.runDue();
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             tokens.push_back(*token);

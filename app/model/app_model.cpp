@@ -270,9 +270,6 @@ void AppModel::startUp() {
             // from before the start, which are never revealed or played.
             restored.picture = pictureOf(queue->localSnapshot(), ModelJobList(), ModelJobList(), *known);
             restored.picture.completions.clear();
-            // The file's text and its decoded rows are gone again; a large
-            // library would otherwise leave the process at the read's peak.
-            releaseFreedMemory();
             return restored;
         },
         [this](Restored restored) {
@@ -321,7 +318,8 @@ void AppModel::startUpAfterBind(std::optional<EngineError> restoreError, std::op
                 manager->startPolling(AppModelConstants::subscriptionPollInterval, true);
                 // Reading, listing and showing a large library made and
                 // dropped copies of its rows, the last ones with the
-                // pictures replaced since the restore.
+                // pictures replaced since the restore: handed back once,
+                // when the start is over.
                 releaseFreedMemory();
                 return true;
             },

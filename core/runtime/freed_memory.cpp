@@ -1,6 +1,6 @@
 #include "core/runtime/freed_memory.h"
 
-#include <cstdlib>  // defines __GLIBC__ on that library
+#include <cstdlib>  // brings in the C library's own macros, __GLIBC__ among them
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
