@@ -78,6 +78,7 @@ void GrowingFileDigest::restart(const std::filesystem::path& file, std::int64_t 
             opened_ = false;
         }
         path_ = file;
+        nameAwaited_ = false;
         available_ = std::max<std::int64_t>(from, 0);
         target_.reset();
         settled_ = false;
@@ -106,6 +107,7 @@ std::optional<FileDigest> GrowingFileDigest::finish(const std::filesystem::path&
     std::unique_lock lock(mutex_);
     // Nothing read yet: the bytes are read where they ended up.
     if (!opened_) path_ = file;
+    nameAwaited_ = false;
     target_ = size;
     available_ = size;
     settled_ = false;
@@ -124,7 +126,7 @@ std::optional<FileDigest> GrowingFileDigest::finish(const std::filesystem::path&
 void GrowingFileDigest::run(std::stop_token token) {
     std::unique_ptr<Sha256> hash;
     ReadFile file;
-    std::vector<char> buffer;
+    std::unique_ptr<char[]> buffer;
     std::unique_lock lock(mutex_);
     for (;;) {
         if (startOver_) {
@@ -154,14 +156,14 @@ void GrowingFileDigest::run(std::stop_token token) {
                 caughtUp_.notify_all();
             }
         }
-        const bool work = !failed_ && !settled_ && wanted > 0 &&
+        const bool work = !failed_ && !settled_ && !nameAwaited_ && wanted > 0 &&
                           (last || wanted >= GrowingFileDigestLimits::readBlockBytes);
         if (!work) {
             if (!wake_.wait(lock, token, [&] {
                     if (startOver_) return true;
                     const std::int64_t now = available_ - hashed_;
                     if (target_ && !settled_) return true;
-                    return !failed_ && !settled_ && now >= GrowingFileDigestLimits::readBlockBytes;
+                    return !failed_ && !settled_ && !nameAwaited_ && now >= GrowingFileDigestLimits::readBlockBytes;
                 })) {
                 break;
             }
@@ -178,10 +180,10 @@ void GrowingFileDigest::run(std::stop_token token) {
         bool ok = true;
         if (!open || !file.isOpen()) ok = file.open(path);
         if (ok) {
-            if (buffer.empty()) buffer.resize(static_cast<std::size_t>(GrowingFileDigestLimits::readBlockBytes));
+            if (!buffer) buffer.reset(new char[static_cast<std::size_t>(GrowingFileDigestLimits::readBlockBytes)]);
             if (!hash) hash = std::make_unique<Sha256>();
-            ok = file.readExactly(buffer.data(), size, offset);
-            if (ok) hash->update(buffer.data(), static_cast<std::size_t>(size));
+            ok = file.readExactly(buffer.get(), size, offset);
+            if (ok) hash->update(buffer.get(), static_cast<std::size_t>(size));
         }
 
         lock.lock();
@@ -192,6 +194,13 @@ void GrowingFileDigest::run(std::stop_token token) {
         } else if (!open && path_ != path) {
             // Renamed before it was opened: tried again under its new name.
             file.close();
+        } else if (!open && !target_) {
+            // Not there under that name while the writer is still at work:
+            // it may have been moved already (a body written whole and then
+            // put in place). It is tried again under the name the next
+            // restart() or finish() gives.
+            file.close();
+            nameAwaited_ = true;
         } else {
             failed_ = true;
         }

@@ -29,8 +29,9 @@ namespace tavro {
 
 namespace GrowingFileDigestLimits {
 // Bytes read back at a time. Reading waits until this much is new, except
-// for the last block.
-inline constexpr std::int64_t readBlockBytes = 1'048'576;
+// for the last block. Small enough that a file of a few hundred kilobytes is
+// hashed while it arrives, not all after its last byte.
+inline constexpr std::int64_t readBlockBytes = 128 * 1024;
 }  // namespace GrowingFileDigestLimits
 
 class GrowingFileDigest {
@@ -66,6 +67,9 @@ private:
     std::int64_t reading_ = 0;
     bool startOver_ = true;
     bool opened_ = false;
+    // The file could not be opened under path_ before it was written whole:
+    // nothing is read until a new name comes.
+    bool nameAwaited_ = false;
     bool failed_ = false;
     std::optional<std::int64_t> target_;
     // Set by the reading thread once `target_` is reached (or cannot be).

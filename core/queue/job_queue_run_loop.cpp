@@ -18,7 +18,9 @@
 // together with the records of the other downloads that finished meanwhile
 // (archive_record_batch.h).
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <set>
 #include <unordered_map>
 
@@ -145,11 +147,17 @@ void JobQueue::start(Locked& state, const CaptureJob& capture) {
     active.destination = folder;
     const std::stop_source stop = active.stop;
     state->active.insert_or_assign(job.jobId, std::move(active));
-    spawnWorker([weak = weak_from_this(), engine = engine_, publications = publications_, job, token = *token, folder,
-                 stop](std::stop_token queueGone) mutable {
-        // The attempt stops when a control stops it or when the queue goes.
-        const std::stop_callback forward(queueGone, [&stop] { stop.request_stop(); });
-        runAttempt(weak, engine, publications, job, token, folder, stop.get_token());
+    // The thread starts once the lock is released: starting one (and joining
+    // those that ended) is slow next to what the lock guards, and every
+    // running download's progress waits for the lock. A queue that closes
+    // meanwhile refuses the thread, as it would a moment later.
+    state.defer([this, weak = weak_from_this(), engine = engine_, publications = publications_, job, token = *token,
+                 folder, stop] {
+        spawnWorker([weak, engine, publications, job, token, folder, stop](std::stop_token queueGone) mutable {
+            // The attempt stops when a control stops it or when the queue goes.
+            const std::stop_callback forward(queueGone, [&stop] { stop.request_stop(); });
+            runAttempt(weak, engine, publications, job, token, folder, stop.get_token());
+        });
     });
 }
 
@@ -441,25 +449,31 @@ void JobQueue::applyProgress(const JobAttemptToken& token, const ProgressUpdate&
 // --- Workers
 
 bool JobQueue::spawnWorker(std::function<void(std::stop_token)> work) {
-    const std::lock_guard guard(workersMutex_);
-    if (closing_) return false;
-    // Threads that ended are joined here (they have nothing left to do), so
-    // a long run keeps only its live threads.
-    std::erase_if(workers_, [](Worker& worker) {
-        if (!worker.finished->load()) return false;
+    std::vector<Worker> ended;
+    {
+        const std::lock_guard guard(workersMutex_);
+        if (closing_) return false;
+        // Threads that ended leave the list here, so a long run keeps only
+        // its live threads. They are joined below with no lock held: one
+        // that has just ended may still be on its way out.
+        const auto firstEnded = std::stable_partition(workers_.begin(), workers_.end(),
+                                                      [](const Worker& worker) { return !worker.finished->load(); });
+        ended.assign(std::make_move_iterator(firstEnded), std::make_move_iterator(workers_.end()));
+        workers_.erase(firstEnded, workers_.end());
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        std::jthread thread([work = std::move(work), finished](std::stop_token stop) {
+            work(stop);
+            finished->store(true);
+        });
+        workers_.push_back(Worker{std::move(thread), std::move(finished)});
+    }
+    for (auto& worker : ended) {
         if (worker.thread.get_id() == std::this_thread::get_id()) {
             worker.thread.detach();
         } else if (worker.thread.joinable()) {
             worker.thread.join();
         }
-        return true;
-    });
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::jthread thread([work = std::move(work), finished](std::stop_token stop) {
-        work(stop);
-        finished->store(true);
-    });
-    workers_.push_back(Worker{std::move(thread), std::move(finished)});
+    }
     return true;
 }
 

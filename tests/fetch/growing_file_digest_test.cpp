@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/util/crypto.h"
@@ -107,6 +109,26 @@ TEST_F(GrowingFileDigestTest, ABodyWrittenBesideAndMovedIntoPlaceKeepsItsDigest)
     writeAt(digest, side, 0, fetchPatternBody(2 * kBlock + 9, 6), 300'000);
     std::filesystem::rename(side, file);
     EXPECT_TRUE(testkit::isDigestOfFile(digest.finish(file), file));
+}
+
+TEST_F(GrowingFileDigestTest, ABodyMovedIntoPlaceBeforeItsBytesAreReadStillGivesItsDigest) {
+    // An answer that came whole is written beside and moved at once: the
+    // reader, told of its bytes under the side name, finds nothing there
+    // and must wait for the name finish() gives, not give up. How far it
+    // got before finish() is up to the threads; the pause lets it try.
+    const std::filesystem::path side = dir / "body.mp4.body";
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        std::filesystem::remove(file);
+        GrowingFileDigest digest;
+        digest.restart(side, 0);
+        const std::string body = fetchPatternBody(3 * kBlock + 5, round + 1);
+        writeFile(side, body);
+        std::filesystem::rename(side, file);
+        digest.written(static_cast<std::int64_t>(body.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_TRUE(testkit::isDigestOfFile(digest.finish(file), file));
+    }
 }
 
 TEST_F(GrowingFileDigestTest, AFileReplacedOrCutBehindItsBackGivesNoWrongDigest) {
