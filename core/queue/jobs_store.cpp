@@ -340,6 +340,11 @@ void JobsStore::flushLoop(std::stop_token stop) {
             flushed_.notify_all();
             return;
         }
+        // Changes that come close together share one flush: each flush makes
+        // the file system commit, which holds up every download creating or
+        // renaming a file meanwhile. A close flushes at once.
+        flushWanted_.wait_for(lock, JobsStoreLimits::flushGathering, [&] { return stop.stop_requested(); });
+        if (!(written_ > durable_ && !broken_ && journal_)) continue;
         const std::uint64_t target = written_;
         const std::shared_ptr<Journal> journal = journal_;
         lock.unlock();

@@ -8,7 +8,7 @@
 // change of one row in a library of 50,000 writes one line. A saved change
 // survives the end of the process at once (it is in the file), and a
 // flushing thread synchronises the journal right after, so a power loss can
-// take at most the changes of the last few milliseconds; waitDurable()
+// take at most the changes of the last few milliseconds (flushGathering); waitDurable()
 // waits for that flush where a change must be on storage before anybody
 // hears of it.
 //
@@ -22,6 +22,7 @@
 // (written, synchronised, renamed into place) and only ever appended to
 // afterwards.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -44,6 +45,9 @@ namespace JobsStoreLimits {
 // longer than the job file divided by compactBaseShare.
 inline constexpr std::uint64_t compactFromBytes = 1024 * 1024;
 inline constexpr std::uint64_t compactBaseShare = 8;
+// How long the flushing thread gathers changes before one flush covers them
+// all: the most a power loss can take of what was saved.
+inline constexpr std::chrono::milliseconds flushGathering{10};
 }  // namespace JobsStoreLimits
 
 class JobsStore {
