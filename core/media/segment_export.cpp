@@ -179,30 +179,38 @@ void moveNoReplace(const fs::path& from, const fs::path& to) {
                                std::error_code(error, std::generic_category()));
 }
 
+fs::path exportTemporary(const fs::path& folder, const std::string& ext) {
+    return folder / (std::string(SegmentExport::temporaryPrefix) + makeUuid() + "." + ext);
+}
+
+void writeSegment(const fs::path& ffmpeg, const fs::path& input, const fs::path& temporary, const std::string& ext,
+                  const std::optional<MediaStreamSummary>& summary, const TrimRange& range, TrimAccuracy accuracy,
+                  bool checkDuration, std::stop_token token) {
+    const bool videoEncode = accuracy == TrimAccuracy::frameAccurate && !isAudioOnly(input, summary);
+    std::optional<double> written;
+    try {
+        written = runExport(ffmpeg,
+                            segmentExportArguments(input, temporary, ext, summary, range, accuracy,
+                                                   VideoEncoder::preferred),
+                            checkDuration, token);
+    } catch (const std::exception& error) {
+        if (!videoEncode || !shouldFallBack(error, token)) throw;
+        removeQuietly(temporary);
+        written = runExport(ffmpeg,
+                            segmentExportArguments(input, temporary, ext, summary, range, accuracy,
+                                                   VideoEncoder::fallback),
+                            checkDuration, token);
+    }
+    checkResult(temporary, written, checkDuration, token);
+}
+
 fs::path exportSegment(const fs::path& ffmpeg, const fs::path& input, const fs::path& destination,
                        const std::string& ext, const std::optional<MediaStreamSummary>& summary,
                        const TrimRange& range, TrimAccuracy accuracy, const std::optional<fs::path>& ffprobe,
                        std::stop_token token) {
-    const fs::path temporary =
-        destination.parent_path() / (std::string(SegmentExport::temporaryPrefix) + makeUuid() + "." + ext);
+    const fs::path temporary = exportTemporary(destination.parent_path(), ext);
     try {
-        const bool videoEncode = accuracy == TrimAccuracy::frameAccurate && !isAudioOnly(input, summary);
-        const bool checkDuration = ffprobe.has_value();
-        std::optional<double> written;
-        try {
-            written = runExport(ffmpeg,
-                                segmentExportArguments(input, temporary, ext, summary, range, accuracy,
-                                                       VideoEncoder::preferred),
-                                checkDuration, token);
-        } catch (const std::exception& error) {
-            if (!videoEncode || !shouldFallBack(error, token)) throw;
-            removeQuietly(temporary);
-            written = runExport(ffmpeg,
-                                segmentExportArguments(input, temporary, ext, summary, range, accuracy,
-                                                       VideoEncoder::fallback),
-                                checkDuration, token);
-        }
-        checkResult(temporary, written, checkDuration, token);
+        writeSegment(ffmpeg, input, temporary, ext, summary, range, accuracy, ffprobe.has_value(), std::move(token));
         moveNoReplace(temporary, destination);
     } catch (...) {
         removeQuietly(temporary);

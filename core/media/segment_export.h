@@ -41,6 +41,18 @@ std::vector<std::string> segmentExportArguments(const std::filesystem::path& inp
                                                 const std::optional<MediaStreamSummary>& summary,
                                                 const TrimRange& range, TrimAccuracy accuracy, VideoEncoder encoder);
 
+// A hidden file in `folder` to export into, with extension `ext`.
+std::filesystem::path exportTemporary(const std::filesystem::path& folder, const std::string& ext);
+
+// The export itself: ffmpeg's run into `temporary` (its folder exists), with
+// the built-in encoder when libx264 is missing, and the check of what it
+// wrote (with `checkDuration`, media time by ffmpeg's report). Throws as
+// exportSegment does; whatever is at `temporary` is the caller's to remove.
+void writeSegment(const std::filesystem::path& ffmpeg, const std::filesystem::path& input,
+                  const std::filesystem::path& temporary, const std::string& ext,
+                  const std::optional<MediaStreamSummary>& summary, const TrimRange& range, TrimAccuracy accuracy,
+                  bool checkDuration, std::stop_token token);
+
 // Exports `range` of `input` to `destination` (its folder exists) and returns
 // `destination`. With `ffprobe` given (the source was inspected), the result
 // must also hold media time by ffmpeg's report. Throws the runner's

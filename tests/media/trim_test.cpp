@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -151,7 +152,7 @@ TEST_F(TrimMediaTest, AnEndWithinTheRoundingOfTheDurationIsTheEndAndNamesTheClip
               "My Movie (Clip 0m04s-" + MediaEditor::formatClipTimestamp(probed->durationSeconds) + ").mp4");
 }
 
-TEST_F(TrimMediaTest, RefusesBeforeWriting) {
+TEST_F(TrimMediaTest, RefusesAndLeavesNoFileBehind) {
     EXPECT_EQ(failure([&] {
                   MediaEditor::trimMedia(ffmpegPath, source, std::nullopt, {6.5, std::nullopt},
                                          TrimAccuracy::fastKeyframeCopy, ffprobePath);
@@ -187,7 +188,33 @@ TEST_F(TrimMediaTest, RefusesBeforeWriting) {
                   "The selected file is a playlist, not a media file.")
             << name;
     }
-    for (const auto& name : folderEntries(folder.path())) EXPECT_EQ(name.find("Clip"), std::string::npos) << name;
+    for (const auto& name : folderEntries(folder.path())) {
+        EXPECT_EQ(name.find("Clip"), std::string::npos) << name;
+        EXPECT_NE(name.rfind(".tavro-", 0), 0u) << name;
+    }
+}
+
+TEST_F(TrimMediaTest, AKeyframeCopyThatTheProbeRefusesIsStoppedWhileItRuns) {
+    // The copy starts while ffprobe reads the source; an ffmpeg that would
+    // run for a minute shows that a refusal stops it rather than waits.
+    const fs::path wrapper = testkit::writeShellScript(
+        folder / "ffmpeg-wrapper", "echo $$ > '" + (folder / "pid").string() + "'\nexec sleep 60");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(failure([&] {
+                  MediaEditor::trimMedia(wrapper, source, std::nullopt, {6.5, std::nullopt},
+                                         TrimAccuracy::fastKeyframeCopy, ffprobePath);
+              }),
+              "Start time exceeds the media duration.");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(50));
+    // No pid: the refusal came before the copy had started.
+    if (fs::exists(folder / "pid")) {
+        const std::string pid = testkit::readFile(folder / "pid");
+        if (!pid.empty()) {
+            EXPECT_FALSE(testkit::processIsRunning(static_cast<pid_t>(std::stol(pid))));
+        }
+    }
+    EXPECT_TRUE(testkit::zombieChildren().empty());
+    for (const auto& name : folderEntries(folder.path())) EXPECT_NE(name.rfind(".tavro-", 0), 0u) << name;
 }
 
 TEST_F(TrimMediaTest, CancellingALongReEncodeLeavesNoProcessAndNoTemporaryFile) {
