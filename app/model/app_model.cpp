@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "app/model/app_model_background.h"
 #include "app/model/app_services.h"
@@ -57,6 +61,25 @@ YtDlpExtractor::Resolve toolResolution(AppPaths paths) {
         }
         return helpers;
     };
+}
+
+// Works out the client form of every row (redacted: the costly part of a
+// row's first read) on several threads, so that the window's first pass
+// over a large library only unpacks rows. Few rows are left to that pass.
+void prepareClientRows(const ModelJobList& rows) {
+    constexpr std::size_t chunk = 512;
+    const std::size_t count = rows.size();
+    if (count <= chunk) return;
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+    std::atomic<std::size_t> next{0};
+    std::vector<std::jthread> workers;
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            for (std::size_t from = next.fetch_add(chunk); from < count; from = next.fetch_add(chunk)) {
+                for (std::size_t i = from; i < std::min(from + chunk, count); ++i) (void)rows.copy(i);
+            }
+        });
+    }
 }
 
 }  // namespace
@@ -270,6 +293,7 @@ void AppModel::startUp() {
             // from before the start, which are never revealed or played.
             restored.picture = pictureOf(queue->localSnapshot(), ModelJobList(), ModelJobList(), *known);
             restored.picture.completions.clear();
+            prepareClientRows(restored.picture.library);
             return restored;
         },
         [this](Restored restored) {

@@ -493,6 +493,36 @@ TEST_F(AppModelTest, ARefreshAskedWhileTheQueueIsRestoredEndsWithTheRestoredRows
     EXPECT_EQ(picturesWhenDone, 1) << "the asks before the restore share one picture after it";
 }
 
+TEST_F(AppModelTest, ALargeRestoredLibraryIsListedWholeInOrderAndWithoutItsCredentials) {
+    // Enough rows that their client forms are worked out on several threads
+    // before the window lists them.
+    constexpr std::size_t kRows = 2000;
+    {
+        std::vector<JobSummary> rows;
+        for (std::size_t i = 0; i < kRows; ++i) {
+            const std::string id = "saved-" + std::to_string(i);
+            CaptureJob capture = heldCapture(id);
+            capture.source.url = "https://viewer:hunter2@media.example/" + id + ".mp4";
+            JobSummary row = JobSummary::make(id, "Saved " + id, State::done, capture, JobCategory::file);
+            row.sourceURL = capture.source.url;
+            rows.push_back(std::move(row));
+        }
+        const fs::path folder = AppPaths(environment).support();
+        fs::create_directories(folder);
+        testkit::writeFile(folder / "jobs.json", nlohmann::json(rows).dump());
+    }
+    AppModel& model = start();
+    const ModelJobList& library = model.state().libraryJobs;
+    ASSERT_EQ(library.size(), kRows);
+    for (std::size_t i = 0; i < kRows; ++i) {
+        const JobSummary row = library.copy(i);
+        ASSERT_EQ(row.jobId, "saved-" + std::to_string(i));
+        ASSERT_TRUE(row.sourceURL && row.capture) << row.jobId;
+        ASSERT_EQ(row.sourceURL->find("hunter2"), std::string::npos) << *row.sourceURL;
+        ASSERT_EQ(row.capture->source.url.find("hunter2"), std::string::npos) << row.capture->source.url;
+    }
+}
+
 TEST_F(AppModelTest, AnUnreadableLibraryAndAnotherListenerStillEndTheStartUp) {
     const AppPaths paths(environment);
     const std::string garbage = "{ not the job file";
