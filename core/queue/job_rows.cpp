@@ -1,7 +1,10 @@
 #include "core/queue/job_rows.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "core/util/crypto.h"
 
@@ -16,6 +19,31 @@ bool sameCaptureFields(const std::optional<CaptureJob>& a, const std::optional<C
 JobRowPtr withRevision(const JobRowPtr& row, const std::string& revision) {
     if (row->revision() == revision) return row;
     return std::make_shared<const JobRow>(row->packed(), revision);
+}
+
+// A first fill from this many rows on gives them their fresh revisions on
+// several threads: a new identifier and a new row each, the same work for
+// every row (the restore of a large library spends most of its time here).
+constexpr std::size_t parallelFillFromRows = 4096;
+
+// Every row with a fresh revision, or nothing when there are few rows.
+std::vector<JobRowPtr> freshlyRevised(const JobRowList& rows) {
+    std::vector<JobRowPtr> revised;
+    if (rows.size() < parallelFillFromRows) return revised;
+    revised.resize(rows.size());
+    constexpr std::size_t chunk = 1024;
+    std::atomic<std::size_t> next{0};
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+    std::vector<std::jthread> workers;
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            for (std::size_t from = next.fetch_add(chunk); from < rows.size(); from = next.fetch_add(chunk)) {
+                for (std::size_t i = from; i < std::min(from + chunk, rows.size()); ++i)
+                    revised[i] = withRevision(rows[i], makeUuid());
+            }
+        });
+    }
+    return revised;
 }
 
 }  // namespace
@@ -140,6 +168,8 @@ bool JobRows::assignChangedRange(JobRowList& rows) {
 }
 
 void JobRows::assignAll(JobRowList rows) {
+    // With no rows before, every first row of an id takes a fresh revision.
+    const std::vector<JobRowPtr> fresh = list_.empty() ? freshlyRevised(rows) : std::vector<JobRowPtr>();
     std::unordered_map<std::string_view, std::size_t> firstIndex;
     firstIndex.reserve(rows.size());
     bool duplicates = false;
@@ -162,8 +192,8 @@ void JobRows::assignAll(JobRowList rows) {
                                   sameRevisionFields(before->summary(), row->summary())))
                 revision = before->revision();
         }
-        if (revision.empty()) revision = makeUuid();
-        const JobRowPtr revised = withRevision(row, revision);
+        const JobRowPtr revised =
+            revision.empty() && !fresh.empty() ? fresh[i] : withRevision(row, revision.empty() ? makeUuid() : revision);
         if (revised != row) {
             rows.set(i, revised);
             // The view must point into the row the list keeps.

@@ -10,6 +10,9 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
+
+#include "core/util/crypto.h"
 
 namespace tavro {
 namespace TAVRO_TEST_FILE_SCOPE {
@@ -138,6 +141,32 @@ TEST(JobRowsTest, ResetGivesEveryRowAFreshRevision) {
     const std::string a = *rows.revision("a");
     rows.reset({sampleRow("a")});
     EXPECT_NE(*rows.revision("a"), a);
+}
+
+TEST(JobRowsTest, AFirstFillOfALargeLibraryRevisesEveryRowAsASmallOneDoes) {
+    // Large enough that the fresh revisions are made on several threads.
+    constexpr std::size_t kRows = 10'000;
+    std::vector<JobSummary> items;
+    for (std::size_t i = 0; i < kRows; ++i) items.push_back(sampleRow("row-" + std::to_string(i)));
+    // A later row with an id seen before lists with the first one's revision.
+    items.push_back(sampleRow("row-17"));
+    JobRows rows;
+    rows.reset(JobRowList(items));
+    ASSERT_EQ(rows.size(), kRows + 1);
+    EXPECT_EQ(rows.distinctIds(), kRows);
+    EXPECT_EQ(rows.countIn(State::queued), kRows + 1);
+    std::set<std::string> revisions;
+    for (std::size_t i = 0; i < kRows; ++i) {
+        const std::string id = "row-" + std::to_string(i);
+        ASSERT_EQ(rows.row(i)->jobId(), id);
+        ASSERT_EQ(*rows.indexOf(id), i);
+        ASSERT_EQ(rows.row(i)->revision(), *rows.revision(id));
+        ASSERT_TRUE(isUuidText(rows.row(i)->revision())) << rows.row(i)->revision();
+        ASSERT_EQ(rows.at(i), items[i]);
+        revisions.insert(rows.row(i)->revision());
+    }
+    EXPECT_EQ(revisions.size(), kRows) << "every id its own revision";
+    EXPECT_EQ(rows.row(kRows)->revision(), *rows.revision("row-17"));
 }
 
 // A row appended one at a time stands exactly where assigning the longer
