@@ -3,10 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "app/model/app_model_background.h"
 #include "app/model/app_services.h"
@@ -22,6 +20,7 @@
 #include "core/queue/local_playback.h"
 #include "core/queue/output_opening.h"
 #include "core/runtime/freed_memory.h"
+#include "core/runtime/task_group.h"
 #include "core/runtime/sleeper.h"
 
 namespace tavro {
@@ -65,20 +64,21 @@ YtDlpExtractor::Resolve toolResolution(AppPaths paths) {
 
 // Works out the client form of every row (redacted: the costly part of a
 // row's first read) on several threads, so that the window's first pass
-// over a large library only unpacks rows. Few rows are left to that pass.
+// over a large library only unpacks rows. Few rows are left to that pass,
+// and so is everything if this fails: the pass works the forms out itself.
 void prepareClientRows(const ModelJobList& rows) {
     constexpr std::size_t chunk = 512;
-    const std::size_t count = rows.size();
-    if (count <= chunk) return;
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
-    std::atomic<std::size_t> next{0};
-    std::vector<std::jthread> workers;
-    for (unsigned t = 0; t < threads; ++t) {
-        workers.emplace_back([&] {
-            for (std::size_t from = next.fetch_add(chunk); from < count; from = next.fetch_add(chunk)) {
-                for (std::size_t i = from; i < std::min(from + chunk, count); ++i) (void)rows.copy(i);
-            }
+    if (rows.size() <= chunk) return;
+    TaskGroup<bool> group(std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4));
+    for (std::size_t from = 0; from < rows.size(); from += chunk) {
+        group.add([&rows, from](std::stop_token) {
+            for (std::size_t i = from; i < std::min(from + chunk, rows.size()); ++i) (void)rows.copy(i);
+            return true;
         });
+    }
+    try {
+        group.run([](std::size_t, bool&) {});
+    } catch (const std::exception&) {
     }
 }
 

@@ -1,11 +1,11 @@
 #include "core/queue/job_rows.h"
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "core/runtime/task_group.h"
 #include "core/util/crypto.h"
 
 namespace tavro {
@@ -32,17 +32,15 @@ std::vector<JobRowPtr> freshlyRevised(const JobRowList& rows) {
     if (rows.size() < parallelFillFromRows) return revised;
     revised.resize(rows.size());
     constexpr std::size_t chunk = 1024;
-    std::atomic<std::size_t> next{0};
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
-    std::vector<std::jthread> workers;
-    for (unsigned t = 0; t < threads; ++t) {
-        workers.emplace_back([&] {
-            for (std::size_t from = next.fetch_add(chunk); from < rows.size(); from = next.fetch_add(chunk)) {
-                for (std::size_t i = from; i < std::min(from + chunk, rows.size()); ++i)
-                    revised[i] = withRevision(rows[i], makeUuid());
-            }
+    TaskGroup<bool> group(std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4));
+    for (std::size_t from = 0; from < rows.size(); from += chunk) {
+        group.add([&rows, &revised, from](std::stop_token) {
+            for (std::size_t i = from; i < std::min(from + chunk, rows.size()); ++i)
+                revised[i] = withRevision(rows[i], makeUuid());
+            return true;
         });
     }
+    group.run([](std::size_t, bool&) {});
     return revised;
 }
 

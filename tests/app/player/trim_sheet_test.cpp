@@ -307,9 +307,10 @@ TEST_F(TrimSheetTest, StopDuringALongReEncodeLeavesNoFfmpegAndSaysTrimmingCancel
 TEST_F(TrimSheetTest, StopBeforeFfmpegStartsSaysTheSameSentence) {
     auto sheet = sheetFor(own(media->movie(), "movie.mp4"));
     ASSERT_TRUE(probed(*sheet));
-    // The run's own duration check is held in ffprobe.
+    // The run's own duration check is held in ffprobe. A frame-accurate cut
+    // waits for it (a keyframe copy starts ffmpeg beside it).
     testkit::writeFile(tools / "hold", "");
-    setRange(*sheet, QStringLiteral("5"), QStringLiteral("8"), TrimAccuracy::fastKeyframeCopy);
+    setRange(*sheet, QStringLiteral("5"), QStringLiteral("8"), TrimAccuracy::frameAccurate);
     primary(*sheet)->click();
     const auto held = testkit::waitForPidFile(tools / "ffprobe.pid");
     ASSERT_TRUE(held);
