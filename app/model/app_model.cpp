@@ -2,9 +2,7 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <system_error>
-#include <thread>
 
 #include "app/model/app_model_background.h"
 #include "app/model/app_services.h"
@@ -69,15 +67,10 @@ YtDlpExtractor::Resolve toolResolution(AppPaths paths) {
 void prepareClientRows(const ModelJobList& rows) {
     constexpr std::size_t chunk = 512;
     if (rows.size() <= chunk) return;
-    TaskGroup<bool> group(std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4));
-    for (std::size_t from = 0; from < rows.size(); from += chunk) {
-        group.add([&rows, from](std::stop_token) {
-            for (std::size_t i = from; i < std::min(from + chunk, rows.size()); ++i) (void)rows.copy(i);
-            return true;
-        });
-    }
     try {
-        group.run([](std::size_t, bool&) {});
+        forEachChunk(rows.size(), chunk, [&rows](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i) rows.prepare(i);
+        });
     } catch (const std::exception&) {
     }
 }

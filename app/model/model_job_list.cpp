@@ -53,6 +53,9 @@ public:
     std::string jobId(std::size_t index) const {
         return held_ ? (*all_)[index].jobId : source_.jobId(positions_[index]);
     }
+    void prepare(std::size_t index) const {
+        if (!held_) source_.prepare(positions_[index]);
+    }
     JobSummary::State state(std::size_t index) const {
         return held_ ? (*all_)[index].state : source_.state(positions_[index]);
     }
@@ -101,6 +104,8 @@ JobSummary ModelJobList::copy(std::size_t index) const { return rows_->copy(inde
 std::string ModelJobList::jobId(std::size_t index) const { return rows_->jobId(index); }
 
 JobSummary::State ModelJobList::state(std::size_t index) const { return rows_->state(index); }
+
+void ModelJobList::prepare(std::size_t index) const { rows_->prepare(index); }
 
 std::optional<std::size_t> ModelJobList::indexOf(const std::string& jobId) const {
     for (std::size_t i = 0; i < size(); ++i)

@@ -58,6 +58,10 @@ public:
     JobSummary copy(std::size_t index) const;
     std::string jobId(std::size_t index) const;
     JobSummary::State state(std::size_t index) const;
+    // Does ahead, on any thread, what the first read of the row works out
+    // once and keeps (its client form), without making the copy a read
+    // hands out.
+    void prepare(std::size_t index) const;
     // The position of the row of `jobId`, found without unpacking rows.
     std::optional<std::size_t> indexOf(const std::string& jobId) const;
 

@@ -33,6 +33,10 @@ public:
         virtual std::string jobId(std::size_t index) const { return at(index).jobId; }
         // The row's state, without unpacking the rest of it.
         virtual JobSummary::State state(std::size_t index) const { return at(index).state; }
+        // Does ahead what a later read of the row works out once and keeps,
+        // without making the copy a read hands out; safe from any thread.
+        // Nothing by default.
+        virtual void prepare(std::size_t) const {}
     };
 
     JobList() = default;
@@ -50,6 +54,7 @@ public:
     std::uint64_t version(std::size_t index) const { return rows_->version(index); }
     std::string jobId(std::size_t index) const { return rows_->jobId(index); }
     JobSummary::State state(std::size_t index) const { return rows_->state(index); }
+    void prepare(std::size_t index) const { rows_->prepare(index); }
 
     // Every row, unpacked.
     std::vector<JobSummary> toVector() const;

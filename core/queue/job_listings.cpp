@@ -86,6 +86,7 @@ public:
     std::string jobId(std::size_t index) const override { return std::string(picture_->rows[index]->jobId()); }
     // Listing changes no row's state.
     JobSummary::State state(std::size_t index) const override { return picture_->rows[index]->state(); }
+    void prepare(std::size_t index) const override { picture_->rows[index]->prepareClientSummary(); }
 
 private:
     std::shared_ptr<const ListingPicture> picture_;

@@ -19,7 +19,7 @@ JobRow::JobRow(const JobSummary& row, std::string revision)
 JobRow::JobRow(PackedJobSummary packed, std::string revision)
     : packed_(std::move(packed)), revision_(std::move(revision)), version_(nextVersion()) {}
 
-JobSummary JobRow::clientSummary() const {
+void JobRow::prepareClientSummary() const {
     std::call_once(clientOnce_, [&] {
         JobSummary stored = packed_.unpack();
         JobSummary client = stored.redacted();
@@ -27,6 +27,10 @@ JobSummary JobRow::clientSummary() const {
         // file was stored redacted): those keep no second copy.
         if (!(client == stored)) client_.emplace(client);
     });
+}
+
+JobSummary JobRow::clientSummary() const {
+    prepareClientSummary();
     JobSummary client = client_ ? client_->unpack() : packed_.unpack();
     if (revision_.empty()) {
         client.desktopRevision.reset();

@@ -44,6 +44,9 @@ public:
     // are applied: redacted (JobSummary::redacted) and carrying its desktop
     // revision. Worked out on the first call and kept; safe from any thread.
     JobSummary clientSummary() const;
+    // Works out what clientSummary() keeps, without the copy it hands out:
+    // for warming many rows on other threads ahead of the reads.
+    void prepareClientSummary() const;
 
     // The bytes this row holds, for memory accounting.
     std::size_t byteCount() const;

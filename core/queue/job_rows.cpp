@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "core/runtime/task_group.h"
@@ -31,16 +30,9 @@ std::vector<JobRowPtr> freshlyRevised(const JobRowList& rows) {
     std::vector<JobRowPtr> revised;
     if (rows.size() < parallelFillFromRows) return revised;
     revised.resize(rows.size());
-    constexpr std::size_t chunk = 1024;
-    TaskGroup<bool> group(std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4));
-    for (std::size_t from = 0; from < rows.size(); from += chunk) {
-        group.add([&rows, &revised, from](std::stop_token) {
-            for (std::size_t i = from; i < std::min(from + chunk, rows.size()); ++i)
-                revised[i] = withRevision(rows[i], makeUuid());
-            return true;
-        });
-    }
-    group.run([](std::size_t, bool&) {});
+    forEachChunk(rows.size(), 1024, [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) revised[i] = withRevision(rows[i], makeUuid());
+    });
     return revised;
 }
 

@@ -7,6 +7,19 @@
 #include "core/util/cancellation.h"
 
 namespace tavro {
+
+void forEachChunk(std::size_t count, std::size_t chunk, const std::function<void(std::size_t, std::size_t)>& each) {
+    chunk = std::max<std::size_t>(chunk, 1);
+    TaskGroup<bool> group(std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4));
+    for (std::size_t from = 0; from < count; from += chunk) {
+        group.add([&each, from, to = std::min(from + chunk, count)](std::stop_token) {
+            each(from, to);
+            return true;
+        });
+    }
+    group.run([](std::size_t, bool&) {});
+}
+
 namespace {
 
 bool isCancellationError(const std::exception_ptr& failure) {

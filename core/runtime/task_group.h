@@ -101,4 +101,10 @@ private:
     TaskGroupRunner runner_;
 };
 
+// Calls `each(from, to)` for consecutive ranges of at most `chunk` indices
+// covering [0, count), on up to four threads (half the cores): for the few
+// passes over every row of a large library that do the same work per row.
+// Throws the first failure, after every started range has ended.
+void forEachChunk(std::size_t count, std::size_t chunk, const std::function<void(std::size_t, std::size_t)>& each);
+
 }  // namespace tavro
