@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "app/model/app_services.h"
@@ -126,14 +128,30 @@ protected:
 
     // Every byte the application wrote into its configuration and support
     // folders, for a secret that must not be there.
+    // Background writers (the archive, the journal, the settings) replace
+    // their files through temporaries that can vanish between the listing
+    // and the read: such a pass is made again, so the scan ends on one in
+    // which every listed file was read.
     std::string everythingWritten() const {
-        std::string all;
-        for (const fs::path& top : {environment.configHome, services->paths().support()}) {
-            std::error_code error;
-            for (fs::recursive_directory_iterator it(top, error), end; !error && it != end; it.increment(error))
-                if (it->is_regular_file()) all += testkit::readFile(it->path());
+        for (int pass = 0;; ++pass) {
+            std::string all;
+            bool vanished = false;
+            for (const fs::path& top : {environment.configHome, services->paths().support()}) {
+                std::error_code error;
+                for (fs::recursive_directory_iterator it(top, error), end; !error && it != end; it.increment(error)) {
+                    if (!it->is_regular_file(error)) continue;
+                    std::ifstream in(it->path(), std::ios::binary);
+                    if (!in) {
+                        if (fs::exists(it->path())) ADD_FAILURE() << "cannot read " << it->path();
+                        vanished = true;
+                        continue;
+                    }
+                    all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                }
+            }
+            if (!vanished || pass == 20) return all;
+            QTest::qWait(20);
         }
-        return all;
     }
 
     testkit::TempFolder root{"tavro-settings-cmd"};
