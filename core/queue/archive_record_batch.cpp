@@ -1,66 +1,124 @@
 #include "core/queue/archive_record_batch.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace tavro {
+
+ArchiveRecordBatch::~ArchiveRecordBatch() {
+    {
+        const std::lock_guard guard(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (writer_.joinable()) writer_.join();
+}
+
+void ArchiveRecordBatch::add(std::unique_lock<std::mutex>&, std::shared_ptr<Waiting> record) {
+    waiting_.push_back(std::move(record));
+    ++unwritten_;
+    if (!writer_.joinable()) writer_ = std::thread([this] { writeLoop(); });
+    // The writer may sleep towards a later due time than this record's.
+    changed_.notify_all();
+}
 
 void ArchiveRecordBatch::record(const MediaArchive& archive, const CaptureJob& job,
                                 std::vector<MediaArchive::Artifact> artifacts, std::chrono::milliseconds gathering) {
     auto mine = std::make_shared<Waiting>(
-        Waiting{archive, {job, std::move(artifacts)}, Clock::now() + gathering, false, nullptr});
-    std::vector<std::shared_ptr<Waiting>> carried;
-    {
-        std::unique_lock lock(mutex_);
-        waiting_.push_back(mine);
-        ++unwritten_;
-        // One write at a time; the next goes once the earliest record that
-        // waits is due, and takes every record waiting for the same file.
-        for (;;) {
-            if (mine->written) {
-                if (mine->failure) std::rethrow_exception(mine->failure);
-                return;
-            }
-            if (writing_) {
-                changed_.wait(lock);
-                continue;
-            }
-            Clock::time_point due = mine->due;
-            for (const auto& waiting : waiting_) due = std::min(due, waiting->due);
-            if (hurried_ || Clock::now() >= due) break;
-            changed_.wait_until(lock, due);
+        Waiting{archive, {job, std::move(artifacts)}, Clock::now() + gathering, nullptr, false, nullptr});
+    std::unique_lock lock(mutex_);
+    add(lock, mine);
+    changed_.wait(lock, [&] { return mine->written; });
+    if (mine->failure) std::rethrow_exception(mine->failure);
+}
+
+void ArchiveRecordBatch::recordLater(const MediaArchive& archive, const CaptureJob& job,
+                                     std::vector<MediaArchive::Artifact> artifacts, std::chrono::milliseconds gathering,
+                                     Written written) {
+    auto mine = std::make_shared<Waiting>(
+        Waiting{archive, {job, std::move(artifacts)}, Clock::now() + gathering, nullptr, false, nullptr});
+    std::unique_lock lock(mutex_);
+    if (!finished_) {
+        mine->done = std::move(written);
+        add(lock, std::move(mine));
+        return;
+    }
+    // After finish() the owner may go at any moment: the outcome is told
+    // here, on the caller's thread, which still holds what it needs.
+    add(lock, mine);
+    changed_.wait(lock, [&] { return mine->written; });
+    lock.unlock();
+    if (written) written(mine->failure);
+}
+
+void ArchiveRecordBatch::writeLoop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (waiting_.empty()) {
+            if (stopping_) return;
+            changed_.wait(lock, [&] { return !waiting_.empty() || stopping_; });
+            continue;
         }
-        writing_ = true;
+        // One write at a time, once the earliest record that waits is due;
+        // it takes every record waiting for the same file.
+        const auto earliest = std::min_element(waiting_.begin(), waiting_.end(),
+                                               [](const auto& a, const auto& b) { return a->due < b->due; });
+        const Clock::time_point due = (*earliest)->due;
+        if (!hurried_ && !stopping_ && Clock::now() < due) {
+            changed_.wait_until(lock, due);
+            continue;
+        }
+        const std::string file = (*earliest)->archive.url.string();
         const auto others = std::stable_partition(waiting_.begin(), waiting_.end(), [&](const auto& waiting) {
-            return waiting->archive.url != mine->archive.url;
+            return waiting->archive.url.string() != file;
         });
-        carried.assign(std::make_move_iterator(others), std::make_move_iterator(waiting_.end()));
+        std::vector<std::shared_ptr<Waiting>> carried(std::make_move_iterator(others),
+                                                      std::make_move_iterator(waiting_.end()));
         waiting_.erase(others, waiting_.end());
         ++writes_;
-    }
+        lock.unlock();
 
-    std::vector<std::pair<CaptureJob, std::vector<MediaArchive::Artifact>>> entries;
-    entries.reserve(carried.size());
-    for (const auto& waiting : carried) entries.push_back(std::move(waiting->entry));
-    std::exception_ptr failure;
-    gate_.acquire();
-    try {
-        mine->archive.recordAll(std::move(entries));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    gate_.release();
+        std::vector<std::pair<CaptureJob, std::vector<MediaArchive::Artifact>>> entries;
+        entries.reserve(carried.size());
+        for (const auto& waiting : carried) entries.push_back(std::move(waiting->entry));
+        std::exception_ptr failure;
+        gate_.acquire();
+        try {
+            carried.front()->archive.recordAll(std::move(entries));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        gate_.release();
 
-    {
-        const std::lock_guard guard(mutex_);
+        lock.lock();
+        std::size_t toldLater = 0;
         for (const auto& waiting : carried) {
             waiting->written = true;
             waiting->failure = failure;
+            if (waiting->done) ++toldLater;
         }
-        unwritten_ -= carried.size();
-        writing_ = false;
+        // A record with a callback counts as written once its callback has
+        // run, so finish() returns after every outcome was told.
+        unwritten_ -= carried.size() - toldLater;
+        lock.unlock();
+        changed_.notify_all();
+        if (toldLater == 0) {
+            lock.lock();
+            continue;
+        }
+        for (const auto& waiting : carried) {
+            if (!waiting->done) continue;
+            try {
+                waiting->done(failure);
+            } catch (...) {
+                // A callback's failure is its own; the other records still
+                // learn their outcome.
+            }
+        }
+        lock.lock();
+        unwritten_ -= toldLater;
+        changed_.notify_all();
     }
-    changed_.notify_all();
-    if (failure) std::rethrow_exception(failure);
 }
 
 void ArchiveRecordBatch::hurry() {
@@ -69,6 +127,14 @@ void ArchiveRecordBatch::hurry() {
         hurried_ = true;
     }
     changed_.notify_all();
+}
+
+void ArchiveRecordBatch::finish() {
+    std::unique_lock lock(mutex_);
+    hurried_ = true;
+    finished_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return unwritten_ == 0; });
 }
 
 std::size_t ArchiveRecordBatch::waiting() const {

@@ -79,31 +79,21 @@ void JobQueue::shutdown() {
         for (auto& [jobId, retry] : state->subtitleRetries) retry.stop.request_stop();
         for (auto& [jobId, active] : state->active) active.stop.request_stop();
     }
-    std::vector<Worker> workers;
-    {
-        // spawnWorker refuses under this mutex once closing_ is set, so no
-        // thread is added after this.
-        const std::lock_guard guard(workersMutex_);
-        workers.swap(workers_);
-    }
     std::optional<std::thread::id> reportedFor;
     {
         const std::lock_guard guard(reportingMutex_);
         if (const auto found = reportingFor_.find(std::this_thread::get_id()); found != reportingFor_.end())
             reportedFor = found->second;
     }
-    for (auto& worker : workers) worker.thread.request_stop();
-    for (auto& worker : workers) {
-        // An owner that let go on a worker's own thread, or on a thread that
-        // worker waits for, cannot wait for it; that worker settles nothing
-        // from here on (closing_).
-        if (worker.thread.get_id() == std::this_thread::get_id() || worker.thread.get_id() == reportedFor) {
-            worker.thread.detach();
-        } else if (worker.thread.joinable()) {
-            worker.thread.join();
-        }
-    }
+    // An owner that let go on a worker's own thread, or on a thread that
+    // worker waits for, cannot wait for it; that worker settles nothing
+    // from here on (closing_). Work accepted before this still runs, with
+    // its token stopped.
+    workers_.close([&](std::thread::id worker) { return worker == reportedFor; });
     fileCheckRunner_->close();
+    // The archive's last records are written, and their failures told,
+    // while the job file may still take them.
+    archiveRecords_.finish();
     {
         auto state = lock();
         if (state->jobsFileBehind) writePersistence(state);

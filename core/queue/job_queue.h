@@ -84,6 +84,7 @@
 #include "core/runtime/log_sink.h"
 #include "core/runtime/monitor.h"
 #include "core/runtime/scheduler.h"
+#include "core/runtime/worker_threads.h"
 #include "core/util/clock.h"
 #include "core/util/url.h"
 
@@ -579,8 +580,8 @@ private:
     void recordFinishedFile(const JobAttemptToken& token, const std::string& jobId,
                             const std::filesystem::path& archive, const CaptureJob& capture,
                             const std::filesystem::path& media);
-    // Runs `work` on a thread of the queue's own, joined when the queue goes
-    // (its stop token is then stopped); finished threads are reaped here.
+    // Runs `work` now on a thread of the queue's own (an idle one when there
+    // is one), joined when the queue goes (its stop token is then stopped).
     // False when the queue is shutting down and nothing was started.
     bool spawnWorker(std::function<void(std::stop_token)> work);
     // Teaches the archive of earlier downloads the verified rows of a
@@ -721,13 +722,6 @@ private:
     // fits: admission releases the queue's lock for its folder checks.
     std::mutex ipcAdmission_;
 
-    // Threads of attempts, file checks and subtitle retries; joined (or, on
-    // their own thread, let go) when the queue goes.
-    struct Worker {
-        std::jthread thread;
-        std::shared_ptr<std::atomic<bool>> finished;
-    };
-    std::mutex workersMutex_;
 
     // Marks the calling thread, while it lives, as one that reports progress
     // for the attempt on `worker`: the engine may report from threads of
@@ -753,7 +747,10 @@ private:
     mutable std::mutex scheduledPassMutex_;
     mutable std::condition_variable scheduledPassDone_;
     bool scheduledPassRunning_ = false;
-    std::vector<Worker> workers_;
+    // Threads of attempts, file checks and subtitle retries; joined (or, on
+    // their own thread, let go) when the queue goes. Declared last, so it
+    // closes before any other member goes.
+    WorkerThreads workers_{QueueLimits::workerLinger};
 };
 
 }  // namespace tavro

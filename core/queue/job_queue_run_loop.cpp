@@ -368,26 +368,43 @@ std::function<void()> JobQueue::finish(const JobAttemptToken& token, const Captu
 
 void JobQueue::recordFinishedFile(const JobAttemptToken& token, const std::string& jobId, const fs::path& archive,
                                   const CaptureJob& capture, const fs::path& media) {
-    // The archive hashes the file: with the lock released, and its failure
-    // written only onto the row this attempt finished.
+    // The archive's write gathers the records of other finished files for
+    // a moment; this thread does not wait for it. A failure is written only
+    // onto the row this attempt finished. The callback holds no reference
+    // to the queue: shutdown() waits for every callback (finish()), so the
+    // queue outlives them, and none of them can be the one that ends it.
+    const auto failed = [queue = this, token, jobId, media](const std::string& reason) {
+        queue->log(LogLevel::warn, "archive.recordFailed", redaction::redact(reason), std::nullopt, jobId);
+        auto state = queue->lock();
+        if (!state->attempts.isCurrent(token)) return;
+        const auto index = state->rows.indexOf(jobId);
+        if (!index) return;
+        const JobSummary row = state->rows.at(*index);
+        if (row.state != State::done || row.path != media.string()) return;
+        state->rows.modify(
+            *index, [](JobSummary& changed) { changed.message = std::string(QueueMessages::fileArchiveFailed); });
+        queue->writePersistence(state);
+        queue->notifyChange(state, false);
+    };
+    std::vector<MediaArchive::Artifact> measured;
     try {
-        archiveRecords_.record(MediaArchive{archive, archiveCache_}, capture,
-                               MediaArchive::measure(capture, media, digestCache_.get()),
-                               ArchiveRecordLimits::finishedFileGathering);
-        return;
+        measured = MediaArchive::measure(capture, media, digestCache_.get());
     } catch (const std::exception& error) {
-        log(LogLevel::warn, "archive.recordFailed", redaction::redact(error.what()), std::nullopt, jobId);
+        failed(error.what());
+        return;
     }
-    auto state = lock();
-    if (!state->attempts.isCurrent(token)) return;
-    const auto index = state->rows.indexOf(jobId);
-    if (!index) return;
-    const JobSummary row = state->rows.at(*index);
-    if (row.state != State::done || row.path != media.string()) return;
-    state->rows.modify(*index,
-                       [](JobSummary& changed) { changed.message = std::string(QueueMessages::fileArchiveFailed); });
-    writePersistence(state);
-    notifyChange(state, false);
+    archiveRecords_.recordLater(MediaArchive{archive, archiveCache_}, capture, std::move(measured),
+                                ArchiveRecordLimits::finishedFileGathering,
+                                [failed](std::exception_ptr failure) {
+                                    if (!failure) return;
+                                    try {
+                                        std::rethrow_exception(failure);
+                                    } catch (const std::exception& error) {
+                                        failed(error.what());
+                                    } catch (...) {
+                                        failed("unknown failure");
+                                    }
+                                });
 }
 
 // --- Progress
@@ -449,32 +466,10 @@ void JobQueue::applyProgress(const JobAttemptToken& token, const ProgressUpdate&
 // --- Workers
 
 bool JobQueue::spawnWorker(std::function<void(std::stop_token)> work) {
-    std::vector<Worker> ended;
-    {
-        const std::lock_guard guard(workersMutex_);
-        if (closing_) return false;
-        // Threads that ended leave the list here, so a long run keeps only
-        // its live threads. They are joined below with no lock held: one
-        // that has just ended may still be on its way out.
-        const auto firstEnded = std::stable_partition(workers_.begin(), workers_.end(),
-                                                      [](const Worker& worker) { return !worker.finished->load(); });
-        ended.assign(std::make_move_iterator(firstEnded), std::make_move_iterator(workers_.end()));
-        workers_.erase(firstEnded, workers_.end());
-        auto finished = std::make_shared<std::atomic<bool>>(false);
-        std::jthread thread([work = std::move(work), finished](std::stop_token stop) {
-            work(stop);
-            finished->store(true);
-        });
-        workers_.push_back(Worker{std::move(thread), std::move(finished)});
-    }
-    for (auto& worker : ended) {
-        if (worker.thread.get_id() == std::this_thread::get_id()) {
-            worker.thread.detach();
-        } else if (worker.thread.joinable()) {
-            worker.thread.join();
-        }
-    }
-    return true;
+    // Once closing, nothing new starts; what was accepted a moment before
+    // runs with its token stopped and is waited for by shutdown().
+    if (closing_) return false;
+    return workers_.run(std::move(work));
 }
 
 }  // namespace tavro

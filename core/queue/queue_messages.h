@@ -26,6 +26,9 @@ inline constexpr std::chrono::seconds saveRetryDelay{5};
 // application says otherwise.
 inline constexpr std::int64_t defaultMinimumBytes = 16'384;
 inline constexpr std::int64_t defaultMaxConcurrent = 2;
+// A queue thread that finished its work waits this long for the next
+// before it ends: a busy queue keeps its threads, an idle one lets go.
+inline constexpr std::chrono::milliseconds workerLinger{10'000};
 }  // namespace QueueLimits
 
 namespace QueueMessages {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -142,6 +143,50 @@ TEST_F(ArchiveRecordBatchTest, AFailedWriteFailsEveryRecordItCarriedAndTheNextWr
     batch.record(archive, fileJob(3), artifactsOf(file));
     EXPECT_TRUE(archive.entry(fileJob(3)));
     EXPECT_FALSE(archive.entry(fileJob(0)));
+}
+
+TEST_F(ArchiveRecordBatchTest, RecordsThatDoNotWaitGatherWithTheOthersAndEachLearnsItsOutcome) {
+    // Two records that return at once, then one that may not wait: one
+    // write carries all three, and each callback hears it was written.
+    std::mutex mutex;
+    std::vector<std::string> told;
+    const auto tell = [&](int i) {
+        return [&, i](std::exception_ptr failure) {
+            const std::lock_guard guard(mutex);
+            told.push_back(std::to_string(i) + (failure ? " failed" : " written"));
+        };
+    };
+    batch.recordLater(archive, fileJob(0), artifactsOf(file), forAnHour, tell(0));
+    batch.recordLater(archive, fileJob(1), artifactsOf(file), forAnHour, tell(1));
+    EXPECT_EQ(batch.waiting(), 2u);
+    batch.record(archive, fileJob(2), artifactsOf(file));
+    batch.finish();
+    EXPECT_EQ(batch.writes(), 1u);
+    EXPECT_EQ(told, (std::vector<std::string>{"0 written", "1 written"}));
+    for (int i = 0; i <= 2; ++i) EXPECT_TRUE(archive.entry(fileJob(i))) << i;
+
+    // A write that fails tells each record that waited; after finish() the
+    // outcome comes on the caller's own thread, before the call returns.
+    fs::remove(archive.url);
+    fs::create_directories(archive.url);
+    told.clear();
+    batch.recordLater(archive, fileJob(3), artifactsOf(file), forAnHour, tell(3));
+    EXPECT_EQ(told, (std::vector<std::string>{"3 failed"}));
+    EXPECT_EQ(batch.waiting(), 0u);
+}
+
+TEST_F(ArchiveRecordBatchTest, FinishingWritesTheGatheringRecordsAndWaitsForTheirCallbacks) {
+    std::atomic<int> told{0};
+    for (int i = 0; i < 3; ++i)
+        batch.recordLater(archive, fileJob(i), artifactsOf(file), forAnHour, [&](std::exception_ptr failure) {
+            // A slow callback: finish() still returns only after it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!failure) ++told;
+        });
+    batch.finish();
+    EXPECT_EQ(told, 3);
+    EXPECT_EQ(batch.writes(), 1u);
+    EXPECT_EQ(batch.waiting(), 0u);
 }
 
 }  // namespace TAVRO_TEST_FILE_SCOPE
