@@ -15,9 +15,11 @@ ArchiveRecordBatch::~ArchiveRecordBatch() {
 }
 
 void ArchiveRecordBatch::add(std::unique_lock<std::mutex>&, std::shared_ptr<Waiting> record) {
+    // Started before the record is counted: a thread that cannot start
+    // leaves nothing behind that finish() would wait for.
+    if (!writer_.joinable()) writer_ = std::thread([this] { writeLoop(); });
     waiting_.push_back(std::move(record));
     ++unwritten_;
-    if (!writer_.joinable()) writer_ = std::thread([this] { writeLoop(); });
     // The writer may sleep towards a later due time than this record's.
     changed_.notify_all();
 }
