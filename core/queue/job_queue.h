@@ -722,7 +722,6 @@ private:
     // fits: admission releases the queue's lock for its folder checks.
     std::mutex ipcAdmission_;
 
-
     // Marks the calling thread, while it lives, as one that reports progress
     // for the attempt on `worker`: the engine may report from threads of
     // its own that the worker waits for. An owner that lets go inside such
