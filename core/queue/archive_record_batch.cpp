@@ -1,6 +1,7 @@
 #include "core/queue/archive_record_batch.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 
 namespace tavro {
@@ -37,20 +38,24 @@ void ArchiveRecordBatch::record(const MediaArchive& archive, const CaptureJob& j
 void ArchiveRecordBatch::recordLater(const MediaArchive& archive, const CaptureJob& job,
                                      std::vector<MediaArchive::Artifact> artifacts, std::chrono::milliseconds gathering,
                                      Written written) {
-    auto mine = std::make_shared<Waiting>(
-        Waiting{archive, {job, std::move(artifacts)}, Clock::now() + gathering, nullptr, false, nullptr});
-    std::unique_lock lock(mutex_);
-    if (!finished_) {
-        mine->done = std::move(written);
-        add(lock, std::move(mine));
-        return;
+    {
+        std::unique_lock lock(mutex_);
+        if (!finished_) {
+            add(lock, std::make_shared<Waiting>(Waiting{archive, {job, std::move(artifacts)},
+                                                        Clock::now() + gathering, std::move(written), false, nullptr}));
+            return;
+        }
     }
-    // After finish() the owner may go at any moment: the outcome is told
-    // here, on the caller's thread, which still holds what it needs.
-    add(lock, mine);
-    changed_.wait(lock, [&] { return mine->written; });
-    lock.unlock();
-    if (written) written(mine->failure);
+    // After finish() the owner may go at any moment: the record is written
+    // as record() writes it, and the outcome told here, on the caller's
+    // thread, which still holds what it needs.
+    std::exception_ptr failure;
+    try {
+        record(archive, job, std::move(artifacts), gathering);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (written) written(failure);
 }
 
 void ArchiveRecordBatch::writeLoop() {
@@ -70,10 +75,9 @@ void ArchiveRecordBatch::writeLoop() {
             changed_.wait_until(lock, due);
             continue;
         }
-        const std::string file = (*earliest)->archive.url.string();
-        const auto others = std::stable_partition(waiting_.begin(), waiting_.end(), [&](const auto& waiting) {
-            return waiting->archive.url.string() != file;
-        });
+        const std::filesystem::path file = (*earliest)->archive.url;
+        const auto others = std::stable_partition(waiting_.begin(), waiting_.end(),
+                                                  [&](const auto& waiting) { return waiting->archive.url != file; });
         std::vector<std::shared_ptr<Waiting>> carried(std::make_move_iterator(others),
                                                       std::make_move_iterator(waiting_.end()));
         waiting_.erase(others, waiting_.end());
@@ -104,10 +108,6 @@ void ArchiveRecordBatch::writeLoop() {
         unwritten_ -= carried.size() - toldLater;
         lock.unlock();
         changed_.notify_all();
-        if (toldLater == 0) {
-            lock.lock();
-            continue;
-        }
         for (const auto& waiting : carried) {
             if (!waiting->done) continue;
             try {

@@ -6,6 +6,20 @@
 
 namespace tavro {
 
+namespace {
+
+// A thread never waits for itself; one the caller cannot wait for goes on
+// alone.
+void joinOrLetGo(std::jthread& thread, bool cannotWait) {
+    if (cannotWait || thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();
+    } else if (thread.joinable()) {
+        thread.join();
+    }
+}
+
+}  // namespace
+
 WorkerThreads::WorkerThreads(std::chrono::milliseconds linger) { shared_->linger = linger; }
 
 WorkerThreads::~WorkerThreads() { close(); }
@@ -60,13 +74,7 @@ bool WorkerThreads::run(Work work) {
             threads_.push_back(Thread{std::move(thread), std::move(flag)});
         }
     }
-    for (auto& thread : ended) {
-        if (thread.thread.get_id() == std::this_thread::get_id()) {
-            thread.thread.detach();
-        } else if (thread.thread.joinable()) {
-            thread.thread.join();
-        }
-    }
+    for (auto& thread : ended) joinOrLetGo(thread.thread, false);
     return true;
 }
 
@@ -79,14 +87,7 @@ void WorkerThreads::close(const std::function<bool(std::thread::id)>& cannotWait
         threads.swap(threads_);
     }
     for (auto& thread : threads) thread.thread.request_stop();
-    for (auto& thread : threads) {
-        const std::thread::id id = thread.thread.get_id();
-        if (id == std::this_thread::get_id() || (cannotWait && cannotWait(id))) {
-            thread.thread.detach();
-        } else if (thread.thread.joinable()) {
-            thread.thread.join();
-        }
-    }
+    for (auto& thread : threads) joinOrLetGo(thread.thread, cannotWait && cannotWait(thread.thread.get_id()));
 }
 
 std::size_t WorkerThreads::threadCount() const {
