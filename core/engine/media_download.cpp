@@ -8,6 +8,7 @@
 #include "core/engine/monotonic_progress.h"
 #include "core/engine/page_download.h"
 #include "core/engine/progressive_download.h"
+#include "core/media/publication_witness.h"
 #include "core/model/engine_error.h"
 #include "core/util/json_fields.h"
 
@@ -107,6 +108,9 @@ ProducedDownload Engine::downloadMedia(const CaptureJob& job, const fs::path& ou
         case MediaKind::page:
             return downloadPage(*this, job, scratch, outputDirectory, report, limiter, token);
     }
+    // Whoever ran the download may start reading the media now, beside the
+    // thumbnail; an audio export replaces the media, so nothing reads it.
+    if (!(job.output && job.output->audio)) witnessMediaComplete(media);
     ProducedDownload produced = attachLocalThumbnail(media, job, token);
     produced.mediaDigest = std::move(digest);
     return produced;

@@ -30,4 +30,8 @@ void witnessPublication(const std::vector<std::filesystem::path>& files, const s
     if (!identified.empty()) witness->aboutToPublish(identified, folder);
 }
 
+void witnessMediaComplete(const std::filesystem::path& media) noexcept {
+    if (PublicationWitness* const witness = installed) witness->mediaComplete(media);
+}
+
 }  // namespace tavro

@@ -8,6 +8,10 @@
 // that folder after a crash, whatever names they took, and never fetch or
 // publish the same download twice.
 //
+// The witness also hears when the media of a download is complete, before
+// anything else is made from it, so it can start its own reading of the
+// file at once.
+//
 // The witness belongs to one thread for the life of a Scope; without one,
 // publication tells nobody.
 
@@ -35,6 +39,10 @@ public:
     // publication with that error.
     virtual void aboutToPublish(const std::vector<WitnessedFile>& files, const std::filesystem::path& folder) = 0;
 
+    // The media file at `media` is written in full: from here on it may
+    // move or be read, but not change. Never throws.
+    virtual void mediaComplete(const std::filesystem::path& media) noexcept { (void)media; }
+
     // The witness of the calling thread, or null.
     static PublicationWitness* current();
 
@@ -54,5 +62,8 @@ public:
 // Tells the current witness, if any, of `files` about to move into `folder`;
 // files whose identity cannot be read are left out.
 void witnessPublication(const std::vector<std::filesystem::path>& files, const std::filesystem::path& folder);
+
+// Tells the current witness, if any, that `media` is complete.
+void witnessMediaComplete(const std::filesystem::path& media) noexcept;
 
 }  // namespace tavro

@@ -662,9 +662,17 @@ private:
     // Whether a plain file's size is worth asking before its admission.
     bool needsSizeForAdmission(const CaptureJob& capture, CaptureJob& resolved);
 
+    // `early`: the check begun while the row's download finished; the row's
+    // check takes its finding when it still describes the file.
     std::optional<FileCheckTask> beginFileCheck(Locked& state, const JobSummary& job,
                                                 const std::optional<std::string>& completionId,
-                                                const std::optional<JobVerificationToken>& reserved);
+                                                const std::optional<JobVerificationToken>& reserved,
+                                                std::shared_ptr<EarlyFileCheck> early = nullptr);
+    // Begins the check of an attempt's complete media on the check runner
+    // while the attempt goes on (its thumbnail, its publication); nothing
+    // when the attempt no longer counts or no check would follow.
+    void checkEarly(const JobAttemptToken& token, const CaptureJob& job, const std::filesystem::path& media,
+                    std::stop_token attempt);
     std::optional<FileCheck::Verdict> applyFileCheck(const JobVerificationToken& token, const FileCheck& check,
                                                      bool isFile, const std::optional<std::string>& completionId,
                                                      const ArchiveMeasurement& measured);

@@ -84,6 +84,31 @@ std::optional<fs::path> archiveFolder(const JobSummary& row, const fs::path& med
     return media.parent_path();
 }
 
+// What the engine tells one attempt about its files: each publication goes
+// to the job's record (when the queue keeps records), and complete media
+// starts its check at once.
+class AttemptWitness final : public PublicationWitness {
+public:
+    AttemptWitness(PublicationWitness* records, std::function<void(const fs::path&)> mediaComplete)
+        : records_(records), mediaComplete_(std::move(mediaComplete)) {}
+
+    void aboutToPublish(const std::vector<WitnessedFile>& files, const fs::path& folder) override {
+        if (records_) records_->aboutToPublish(files, folder);
+    }
+
+    void mediaComplete(const fs::path& media) noexcept override {
+        try {
+            mediaComplete_(media);
+        } catch (const std::exception&) {
+            // The row's own check runs later in any case.
+        }
+    }
+
+private:
+    PublicationWitness* records_;
+    std::function<void(const fs::path&)> mediaComplete_;
+};
+
 }  // namespace
 
 // --- Scheduling
@@ -176,13 +201,15 @@ void JobQueue::runAttempt(const std::weak_ptr<JobQueue>& weak, const Engine& eng
     {
         // Whatever an earlier attempt recorded is no longer this job's; from
         // here on, what this one publishes is recorded before it moves.
-        std::optional<PublicationRecords::Witness> witness;
-        std::optional<PublicationWitness::Scope> scope;
+        std::optional<PublicationRecords::Witness> records;
         if (publications) {
             publications->remove(job.jobId);
-            witness.emplace(*publications, job.jobId);
-            scope.emplace(*witness);
+            records.emplace(*publications, job.jobId);
         }
+        AttemptWitness witness(records ? &*records : nullptr, [&weak, &job, &token, stop](const fs::path& media) {
+            if (const auto alive = weak.lock()) alive->checkEarly(token, job, media, stop);
+        });
+        const PublicationWitness::Scope scope(witness);
         try {
             outcome = engine.downloadForQueue(job, folder, onProgress, stop);
         } catch (...) {
@@ -345,7 +372,11 @@ std::function<void()> JobQueue::finish(const JobAttemptToken& token, const Captu
                 row.message.value_or(invalid ? std::string() : std::string("done")),
                 invalid ? std::string("error") : std::string("done"), job.jobId);
             if (checkDue) {
-                beginFileCheck(state, row, completionId, std::nullopt);
+                std::shared_ptr<EarlyFileCheck> early;
+                if (const auto active = state->active.find(job.jobId);
+                    active != state->active.end() && active->second.token == token)
+                    early = active->second.earlyCheck;
+                beginFileCheck(state, row, completionId, std::nullopt, std::move(early));
             } else if (check.identity) {
                 CompletionEvidence evidence;
                 evidence.completion.id = completionId;

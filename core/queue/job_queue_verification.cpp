@@ -7,6 +7,11 @@
 // re-enters the queue and changes the row only while the ledger still
 // accepts the check's token and the row is still the finished row of the
 // same path. A pass waits for its checks with the lock released, too.
+//
+// A download's own check starts before its row is finished: as soon as the
+// engine has the media complete, beside the thumbnail made from it
+// (early_file_check.h). The row's check takes that finding while the file
+// still has the identity it was checked with.
 
 #include <algorithm>
 #include <limits>
@@ -85,7 +90,8 @@ std::optional<FileCheckTask> JobQueue::beginFileCheck(const JobSummary& job,
 
 std::optional<FileCheckTask> JobQueue::beginFileCheck(Locked& state, const JobSummary& job,
                                                       const std::optional<std::string>& completionId,
-                                                      const std::optional<JobVerificationToken>& reserved) {
+                                                      const std::optional<JobVerificationToken>& reserved,
+                                                      std::shared_ptr<EarlyFileCheck> early) {
     if (!job.path) return std::nullopt;
     const std::string& jobId = job.jobId;
     const std::string& path = *job.path;
@@ -123,15 +129,22 @@ std::optional<FileCheckTask> JobQueue::beginFileCheck(Locked& state, const JobSu
     const FileCheckTask task = work.task;
     state->fileChecks.insert_or_assign(jobId, std::move(work));
 
-    fileCheckRunner_->submit([weak = weak_from_this(), token = *token, path, plainFile, probe, minimumBytes,
-                              completionId, remembered, capture, stop, clock = probeClock_, promise,
-                              digests = digestCache_] {
+    const EarlyFileCheck::Follower inspection = [weak = weak_from_this(), token = *token, path, plainFile, probe,
+                                                 minimumBytes, completionId, remembered, capture, stop,
+                                                 clock = probeClock_, promise, digests = digestCache_](
+                                                    const std::optional<FileCheck>& earlier) {
         FileCheck check;
         bool reused = false;
         if (remembered && remembered->check.identity) {
             const auto now = FileIdentity::read(path);
             reused = now && *now == *remembered->check.identity;
             if (reused) check = remembered->check;
+        }
+        if (!reused) {
+            if (const auto found = EarlyFileCheck::reusable(earlier, path)) {
+                check = *found;
+                reused = true;
+            }
         }
         if (!reused)
             check = Completeness::inspect(path, probe, minimumBytes, FileCheckLimits::probeTimeoutSeconds, stop,
@@ -155,10 +168,36 @@ std::optional<FileCheckTask> JobQueue::beginFileCheck(Locked& state, const JobSu
         if (const auto queue = weak.lock())
             verdict = queue->applyFileCheck(token, check, plainFile, completionId, measured);
         promise->set_value(verdict);
-    });
+    };
+    // A check begun early is followed on its own thread once it ends, so
+    // waiting for it takes no second place on the runner.
+    if (early && !plainFile && early->checksWith(probe, minimumBytes)) {
+        if (!early->follow(inspection, stop)) {
+            fileCheckRunner_->submit([inspection, found = early->finding()] { inspection(found); });
+        }
+    } else {
+        fileCheckRunner_->submit([inspection] { inspection(std::nullopt); });
+    }
 
     state.defer([this] { callOnChange(); });
     return task;
+}
+
+void JobQueue::checkEarly(const JobAttemptToken& token, const CaptureJob& job, const fs::path& media,
+                          std::stop_token attempt) {
+    if (job.kind == MediaKind::file) return;
+    std::shared_ptr<EarlyFileCheck> early;
+    {
+        auto state = lock();
+        if (closing_ || !state->probeURL || !state->attempts.isCurrent(token)) return;
+        const auto active = state->active.find(job.jobId);
+        if (active == state->active.end() || !(active->second.token == token)) return;
+        early = std::make_shared<EarlyFileCheck>(state->probeURL, state->minimumBytes);
+        active->second.earlyCheck = early;
+    }
+    fileCheckRunner_->submit([early, media, attempt = std::move(attempt), clock = probeClock_] {
+        early->run(media, FileCheckLimits::probeTimeoutSeconds, attempt, *clock);
+    });
 }
 
 std::optional<Verdict> JobQueue::applyFileCheck(const JobVerificationToken& token, const FileCheck& check,

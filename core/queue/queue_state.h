@@ -21,6 +21,7 @@
 #include "core/model/file_identity.h"
 #include "core/model/job_summary.h"
 #include "core/protocol/inbound_message.h"
+#include "core/queue/early_file_check.h"
 #include "core/queue/file_verification.h"
 #include "core/queue/job_attempt_ledger.h"
 #include "core/queue/job_rows.h"
@@ -35,6 +36,8 @@ struct ActiveDownload {
     JobAttemptToken token;
     std::stop_source stop;  // cancels the attempt's work
     std::optional<std::filesystem::path> destination;  // the folder it writes into
+    // The check of its media, begun once the engine had the media complete.
+    std::shared_ptr<EarlyFileCheck> earlyCheck;
 };
 
 // One file check in progress.

@@ -30,6 +30,7 @@
 #include "tests/support/engine_media.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/engine_test_support.h"
+#include "tests/support/media_fixture_support.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/queue_fixture.h"
 
@@ -627,6 +628,72 @@ TEST(JobQueueRunLoopTest, ACheckThatNoLongerCountsChangesNothing) {
     EXPECT_TRUE(queue->list().empty());
     EXPECT_TRUE(fixture.savedRows().empty());
     EXPECT_EQ(fixture.changes->load(), changes);
+}
+
+// A finished video's check starts as soon as its media is complete, beside
+// the thumbnail made from it, and the row takes that finding: in the folder
+// the media was written to, and after a move from the staging folder of a
+// named download. A file that changed after its early check is probed again.
+TEST(JobQueueRunLoopTest, AVideosCheckRunsBesideItsThumbnailAndOnlyOnceWhileTheFileStaysTheSame) {
+    testkit::NginxServer server({.mediaTypes = true});
+    testkit::makeProgressiveClip(server.documentRoot() / "clip.mp4", 2);
+    struct Case {
+        std::string name;
+        bool renamed;
+        bool changedAfterCheck;
+        int probes;
+    };
+    for (const Case& c : {Case{"in place", false, false, 1}, Case{"staged and moved", true, false, 1},
+                          Case{"changed after its check", false, true, 2}}) {
+        SCOPED_TRACE(c.name);
+        QueueFixture fixture;
+        const fs::path probed = fixture.support() / "probed";
+        const fs::path probeRuns = fixture.support() / "probe-runs";
+        const fs::path thumbnails = fixture.support() / "thumbnails";
+        fixture.probeURL = testkit::writeShellScript(
+            fixture.support() / "ffprobe", "echo run >> '" + probeRuns.string() + "'\n/usr/bin/ffprobe \"$@\"\n" +
+                                               "status=$?\ntouch '" + probed.string() + "'\nexit $status\n");
+        // The thumbnail waits (two minutes at most) for a probe to have read
+        // the file, and says whether one had.
+        const std::string change = c.changedAfterCheck ? "    printf 'tail' >> \"$media\"\n" : "";
+        const fs::path ffmpeg = testkit::writeShellScript(
+            fixture.support() / "ffmpeg",
+            "media=\nthumbnail=\nprevious=\nfor argument in \"$@\"; do\n"
+            "  [ \"$previous\" = -i ] && media=${argument#file:}\n"
+            "  [ \"$argument\" = -frames:v ] && thumbnail=1\n  previous=$argument\ndone\n"
+            "if [ -n \"$thumbnail\" ]; then\n  i=0\n"
+            "  while [ ! -e '" + probed.string() + "' ] && [ $i -lt 6000 ]; do sleep 0.02; i=$((i+1)); done\n"
+            "  if [ -e '" + probed.string() + "' ]; then echo probed; else echo not; fi >> '" +
+                thumbnails.string() + "'\n" + change + "fi\nexec /usr/bin/ffmpeg \"$@\"\n");
+        testkit::EngineParts parts;
+        parts.client = std::make_shared<SystemHTTPClient>(
+            HTTPSessionConfiguration{}, [] { return std::optional<ResolvedProxy>(ResolvedProxy::direct()); });
+        parts.remuxer = std::make_shared<FFmpegRemuxer>(ffmpeg);
+        fixture.engine = testkit::makeTestEngine(fixture.support() / "scratch", std::move(parts));
+        const auto queue = fixture.make();
+        CaptureJob clip = fileCapture("v1", server.url("/clip.mp4"));
+        clip.kind = MediaKind::progressive;
+        if (c.renamed)
+            clip.destination = DownloadDestination{std::nullopt, "Renamed", DownloadDestination::Collision::keepBoth};
+        ASSERT_EQ(queue->enqueueDownload(clip), std::nullopt);
+        fixture.scheduler.runDue();
+
+        ASSERT_TRUE(eventually([&] { return rowOf(*queue, "v1").verified.has_value(); }))
+            << rowOf(*queue, "v1").message.value_or("");
+        const JobSummary row = rowOf(*queue, "v1");
+        EXPECT_EQ(row.state, State::done);
+        EXPECT_EQ(row.verified, true);
+        ASSERT_TRUE(row.durationSeconds);
+        EXPECT_GT(*row.durationSeconds, 1.0);
+        ASSERT_TRUE(row.path);
+        EXPECT_EQ(fs::path(*row.path).parent_path(), fixture.output());
+        if (c.renamed) {
+            EXPECT_EQ(fs::path(*row.path).filename(), "Renamed.mp4");
+        }
+        ASSERT_TRUE(row.thumbnailPath);
+        EXPECT_EQ(testkit::readFile(thumbnails), "probed\n");
+        EXPECT_EQ(testkit::readFile(probeRuns), c.probes == 1 ? "run\n" : "run\nrun\n");
+    }
 }
 
 // Files that finish together have their archive records written together,
