@@ -183,7 +183,7 @@ void JobsStore::appendLocked(std::unique_lock<std::mutex>&, const std::string& l
         journal_ = createJournal(header + line);
         journalBytes_ = header.size() + line.size();
         ++written_;
-        flushWanted_.notify_one();
+        wakeFlusherLocked();
         return;
     }
     std::size_t done = 0;
@@ -201,7 +201,7 @@ void JobsStore::appendLocked(std::unique_lock<std::mutex>&, const std::string& l
     }
     journalBytes_ += line.size();
     ++written_;
-    flushWanted_.notify_one();
+    wakeFlusherLocked();
 }
 
 std::shared_ptr<JobsStore::Journal> JobsStore::createJournal(const std::string& contents) {
@@ -334,7 +334,9 @@ void JobsStore::compact(JobRowList rows, std::uint64_t through, std::uint64_t ge
 void JobsStore::flushLoop(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     for (;;) {
+        flusherIdle_ = true;
         flushWanted_.wait(lock, [&] { return (written_ > durable_ && !broken_ && journal_) || stop.stop_requested(); });
+        flusherIdle_ = false;
         if (!(written_ > durable_ && !broken_ && journal_)) {
             flusherEnded_ = true;
             flushed_.notify_all();
@@ -362,6 +364,12 @@ void JobsStore::flushLoop(std::stop_token stop) {
         }
         flushed_.notify_all();
     }
+}
+
+void JobsStore::wakeFlusherLocked() {
+    // Waking a thread costs a system call, which this save makes with the
+    // queue's lock held; a busy flusher needs none.
+    if (flusherIdle_) flushWanted_.notify_one();
 }
 
 void JobsStore::close() {

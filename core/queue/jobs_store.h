@@ -104,6 +104,7 @@ private:
     void maybeCompactLocked();
     void compact(JobRowList rows, std::uint64_t through, std::uint64_t generation, std::stop_token stop);
     void flushLoop(std::stop_token stop);
+    void wakeFlusherLocked();
     void log(LogLevel level, std::string event, std::string message, std::string code = {});
 
     const std::filesystem::path jobsFile_;
@@ -132,6 +133,9 @@ private:
     std::uint64_t flushFailedAt_ = 0;
     bool closed_ = false;
     bool flusherEnded_ = false;
+    // The flusher sleeps until a line is owed: only then does a new line
+    // need to wake it. While it gathers or flushes, it looks again anyway.
+    bool flusherIdle_ = false;
     // A rewrite in the background and what it is called off by.
     bool compacting_ = false;
     std::uint64_t generation_ = 0;

@@ -1,5 +1,8 @@
 #include "core/util/crypto.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <limits>
 #include <stdexcept>
 
@@ -77,6 +80,19 @@ std::string hexLower(const std::uint8_t* bytes, std::size_t count) {
 std::vector<std::uint8_t> randomBytes(std::size_t count) {
     std::vector<std::uint8_t> out(count);
     std::size_t filled = 0;
+    // The kernel's generator first: one system call, no lock shared between
+    // threads, nothing to set up per thread, and a forked child never
+    // repeats its parent's bytes. The library's generator only where the
+    // kernel has none to offer.
+    while (filled < count) {
+        const ssize_t n = ::getrandom(out.data() + filled, count - filled, 0);
+        if (n > 0) {
+            filled += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
     while (filled < count) {
         const std::size_t chunk = std::min<std::size_t>(count - filled, std::numeric_limits<int>::max());
         if (RAND_bytes(out.data() + filled, static_cast<int>(chunk)) != 1)
