@@ -430,21 +430,13 @@ PackedJobSummary::PackedJobSummary(const JobSummary& row) {
     const std::string bytes = pack(row);
     if (bytes.size() > UINT32_MAX) throw std::length_error("job row too large to pack");
     size_ = static_cast<std::uint32_t>(bytes.size());
-    bytes_ = std::make_unique_for_overwrite<char[]>(size_);
-    std::memcpy(bytes_.get(), bytes.data(), size_);
-}
-
-PackedJobSummary::PackedJobSummary(const PackedJobSummary& other)
-    : bytes_(std::make_unique_for_overwrite<char[]>(other.size_)), size_(other.size_) {
-    std::memcpy(bytes_.get(), other.bytes_.get(), size_);
-}
-
-PackedJobSummary& PackedJobSummary::operator=(const PackedJobSummary& other) {
-    if (this != &other) *this = PackedJobSummary(other);
-    return *this;
+    std::shared_ptr<char[]> block = std::make_shared_for_overwrite<char[]>(size_);
+    std::memcpy(block.get(), bytes.data(), size_);
+    bytes_ = std::move(block);
 }
 
 bool operator==(const PackedJobSummary& a, const PackedJobSummary& b) {
+    if (a.bytes_ == b.bytes_) return a.size_ == b.size_;
     return a.size_ == b.size_ && std::memcmp(a.bytes_.get(), b.bytes_.get(), a.size_) == 0;
 }
 

@@ -26,8 +26,11 @@ public:
     PackedJobSummary();
     explicit PackedJobSummary(const JobSummary& row);
 
-    PackedJobSummary(const PackedJobSummary& other);
-    PackedJobSummary& operator=(const PackedJobSummary& other);
+    // Copies share the bytes, which never change once packed: a row given a
+    // new revision or a second owner costs no second block, and the block
+    // stays where the row was first made.
+    PackedJobSummary(const PackedJobSummary& other) = default;
+    PackedJobSummary& operator=(const PackedJobSummary& other) = default;
     PackedJobSummary(PackedJobSummary&&) noexcept = default;
     PackedJobSummary& operator=(PackedJobSummary&&) noexcept = default;
 
@@ -59,7 +62,7 @@ public:
 private:
     std::optional<std::string_view> text(std::size_t index) const;
 
-    std::unique_ptr<char[]> bytes_;
+    std::shared_ptr<const char[]> bytes_;
     std::uint32_t size_ = 0;
 };
 
