@@ -49,12 +49,4 @@ std::optional<FileCheck> EarlyFileCheck::finding() const {
     return finding_;
 }
 
-std::optional<FileCheck> EarlyFileCheck::reusable(const std::optional<FileCheck>& finding,
-                                                  const std::filesystem::path& path) {
-    if (!finding || !finding->identity) return std::nullopt;
-    const auto now = FileIdentity::read(path);
-    if (!now || *now != *finding->identity) return std::nullopt;
-    return finding;
-}
-
 }  // namespace tavro

@@ -41,10 +41,6 @@ public:
     bool follow(const Follower& then, std::stop_token stop);
     std::optional<FileCheck> finding() const;
 
-    // The finding when it counts for the file at `path` now: same identity.
-    static std::optional<FileCheck> reusable(const std::optional<FileCheck>& finding,
-                                             const std::filesystem::path& path);
-
 private:
     const std::optional<std::filesystem::path> probe_;
     const std::int64_t minimumBytes_;

@@ -46,6 +46,13 @@ FileCheck resultForMediaRow(const FileCheck& check) {
     return kept;
 }
 
+std::optional<FileCheck> stillHolds(const std::optional<FileCheck>& check, const std::filesystem::path& path) {
+    if (!check || !check->identity) return std::nullopt;
+    const auto now = FileIdentity::read(path);
+    if (!now || *now != *check->identity) return std::nullopt;
+    return check;
+}
+
 bool isRememberable(const FileCheck& check) {
     if (!check.identity) return false;
     return check.verdict == FileCheck::Verdict::verified || check.verdict == FileCheck::Verdict::invalid;

@@ -115,6 +115,11 @@ FileCheck resultForMediaRow(const FileCheck& check);
 // (verified, or invalid about a file that has an identity).
 bool isRememberable(const FileCheck& check);
 
+// `check` while the file at `path` still has the identity it was made on
+// (a move within its volume keeps it); nothing for a changed file or a
+// check without an identity.
+std::optional<FileCheck> stillHolds(const std::optional<FileCheck>& check, const std::filesystem::path& path);
+
 // Runs the inspections of file checks on at most `limit` threads, in the
 // order they were submitted, and the passes that wait for them on threads
 // of their own (a pass never takes a check thread, so passes waiting for

@@ -133,22 +133,14 @@ std::optional<FileCheckTask> JobQueue::beginFileCheck(Locked& state, const JobSu
                                                  minimumBytes, completionId, remembered, capture, stop,
                                                  clock = probeClock_, promise, digests = digestCache_](
                                                     const std::optional<FileCheck>& earlier) {
-        FileCheck check;
-        bool reused = false;
-        if (remembered && remembered->check.identity) {
-            const auto now = FileIdentity::read(path);
-            reused = now && *now == *remembered->check.identity;
-            if (reused) check = remembered->check;
-        }
-        if (!reused) {
-            if (const auto found = EarlyFileCheck::reusable(earlier, path)) {
-                check = *found;
-                reused = true;
-            }
-        }
-        if (!reused)
-            check = Completeness::inspect(path, probe, minimumBytes, FileCheckLimits::probeTimeoutSeconds, stop,
-                                          *clock);
+        // A check already made of this very file (remembered from before, or
+        // begun while its download finished) holds while the file keeps its
+        // identity.
+        std::optional<FileCheck> found = stillHolds(remembered ? std::optional(remembered->check) : std::nullopt, path);
+        if (!found) found = stillHolds(earlier, path);
+        const FileCheck check = found ? std::move(*found)
+                                      : Completeness::inspect(path, probe, minimumBytes,
+                                                              FileCheckLimits::probeTimeoutSeconds, stop, *clock);
 
         ArchiveMeasurement measured;
         const FileCheck outcome = plainFile ? check : resultForMediaRow(check);

@@ -4,8 +4,8 @@
 // on a thread that is idle or on a new one, so no work ever waits behind
 // another; a thread that finished waits a while (`linger`) for the next
 // call before it ends. A busy queue thus keeps its threads, and with them
-// what a new thread pays for again: its stack and heap pages, its malloc
-// arena, OpenSSL's per-thread random generators.
+// what a new thread pays for again: its stack and heap pages and its malloc
+// arena.
 //
 // Each thread's stop token fires when the owner closes; work accepted
 // before that always runs, with the token already stopped if need be.

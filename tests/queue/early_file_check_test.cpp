@@ -3,6 +3,7 @@
 // identity it checked, and a stop from either side ends its probe.
 
 #include "core/queue/early_file_check.h"
+#include "core/queue/file_verification.h"
 
 #include <gtest/gtest.h>
 
@@ -77,11 +78,11 @@ TEST(EarlyFileCheckTest, TheFindingReachesTheFollowerOnWhicheverSideEndsLastAndC
         // Moved within its volume it is the same file; appended to, it is not.
         const fs::path moved = setup.folder.path() / "published.mp4";
         fs::rename(setup.media, moved);
-        EXPECT_EQ(EarlyFileCheck::reusable(finding, moved), finding);
-        EXPECT_FALSE(EarlyFileCheck::reusable(finding, setup.media));
+        EXPECT_EQ(stillHolds(finding, moved), finding);
+        EXPECT_FALSE(stillHolds(finding, setup.media));
         std::ofstream(moved, std::ios::binary | std::ios::app) << "tail";
-        EXPECT_FALSE(EarlyFileCheck::reusable(finding, moved));
-        EXPECT_FALSE(EarlyFileCheck::reusable(std::nullopt, moved));
+        EXPECT_FALSE(stillHolds(finding, moved));
+        EXPECT_FALSE(stillHolds(std::nullopt, moved));
     }
 }
 

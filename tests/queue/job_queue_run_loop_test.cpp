@@ -19,8 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/http/system_http_client.h"
-#include "core/media/ffmpeg_remuxer.h"
 #include "core/queue/attempt_failure.h"
 #include "core/model/media_archive.h"
 #include "core/queue/job_queue.h"
@@ -504,11 +502,7 @@ TEST(JobQueueRunLoopTest, ASuccessTheLedgerNoLongerAcceptsChangesNothing) {
                    << "'; while :; do sleep 0.02; done;; esac\nexec /usr/bin/ffmpeg \"$@\"\n";
         }
         fs::permissions(ffmpeg, fs::perms::owner_all);
-        testkit::EngineParts parts;
-        parts.client = std::make_shared<SystemHTTPClient>(
-            HTTPSessionConfiguration{}, [] { return std::optional<ResolvedProxy>(ResolvedProxy::direct()); });
-        parts.remuxer = std::make_shared<FFmpegRemuxer>(ffmpeg);
-        fixture.engine = testkit::makeTestEngine(fixture.support() / "scratch", parts);
+        fixture.engine = testkit::makeServedEngine(fixture.support() / "scratch", false, nullptr, ffmpeg);
         const auto queue = fixture.make();
         CaptureJob clip = fileCapture("v1", server.url("/clip.mp4"));
         clip.kind = MediaKind::progressive;
@@ -665,11 +659,7 @@ TEST(JobQueueRunLoopTest, AVideosCheckRunsBesideItsThumbnailAndOnlyOnceWhileTheF
             "  while [ ! -e '" + probed.string() + "' ] && [ $i -lt 6000 ]; do sleep 0.02; i=$((i+1)); done\n"
             "  if [ -e '" + probed.string() + "' ]; then echo probed; else echo not; fi >> '" +
                 thumbnails.string() + "'\n" + change + "fi\nexec /usr/bin/ffmpeg \"$@\"\n");
-        testkit::EngineParts parts;
-        parts.client = std::make_shared<SystemHTTPClient>(
-            HTTPSessionConfiguration{}, [] { return std::optional<ResolvedProxy>(ResolvedProxy::direct()); });
-        parts.remuxer = std::make_shared<FFmpegRemuxer>(ffmpeg);
-        fixture.engine = testkit::makeTestEngine(fixture.support() / "scratch", std::move(parts));
+        fixture.engine = testkit::makeServedEngine(fixture.support() / "scratch", false, nullptr, ffmpeg);
         const auto queue = fixture.make();
         CaptureJob clip = fileCapture("v1", server.url("/clip.mp4"));
         clip.kind = MediaKind::progressive;

@@ -113,11 +113,12 @@ bool isFramePrefix(const std::vector<std::string>& shorter, const std::vector<st
     return std::equal(shorter.begin(), shorter.end(), longer.begin());
 }
 
-Engine makeServedEngine(const fs::path& scratchRoot, bool ytDlp, std::shared_ptr<Sleeper> sleeper) {
+Engine makeServedEngine(const fs::path& scratchRoot, bool ytDlp, std::shared_ptr<Sleeper> sleeper,
+                        const fs::path& ffmpeg) {
     EngineParts parts;
     parts.client = std::make_shared<SystemHTTPClient>(
         HTTPSessionConfiguration{}, [] { return std::optional<ResolvedProxy>(ResolvedProxy::direct()); });
-    parts.remuxer = std::make_shared<FFmpegRemuxer>("/usr/bin/ffmpeg");
+    parts.remuxer = std::make_shared<FFmpegRemuxer>(ffmpeg);
     parts.sleeper = sleeper ? std::move(sleeper) : std::make_shared<NoSleeper>();
     if (ytDlp) {
         YtDlpExtractorOptions options;

@@ -43,9 +43,11 @@ TrackFrames trackFrames(const std::string& input);
 bool isFramePrefix(const std::vector<std::string>& shorter, const std::vector<std::string>& longer, std::size_t extra);
 
 // An engine as the application builds it, on a direct (proxy-free) system
-// client, the real ffmpeg, yt-dlp when `ytDlp`, and no waits between retries.
+// client, the real ffmpeg (or `ffmpeg` for its joins and thumbnails),
+// yt-dlp when `ytDlp`, and no waits between retries.
 Engine makeServedEngine(const std::filesystem::path& scratchRoot, bool ytDlp = false,
-                        std::shared_ptr<Sleeper> sleeper = nullptr);
+                        std::shared_ptr<Sleeper> sleeper = nullptr,
+                        const std::filesystem::path& ffmpeg = "/usr/bin/ffmpeg");
 
 // An in-process server that announces a body and closes the connection
 // halfway through it, whatever path is asked for.
