@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -21,7 +22,73 @@ namespace tavro {
 
 namespace {
 
-using EntryMap = std::map<std::string, MediaArchive::Entry>;
+// An archive identity as the entries are kept in memory: the 32 bytes its 64
+// lower-case hexadecimal digits stand for, or, for a member name of any
+// other form (a file edited by hand), the name itself. A large library keeps
+// tens of thousands of entries, so each costs a small fixed key rather than
+// two heap copies of its 64 digits.
+class ArchiveKey {
+public:
+    explicit ArchiveKey(std::string_view text) {
+        if (text.size() == 2 * digest_.size() && decodeHex(text)) return;
+        other_ = std::make_shared<const std::string>(text);
+    }
+
+    std::string text() const {
+        if (other_) return *other_;
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string text(2 * digest_.size(), '0');
+        for (std::size_t i = 0; i < digest_.size(); ++i) {
+            text[2 * i] = digits[digest_[i] >> 4];
+            text[2 * i + 1] = digits[digest_[i] & 0xf];
+        }
+        return text;
+    }
+
+    friend bool operator<(const ArchiveKey& a, const ArchiveKey& b) {
+        if (static_cast<bool>(a.other_) != static_cast<bool>(b.other_)) return !a.other_;
+        if (a.other_) return *a.other_ < *b.other_;
+        return a.digest_ < b.digest_;
+    }
+
+private:
+    bool decodeHex(std::string_view text) {
+        const auto value = [](char c) -> int {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            return -1;
+        };
+        for (std::size_t i = 0; i < digest_.size(); ++i) {
+            const int high = value(text[2 * i]);
+            const int low = value(text[2 * i + 1]);
+            if (high < 0 || low < 0) return false;
+            digest_[i] = static_cast<unsigned char>(high << 4 | low);
+        }
+        return true;
+    }
+
+    std::array<unsigned char, 32> digest_{};
+    std::shared_ptr<const std::string> other_;
+};
+
+// An entry as kept in memory: its identity only when it is not its key.
+struct StoredEntry {
+    std::vector<MediaArchive::Artifact> artifacts;
+    std::optional<std::string> historicalPath;
+    std::shared_ptr<const std::string> otherIdentity;
+
+    MediaArchive::Entry entry(const ArchiveKey& key) const {
+        return MediaArchive::Entry{otherIdentity ? *otherIdentity : key.text(), artifacts, historicalPath};
+    }
+};
+
+StoredEntry stored(MediaArchive::Entry entry, std::string_view key) {
+    StoredEntry kept{std::move(entry.artifacts), std::move(entry.historicalPath), nullptr};
+    if (entry.identity != key) kept.otherIdentity = std::make_shared<const std::string>(std::move(entry.identity));
+    return kept;
+}
+
+using EntryMap = std::map<ArchiveKey, StoredEntry>;
 
 constexpr const char* missingOutputMessage = "A requested output file is missing.";
 
@@ -88,7 +155,7 @@ EntryMap parse(const std::string& text) {
     EntryMap entries;
     for (auto it = document.begin(); it != document.end(); ++it) {
         if (!it.value().is_object()) throw JsonDecodeError(JsonDecodeError::Case::typeMismatch, it.key(), "expected an object");
-        entries.emplace(it.key(), it.value().get<MediaArchive::Entry>());
+        entries.emplace(ArchiveKey(it.key()), stored(it.value().get<MediaArchive::Entry>(), it.key()));
     }
     return entries;
 }
@@ -128,7 +195,10 @@ std::shared_ptr<const EntryMap> load(const MediaArchive& archive) {
 
 void save(const MediaArchive& archive, EntryMap entries) {
     Json document = Json::object();
-    for (const auto& [identity, entry] : entries) document[identity] = entry;
+    for (const auto& [key, entry] : entries) {
+        const std::string identity = key.text();
+        document[identity] = entry.entry(key);
+    }
     if (archive.url.has_parent_path()) std::filesystem::create_directories(archive.url.parent_path());
     writePrivateSnapshot(document.dump(), archive.url);
     if (!archive.cache) return;
@@ -162,7 +232,7 @@ std::string pathExtension(const std::string& name) {
 std::optional<MediaArchive::Entry> lookUp(const MediaArchive& archive, const CaptureJob& job) {
     const std::shared_ptr<const EntryMap> loaded = load(archive);
     const EntryMap& entries = *loaded;
-    if (auto it = entries.find(archiveIdentity(job)); it != entries.end()) return it->second;
+    if (auto it = entries.find(ArchiveKey(archiveIdentity(job))); it != entries.end()) return it->second.entry(it->first);
 
     // A browser-routed file may have been recorded before its browser name
     // was known; it is the same download when the recorded file has that name.
@@ -171,9 +241,9 @@ std::optional<MediaArchive::Entry> lookUp(const MediaArchive& archive, const Cap
         return std::nullopt;
     CaptureJob unnamed = job;
     unnamed.suggestedFilename.reset();
-    auto it = entries.find(archiveIdentity(unnamed));
+    auto it = entries.find(ArchiveKey(archiveIdentity(unnamed)));
     if (it == entries.end()) return std::nullopt;
-    const MediaArchive::Entry& entry = it->second;
+    const MediaArchive::Entry entry = it->second.entry(it->first);
     std::optional<std::string> recorded;
     if (!entry.artifacts.empty()) {
         recorded = entry.artifacts.front().path;
@@ -237,7 +307,7 @@ std::vector<MediaArchive::Artifact> MediaArchive::measure(const CaptureJob& job,
 void MediaArchive::record(const CaptureJob& job, std::vector<Artifact> artifacts) const {
     EntryMap entries = *load(*this);
     const std::string identity = archiveIdentity(job);
-    entries[identity] = Entry{identity, std::move(artifacts), std::nullopt};
+    entries[ArchiveKey(identity)] = StoredEntry{std::move(artifacts), std::nullopt, nullptr};
     save(*this, std::move(entries));
 }
 
@@ -246,7 +316,7 @@ void MediaArchive::recordAll(std::vector<std::pair<CaptureJob, std::vector<Artif
     EntryMap entries = *load(*this);
     for (auto& [job, artifacts] : records) {
         const std::string identity = archiveIdentity(job);
-        entries[identity] = Entry{identity, std::move(artifacts), std::nullopt};
+        entries[ArchiveKey(identity)] = StoredEntry{std::move(artifacts), std::nullopt, nullptr};
     }
     save(*this, std::move(entries));
 }
@@ -303,13 +373,20 @@ bool MediaArchive::missingOriginal(const CaptureJob& job, const std::filesystem:
 }
 
 void MediaArchive::rememberVerifiedRows(const std::vector<std::pair<CaptureJob, std::string>>& rows) const {
+    std::vector<std::pair<std::string, std::string>> identities;
+    identities.reserve(rows.size());
+    for (const auto& [job, path] : rows) identities.emplace_back(archiveIdentity(job), path);
+    rememberVerifiedIdentities(identities);
+}
+
+void MediaArchive::rememberVerifiedIdentities(const std::vector<std::pair<std::string, std::string>>& rows) const {
     if (rows.empty()) return;
     EntryMap entries = *load(*this);
     bool added = false;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        const std::string identity = archiveIdentity(it->first);
-        if (entries.contains(identity)) continue;
-        entries.emplace(identity, Entry{identity, {}, it->second});
+        ArchiveKey key(it->first);
+        if (entries.contains(key)) continue;
+        entries.emplace(std::move(key), StoredEntry{{}, it->second, nullptr});
         added = true;
     }
     if (added) save(*this, std::move(entries));

@@ -105,6 +105,9 @@ struct MediaArchive {
     // yet, without artifacts. Of two rows with one identity the later one
     // wins. Writes only when something was added.
     void rememberVerifiedRows(const std::vector<std::pair<CaptureJob, std::string>>& rows) const;
+    // The same for rows already reduced to (archive identity, saved path): a
+    // large library's seeding holds those instead of a capture per row.
+    void rememberVerifiedIdentities(const std::vector<std::pair<std::string, std::string>>& rows) const;
 
     // The job's entry: by its identity, or for a browser-routed file by the
     // entry of the same job without its suggested name when the recorded file

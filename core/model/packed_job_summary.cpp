@@ -1,5 +1,6 @@
 #include "core/model/packed_job_summary.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <stdexcept>
@@ -85,11 +86,24 @@ enum TextIndex : std::size_t {
     textCount,
 };
 
-// A text's tag: 0 absent, 1 a reference (the index follows), else the
-// length + 2 (the bytes follow).
+// A text's tag: 0 absent, 1 a reference (the index follows), 2 a prefix of
+// a top-level text and then bytes of its own (the index, the prefix's length,
+// the bytes' length and the bytes follow), else the length + 3 (the bytes
+// follow).
 constexpr std::uint64_t absentTag = 0;
 constexpr std::uint64_t referenceTag = 1;
-constexpr std::uint64_t literalBase = 2;
+constexpr std::uint64_t prefixTag = 2;
+constexpr std::uint64_t literalBase = 3;
+
+// A shared beginning shorter than this costs more to refer to than it saves.
+constexpr std::size_t shortestSharedPrefix = 8;
+
+// The top-level texts the quick reads hand out as views of the bytes: they
+// are always packed whole.
+constexpr bool readInPlace(std::size_t index) {
+    return index == jobIdText || index == titleText || index == pathText || index == messageText ||
+           index == scheduleIdText || index == queueIdText || index == categoryIdText;
+}
 
 class Writer {
 public:
@@ -114,9 +128,11 @@ public:
         if (value) fixed(*value);
     }
 
-    // A top-level text: remembered so nested texts can refer to it.
+    // A top-level text: remembered so nested texts can refer to it. One the
+    // quick reads never hand out may begin with an earlier one (a folder and
+    // the files in it, a revision named after its row).
     void topText(std::optional<std::string_view> value, std::size_t index) {
-        literal(value);
+        if (readInPlace(index) || !value || !sharedPrefix(*value, index)) literal(value);
         top_[index] = value;
     }
     void topText(const std::string& value, std::size_t index) { topText(std::optional<std::string_view>(value), index); }
@@ -133,6 +149,7 @@ public:
                     return;
                 }
             }
+            if (sharedPrefix(*value, textCount)) return;
         }
         literal(value);
     }
@@ -146,6 +163,32 @@ public:
     std::string& buffer() { return out_; }
 
 private:
+    // Writes `value` as the longest beginning it shares with one of the
+    // top-level texts before `before`, followed by the rest; false (nothing
+    // written) when no beginning is long enough to be worth it.
+    bool sharedPrefix(std::string_view value, std::size_t before) {
+        std::size_t best = 0;
+        std::size_t from = textCount;
+        for (std::size_t index = 0; index < before && index < textCount; ++index) {
+            if (!top_[index]) continue;
+            const std::string_view other = *top_[index];
+            const std::size_t limit = std::min(other.size(), value.size());
+            std::size_t shared = 0;
+            while (shared < limit && other[shared] == value[shared]) ++shared;
+            if (shared > best) {
+                best = shared;
+                from = index;
+            }
+        }
+        if (best < shortestSharedPrefix) return false;
+        varint(prefixTag);
+        varint(from);
+        varint(best);
+        varint(value.size() - best);
+        out_.append(value.data() + best, value.size() - best);
+        return true;
+    }
+
     void literal(const std::optional<std::string_view>& value) {
         if (!value) {
             varint(absentTag);
@@ -194,23 +237,40 @@ public:
     }
 
     std::optional<std::string_view> topText(std::size_t index) {
-        auto value = view();
+        auto value = view(&composed_[index]);
         top_[index] = value;
         return value;
     }
-    std::optional<std::string_view> view() {
+    // The next text; one packed as a prefix and a rest is put together in
+    // `composed`, which the view then shows.
+    std::optional<std::string_view> view(std::string* composed) {
         const std::uint64_t tag = varint();
         if (tag == absentTag) return std::nullopt;
-        if (tag == referenceTag) {
-            const std::uint64_t index = varint();
-            if (index >= textCount) throw std::logic_error("packed job row refers to no text");
-            return top_[index];
+        if (tag == referenceTag) return top_[topIndex()];
+        if (tag == prefixTag) {
+            const std::uint64_t index = topIndex();
+            const std::uint64_t shared = varint();
+            const std::string_view rest = bytes(varint());
+            if (!top_[index] || top_[index]->size() < shared) throw std::logic_error("packed job row refers to no text");
+            composed->assign(top_[index]->data(), static_cast<std::size_t>(shared));
+            composed->append(rest);
+            return std::string_view(*composed);
         }
-        const std::uint64_t length = tag - literalBase;
-        if (static_cast<std::uint64_t>(end_ - at_) < length) throw std::logic_error("packed job row ends early");
-        const std::string_view value(at_, static_cast<std::size_t>(length));
-        at_ += length;
-        return value;
+        return bytes(tag - literalBase);
+    }
+    std::optional<std::string_view> view() { return view(&scratch_); }
+    // Steps over the next top-level text without putting it together.
+    void skipTopText() {
+        const std::uint64_t tag = varint();
+        if (tag == referenceTag) {
+            topIndex();
+        } else if (tag == prefixTag) {
+            topIndex();
+            varint();
+            bytes(varint());
+        } else if (tag != absentTag) {
+            bytes(tag - literalBase);
+        }
     }
     std::optional<std::string> optionalText() {
         const auto value = view();
@@ -220,10 +280,8 @@ public:
 
     // Skips to the text at `index` of the top-level texts.
     std::optional<std::string_view> topTextAt(std::size_t index) {
-        for (std::size_t i = 0;; ++i) {
-            const auto value = topText(i);
-            if (i == index) return value;
-        }
+        for (std::size_t i = 0; i < index; ++i) skipTopText();
+        return topText(index);
     }
 
     Head head() const {
@@ -233,10 +291,24 @@ public:
     }
 
 private:
+    std::uint64_t topIndex() {
+        const std::uint64_t index = varint();
+        if (index >= textCount) throw std::logic_error("packed job row refers to no text");
+        return index;
+    }
+    std::string_view bytes(std::uint64_t length) {
+        if (static_cast<std::uint64_t>(end_ - at_) < length) throw std::logic_error("packed job row ends early");
+        const std::string_view value(at_, static_cast<std::size_t>(length));
+        at_ += length;
+        return value;
+    }
+
     const char* at_;
     const char* end_;
     const char* begin_;
     std::array<std::optional<std::string_view>, textCount> top_{};
+    std::array<std::string, textCount> composed_{};
+    std::string scratch_;
 };
 
 template <typename Enum>

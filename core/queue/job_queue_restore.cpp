@@ -256,13 +256,14 @@ void JobQueue::seedArchive(Locked& state, JobRowList rows) {
     archiveGate_.acquire();
     const bool started = spawnWorker([weak = weak_from_this(), rows = std::move(rows), archive,
                                       cache = archiveCache_, gate = &archiveGate_](std::stop_token) mutable {
-        std::vector<std::pair<CaptureJob, std::string>> seeds;
+        std::vector<std::pair<std::string, std::string>> seeds;
         for (const auto& stored : rows) {
             if (stored->state() != State::done || stored->packed().verified() != true) continue;
-            if (auto seed = archiveSeed(stored->summary())) seeds.push_back(std::move(*seed));
+            if (auto seed = archiveSeed(stored->summary()))
+                seeds.emplace_back(archiveIdentity(seed->first), std::move(seed->second));
         }
         try {
-            MediaArchive{archive, cache}.rememberVerifiedRows(seeds);
+            MediaArchive{archive, cache}.rememberVerifiedIdentities(seeds);
         } catch (const std::exception&) {
             if (const auto alive = weak.lock())
                 alive->log(LogLevel::warn, "history.restore", std::string(QueueMessages::archiveNotUpdated));

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+
 #include <gtest/gtest.h>
 
 #include "core/model/engine_error.h"
@@ -303,6 +305,41 @@ TEST_F(MediaArchiveTest, ACorruptArchiveIsNeverOverwritten) {
         EXPECT_FALSE(archive.verifiedOutput(videoJob()));
         EXPECT_FALSE(archive.missingOriginal(videoJob(), folder.path()));
         EXPECT_EQ(archiveText(archive), corrupt);
+    }
+}
+
+// Entries are kept in memory by the digits of their identity; whatever the
+// file holds comes back out as it was, with or without a cache: member names
+// that are not an identity's 64 lower-case digits, and an identity that is
+// not its member name.
+TEST_F(MediaArchiveTest, EveryEntryIsWrittenBackAsItWasRead) {
+    const std::string known = archiveIdentity(videoJob());
+    std::string upper = known;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const Json handWritten = {
+        {known, {{"identity", known}, {"artifacts", Json::array()}, {"historicalPath", "/library/known.mp4"}}},
+        {upper, {{"identity", upper}, {"artifacts", Json::array()}}},
+        {"hand-made", {{"identity", "hand-made"}, {"artifacts", Json::array()}, {"historicalPath", "/h.mp4"}}},
+        {std::string(64, 'f'),
+         {{"identity", "not its name"},
+          {"artifacts", {{{"path", "/a.mp4"}, {"bytes", 3}, {"sha256", std::string(64, '0')}}}}}},
+        {std::string(63, 'e'), {{"identity", std::string(63, 'e')}, {"artifacts", Json::array()}}},
+    };
+    for (const bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "with a cache" : "without a cache");
+        std::filesystem::create_directories(archive.url.parent_path());
+        writeFile(archive.url, handWritten.dump());
+        MediaArchive reader{archive.url, cached ? std::make_shared<MediaArchiveCache>() : nullptr};
+        EXPECT_EQ(reader.entry(videoJob())->historicalPath, "/library/known.mp4");
+
+        const auto added = videoJob("https://youtu.be/added");
+        reader.rememberVerifiedRows({{added, "/library/added.mp4"}});
+        Json expected = handWritten;
+        expected[archiveIdentity(added)] = {
+            {"identity", archiveIdentity(added)}, {"artifacts", Json::array()}, {"historicalPath", "/library/added.mp4"}};
+        EXPECT_EQ(parseJson(archiveText(archive)), expected);
+        EXPECT_EQ(reader.entry(added)->identity, archiveIdentity(added));
+        EXPECT_EQ(reader.entry(videoJob())->identity, known);
     }
 }
 

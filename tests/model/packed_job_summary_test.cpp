@@ -115,6 +115,48 @@ TEST(PackedJobSummaryTest, QuickReadsAgreeWithTheUnpackedRow) {
     }
 }
 
+// A library row repeats the beginnings of its texts: its folder in its path
+// and thumbnail, its id in its revision, the site in the page link and the
+// referrer. Each such beginning is kept once, every text comes back whole,
+// and the quick reads that follow such a text still find theirs.
+TEST(PackedJobSummaryTest, TextsThatBeginLikeAnotherAreKeptOnceAndComeBackWhole) {
+    const auto libraryRow = [](const std::string& folder, const std::string& site) {
+        JobSummary row = fullRow();
+        row.state = State::done;
+        row.jobId = "5A00002A-1D2E-4F5A-8B6C-000012345678";
+        row.path = folder + "/Episode 42 of a series.mp4";
+        row.thumbnailPath = folder + "/.thumbnails/" + row.jobId + ".jpg";
+        row.admittedFolder = folder;
+        row.desktopRevision = row.jobId + "-r1";
+        row.pageURL = site + "watch?v=42&list=PL7";
+        row.capture->pageUrl = *row.pageURL;
+        row.capture->source.referrer = site;
+        row.capture->destination->folder = folder + "/Series";
+        row.capture->suggestedFilename = "Episode";  // shares too little to count
+        row.failedOutputs = std::vector<ProducedOutput>{{folder + "/Episode 42 of a series.part", FileIdentity{}}};
+        return row;
+    };
+    const JobSummary shared = libraryRow("/home/someone/Downloads", "https://video.example/");
+    JobSummary apart = shared;  // the same lengths, nothing in common
+    apart.thumbnailPath = "/var/cache/tavro/thumbs/.thumbnails/" + std::string(36, 'T') + ".jpg";
+    apart.admittedFolder = std::string(23, 'A');
+    apart.desktopRevision = std::string(39, 'R');
+    apart.capture->source.referrer = std::string(22, 'F');
+    apart.capture->destination->folder = std::string(30, 'D');
+    apart.failedOutputs = std::vector<ProducedOutput>{{std::string(51, 'P'), FileIdentity{}}};
+
+    for (const JobSummary& row : {shared, apart}) {
+        const PackedJobSummary packed(row);
+        EXPECT_EQ(packed.unpack(), row);
+        EXPECT_EQ(PackedJobSummary(packed.unpack()), packed);
+        EXPECT_EQ(packed.path(), std::optional<std::string_view>(*row.path));
+        EXPECT_EQ(packed.scheduleId(), std::optional<std::string_view>(*row.scheduleId));
+        EXPECT_EQ(packed.queueId(), std::optional<std::string_view>(*row.queueId));
+        EXPECT_EQ(packed.categoryId(), std::optional<std::string_view>(*row.categoryId));
+    }
+    EXPECT_LT(PackedJobSummary(shared).byteCount() + 150, PackedJobSummary(apart).byteCount());
+}
+
 // What the library costs: a finished download with its saved capture is a
 // few hundred bytes, not the kilobytes of an unpacked row.
 TEST(PackedJobSummaryTest, AFinishedRowWithItsCaptureIsAFewHundredBytes) {
