@@ -129,17 +129,21 @@ public:
     }
 
     // A top-level text: remembered so nested texts can refer to it. One the
-    // quick reads never hand out may begin with an earlier one (a folder and
-    // the files in it, a revision named after its row).
-    void topText(std::optional<std::string_view> value, std::size_t index) {
-        if (readInPlace(index) || !value || !sharedPrefix(*value, index)) literal(value);
+    // quick reads never hand out may be packed as the beginning it shares
+    // with an earlier candidate (a file in the row's folder, a revision
+    // named after its row) and the rest.
+    void topText(std::optional<std::string_view> value, std::size_t index,
+                 std::initializer_list<std::size_t> prefixCandidates = {}) {
+        if (readInPlace(index) || !value || !sharedPrefix(*value, prefixCandidates)) literal(value);
         top_[index] = value;
     }
     void topText(const std::string& value, std::size_t index) { topText(std::optional<std::string_view>(value), index); }
-    void topText(const std::optional<std::string>& value, std::size_t index) {
-        topText(value ? std::optional<std::string_view>(*value) : std::nullopt, index);
+    void topText(const std::optional<std::string>& value, std::size_t index,
+                 std::initializer_list<std::size_t> prefixCandidates = {}) {
+        topText(value ? std::optional<std::string_view>(*value) : std::nullopt, index, prefixCandidates);
     }
-    // A nested text: a reference when it equals one of the candidates.
+    // A nested text: a reference when it equals one of the candidates, else
+    // the beginning it shares with one of them and the rest.
     void text(const std::optional<std::string_view>& value, std::initializer_list<std::size_t> candidates = {}) {
         if (value && !value->empty()) {
             for (const std::size_t index : candidates) {
@@ -149,7 +153,7 @@ public:
                     return;
                 }
             }
-            if (sharedPrefix(*value, textCount)) return;
+            if (sharedPrefix(*value, candidates)) return;
         }
         literal(value);
     }
@@ -164,12 +168,13 @@ public:
 
 private:
     // Writes `value` as the longest beginning it shares with one of the
-    // top-level texts before `before`, followed by the rest; false (nothing
-    // written) when no beginning is long enough to be worth it.
-    bool sharedPrefix(std::string_view value, std::size_t before) {
+    // candidates (top-level texts already written), followed by the rest;
+    // false (nothing written) when no beginning is long enough to be worth it.
+    bool sharedPrefix(std::string_view value, std::initializer_list<std::size_t> candidates) {
+        if (value.size() < shortestSharedPrefix) return false;
         std::size_t best = 0;
         std::size_t from = textCount;
-        for (std::size_t index = 0; index < before && index < textCount; ++index) {
+        for (const std::size_t index : candidates) {
             if (!top_[index]) continue;
             const std::string_view other = *top_[index];
             const std::size_t limit = std::min(other.size(), value.size());
@@ -236,30 +241,26 @@ public:
         return fixed<std::int64_t>();
     }
 
+    // A top-level text the quick reads hand out: never packed as a prefix.
     std::optional<std::string_view> topText(std::size_t index) {
-        auto value = view(&composed_[index]);
-        top_[index] = value;
-        return value;
-    }
-    // The next text; one packed as a prefix and a rest is put together in
-    // `composed`, which the view then shows.
-    std::optional<std::string_view> view(std::string* composed) {
         const std::uint64_t tag = varint();
-        if (tag == absentTag) return std::nullopt;
-        if (tag == referenceTag) return top_[topIndex()];
-        if (tag == prefixTag) {
-            const std::uint64_t index = topIndex();
-            const std::uint64_t shared = varint();
-            const std::string_view rest = bytes(varint());
-            if (!top_[index] || top_[index]->size() < shared) throw std::logic_error("packed job row refers to no text");
-            composed->assign(top_[index]->data(), static_cast<std::size_t>(shared));
-            composed->append(rest);
-            return std::string_view(*composed);
-        }
-        return bytes(tag - literalBase);
+        if (tag == absentTag) return top_[index] = std::nullopt;
+        if (tag == referenceTag || tag == prefixTag) throw std::logic_error("packed job row has a shared quick text");
+        return top_[index] = bytes(tag - literalBase);
     }
-    std::optional<std::string_view> view() { return view(&scratch_); }
-    // Steps over the next top-level text without putting it together.
+    // A top-level text read into the row being unpacked, which later texts
+    // may then refer to.
+    void topTextInto(std::size_t index, std::optional<std::string>& into) {
+        into = owned();
+        top_[index] = into ? std::optional<std::string_view>(*into) : std::nullopt;
+    }
+    void topTextInto(std::size_t index, std::string& into) {
+        std::optional<std::string> value = owned();
+        const bool present = value.has_value();
+        into = present ? std::move(*value) : std::string();
+        top_[index] = present ? std::optional<std::string_view>(into) : std::nullopt;
+    }
+    // Steps over the next top-level text.
     void skipTopText() {
         const std::uint64_t tag = varint();
         if (tag == referenceTag) {
@@ -272,11 +273,8 @@ public:
             bytes(tag - literalBase);
         }
     }
-    std::optional<std::string> optionalText() {
-        const auto value = view();
-        return value ? std::optional<std::string>(std::string(*value)) : std::nullopt;
-    }
-    std::string text() { return std::string(view().value_or(std::string_view())); }
+    std::optional<std::string> optionalText() { return owned(); }
+    std::string text() { return owned().value_or(std::string()); }
 
     // Skips to the text at `index` of the top-level texts.
     std::optional<std::string_view> topTextAt(std::size_t index) {
@@ -291,6 +289,28 @@ public:
     }
 
 private:
+    // The next text, whole.
+    std::optional<std::string> owned() {
+        const std::uint64_t tag = varint();
+        if (tag == absentTag) return std::nullopt;
+        if (tag == referenceTag) {
+            const auto& referred = top_[topIndex()];
+            return referred ? std::optional<std::string>(std::string(*referred)) : std::nullopt;
+        }
+        if (tag == prefixTag) {
+            const auto& referred = top_[topIndex()];
+            const std::uint64_t shared = varint();
+            const std::string_view rest = bytes(varint());
+            if (!referred || referred->size() < shared) throw std::logic_error("packed job row refers to no text");
+            std::string value;
+            value.reserve(static_cast<std::size_t>(shared) + rest.size());
+            value.append(referred->data(), static_cast<std::size_t>(shared));
+            value.append(rest);
+            return value;
+        }
+        return std::string(bytes(tag - literalBase));
+    }
+
     std::uint64_t topIndex() {
         const std::uint64_t index = varint();
         if (index >= textCount) throw std::logic_error("packed job row refers to no text");
@@ -307,8 +327,6 @@ private:
     const char* end_;
     const char* begin_;
     std::array<std::optional<std::string_view>, textCount> top_{};
-    std::array<std::string, textCount> composed_{};
-    std::string scratch_;
 };
 
 template <typename Enum>
@@ -468,12 +486,12 @@ std::string pack(const JobSummary& row) {
     out.topText(row.message, messageText);
     out.topText(row.sourceURL, sourceURLText);
     out.topText(row.pageURL, pageURLText);
-    out.topText(row.thumbnailPath, thumbnailText);
+    out.topText(row.thumbnailPath, thumbnailText, {pathText});
     out.topText(row.scheduleId, scheduleIdText);
     out.topText(row.queueId, queueIdText);
     out.topText(row.categoryId, categoryIdText);
-    out.topText(row.desktopRevision, revisionText);
-    out.topText(row.admittedFolder, admittedFolderText);
+    out.topText(row.desktopRevision, revisionText, {jobIdText});
+    out.topText(row.admittedFolder, admittedFolderText, {pathText});
     writeOutput(out, row.output);
     writeDestination(out, row.destination, {admittedFolderText});
     if (row.failedOutputs) {
@@ -535,22 +553,20 @@ JobSummary PackedJobSummary::unpack() const {
     row.scheduledStartAt = get(hasScheduledStartAt, head.scheduledStartAt);
     if (head.presence & hasDuration) row.durationSeconds = head.durationSeconds;
 
-    const auto top = [&](std::size_t index) {
-        const auto value = in.topText(index);
-        return value ? std::optional<std::string>(std::string(*value)) : std::nullopt;
-    };
-    row.jobId = top(jobIdText).value_or(std::string());
-    row.title = top(titleText).value_or(std::string());
-    row.path = top(pathText);
-    row.message = top(messageText);
-    row.sourceURL = top(sourceURLText);
-    row.pageURL = top(pageURLText);
-    row.thumbnailPath = top(thumbnailText);
-    row.scheduleId = top(scheduleIdText);
-    row.queueId = top(queueIdText);
-    row.categoryId = top(categoryIdText);
-    row.desktopRevision = top(revisionText);
-    row.admittedFolder = top(admittedFolderText);
+    // Read into the row itself: the texts after these may refer to them, and
+    // the row does not move until it is returned.
+    in.topTextInto(jobIdText, row.jobId);
+    in.topTextInto(titleText, row.title);
+    in.topTextInto(pathText, row.path);
+    in.topTextInto(messageText, row.message);
+    in.topTextInto(sourceURLText, row.sourceURL);
+    in.topTextInto(pageURLText, row.pageURL);
+    in.topTextInto(thumbnailText, row.thumbnailPath);
+    in.topTextInto(scheduleIdText, row.scheduleId);
+    in.topTextInto(queueIdText, row.queueId);
+    in.topTextInto(categoryIdText, row.categoryId);
+    in.topTextInto(revisionText, row.desktopRevision);
+    in.topTextInto(admittedFolderText, row.admittedFolder);
     row.output = readOutput(in);
     row.destination = readDestination(in);
     if (head.presence & hasFailedOutputsBit) {
