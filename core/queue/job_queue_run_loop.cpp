@@ -236,15 +236,15 @@ void JobQueue::concludeAttempt(const std::weak_ptr<JobQueue>& weak,
     // row is done and saved already, and only a failure would change it.
     if (rest) rest();
     // The record goes only once the outcome is on storage, so after a power
-    // loss one of the two is always there. The wait holds no slot: the next
-    // download has started already.
+    // loss one of the two is always there. The store's flusher removes it
+    // then: an attempt's thread that waited for the flush would be held for
+    // milliseconds after each download, and the next ones would run on
+    // other, cold threads. A record whose outcome may not be on storage is
+    // kept.
     if (!publications || !alive->store_ || !saved) return;
-    try {
-        alive->store_->waitDurable(ticket);
-        publications->remove(job.jobId);
-    } catch (const JobsFileSaveError&) {
-        // Kept: the outcome may not be on storage.
-    }
+    alive->store_->whenDurable(ticket, [publications, jobId = job.jobId](bool durable) {
+        if (durable) publications->remove(jobId);
+    });
 }
 
 // --- Settling

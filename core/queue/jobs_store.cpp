@@ -217,12 +217,52 @@ std::shared_ptr<JobsStore::Journal> JobsStore::createJournal(const std::string& 
 
 void JobsStore::waitDurable(std::uint64_t ticket) {
     std::unique_lock lock(mutex_);
-    flushed_.wait(lock, [&] {
-        return durable_ >= ticket || (flushFailure_ && flushFailedAt_ >= ticket) || flusherEnded_;
-    });
-    if (durable_ >= ticket) return;
+    flushed_.wait(lock, [&] { return durabilityLocked(ticket).has_value(); });
+    if (*durabilityLocked(ticket)) return;
     throw JobsFileSaveError(JobsFileSaveError::Case::write,
                             flushFailure_.value_or("The download library was closed before it was synchronised."));
+}
+
+void JobsStore::whenDurable(std::uint64_t ticket, std::function<void(bool)> then) {
+    std::optional<bool> known;
+    {
+        const std::lock_guard guard(mutex_);
+        known = durabilityLocked(ticket);
+        if (!known) {
+            // The flusher owes the line of this ticket, or a failed flush
+            // left the journal to the next save's rewrite: either way the
+            // flusher looks at its waiters when that is done.
+            durableWaiters_.push_back(DurableWaiter{ticket, std::move(then)});
+            return;
+        }
+    }
+    then(*known);
+}
+
+std::optional<bool> JobsStore::durabilityLocked(std::uint64_t ticket) const {
+    if (durable_ >= ticket) return true;
+    if ((flushFailure_ && flushFailedAt_ >= ticket) || flusherEnded_) return false;
+    return std::nullopt;
+}
+
+bool JobsStore::answerableLocked() const {
+    for (const auto& waiter : durableWaiters_)
+        if (durabilityLocked(waiter.ticket)) return true;
+    return false;
+}
+
+void JobsStore::answerWaiters(std::unique_lock<std::mutex>& lock) {
+    std::vector<std::pair<std::function<void(bool)>, bool>> answered;
+    std::erase_if(durableWaiters_, [&](DurableWaiter& waiter) {
+        const std::optional<bool> durable = durabilityLocked(waiter.ticket);
+        if (!durable) return false;
+        answered.emplace_back(std::move(waiter.then), *durable);
+        return true;
+    });
+    if (answered.empty()) return;
+    lock.unlock();
+    for (auto& [then, durable] : answered) then(durable);
+    lock.lock();
 }
 
 void JobsStore::rewrite(const JobRowList& rows) {
@@ -252,6 +292,7 @@ void JobsStore::rewriteLocked(std::unique_lock<std::mutex>& lock, const JobRowLi
     ++written_;
     durable_ = written_;
     flushed_.notify_all();
+    if (!durableWaiters_.empty()) flushWanted_.notify_one();
     // The rows are saved; a journal that cannot be started now is started by
     // the next save (until then the old one, which names another job file,
     // would be set aside by a load).
@@ -324,6 +365,7 @@ void JobsStore::compact(JobRowList rows, std::uint64_t through, std::uint64_t ge
         journalBytes_ = fresh.size();
         durable_ = written_;
         flushed_.notify_all();
+        if (!durableWaiters_.empty()) flushWanted_.notify_one();
     } catch (const std::exception& error) {
         // The old journal, marker and all, still reads back right.
         log(LogLevel::warn, "queue.compactionFailed", error.what());
@@ -335,11 +377,16 @@ void JobsStore::flushLoop(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     for (;;) {
         flusherIdle_ = true;
-        flushWanted_.wait(lock, [&] { return (written_ > durable_ && !broken_ && journal_) || stop.stop_requested(); });
+        flushWanted_.wait(lock, [&] {
+            return (written_ > durable_ && !broken_ && journal_) || answerableLocked() || stop.stop_requested();
+        });
         flusherIdle_ = false;
+        answerWaiters(lock);
         if (!(written_ > durable_ && !broken_ && journal_)) {
+            if (!stop.stop_requested()) continue;
             flusherEnded_ = true;
             flushed_.notify_all();
+            answerWaiters(lock);
             return;
         }
         // Changes that come close together share one flush: each flush makes
@@ -363,6 +410,7 @@ void JobsStore::flushLoop(std::stop_token stop) {
             durable_ = std::max(durable_, target);
         }
         flushed_.notify_all();
+        answerWaiters(lock);
     }
 }
 

@@ -26,12 +26,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/platform/private_snapshot_writer.h"
 #include "core/queue/job_row_list.h"
@@ -80,6 +82,12 @@ public:
     // JobsFileSaveError when synchronising failed: the next save then writes
     // the whole job file again.
     void waitDurable(std::uint64_t ticket);
+    // What waitDurable answers, told instead of waited for: `then(true)` once
+    // every save up to `ticket` is on storage, `then(false)` when
+    // synchronising failed or the store closed before. It runs on the
+    // caller's thread when the answer is known already, else on the store's
+    // flushing thread, so it must be short and must not call the store.
+    void whenDurable(std::uint64_t ticket, std::function<void(bool)> then);
     // Writes the job file whole with `rows` and starts a fresh journal, now
     // and on the calling thread. Throws JobsFileSaveError.
     void rewrite(const JobRowList& rows);
@@ -105,6 +113,11 @@ private:
     void compact(JobRowList rows, std::uint64_t through, std::uint64_t generation, std::stop_token stop);
     void flushLoop(std::stop_token stop);
     void wakeFlusherLocked();
+    // The answer to a wait for `ticket`, when there is one yet.
+    std::optional<bool> durabilityLocked(std::uint64_t ticket) const;
+    bool answerableLocked() const;
+    // Tells every waiter whose answer is known, with the lock let go.
+    void answerWaiters(std::unique_lock<std::mutex>& lock);
     void log(LogLevel level, std::string event, std::string message, std::string code = {});
 
     const std::filesystem::path jobsFile_;
@@ -141,6 +154,11 @@ private:
     std::uint64_t generation_ = 0;
     int rewrites_ = 0;
     std::condition_variable compactionDone_;
+    struct DurableWaiter {
+        std::uint64_t ticket;
+        std::function<void(bool)> then;
+    };
+    std::vector<DurableWaiter> durableWaiters_;
 
     std::jthread compactor_;
     std::jthread flusher_;

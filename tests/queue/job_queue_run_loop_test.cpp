@@ -23,6 +23,7 @@
 #include "core/model/media_archive.h"
 #include "core/queue/job_queue.h"
 #include "core/queue/jobs_journal.h"
+#include "core/queue/publication_records.h"
 #include "core/util/cancellation.h"
 #include "core/queue/queue_messages.h"
 #include "tests/support/engine_media.h"
@@ -310,6 +311,24 @@ TEST(JobQueueRunLoopTest, StartsAndOutcomesAreJournalLinesNotRewritesOfTheLibrar
     }
     EXPECT_EQ(testkit::readFile(fixture.jobsFile()), library);
     EXPECT_GT(fs::file_size(journalFilePath(fixture.jobsFile())), journalBefore);
+}
+
+// A finished download's publication record (what lets a restart settle a
+// download whose outcome never reached the job file) goes once the outcome
+// is on storage: the store's flusher removes it after the download's thread
+// has gone on, and none is left behind.
+TEST(JobQueueRunLoopTest, PublicationRecordsGoOnceTheOutcomesAreOnStorage) {
+    QueueFixture fixture;
+    const auto queue = fixture.make();
+    runAllAtOnce(*queue, 3);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(queue->enqueueDownload(servedFile(fixture, "p" + std::to_string(i), 3000 + i)), std::nullopt);
+    fixture.scheduler.runDue();
+    ASSERT_TRUE(eventually([&] { return allDone(*queue); }));
+    const fs::path records = PublicationRecords::besideJobsFile(fixture.jobsFile());
+    EXPECT_TRUE(fs::is_directory(records)) << "each publication was recorded first";
+    EXPECT_TRUE(eventually([&] { return fs::is_empty(records); }));
+    for (const auto& row : fixture.savedRows()) EXPECT_EQ(row.state, State::done) << row.jobId;
 }
 
 // A save that fails is logged and tried again, and one still owed when the

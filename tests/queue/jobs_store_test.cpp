@@ -9,8 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -263,6 +268,66 @@ TEST(JobsStoreTest, AFailedWriteOrFlushIsAnsweredAndTheNextSaveIsWholeAgain) {
     store.close();
     EXPECT_EQ(loaded(jobs), stored(history[4]));
     EXPECT_EQ(decodeJobsFile(testkit::readFile(jobs)), stored(history[4]));
+}
+
+// A waiter that does not wait: told at once when its save is on storage
+// already, else by the flusher once it is (or cannot be); a failed flush
+// answers no, the whole rewrite of the next save answers yes, and closing
+// answers whoever is left.
+TEST(JobsStoreTest, AWaiterIsToldWhetherItsSaveReachedStorageWithoutWaitingForIt) {
+    testkit::TempFolder folder("tavro-store-told");
+    const fs::path jobs = folder.path() / "jobs.json";
+    const auto fileSystem = std::make_shared<FailingStoreFileSystem>();
+    const auto history = libraryHistory();
+    JobsStore store(jobs, fileSystem);
+    store.load();
+
+    struct Answer {
+        std::promise<std::pair<bool, std::thread::id>> promise;
+        std::future<std::pair<bool, std::thread::id>> future = promise.get_future();
+        std::function<void(bool)> teller() {
+            return [this](bool durable) { promise.set_value({durable, std::this_thread::get_id()}); };
+        }
+        std::pair<bool, std::thread::id> get() {
+            EXPECT_EQ(future.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+            return future.get();
+        }
+    };
+
+    const auto first = store.save(history[0]);
+    store.waitDurable(first);
+    Answer known;
+    store.whenDurable(first, known.teller());
+    EXPECT_EQ(known.get(), std::make_pair(true, std::this_thread::get_id())) << "told at once, on this thread";
+
+    // Told by the flusher, unless it had flushed before the call.
+    Answer flushed;
+    store.whenDurable(store.save(history[1]), flushed.teller());
+    EXPECT_TRUE(flushed.get().first);
+
+    fileSystem->failFlushes = true;
+    const auto failed = store.save(history[2]);
+    Answer refused;
+    store.whenDurable(failed, refused.teller());
+    EXPECT_FALSE(refused.get().first);
+    EXPECT_THROW(store.waitDurable(failed), JobsFileSaveError);
+    fileSystem->failFlushes = false;
+
+    Answer rewritten;
+    store.whenDurable(store.save(history[3]), rewritten.teller());
+    EXPECT_TRUE(rewritten.get().first) << "the next save writes the library whole";
+
+    std::vector<std::unique_ptr<Answer>> left;
+    for (int i = 0; i < 3; ++i) {
+        left.push_back(std::make_unique<Answer>());
+        store.whenDurable(store.save(history[4]), left.back()->teller());
+    }
+    store.close();
+    for (auto& answer : left) EXPECT_TRUE(answer->get().first) << "closing flushes what is owed";
+    Answer afterClose;
+    store.whenDurable(first, afterClose.teller());
+    EXPECT_TRUE(afterClose.get().first);
+    EXPECT_EQ(loaded(jobs), stored(history[4]));
 }
 
 }  // namespace
