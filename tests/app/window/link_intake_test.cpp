@@ -275,9 +275,11 @@ TEST_F(LinkIntakeTest, TypedLinksAreSubmittedToTheQueueAndReallyDownload) {
     QTest::keyClick(intake->linkField(), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return !model.state().isSubmittingURL; }));
     EXPECT_TRUE(intake->linkField()->text().isEmpty()) << model.state().status;
+    // Checked, too: the check writes the archive's entry for the clip, and
+    // the entry written below by hand must not be read before that write.
     ASSERT_TRUE(waitUntil([&] {
         for (const auto& job : model.state().libraryJobs)
-            if (job.state == State::done && job.path && isJobFor(job, clip)) return true;
+            if (job.state == State::done && job.path && job.verified == true && isJobFor(job, clip)) return true;
         return false;
     }, 120s)) << model.state().status;
     for (const auto& job : model.state().libraryJobs) {
