@@ -24,7 +24,10 @@ DestinationStorageKind checkedFolder(const Engine& engine, const CaptureJob& job
     const auto status =
         DestinationPreflight::inspectDestination(folder, job.expectedBytes, engine.destinationDetector(), true);
     if (const auto message = status.errorMessage()) throw EngineError::http(*message);
-    const DestinationStorageKind kind = engine.destinationDetector().classify(folder);
+    // A folder that passed carries the kind it was judged as; classifying it
+    // again would read the mount table once more for the same answer.
+    const DestinationStorageKind kind =
+        status.storageKind() ? *status.storageKind() : engine.destinationDetector().classify(folder);
 
     if (job.destination) {
         if (job.destination->folder) {
