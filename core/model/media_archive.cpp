@@ -163,9 +163,6 @@ EntryMap parse(const std::string& text) {
 }  // namespace
 
 struct MediaArchiveCache::State {
-    // Held from the read of a change to its write; `mutex` only guards the
-    // fields below, so readers never wait for a write.
-    std::mutex changing;
     std::mutex mutex;
     std::filesystem::path path;
     std::optional<FileStamp> stamp;
@@ -194,12 +191,6 @@ std::shared_ptr<const EntryMap> load(const MediaArchive& archive) {
         cached->entries = entries;
     }
     return entries;
-}
-
-// The turn of one read-change-write of the archive among the cache's users.
-std::unique_lock<std::mutex> changeTurn(const MediaArchive& archive) {
-    if (!archive.cache) return {};
-    return std::unique_lock(archive.cache->state->changing);
 }
 
 void save(const MediaArchive& archive, EntryMap entries) {
@@ -314,7 +305,6 @@ std::vector<MediaArchive::Artifact> MediaArchive::measure(const CaptureJob& job,
 }
 
 void MediaArchive::record(const CaptureJob& job, std::vector<Artifact> artifacts) const {
-    const auto turn = changeTurn(*this);
     EntryMap entries = *load(*this);
     const std::string identity = archiveIdentity(job);
     entries[ArchiveKey(identity)] = StoredEntry{std::move(artifacts), std::nullopt, nullptr};
@@ -323,7 +313,6 @@ void MediaArchive::record(const CaptureJob& job, std::vector<Artifact> artifacts
 
 void MediaArchive::recordAll(std::vector<std::pair<CaptureJob, std::vector<Artifact>>> records) const {
     if (records.empty()) return;
-    const auto turn = changeTurn(*this);
     EntryMap entries = *load(*this);
     for (auto& [job, artifacts] : records) {
         const std::string identity = archiveIdentity(job);
@@ -392,7 +381,6 @@ void MediaArchive::rememberVerifiedRows(const std::vector<std::pair<CaptureJob, 
 
 void MediaArchive::rememberVerifiedIdentities(const std::vector<std::pair<std::string, std::string>>& rows) const {
     if (rows.empty()) return;
-    const auto turn = changeTurn(*this);
     EntryMap entries = *load(*this);
     bool added = false;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {

@@ -31,10 +31,7 @@ inline constexpr std::size_t digestChunkBytes = 1'048'576;
 class ArtifactDigestCache;
 
 // The entries of one archive file as last read or written; shared by the
-// users of that file (the job queue keeps one). Safe from any thread: the
-// changes made through one cache follow each other, so two writers (the
-// start's seeding and a finished download's record) never read the same
-// entries and lose what the other wrote.
+// users of that file (the job queue keeps one). Safe from any thread.
 class MediaArchiveCache {
 public:
     MediaArchiveCache();

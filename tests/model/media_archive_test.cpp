@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 
 #include <cctype>
-#include <latch>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -342,36 +340,6 @@ TEST_F(MediaArchiveTest, EveryEntryIsWrittenBackAsItWasRead) {
         EXPECT_EQ(parseJson(archiveText(archive)), expected);
         EXPECT_EQ(reader.entry(added)->identity, archiveIdentity(added));
         EXPECT_EQ(reader.entry(videoJob())->identity, known);
-    }
-}
-
-// The start's seeding of a large library and the records of the first
-// downloads to finish change the archive at the same time; each change reads
-// the entries and writes them back, so one that read before the other wrote
-// would drop what the other added.
-TEST_F(MediaArchiveTest, ChangesThroughOneCacheFollowEachOtherAndLoseNothing) {
-    const MediaArchive shared{archive.url, std::make_shared<MediaArchiveCache>()};
-    constexpr int kRounds = 60;
-    const MediaArchive::Artifact artifact{"/library/done.mp4", 3, std::string(64, 'a')};
-    std::latch ready(2);
-    std::thread seeding([&] {
-        ready.arrive_and_wait();
-        for (int i = 0; i < kRounds; ++i)
-            shared.rememberVerifiedIdentities({{"seed-" + std::to_string(i), "/library/seed.mp4"}});
-    });
-    std::thread recording([&] {
-        ready.arrive_and_wait();
-        for (int i = 0; i < kRounds; ++i)
-            shared.record(videoJob("https://youtu.be/finished" + std::to_string(i)), {artifact});
-    });
-    seeding.join();
-    recording.join();
-
-    const Json document = parseJson(archiveText(archive));
-    EXPECT_EQ(document.size(), 2u * kRounds);
-    for (int i = 0; i < kRounds; ++i) {
-        EXPECT_TRUE(document.contains("seed-" + std::to_string(i))) << i;
-        EXPECT_TRUE(shared.entry(videoJob("https://youtu.be/finished" + std::to_string(i)))) << i;
     }
 }
 

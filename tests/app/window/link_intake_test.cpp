@@ -275,8 +275,9 @@ TEST_F(LinkIntakeTest, TypedLinksAreSubmittedToTheQueueAndReallyDownload) {
     QTest::keyClick(intake->linkField(), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return !model.state().isSubmittingURL; }));
     EXPECT_TRUE(intake->linkField()->text().isEmpty()) << model.state().status;
-    // Checked, too: the check writes the archive's entry for the clip, and
-    // the entry written below by hand must not be read before that write.
+    // Checked, too: the check writes the clip's entry into the archive, and
+    // the entry written below by hand goes around the queue's turn at that
+    // file, so it must come after that write or be lost to it.
     ASSERT_TRUE(waitUntil([&] {
         for (const auto& job : model.state().libraryJobs)
             if (job.state == State::done && job.path && job.verified == true && isJobFor(job, clip)) return true;
