@@ -193,11 +193,26 @@ std::shared_ptr<const EntryMap> load(const MediaArchive& archive) {
     return entries;
 }
 
+// An entry as the file holds it, from its parts: the whole-file write takes
+// them straight from the kept entries, without a copy of each as an Entry.
+Json entryJson(const std::string& identity, const std::vector<MediaArchive::Artifact>& artifacts,
+               const std::optional<std::string>& historicalPath) {
+    Json j = Json::object();
+    jsonfields::put(j, "identity", identity);
+    Json list = Json::array();
+    for (const auto& artifact : artifacts) list.push_back(artifact);
+    j["artifacts"] = std::move(list);
+    jsonfields::putOptional(j, "historicalPath", historicalPath);
+    return j;
+}
+
 void save(const MediaArchive& archive, EntryMap entries) {
     Json document = Json::object();
     for (const auto& [key, entry] : entries) {
-        const std::string identity = key.text();
-        document[identity] = entry.entry(key);
+        std::string identity = key.text();
+        Json value = entryJson(entry.otherIdentity ? *entry.otherIdentity : identity, entry.artifacts,
+                               entry.historicalPath);
+        document[std::move(identity)] = std::move(value);
     }
     if (archive.url.has_parent_path()) std::filesystem::create_directories(archive.url.parent_path());
     writePrivateSnapshot(document.dump(), archive.url);
@@ -243,12 +258,12 @@ std::optional<MediaArchive::Entry> lookUp(const MediaArchive& archive, const Cap
     unnamed.suggestedFilename.reset();
     auto it = entries.find(ArchiveKey(archiveIdentity(unnamed)));
     if (it == entries.end()) return std::nullopt;
-    const MediaArchive::Entry entry = it->second.entry(it->first);
+    const StoredEntry& kept = it->second;
     std::optional<std::string> recorded;
-    if (!entry.artifacts.empty()) {
-        recorded = entry.artifacts.front().path;
+    if (!kept.artifacts.empty()) {
+        recorded = kept.artifacts.front().path;
     } else {
-        recorded = entry.historicalPath;
+        recorded = kept.historicalPath;
     }
     if (!recorded) return std::nullopt;
 
@@ -258,7 +273,7 @@ std::optional<MediaArchive::Entry> lookUp(const MediaArchive& archive, const Cap
         if (auto extension = pathExtension(*job.suggestedFilename); !extension.empty()) expected += "." + extension;
     }
     if (std::filesystem::path(*recorded).filename().string() != expected) return std::nullopt;
-    return entry;
+    return kept.entry(it->first);
 }
 
 }  // namespace
@@ -426,12 +441,7 @@ void from_json(const Json& j, MediaArchive::Artifact& artifact) {
 }
 
 void to_json(Json& j, const MediaArchive::Entry& entry) {
-    j = Json::object();
-    jsonfields::put(j, "identity", entry.identity);
-    Json artifacts = Json::array();
-    for (const auto& artifact : entry.artifacts) artifacts.push_back(artifact);
-    j["artifacts"] = std::move(artifacts);
-    jsonfields::putOptional(j, "historicalPath", entry.historicalPath);
+    j = entryJson(entry.identity, entry.artifacts, entry.historicalPath);
 }
 
 void from_json(const Json& j, MediaArchive::Entry& entry) {
