@@ -123,6 +123,15 @@ void ArchiveRecordBatch::writeLoop() {
     }
 }
 
+void ArchiveRecordBatch::writeWaitingNow() {
+    {
+        const std::lock_guard guard(mutex_);
+        const Clock::time_point now = Clock::now();
+        for (const auto& waiting : waiting_) waiting->due = std::min(waiting->due, now);
+    }
+    changed_.notify_all();
+}
+
 void ArchiveRecordBatch::hurry() {
     {
         const std::lock_guard guard(mutex_);

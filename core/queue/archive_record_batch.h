@@ -65,6 +65,10 @@ public:
                      std::chrono::milliseconds gathering, Written written);
     // Ends every gathering now, and those of records still to come.
     void hurry();
+    // Ends the gathering of the records waiting now, for a queue with
+    // nothing left running: no other record would come to share their
+    // write. Records given later gather again.
+    void writeWaitingNow();
     // Hurries, and waits until every record given so far is written and
     // its outcome told: for a queue that is closing, before its files may
     // go to another, and before what the callbacks use goes. Later

@@ -549,7 +549,16 @@ private:
     // The scheduling pass: starts pending captures while fewer attempts run
     // than the concurrency allows (job_queue_run_loop.cpp).
     void kick();
-    void start(Locked& state, const CaptureJob& capture);
+    // The pass inside an operation that holds the lock already; answers
+    // whether it started any. Saving and telling are the caller's, so the
+    // rows it started go to storage in the caller's one write.
+    bool startWhatFits(Locked& state);
+    // Starts one pending capture (its row running, its thread deferred to
+    // the lock's release); false when it cannot start now.
+    bool start(Locked& state, const CaptureJob& capture);
+    // retire() inside an operation that holds the lock; answers whether it
+    // retired anything (then the caller tells of the change).
+    bool retireLocked(Locked& state, const JobAttemptToken& token);
     // The attempt's own thread: the engine's download with the lock
     // released, then settle, retire and the next pass.
     static void runAttempt(const std::weak_ptr<JobQueue>& weak, const Engine& engine,
@@ -562,18 +571,24 @@ private:
                                 const std::shared_ptr<const PublicationRecords>& publications, const CaptureJob& job,
                                 const JobAttemptToken& token, const std::filesystem::path& folder,
                                 AttemptOutcome outcome);
-    // Settles the outcome onto the row; answers what is left to do once the
-    // attempt's slot is free (the archive's record of a finished file), if
-    // anything.
-    std::function<void()> settle(const CaptureJob& job, const JobAttemptToken& token,
-                                 const std::filesystem::path& folder, AttemptOutcome outcome);
+    // What settling left to the attempt's thread: whatever is to be done
+    // once the slot is free (the archive's record of a finished file), and
+    // whether the slot was freed and the next pass run already, in the
+    // same turn at the lock that settled the row.
+    struct Settled {
+        std::function<void()> rest;
+        bool retired = false;
+    };
+    // Settles the outcome onto the row; a current attempt's outcome frees
+    // its slot and runs the next pass with it.
+    Settled settle(const CaptureJob& job, const JobAttemptToken& token, const std::filesystem::path& folder,
+                   AttemptOutcome outcome);
     // Settles a download a crash interrupted after its files were published
     // (found through its publication record) as a running attempt would.
     void recoverPublished(Locked& state, const CaptureJob& job, const std::filesystem::path& folder,
                           ProducedDownload produced);
-    std::function<void()> finish(const JobAttemptToken& token, const CaptureJob& job, const ProducedDownload& produced,
-                                 const std::filesystem::path& folder, const FileCheck& check,
-                                 std::optional<std::string> warning);
+    Settled finish(const JobAttemptToken& token, const CaptureJob& job, const ProducedDownload& produced,
+                   const std::filesystem::path& folder, const FileCheck& check, std::optional<std::string> warning);
     // Records a finished plain file in the archive of earlier downloads; a
     // failure is told on the row while it is still the one this attempt
     // finished.

@@ -79,9 +79,13 @@ void JobQueue::requestOutputRemoval(Locked& state, const JobSummary& row) {
 
 void JobQueue::retire(const JobAttemptToken& token) {
     auto state = lock();
+    if (retireLocked(state, token)) notifyChange(state, false);
+}
+
+bool JobQueue::retireLocked(Locked& state, const JobAttemptToken& token) {
     const auto active = state->active.find(token.jobID);
-    if (active == state->active.end() || !(active->second.token == token)) return;
-    if (!state->attempts.retire(token)) return;
+    if (active == state->active.end() || !(active->second.token == token)) return false;
+    if (!state->attempts.retire(token)) return false;
     state->active.erase(active);
     if (const auto deferred = state->deferredOutputRemoval.find(token.jobID);
         deferred != state->deferredOutputRemoval.end()) {
@@ -90,7 +94,7 @@ void JobQueue::retire(const JobAttemptToken& token) {
         removeBadOutput(removal.item, removal.root);
     }
     if (state->deferredScratchRemoval.erase(token.jobID) > 0) removeScratch(engine_, token.jobID);
-    notifyChange(state, false);
+    return true;
 }
 
 // --- Library clean-up and history

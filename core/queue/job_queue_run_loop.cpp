@@ -115,7 +115,14 @@ private:
 
 void JobQueue::kick() {
     auto state = lock();
-    if (closing_) return;
+    if (!startWhatFits(state)) return;
+    writePersistence(state);
+    notifyChange(state, false);
+}
+
+bool JobQueue::startWhatFits(Locked& state) {
+    if (closing_) return false;
+    bool started = false;
     // Only the rows of waiting captures are looked at, each once a pass: the
     // pass costs what the queue holds back, not what the library holds.
     std::unordered_map<std::string, bool> held;
@@ -132,20 +139,21 @@ void JobQueue::kick() {
         const auto chosen = std::find_if(pending.begin(), pending.end(), [&](const CaptureJob& capture) {
             return !state->attempts.isRunning(capture.jobId) && !isHeldBack(capture.jobId);
         });
-        if (chosen == pending.end()) return;
+        if (chosen == pending.end()) break;
         const CaptureJob capture = *chosen;
         pending.erase(chosen);
         if (state->cancelled.contains(capture.jobId) || state->paused.contains(capture.jobId)) continue;
-        start(state, capture);
+        started = start(state, capture) || started;
     }
+    return started;
 }
 
-void JobQueue::start(Locked& state, const CaptureJob& capture) {
-    if (state->active.contains(capture.jobId)) return;
+bool JobQueue::start(Locked& state, const CaptureJob& capture) {
+    if (state->active.contains(capture.jobId)) return false;
     const auto index = state->rows.indexOf(capture.jobId);
-    if (!index || state->rows.row(*index)->state() != State::queued) return;
+    if (!index || state->rows.row(*index)->state() != State::queued) return false;
     const auto token = state->attempts.begin(capture.jobId);
-    if (!token) return;
+    if (!token) return false;
     state->fileCompletions.erase(capture.jobId);
 
     const JobSummary row = state->rows.at(*index);
@@ -164,26 +172,29 @@ void JobQueue::start(Locked& state, const CaptureJob& capture) {
         changed.admittedFolder = folder.string();
     });
     changeRowState(state, job.jobId, State::running, std::nullopt, std::nullopt, std::nullopt);
-    writePersistence(state);
-    notifyChange(state, false);
 
     ActiveDownload active;
     active.token = *token;
     active.destination = folder;
     const std::stop_source stop = active.stop;
     state->active.insert_or_assign(job.jobId, std::move(active));
-    // The thread starts once the lock is released: starting one (and joining
-    // those that ended) is slow next to what the lock guards, and every
-    // running download's progress waits for the lock. A queue that closes
-    // meanwhile refuses the thread, as it would a moment later.
-    state.defer([this, weak = weak_from_this(), engine = engine_, publications = publications_, job, token = *token,
-                 folder, stop] {
-        spawnWorker([weak, engine, publications, job, token, folder, stop](std::stop_token queueGone) mutable {
-            // The attempt stops when a control stops it or when the queue goes.
-            const std::stop_callback forward(queueGone, [&stop] { stop.request_stop(); });
-            runAttempt(weak, engine, publications, job, token, folder, stop.get_token());
-        });
-    });
+    WorkerThreads::Work attempt = [weak = weak_from_this(), engine = engine_, publications = publications_, job,
+                                   token = *token, folder, stop](std::stop_token queueGone) mutable {
+        // The attempt stops when a control stops it or when the queue goes.
+        const std::stop_callback forward(queueGone, [&stop] { stop.request_stop(); });
+        runAttempt(weak, engine, publications, job, token, folder, stop.get_token());
+    };
+    // An idle thread takes the attempt now, while this operation still
+    // writes the job file (the row's running state may reach storage after
+    // the download began: a crash meanwhile leaves it queued, and it starts
+    // again). A new thread starts only once the lock is released: starting
+    // one (and joining those that ended) is slow next to what the lock
+    // guards, and every running download's progress waits for the lock. A
+    // queue that closes meanwhile refuses the thread, as it would a moment
+    // later.
+    if (!workers_.runIfIdle(attempt))
+        state.defer([this, attempt = std::move(attempt)]() mutable { spawnWorker(std::move(attempt)); });
+    return true;
 }
 
 void JobQueue::runAttempt(const std::weak_ptr<JobQueue>& weak, const Engine& engine,
@@ -227,14 +238,22 @@ void JobQueue::concludeAttempt(const std::weak_ptr<JobQueue>& weak,
     // already, settles it from them.
     const auto alive = weak.lock();
     if (!alive || alive->closing_) return;
-    const std::function<void()> rest = alive->settle(job, token, folder, std::move(outcome));
+    const Settled settled = alive->settle(job, token, folder, std::move(outcome));
     const auto [ticket, saved] = alive->monitor_.with(
         [](QueueState& state) { return std::make_pair(state.lastSaveTicket, !state.jobsFileBehind); });
-    alive->retire(token);
-    alive->kick();
+    if (!settled.retired) {
+        alive->retire(token);
+        alive->kick();
+    }
     // The archive's record of a finished file holds no slot either: the
     // row is done and saved already, and only a failure would change it.
-    if (rest) rest();
+    if (settled.rest) {
+        settled.rest();
+        // The record gathers others only while downloads still run: the
+        // last one's goes to storage when it ends, not a gathering later.
+        if (alive->monitor_.with([](QueueState& state) { return state.active.empty() && state.pending.empty(); }))
+            alive->archiveRecords_.writeWaitingNow();
+    }
     // The record goes only once the outcome is on storage, so after a power
     // loss one of the two is always there. The store's flusher removes it
     // then: an attempt's thread that waited for the flush would be held for
@@ -274,17 +293,20 @@ void JobQueue::recoverPublished(Locked& state, const CaptureJob& job, const fs::
     });
 }
 
-std::function<void()> JobQueue::settle(const CaptureJob& job, const JobAttemptToken& token, const fs::path& folder,
-                                      AttemptOutcome outcome) {
+JobQueue::Settled JobQueue::settle(const CaptureJob& job, const JobAttemptToken& token, const fs::path& folder,
+                                   AttemptOutcome outcome) {
     if (const auto* failure = std::get_if<std::exception_ptr>(&outcome)) {
         const AttemptFailure text = describeAttemptFailure(*failure);
         auto state = lock();
         if (!state->attempts.isCurrent(token)) return {};
         if (text.detail) log(LogLevel::error, "job.failure", *text.detail, "error", job.jobId);
         changeRowState(state, job.jobId, State::error, std::nullopt, text.message, text.code);
+        Settled settled;
+        settled.retired = retireLocked(state, token);
+        if (settled.retired) startWhatFits(state);
         writePersistence(state);
         notifyChange(state, false);
-        return {};
+        return settled;
     }
 
     const ProducedDownload& produced = std::get<ProducedDownload>(outcome);
@@ -312,9 +334,9 @@ std::function<void()> JobQueue::settle(const CaptureJob& job, const JobAttemptTo
     return finish(token, job, produced, folder, check, warning);
 }
 
-std::function<void()> JobQueue::finish(const JobAttemptToken& token, const CaptureJob& job,
-                                       const ProducedDownload& produced, const fs::path& folder,
-                                       const FileCheck& check, std::optional<std::string> warning) {
+JobQueue::Settled JobQueue::finish(const JobAttemptToken& token, const CaptureJob& job,
+                                   const ProducedDownload& produced, const fs::path& folder, const FileCheck& check,
+                                   std::optional<std::string> warning) {
     const bool isFile = job.kind == MediaKind::file;
     const bool invalid = check.verdict == FileCheck::Verdict::invalid;
     // The digest the download computed on the way: the archive takes it
@@ -326,6 +348,7 @@ std::function<void()> JobQueue::finish(const JobAttemptToken& token, const Captu
         fs::path media;
     };
     std::optional<ArchiveRecord> archiveRecord;
+    Settled settled;
     {
         auto state = lock();
         if (!state->attempts.isCurrent(token)) {
@@ -333,6 +356,15 @@ std::function<void()> JobQueue::finish(const JobAttemptToken& token, const Captu
             return {};
         }
         const bool checkDue = check.complete && !isFile && state->probeURL.has_value();
+        std::shared_ptr<EarlyFileCheck> early;
+        if (const auto active = state->active.find(job.jobId);
+            active != state->active.end() && active->second.token == token)
+            early = active->second.earlyCheck;
+        // The slot goes to the next download first, in this same turn: no
+        // one sees the two rows between, the next download starts while
+        // this row is settled, and both reach the job file in one write.
+        settled.retired = retireLocked(state, token);
+        if (settled.retired) startWhatFits(state);
         const std::string completionId = makeUuid();
         const auto index = state->rows.indexOf(job.jobId);
         if (index) {
@@ -372,10 +404,6 @@ std::function<void()> JobQueue::finish(const JobAttemptToken& token, const Captu
                 row.message.value_or(invalid ? std::string() : std::string("done")),
                 invalid ? std::string("error") : std::string("done"), job.jobId);
             if (checkDue) {
-                std::shared_ptr<EarlyFileCheck> early;
-                if (const auto active = state->active.find(job.jobId);
-                    active != state->active.end() && active->second.token == token)
-                    early = active->second.earlyCheck;
                 beginFileCheck(state, row, completionId, std::nullopt, std::move(early));
             } else if (check.identity) {
                 CompletionEvidence evidence;
@@ -391,10 +419,12 @@ std::function<void()> JobQueue::finish(const JobAttemptToken& token, const Captu
         writePersistence(state);
         notifyChange(state, false);
     }
-    if (!archiveRecord) return {};
-    return [this, token, jobId = job.jobId, record = std::move(*archiveRecord)] {
-        recordFinishedFile(token, jobId, record.archive, record.capture, record.media);
-    };
+    if (archiveRecord) {
+        settled.rest = [this, token, jobId = job.jobId, record = std::move(*archiveRecord)] {
+            recordFinishedFile(token, jobId, record.archive, record.capture, record.media);
+        };
+    }
+    return settled;
 }
 
 void JobQueue::recordFinishedFile(const JobAttemptToken& token, const std::string& jobId, const fs::path& archive,

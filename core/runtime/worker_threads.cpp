@@ -78,6 +78,14 @@ bool WorkerThreads::run(Work work) {
     return true;
 }
 
+bool WorkerThreads::runIfIdle(Work& work) {
+    const std::lock_guard guard(shared_->mutex);
+    if (shared_->closed || shared_->idle <= shared_->pending.size()) return false;
+    shared_->pending.push_back(std::move(work));
+    shared_->wake.notify_one();
+    return true;
+}
+
 void WorkerThreads::close(const std::function<bool(std::thread::id)>& cannotWait) {
     std::vector<Thread> threads;
     {

@@ -38,6 +38,11 @@ public:
     // runs then). Threads that ended meanwhile are joined here, after the
     // set's lock is let go.
     bool run(Work work);
+    // Hands `work` to a thread that is idle now and answers true; answers
+    // false, leaving `work` as it was, when none is or the set is closed.
+    // Never starts or joins a thread, so it may be called where that would
+    // hold others up (under a lock they wait for).
+    bool runIfIdle(Work& work);
 
     // Refuses new work, stops every thread's token and waits for each
     // thread once it has run the work it was given. A thread for which

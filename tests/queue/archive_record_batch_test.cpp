@@ -111,6 +111,26 @@ TEST_F(ArchiveRecordBatchTest, HurryingWritesTheGatheringRecordsAtOnceAndEveryLa
     for (int i = 0; i <= 4; ++i) EXPECT_TRUE(archive.entry(fileJob(i))) << i;
 }
 
+// A queue with nothing left running ends the gathering of what waits: one
+// write for those, while a record given afterwards gathers as before.
+TEST_F(ArchiveRecordBatchTest, WritingWhatWaitsNowLeavesLaterRecordsToGather) {
+    GatheringRecords gathering(batch, archive, file, 3);
+    batch.writeWaitingNow();
+    for (const auto& outcome : gathering.outcomes()) EXPECT_TRUE(outcome.written) << outcome.failure;
+    EXPECT_EQ(batch.writes(), 1u);
+
+    std::atomic<bool> told{false};
+    batch.recordLater(archive, fileJob(3), artifactsOf(file), forAnHour,
+                      [&told](std::exception_ptr) { told = true; });
+    EXPECT_EQ(batch.waiting(), 1u) << "gathers for its hour";
+    EXPECT_FALSE(told);
+    EXPECT_EQ(batch.writes(), 1u);
+    batch.writeWaitingNow();
+    EXPECT_TRUE(testkit::queueEventually([&] { return told.load(); }));
+    EXPECT_EQ(batch.writes(), 2u);
+    for (int i = 0; i <= 3; ++i) EXPECT_TRUE(archive.entry(fileJob(i))) << i;
+}
+
 TEST_F(ArchiveRecordBatchTest, AWriteWaitsForTheTurnAtTheFile) {
     gate.acquire();
     std::atomic<bool> returned{false};

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "core/queue/jobs_journal.h"
 #include "core/queue/publication_records.h"
 #include "core/util/cancellation.h"
+#include "core/util/json_fields.h"
 #include "core/queue/queue_messages.h"
 #include "tests/support/engine_media.h"
 #include "tests/support/file_contents.h"
@@ -311,6 +313,47 @@ TEST(JobQueueRunLoopTest, StartsAndOutcomesAreJournalLinesNotRewritesOfTheLibrar
     }
     EXPECT_EQ(testkit::readFile(fixture.jobsFile()), library);
     EXPECT_GT(fs::file_size(journalFilePath(fixture.jobsFile())), journalBefore);
+}
+
+// A finished download hands its slot to the next one in the same turn at
+// the lock that settles it: the journal line that has the finished row done
+// has the next one running (one write for both), and however the turns fall
+// no one ever sees more rows running than there are slots.
+TEST(JobQueueRunLoopTest, AFinishedDownloadsSlotGoesToTheNextInTheSameWrite) {
+    QueueFixture fixture;
+    const auto queue = fixture.make();
+    std::atomic<int> mostRunning{0};
+    queue->setOnChange([&mostRunning, raw = queue.get()] {
+        const auto rows = raw->list();
+        const int running = static_cast<int>(
+            std::count_if(rows.begin(), rows.end(), [](const JobSummary& row) { return row.state == State::running; }));
+        int seen = mostRunning.load();
+        while (running > seen && !mostRunning.compare_exchange_weak(seen, running)) {
+        }
+    });
+    runAllAtOnce(*queue, 1);
+    const std::vector<std::string> ids = {"s0", "s1", "s2"};
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        ASSERT_EQ(queue->enqueueDownload(servedFile(fixture, ids[i], 2000 + i)), std::nullopt);
+    fixture.scheduler.runDue();
+    ASSERT_TRUE(eventually([&] { return allDone(*queue); }));
+    queue->setOnChange(nullptr);
+    EXPECT_EQ(mostRunning.load(), 1);
+
+    const auto journal = readJobsJournal(testkit::readFile(journalFilePath(fixture.jobsFile())));
+    const auto handedOver = [&](const std::string& finished, const std::string& next) {
+        for (const auto& line : journal.lines) {
+            if (line.kind != JobsJournalContents::Line::Kind::change) continue;
+            std::map<std::string, std::string> states;
+            const Json change = parseJson(line.json);
+            for (const auto& piece : change.at("rows"))
+                if (piece.is_object()) states[piece.at("jobId").get<std::string>()] = piece.at("state").get<std::string>();
+            if (states[finished] == "done" && states[next] == "running") return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(handedOver("s0", "s1"));
+    EXPECT_TRUE(handedOver("s1", "s2"));
 }
 
 // A finished download's publication record (what lets a restart settle a

@@ -62,6 +62,44 @@ TEST(WorkerThreadsTest, AThreadThatFinishedTakesTheNextWorkAndBusyOnesNeverHoldW
     EXPECT_EQ(threads.threadCount(), 3u);
 }
 
+// Handing work over only to a thread that is idle: taken at once when one
+// is, and otherwise (none idle, or the set closed) refused with the work
+// left to the caller, who can still run it elsewhere.
+TEST(WorkerThreadsTest, WorkGoesToAnIdleThreadOnlyAndIsLeftWithTheCallerWhenNoneIs) {
+    WorkerThreads threads(forAnHour);
+    int ran = 0;
+    WorkerThreads::Work work = [&ran](std::stop_token) { ++ran; };
+    EXPECT_FALSE(threads.runIfIdle(work)) << "no thread yet";
+    ASSERT_TRUE(work);
+    EXPECT_EQ(threads.threadCount(), 0u);
+
+    const std::thread::id idle = runAndWait(threads);
+    ASSERT_TRUE(testkit::queueEventually([&] { return threads.idleCount() == 1; }));
+    std::promise<std::thread::id> took;
+    WorkerThreads::Work handed = [&took](std::stop_token) { took.set_value(std::this_thread::get_id()); };
+    ASSERT_TRUE(threads.runIfIdle(handed));
+    EXPECT_EQ(took.get_future().get(), idle);
+    EXPECT_EQ(threads.threadCount(), 1u);
+
+    // The only thread is busy: nothing idle to take more.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(testkit::queueEventually([&] { return threads.idleCount() == 1; }));
+    ASSERT_TRUE(threads.run([released](std::stop_token) { released.wait(); }));
+    ASSERT_TRUE(testkit::queueEventually([&] { return threads.idleCount() == 0; }));
+    EXPECT_FALSE(threads.runIfIdle(work));
+    ASSERT_TRUE(work);
+    EXPECT_EQ(threads.threadCount(), 1u);
+    release.set_value();
+
+    ASSERT_TRUE(testkit::queueEventually([&] { return threads.idleCount() == 1; }));
+    threads.close();
+    EXPECT_FALSE(threads.runIfIdle(work)) << "closed";
+    ASSERT_TRUE(work);
+    work({});
+    EXPECT_EQ(ran, 1);
+}
+
 TEST(WorkerThreadsTest, ClosingStopsTheTokensRunsWhatWasAcceptedAndWaitsForEveryThread) {
     WorkerThreads threads(forAnHour);
     runAndWait(threads);
