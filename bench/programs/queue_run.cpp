@@ -21,7 +21,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/engine/engine.h"
@@ -68,20 +67,32 @@ int main(int argc, char** argv) {
         const tavro::Engine engine(std::move(services));
         tavro::TimerScheduler scheduler;
 
+        // Declared before the queue, which may still tell of a change while
+        // it goes.
         std::mutex mutex;
         std::condition_variable changed;
-        std::uint64_t changes = 0;
+        std::uint64_t idleChanges = 0;
         tavro::JobQueueOptions options;
         options.outputDirectory = output;
         options.persistURL = support / "jobs.json";
         options.probeURL = fs::path("/usr/bin/ffprobe");
         options.maxConcurrent = std::stoll(argv[1]);
-        options.onChange = [&] {
-            const std::lock_guard guard(mutex);
-            ++changes;
-            changed.notify_all();
-        };
         auto queue = tavro::JobQueue::create(engine, scheduler, std::move(options));
+        // Looked at once no attempt runs (then nothing is left to start
+        // either), on the thread that tells of the change: the end is seen
+        // when it comes, as engine_batch sees its own end when its threads
+        // return, and the rows are not copied while downloads still run.
+        // A row's background check may end later; each change after the
+        // last attempt is looked at again.
+        // The queue's own threads tell of its changes, and it waits for them
+        // before it goes.
+        tavro::JobQueue* const watched = queue.get();
+        queue->setOnChange([&mutex, &changed, &idleChanges, watched] {
+            if (watched->outstandingAttemptCount() != 0) return;
+            const std::lock_guard guard(mutex);
+            ++idleChanges;
+            changed.notify_all();
+        });
         tavro::DownloadPreferences preferences;
         preferences.maxConcurrent = std::stoll(argv[1]);
         preferences.fileConnections = std::stoll(argv[2]);
@@ -106,21 +117,17 @@ int main(int argc, char** argv) {
             }
         }
 
-        // Looked at as an application would, not on every change: a burst of
-        // changes within 20 ms is one look.
         std::vector<tavro::JobSummary> rows;
         for (;;) {
             std::uint64_t seen = 0;
             {
                 const std::lock_guard guard(mutex);
-                seen = changes;
+                seen = idleChanges;
             }
             rows = queue->list();
             if (std::all_of(rows.begin(), rows.end(), settled)) break;
             std::unique_lock wait(mutex);
-            changed.wait_for(wait, std::chrono::seconds(1), [&] { return changes != seen; });
-            wait.unlock();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            changed.wait_for(wait, std::chrono::seconds(1), [&] { return idleChanges != seen; });
         }
         bool failed = false;
         for (const auto& row : rows) {
