@@ -525,6 +525,46 @@ PackedJobSummary::PackedJobSummary(const JobSummary& row) {
     bytes_ = std::move(block);
 }
 
+PackedJobSummary::Progress PackedJobSummary::progress() const {
+    Head head;
+    std::memcpy(&head, bytes_.get(), sizeof(Head));
+    const auto get = [&](PresenceBit bit, std::int64_t value) {
+        return (head.presence & bit) ? std::optional<std::int64_t>(value) : std::nullopt;
+    };
+    Progress progress;
+    progress.bytes = get(hasBytes, head.bytes);
+    progress.totalBytes = get(hasTotalBytes, head.totalBytes);
+    progress.segmentsDone = get(hasSegmentsDone, head.segmentsDone);
+    progress.segmentsTotal = get(hasSegmentsTotal, head.segmentsTotal);
+    progress.bytesPerSecond = get(hasBytesPerSecond, head.bytesPerSecond);
+    if (head.presence & hasRetrying)
+        progress.retrying = JobSummary::RetryAttempt{head.retryAttempt, head.retryAttempts};
+    return progress;
+}
+
+PackedJobSummary PackedJobSummary::withProgress(const Progress& progress) const {
+    Head head;
+    std::memcpy(&head, bytes_.get(), sizeof(Head));
+    // An absent counter reads 0 in the head, as pack() leaves it.
+    const auto put = [&](const std::optional<std::int64_t>& value, std::int64_t& into, PresenceBit bit) {
+        into = value.value_or(0);
+        head.presence = value ? (head.presence | bit) : (head.presence & ~static_cast<std::uint32_t>(bit));
+    };
+    put(progress.bytes, head.bytes, hasBytes);
+    put(progress.totalBytes, head.totalBytes, hasTotalBytes);
+    put(progress.segmentsDone, head.segmentsDone, hasSegmentsDone);
+    put(progress.segmentsTotal, head.segmentsTotal, hasSegmentsTotal);
+    put(progress.bytesPerSecond, head.bytesPerSecond, hasBytesPerSecond);
+    head.retryAttempt = progress.retrying ? progress.retrying->attempt : 0;
+    head.retryAttempts = progress.retrying ? progress.retrying->attempts : 0;
+    head.presence = progress.retrying ? (head.presence | hasRetrying)
+                                      : (head.presence & ~static_cast<std::uint32_t>(hasRetrying));
+    std::shared_ptr<char[]> block = std::make_shared_for_overwrite<char[]>(size_);
+    std::memcpy(block.get(), bytes_.get(), size_);
+    std::memcpy(block.get(), &head, sizeof(Head));
+    return PackedJobSummary(std::move(block), size_);
+}
+
 bool operator==(const PackedJobSummary& a, const PackedJobSummary& b) {
     if (a.bytes_ == b.bytes_) return a.size_ == b.size_;
     return a.size_ == b.size_ && std::memcmp(a.bytes_.get(), b.bytes_.get(), a.size_) == 0;

@@ -55,11 +55,33 @@ public:
     // The bytes this row holds on the heap.
     std::size_t byteCount() const { return size_; }
 
+    // The counters a running download's progress changes, every one of
+    // them kept in the fixed head.
+    struct Progress {
+        std::optional<std::int64_t> bytes;
+        std::optional<std::int64_t> totalBytes;
+        std::optional<std::int64_t> segmentsDone;
+        std::optional<std::int64_t> segmentsTotal;
+        std::optional<std::int64_t> bytesPerSecond;
+        std::optional<JobSummary::RetryAttempt> retrying;
+
+        bool operator==(const Progress&) const = default;
+    };
+    Progress progress() const;
+    // The same row with other progress counters: a copy of the bytes with
+    // its head changed, equal to packing the unpacked row with those
+    // counters but without unpacking its text. Progress arrives several
+    // times a second for every running download, under the queue's lock.
+    PackedJobSummary withProgress(const Progress& progress) const;
+
     // Equal bytes: rows packed from equal JobSummary values compare equal
     // (a duration that is not a number included).
     friend bool operator==(const PackedJobSummary& a, const PackedJobSummary& b);
 
 private:
+    PackedJobSummary(std::shared_ptr<const char[]> bytes, std::uint32_t size)
+        : bytes_(std::move(bytes)), size_(size) {}
+
     std::optional<std::string_view> text(std::size_t index) const;
 
     std::shared_ptr<const char[]> bytes_;

@@ -491,30 +491,30 @@ void JobQueue::applyProgress(const JobAttemptToken& token, const ProgressUpdate&
     }
 
     const auto now = clock_->now();
-    std::int64_t bytes = 0;
-    std::int64_t segmentsDone = 0;
-    state->rows.modify(*index, [&](JobSummary& row) {
-        row.retrying.reset();
-        bytes = merged(row.bytes, row.totalBytes, update.bytes, update.totalBytes);
-        segmentsDone = merged(row.segmentsDone, row.segmentsTotal, update.segmentsDone, update.segmentsTotal);
-        row.bytes = bytes;
-        row.totalBytes = update.totalBytes;
-        row.segmentsDone = segmentsDone;
-        row.segmentsTotal = update.segmentsTotal;
+    // Only the counters change: the row is not unpacked for them.
+    PackedJobSummary::Progress row = state->rows.row(*index)->packed().progress();
+    row.retrying.reset();
+    const std::int64_t bytes = merged(row.bytes, row.totalBytes, update.bytes, update.totalBytes);
+    const std::int64_t segmentsDone =
+        merged(row.segmentsDone, row.segmentsTotal, update.segmentsDone, update.segmentsTotal);
+    row.bytes = bytes;
+    row.totalBytes = update.totalBytes;
+    row.segmentsDone = segmentsDone;
+    row.segmentsTotal = update.segmentsTotal;
 
-        const auto sample = state->progressSample.find(token.jobID);
-        if (sample == state->progressSample.end()) {
-            state->progressSample.insert_or_assign(token.jobID, ProgressSample{bytes, now});
-        } else if (bytes < sample->second.bytes) {
-            row.bytesPerSecond.reset();
-            sample->second = ProgressSample{bytes, now};
-        } else if (now - sample->second.at >= RunLoop::speedSampleInterval) {
-            const double seconds = std::chrono::duration<double>(now - sample->second.at).count();
-            row.bytesPerSecond = static_cast<std::int64_t>(
-                std::llround(static_cast<double>(bytes - sample->second.bytes) / seconds));
-            sample->second = ProgressSample{bytes, now};
-        }
-    });
+    const auto sample = state->progressSample.find(token.jobID);
+    if (sample == state->progressSample.end()) {
+        state->progressSample.insert_or_assign(token.jobID, ProgressSample{bytes, now});
+    } else if (bytes < sample->second.bytes) {
+        row.bytesPerSecond.reset();
+        sample->second = ProgressSample{bytes, now};
+    } else if (now - sample->second.at >= RunLoop::speedSampleInterval) {
+        const double seconds = std::chrono::duration<double>(now - sample->second.at).count();
+        row.bytesPerSecond =
+            static_cast<std::int64_t>(std::llround(static_cast<double>(bytes - sample->second.bytes) / seconds));
+        sample->second = ProgressSample{bytes, now};
+    }
+    state->rows.setProgress(*index, row);
     if (diagnostics_) {
         log(LogLevel::debug, "job.progress", "progress", std::nullopt, token.jobID,
             {{"segmentsDone", std::to_string(segmentsDone)},

@@ -203,6 +203,18 @@ void JobRows::reset(JobRowList rows) {
     assign(std::move(rows));
 }
 
+void JobRows::setProgress(std::size_t index, const PackedJobSummary::Progress& progress) {
+    // Held here: the index's key views the old row's id.
+    const JobRowPtr old = list_[index];
+    if (old->packed().progress() == progress) return;
+    auto made = std::make_shared<const JobRow>(old->packed().withProgress(progress), old->revision());
+    if (const auto first = firstIndex_.find(old->jobId()); first != firstIndex_.end() && first->second == index) {
+        firstIndex_.erase(first);
+        firstIndex_.emplace(made->jobId(), index);
+    }
+    list_.set(index, std::move(made));
+}
+
 void JobRows::replace(std::size_t index, const JobSummary& before, JobSummary after) {
     if (after == before) return;
     if (after.jobId != before.jobId) {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/model/job_summary.h"
+#include "core/model/packed_job_summary.h"
 #include "core/queue/job_row_list.h"
 
 namespace tavro {
@@ -80,6 +81,11 @@ public:
         std::forward<Change>(change)(after);
         replace(index, before, std::move(after));
     }
+
+    // Changes only the progress counters of the row at `index`: nothing is
+    // unpacked, and the row keeps its revision (progress is none of the
+    // revision's fields). Counters equal to the row's change nothing.
+    void setProgress(std::size_t index, const PackedJobSummary::Progress& progress);
 
     // `row` as append() adds it: with the revision assign() would give it at
     // the end of these rows.

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace tavro {
 namespace TAVRO_TEST_FILE_SCOPE {
@@ -92,6 +93,36 @@ TEST(PackedJobSummaryTest, EveryFieldComesBackAsItWas) {
     notANumber.durationSeconds = std::nan("");
     EXPECT_TRUE(std::isnan(*PackedJobSummary(notANumber).unpack().durationSeconds));
     EXPECT_EQ(PackedJobSummary(notANumber), PackedJobSummary(notANumber));
+}
+
+// Progress changes only the head: the patched bytes are exactly what packing
+// the row with those counters gives, whether counters appear, change or go,
+// on a full row and on an empty one.
+TEST(PackedJobSummaryTest, ProgressPatchedIntoTheHeadEqualsPackingTheChangedRow) {
+    using Progress = PackedJobSummary::Progress;
+    const auto withCounters = [](JobSummary row, const Progress& progress) {
+        row.bytes = progress.bytes;
+        row.totalBytes = progress.totalBytes;
+        row.segmentsDone = progress.segmentsDone;
+        row.segmentsTotal = progress.segmentsTotal;
+        row.bytesPerSecond = progress.bytesPerSecond;
+        row.retrying = progress.retrying;
+        return row;
+    };
+    const std::vector<Progress> changes = {
+        {},
+        {1'000, 5'000, std::nullopt, std::nullopt, 250, std::nullopt},
+        {0, 0, 3, 30, std::nullopt, JobSummary::RetryAttempt{1, 5}},
+        {-1, std::numeric_limits<std::int64_t>::max(), -3, 7, 0, JobSummary::RetryAttempt{0, 0}},
+    };
+    for (const JobSummary& base : {fullRow(), JobSummary{}}) {
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+            const PackedJobSummary patched = PackedJobSummary(base).withProgress(changes[i]);
+            EXPECT_EQ(patched, PackedJobSummary(withCounters(base, changes[i]))) << i;
+            EXPECT_EQ(patched.progress(), changes[i]) << i;
+            EXPECT_EQ(patched.unpack(), withCounters(base, changes[i])) << i;
+        }
+    }
 }
 
 TEST(PackedJobSummaryTest, QuickReadsAgreeWithTheUnpackedRow) {

@@ -92,6 +92,30 @@ TEST(JobRowsTest, RevisionChangesExactlyWithPlacementAndIdentityFields) {
     }
 }
 
+// A progress update replaces the row without unpacking it: the revision
+// stays, the row is still found by its id once the old row is gone, the
+// counts are untouched, and counters it already has change nothing.
+TEST(JobRowsTest, ProgressKeepsTheRevisionAndTheRowsPlace) {
+    JobRows rows = rowsOf({sampleRow("a"), sampleRow("b")});
+    rows.modify(1, [](JobSummary& row) { row.state = State::running; });
+    const std::string revision = rows.row(1)->revision();
+
+    PackedJobSummary::Progress progress;
+    progress.bytes = 4'096;
+    progress.totalBytes = 10'000;
+    rows.setProgress(1, progress);
+    EXPECT_EQ(rows.row(1)->revision(), revision);
+    ASSERT_EQ(rows.indexOf("b"), std::optional<std::size_t>(1));
+    EXPECT_EQ(rows.at(1).bytes, std::optional<std::int64_t>(4'096));
+    EXPECT_EQ(rows.at(1).totalBytes, std::optional<std::int64_t>(10'000));
+    EXPECT_EQ(rows.at(1).state, State::running);
+    EXPECT_EQ(rows.countIn(State::running), 1u);
+
+    const JobRowPtr kept = rows.row(1);
+    rows.setProgress(1, progress);
+    EXPECT_EQ(rows.row(1), kept) << "the same counters leave the row as it was";
+}
+
 TEST(JobRowsTest, ReorderingKeepsRevisionsAndRemovalForgetsThem) {
     JobRows rows = rowsOf({sampleRow("a"), sampleRow("b"), sampleRow("c")});
     const std::string a = *rows.revision("a");
