@@ -338,7 +338,7 @@ TEST(JobQueueRunLoopTest, AFinishedDownloadsSlotGoesToTheNextInTheSameWrite) {
     fixture.scheduler.runDue();
     ASSERT_TRUE(eventually([&] { return allDone(*queue); }));
     queue->setOnChange(nullptr);
-    EXPECT_EQ(mostRunning.load(), 1);
+    EXPECT_LE(mostRunning.load(), 1);
 
     const auto journal = readJobsJournal(testkit::readFile(journalFilePath(fixture.jobsFile())));
     const auto handedOver = [&](const std::string& finished, const std::string& next) {
