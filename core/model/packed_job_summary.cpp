@@ -55,6 +55,42 @@ enum PresenceBit : std::uint32_t {
 
 static_assert(sizeof(Head) == 80, "the head has no padding, so equal rows pack to equal bytes");
 
+// Where the head keeps a download's progress counters; packing, unpacking
+// and a progress update all read and write them through these two. An
+// absent counter reads 0, so equal rows pack to equal bytes.
+PackedJobSummary::Progress progressIn(const Head& head) {
+    const auto get = [&](PresenceBit bit, std::int64_t value) {
+        return (head.presence & bit) ? std::optional<std::int64_t>(value) : std::nullopt;
+    };
+    PackedJobSummary::Progress progress;
+    progress.bytes = get(hasBytes, head.bytes);
+    progress.totalBytes = get(hasTotalBytes, head.totalBytes);
+    progress.segmentsDone = get(hasSegmentsDone, head.segmentsDone);
+    progress.segmentsTotal = get(hasSegmentsTotal, head.segmentsTotal);
+    progress.bytesPerSecond = get(hasBytesPerSecond, head.bytesPerSecond);
+    if (head.presence & hasRetrying)
+        progress.retrying = JobSummary::RetryAttempt{head.retryAttempt, head.retryAttempts};
+    return progress;
+}
+
+void putProgress(Head& head, const PackedJobSummary::Progress& progress) {
+    const auto mark = [&](bool present, PresenceBit bit) {
+        head.presence = present ? (head.presence | bit) : (head.presence & ~static_cast<std::uint32_t>(bit));
+    };
+    const auto put = [&](const std::optional<std::int64_t>& value, std::int64_t& into, PresenceBit bit) {
+        into = value.value_or(0);
+        mark(value.has_value(), bit);
+    };
+    put(progress.bytes, head.bytes, hasBytes);
+    put(progress.totalBytes, head.totalBytes, hasTotalBytes);
+    put(progress.segmentsDone, head.segmentsDone, hasSegmentsDone);
+    put(progress.segmentsTotal, head.segmentsTotal, hasSegmentsTotal);
+    put(progress.bytesPerSecond, head.bytesPerSecond, hasBytesPerSecond);
+    head.retryAttempt = progress.retrying ? progress.retrying->attempt : 0;
+    head.retryAttempts = progress.retrying ? progress.retrying->attempts : 0;
+    mark(progress.retrying.has_value(), hasRetrying);
+}
+
 // Two bits per optional boolean: 0 absent, 1 false, 2 true.
 enum FlagShift : unsigned { verifiedShift = 0, waitingShift = 2, hadScheduledShift = 4 };
 
@@ -461,17 +497,9 @@ std::string pack(const JobSummary& row) {
         into = *value;
         head.presence |= bit;
     };
-    put(row.bytes, head.bytes, hasBytes);
-    if (row.retrying) {
-        head.retryAttempt = row.retrying->attempt;
-        head.retryAttempts = row.retrying->attempts;
-        head.presence |= hasRetrying;
-    }
-    put(row.totalBytes, head.totalBytes, hasTotalBytes);
-    put(row.segmentsDone, head.segmentsDone, hasSegmentsDone);
-    put(row.segmentsTotal, head.segmentsTotal, hasSegmentsTotal);
+    putProgress(head, {row.bytes, row.totalBytes, row.segmentsDone, row.segmentsTotal, row.bytesPerSecond,
+                       row.retrying});
     put(row.fileBytes, head.fileBytes, hasFileBytes);
-    put(row.bytesPerSecond, head.bytesPerSecond, hasBytesPerSecond);
     put(row.scheduledStartAt, head.scheduledStartAt, hasScheduledStartAt);
     if (row.durationSeconds) {
         head.durationSeconds = *row.durationSeconds;
@@ -528,37 +556,13 @@ PackedJobSummary::PackedJobSummary(const JobSummary& row) {
 PackedJobSummary::Progress PackedJobSummary::progress() const {
     Head head;
     std::memcpy(&head, bytes_.get(), sizeof(Head));
-    const auto get = [&](PresenceBit bit, std::int64_t value) {
-        return (head.presence & bit) ? std::optional<std::int64_t>(value) : std::nullopt;
-    };
-    Progress progress;
-    progress.bytes = get(hasBytes, head.bytes);
-    progress.totalBytes = get(hasTotalBytes, head.totalBytes);
-    progress.segmentsDone = get(hasSegmentsDone, head.segmentsDone);
-    progress.segmentsTotal = get(hasSegmentsTotal, head.segmentsTotal);
-    progress.bytesPerSecond = get(hasBytesPerSecond, head.bytesPerSecond);
-    if (head.presence & hasRetrying)
-        progress.retrying = JobSummary::RetryAttempt{head.retryAttempt, head.retryAttempts};
-    return progress;
+    return progressIn(head);
 }
 
 PackedJobSummary PackedJobSummary::withProgress(const Progress& progress) const {
     Head head;
     std::memcpy(&head, bytes_.get(), sizeof(Head));
-    // An absent counter reads 0 in the head, as pack() leaves it.
-    const auto put = [&](const std::optional<std::int64_t>& value, std::int64_t& into, PresenceBit bit) {
-        into = value.value_or(0);
-        head.presence = value ? (head.presence | bit) : (head.presence & ~static_cast<std::uint32_t>(bit));
-    };
-    put(progress.bytes, head.bytes, hasBytes);
-    put(progress.totalBytes, head.totalBytes, hasTotalBytes);
-    put(progress.segmentsDone, head.segmentsDone, hasSegmentsDone);
-    put(progress.segmentsTotal, head.segmentsTotal, hasSegmentsTotal);
-    put(progress.bytesPerSecond, head.bytesPerSecond, hasBytesPerSecond);
-    head.retryAttempt = progress.retrying ? progress.retrying->attempt : 0;
-    head.retryAttempts = progress.retrying ? progress.retrying->attempts : 0;
-    head.presence = progress.retrying ? (head.presence | hasRetrying)
-                                      : (head.presence & ~static_cast<std::uint32_t>(hasRetrying));
+    putProgress(head, progress);
     std::shared_ptr<char[]> block = std::make_shared_for_overwrite<char[]>(size_);
     std::memcpy(block.get(), bytes_.get(), size_);
     std::memcpy(block.get(), &head, sizeof(Head));
@@ -583,13 +587,14 @@ JobSummary PackedJobSummary::unpack() const {
     const auto get = [&](PresenceBit bit, std::int64_t value) {
         return (head.presence & bit) ? std::optional<std::int64_t>(value) : std::nullopt;
     };
-    row.bytes = get(hasBytes, head.bytes);
-    if (head.presence & hasRetrying) row.retrying = JobSummary::RetryAttempt{head.retryAttempt, head.retryAttempts};
-    row.totalBytes = get(hasTotalBytes, head.totalBytes);
-    row.segmentsDone = get(hasSegmentsDone, head.segmentsDone);
-    row.segmentsTotal = get(hasSegmentsTotal, head.segmentsTotal);
+    PackedJobSummary::Progress counters = progressIn(head);
+    row.bytes = counters.bytes;
+    row.totalBytes = counters.totalBytes;
+    row.segmentsDone = counters.segmentsDone;
+    row.segmentsTotal = counters.segmentsTotal;
+    row.bytesPerSecond = counters.bytesPerSecond;
+    row.retrying = counters.retrying;
     row.fileBytes = get(hasFileBytes, head.fileBytes);
-    row.bytesPerSecond = get(hasBytesPerSecond, head.bytesPerSecond);
     row.scheduledStartAt = get(hasScheduledStartAt, head.scheduledStartAt);
     if (head.presence & hasDuration) row.durationSeconds = head.durationSeconds;
 

@@ -553,12 +553,16 @@ private:
     // whether it started any. Saving and telling are the caller's, so the
     // rows it started go to storage in the caller's one write.
     bool startWhatFits(Locked& state);
-    // Starts one pending capture (its row running, its thread deferred to
-    // the lock's release); false when it cannot start now.
+    // Starts one pending capture (its row running, its attempt handed to an
+    // idle thread at once or to a new one once the lock is released); false
+    // when it cannot start now.
     bool start(Locked& state, const CaptureJob& capture);
     // retire() inside an operation that holds the lock; answers whether it
     // retired anything (then the caller tells of the change).
     bool retireLocked(Locked& state, const JobAttemptToken& token);
+    // retireLocked() and, when it retired the attempt, the pass that gives
+    // its slot to the next capture, in the same turn at the lock.
+    bool handOverSlot(Locked& state, const JobAttemptToken& token);
     // The attempt's own thread: the engine's download with the lock
     // released, then settle, retire and the next pass.
     static void runAttempt(const std::weak_ptr<JobQueue>& weak, const Engine& engine,
@@ -578,6 +582,8 @@ private:
     struct Settled {
         std::function<void()> rest;
         bool retired = false;
+        // Nothing ran or waited to start once the slot was handed over.
+        bool lastRunning = false;
     };
     // Settles the outcome onto the row; a current attempt's outcome frees
     // its slot and runs the next pass with it.

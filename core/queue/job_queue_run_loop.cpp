@@ -148,6 +148,12 @@ bool JobQueue::startWhatFits(Locked& state) {
     return started;
 }
 
+bool JobQueue::handOverSlot(Locked& state, const JobAttemptToken& token) {
+    if (!retireLocked(state, token)) return false;
+    startWhatFits(state);
+    return true;
+}
+
 bool JobQueue::start(Locked& state, const CaptureJob& capture) {
     if (state->active.contains(capture.jobId)) return false;
     const auto index = state->rows.indexOf(capture.jobId);
@@ -251,8 +257,7 @@ void JobQueue::concludeAttempt(const std::weak_ptr<JobQueue>& weak,
         settled.rest();
         // The record gathers others only while downloads still run: the
         // last one's goes to storage when it ends, not a gathering later.
-        if (alive->monitor_.with([](QueueState& state) { return state.active.empty() && state.pending.empty(); }))
-            alive->archiveRecords_.writeWaitingNow();
+        if (settled.lastRunning) alive->archiveRecords_.writeWaitingNow();
     }
     // The record goes only once the outcome is on storage, so after a power
     // loss one of the two is always there. The store's flusher removes it
@@ -302,8 +307,7 @@ JobQueue::Settled JobQueue::settle(const CaptureJob& job, const JobAttemptToken&
         if (text.detail) log(LogLevel::error, "job.failure", *text.detail, "error", job.jobId);
         changeRowState(state, job.jobId, State::error, std::nullopt, text.message, text.code);
         Settled settled;
-        settled.retired = retireLocked(state, token);
-        if (settled.retired) startWhatFits(state);
+        settled.retired = handOverSlot(state, token);
         writePersistence(state);
         notifyChange(state, false);
         return settled;
@@ -363,8 +367,10 @@ JobQueue::Settled JobQueue::finish(const JobAttemptToken& token, const CaptureJo
         // The slot goes to the next download first, in this same turn: no
         // one sees the two rows between, the next download starts while
         // this row is settled, and both reach the job file in one write.
-        settled.retired = retireLocked(state, token);
-        if (settled.retired) startWhatFits(state);
+        settled.retired = handOverSlot(state, token);
+        // With nothing left running or to start, no other record will come to
+        // share the archive's write with this one's.
+        settled.lastRunning = state->active.empty() && state->pending.empty();
         const std::string completionId = makeUuid();
         const auto index = state->rows.indexOf(job.jobId);
         if (index) {

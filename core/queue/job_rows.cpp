@@ -205,9 +205,16 @@ void JobRows::reset(JobRowList rows) {
 
 void JobRows::setProgress(std::size_t index, const PackedJobSummary::Progress& progress) {
     // Held here: the index's key views the old row's id.
-    const JobRowPtr old = list_[index];
+    const JobRowPtr& old = list_[index];
     if (old->packed().progress() == progress) return;
-    auto made = std::make_shared<const JobRow>(old->packed().withProgress(progress), old->revision());
+    put(index, std::make_shared<const JobRow>(old->packed().withProgress(progress), old->revision()));
+}
+
+void JobRows::put(std::size_t index, JobRowPtr made) {
+    const JobRowPtr& old = list_[index];
+    --stateCounts_[static_cast<std::size_t>(old->state())];
+    ++stateCounts_[static_cast<std::size_t>(made->state())];
+    // The index's key views the old row's id: it moves to the new row's.
     if (const auto first = firstIndex_.find(old->jobId()); first != firstIndex_.end() && first->second == index) {
         firstIndex_.erase(first);
         firstIndex_.emplace(made->jobId(), index);
@@ -237,14 +244,7 @@ void JobRows::replace(std::size_t index, const JobSummary& before, JobSummary af
             return;
         }
     }
-    auto made = std::make_shared<const JobRow>(after, std::move(revision));
-    --stateCounts_[static_cast<std::size_t>(before.state)];
-    ++stateCounts_[static_cast<std::size_t>(after.state)];
-    if (first) {
-        firstIndex_.erase(before.jobId);
-        firstIndex_.emplace(made->jobId(), index);
-    }
-    list_.set(index, std::move(made));
+    put(index, std::make_shared<const JobRow>(after, std::move(revision)));
 }
 
 }  // namespace tavro

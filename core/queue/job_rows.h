@@ -107,6 +107,9 @@ private:
     static constexpr std::size_t stateCount = static_cast<std::size_t>(JobSummary::State::error) + 1;
 
     void replace(std::size_t index, const JobSummary& before, JobSummary after);
+    // Puts `made` (a row of the same id) at `index`, keeping the counts and
+    // the index of first rows right.
+    void put(std::size_t index, JobRowPtr made);
     // assign() for lists without repeated ids: false, changing nothing, when
     // it cannot tell.
     bool assignChangedRange(JobRowList& rows);

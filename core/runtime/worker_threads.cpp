@@ -63,10 +63,7 @@ bool WorkerThreads::run(Work work) {
         threads_.erase(firstEnded, threads_.end());
         // Each piece of work waiting has its own idle thread, so this one
         // starts now or gets a thread of its own.
-        if (shared_->idle > shared_->pending.size()) {
-            shared_->pending.push_back(std::move(work));
-            shared_->wake.notify_one();
-        } else {
+        if (!handToIdleLocked(work)) {
             auto flag = std::make_shared<bool>(false);
             std::jthread thread([shared = shared_, flag, work = std::move(work)](std::stop_token stop) mutable {
                 loop(shared, flag, std::move(work), std::move(stop));
@@ -80,7 +77,11 @@ bool WorkerThreads::run(Work work) {
 
 bool WorkerThreads::runIfIdle(Work& work) {
     const std::lock_guard guard(shared_->mutex);
-    if (shared_->closed || shared_->idle <= shared_->pending.size()) return false;
+    return !shared_->closed && handToIdleLocked(work);
+}
+
+bool WorkerThreads::handToIdleLocked(Work& work) {
+    if (shared_->idle <= shared_->pending.size()) return false;
     shared_->pending.push_back(std::move(work));
     shared_->wake.notify_one();
     return true;

@@ -71,6 +71,10 @@ private:
         std::shared_ptr<bool> ended;  // written under Shared::mutex
     };
 
+    // Hands `work` to an idle thread, under shared_->mutex; false, leaving
+    // it, when none is idle.
+    bool handToIdleLocked(Work& work);
+
     static void loop(const std::shared_ptr<Shared>& shared, const std::shared_ptr<bool>& ended, Work work,
                      std::stop_token stop);
 
