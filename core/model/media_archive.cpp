@@ -4,12 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <map>
 #include <mutex>
 #include <system_error>
 
+#include "core/model/archive_entry_table.h"
 #include "core/model/artifact_digest_cache.h"
 #include "core/model/engine_error.h"
 #include "core/model/library_key.h"
@@ -21,74 +20,6 @@
 namespace tavro {
 
 namespace {
-
-// An archive identity as the entries are kept in memory: the 32 bytes its 64
-// lower-case hexadecimal digits stand for, or, for a member name of any
-// other form (a file edited by hand), the name itself. A large library keeps
-// tens of thousands of entries, so each costs a small fixed key rather than
-// two heap copies of its 64 digits.
-class ArchiveKey {
-public:
-    explicit ArchiveKey(std::string_view text) {
-        if (text.size() == 2 * digest_.size() && decodeHex(text)) return;
-        other_ = std::make_shared<const std::string>(text);
-    }
-
-    std::string text() const {
-        if (other_) return *other_;
-        static constexpr char digits[] = "0123456789abcdef";
-        std::string text(2 * digest_.size(), '0');
-        for (std::size_t i = 0; i < digest_.size(); ++i) {
-            text[2 * i] = digits[digest_[i] >> 4];
-            text[2 * i + 1] = digits[digest_[i] & 0xf];
-        }
-        return text;
-    }
-
-    friend bool operator<(const ArchiveKey& a, const ArchiveKey& b) {
-        if (static_cast<bool>(a.other_) != static_cast<bool>(b.other_)) return !a.other_;
-        if (a.other_) return *a.other_ < *b.other_;
-        return a.digest_ < b.digest_;
-    }
-
-private:
-    bool decodeHex(std::string_view text) {
-        const auto value = [](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-            return -1;
-        };
-        for (std::size_t i = 0; i < digest_.size(); ++i) {
-            const int high = value(text[2 * i]);
-            const int low = value(text[2 * i + 1]);
-            if (high < 0 || low < 0) return false;
-            digest_[i] = static_cast<unsigned char>(high << 4 | low);
-        }
-        return true;
-    }
-
-    std::array<unsigned char, 32> digest_{};
-    std::shared_ptr<const std::string> other_;
-};
-
-// An entry as kept in memory: its identity only when it is not its key.
-struct StoredEntry {
-    std::vector<MediaArchive::Artifact> artifacts;
-    std::optional<std::string> historicalPath;
-    std::shared_ptr<const std::string> otherIdentity;
-
-    MediaArchive::Entry entry(const ArchiveKey& key) const {
-        return MediaArchive::Entry{otherIdentity ? *otherIdentity : key.text(), artifacts, historicalPath};
-    }
-};
-
-StoredEntry stored(MediaArchive::Entry entry, std::string_view key) {
-    StoredEntry kept{std::move(entry.artifacts), std::move(entry.historicalPath), nullptr};
-    if (entry.identity != key) kept.otherIdentity = std::make_shared<const std::string>(std::move(entry.identity));
-    return kept;
-}
-
-using EntryMap = std::map<ArchiveKey, StoredEntry>;
 
 constexpr const char* missingOutputMessage = "A requested output file is missing.";
 
@@ -149,15 +80,15 @@ std::optional<FileStamp> stampOf(const std::filesystem::path& path) {
                      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
-EntryMap parse(const std::string& text) {
-    Json document = parseJson(text);
-    requireObject(document, "MediaArchive");
-    EntryMap entries;
-    for (auto it = document.begin(); it != document.end(); ++it) {
-        if (!it.value().is_object()) throw JsonDecodeError(JsonDecodeError::Case::typeMismatch, it.key(), "expected an object");
-        entries.emplace(ArchiveKey(it.key()), stored(it.value().get<MediaArchive::Entry>(), it.key()));
-    }
-    return entries;
+// The file's entries, read one at a time so a large archive never stands
+// whole as a document beside them.
+ArchiveEntryTable parse(const std::string& text) {
+    ArchiveEntryTable::Builder entries;
+    forEachJsonMember(text, "MediaArchive", [&entries](std::string key, Json value) {
+        if (!value.is_object()) throw JsonDecodeError(JsonDecodeError::Case::typeMismatch, key, "expected an object");
+        entries.put(key, value.get<MediaArchive::Entry>());
+    });
+    return std::move(entries).build();
 }
 
 }  // namespace
@@ -166,7 +97,7 @@ struct MediaArchiveCache::State {
     std::mutex mutex;
     std::filesystem::path path;
     std::optional<FileStamp> stamp;
-    std::shared_ptr<const EntryMap> entries;
+    std::shared_ptr<const ArchiveEntryTable> entries;
 };
 
 MediaArchiveCache::MediaArchiveCache() : state(std::make_unique<State>()) {}
@@ -174,7 +105,7 @@ MediaArchiveCache::~MediaArchiveCache() = default;
 
 namespace {
 
-std::shared_ptr<const EntryMap> load(const MediaArchive& archive) {
+std::shared_ptr<const ArchiveEntryTable> load(const MediaArchive& archive) {
     MediaArchiveCache::State* cached = archive.cache ? archive.cache->state.get() : nullptr;
     // Stamped before the read: a change during the read is seen next time.
     const std::optional<FileStamp> stamp = cached ? stampOf(archive.url) : std::nullopt;
@@ -183,7 +114,8 @@ std::shared_ptr<const EntryMap> load(const MediaArchive& archive) {
         if (cached->entries && cached->path == archive.url && cached->stamp == stamp) return cached->entries;
     }
     auto text = readArchiveFile(archive.url);
-    auto entries = std::make_shared<const EntryMap>(text ? parse(*text) : EntryMap{});
+    auto entries = std::make_shared<const ArchiveEntryTable>(text ? parse(*text) : ArchiveEntryTable{});
+    text.reset();
     if (cached && stamp) {
         const std::lock_guard guard(cached->mutex);
         cached->path = archive.url;
@@ -193,36 +125,33 @@ std::shared_ptr<const EntryMap> load(const MediaArchive& archive) {
     return entries;
 }
 
-// An entry as the file holds it, from its parts: the whole-file write takes
-// them straight from the kept entries, without a copy of each as an Entry.
-Json entryJson(const std::string& identity, const std::vector<MediaArchive::Artifact>& artifacts,
-               const std::optional<std::string>& historicalPath) {
-    Json j = Json::object();
-    jsonfields::put(j, "identity", identity);
-    Json list = Json::array();
-    for (const auto& artifact : artifacts) list.push_back(artifact);
-    j["artifacts"] = std::move(list);
-    jsonfields::putOptional(j, "historicalPath", historicalPath);
-    return j;
+// The whole file, written member by member in the order the table keeps
+// them (the names' byte order), as the JSON library writes a document:
+// compact, keys sorted. No document of every entry is built on the way.
+std::string fileText(const ArchiveEntryTable& entries) {
+    std::string text = "{";
+    bool first = true;
+    entries.forEach([&](std::string_view key, const MediaArchive::Entry& entry) {
+        if (!first) text += ',';
+        first = false;
+        text += Json(std::string(key)).dump();
+        text += ':';
+        text += Json(entry).dump();
+    });
+    text += '}';
+    return text;
 }
 
-void save(const MediaArchive& archive, EntryMap entries) {
-    Json document = Json::object();
-    for (const auto& [key, entry] : entries) {
-        std::string identity = key.text();
-        Json value = entryJson(entry.otherIdentity ? *entry.otherIdentity : identity, entry.artifacts,
-                               entry.historicalPath);
-        document[std::move(identity)] = std::move(value);
-    }
+void save(const MediaArchive& archive, ArchiveEntryTable entries) {
     if (archive.url.has_parent_path()) std::filesystem::create_directories(archive.url.parent_path());
-    writePrivateSnapshot(document.dump(), archive.url);
+    writePrivateSnapshot(fileText(entries), archive.url);
     if (!archive.cache) return;
     MediaArchiveCache::State& cached = *archive.cache->state;
     const std::optional<FileStamp> stamp = stampOf(archive.url);
     const std::lock_guard guard(cached.mutex);
     cached.path = archive.url;
     cached.stamp = stamp;
-    cached.entries = stamp ? std::make_shared<const EntryMap>(std::move(entries)) : nullptr;
+    cached.entries = stamp ? std::make_shared<const ArchiveEntryTable>(std::move(entries)) : nullptr;
 }
 
 // The subtitle file written beside a media file: "clip.mp4" -> "clip.en.srt".
@@ -245,9 +174,8 @@ std::string pathExtension(const std::string& name) {
 }
 
 std::optional<MediaArchive::Entry> lookUp(const MediaArchive& archive, const CaptureJob& job) {
-    const std::shared_ptr<const EntryMap> loaded = load(archive);
-    const EntryMap& entries = *loaded;
-    if (auto it = entries.find(ArchiveKey(archiveIdentity(job))); it != entries.end()) return it->second.entry(it->first);
+    const std::shared_ptr<const ArchiveEntryTable> entries = load(archive);
+    if (auto found = entries->find(archiveIdentity(job))) return found;
 
     // A browser-routed file may have been recorded before its browser name
     // was known; it is the same download when the recorded file has that name.
@@ -256,14 +184,13 @@ std::optional<MediaArchive::Entry> lookUp(const MediaArchive& archive, const Cap
         return std::nullopt;
     CaptureJob unnamed = job;
     unnamed.suggestedFilename.reset();
-    auto it = entries.find(ArchiveKey(archiveIdentity(unnamed)));
-    if (it == entries.end()) return std::nullopt;
-    const StoredEntry& kept = it->second;
+    std::optional<MediaArchive::Entry> kept = entries->find(archiveIdentity(unnamed));
+    if (!kept) return std::nullopt;
     std::optional<std::string> recorded;
-    if (!kept.artifacts.empty()) {
-        recorded = kept.artifacts.front().path;
+    if (!kept->artifacts.empty()) {
+        recorded = kept->artifacts.front().path;
     } else {
-        recorded = kept.historicalPath;
+        recorded = kept->historicalPath;
     }
     if (!recorded) return std::nullopt;
 
@@ -273,7 +200,7 @@ std::optional<MediaArchive::Entry> lookUp(const MediaArchive& archive, const Cap
         if (auto extension = pathExtension(*job.suggestedFilename); !extension.empty()) expected += "." + extension;
     }
     if (std::filesystem::path(*recorded).filename().string() != expected) return std::nullopt;
-    return kept.entry(it->first);
+    return kept;
 }
 
 }  // namespace
@@ -320,20 +247,18 @@ std::vector<MediaArchive::Artifact> MediaArchive::measure(const CaptureJob& job,
 }
 
 void MediaArchive::record(const CaptureJob& job, std::vector<Artifact> artifacts) const {
-    EntryMap entries = *load(*this);
-    const std::string identity = archiveIdentity(job);
-    entries[ArchiveKey(identity)] = StoredEntry{std::move(artifacts), std::nullopt, nullptr};
-    save(*this, std::move(entries));
+    recordAll({{job, std::move(artifacts)}});
 }
 
 void MediaArchive::recordAll(std::vector<std::pair<CaptureJob, std::vector<Artifact>>> records) const {
     if (records.empty()) return;
-    EntryMap entries = *load(*this);
+    const std::shared_ptr<const ArchiveEntryTable> loaded = load(*this);
+    ArchiveEntryTable::Builder entries(*loaded);
     for (auto& [job, artifacts] : records) {
-        const std::string identity = archiveIdentity(job);
-        entries[ArchiveKey(identity)] = StoredEntry{std::move(artifacts), std::nullopt, nullptr};
+        std::string identity = archiveIdentity(job);
+        entries.put(identity, Entry{identity, std::move(artifacts), std::nullopt});
     }
-    save(*this, std::move(entries));
+    save(*this, std::move(entries).build());
 }
 
 std::optional<MediaArchive::Entry> MediaArchive::entry(const CaptureJob& job) const { return lookUp(*this, job); }
@@ -396,15 +321,15 @@ void MediaArchive::rememberVerifiedRows(const std::vector<std::pair<CaptureJob, 
 
 void MediaArchive::rememberVerifiedIdentities(const std::vector<std::pair<std::string, std::string>>& rows) const {
     if (rows.empty()) return;
-    EntryMap entries = *load(*this);
+    const std::shared_ptr<const ArchiveEntryTable> loaded = load(*this);
+    ArchiveEntryTable::Builder entries(*loaded);
     bool added = false;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        ArchiveKey key(it->first);
-        if (entries.contains(key)) continue;
-        entries.emplace(std::move(key), StoredEntry{{}, it->second, nullptr});
+        if (entries.contains(it->first)) continue;
+        entries.put(it->first, Entry{it->first, {}, it->second});
         added = true;
     }
-    if (added) save(*this, std::move(entries));
+    if (added) save(*this, std::move(entries).build());
 }
 
 std::string archiveIdentity(const CaptureJob& job) {
@@ -441,7 +366,12 @@ void from_json(const Json& j, MediaArchive::Artifact& artifact) {
 }
 
 void to_json(Json& j, const MediaArchive::Entry& entry) {
-    j = entryJson(entry.identity, entry.artifacts, entry.historicalPath);
+    j = Json::object();
+    jsonfields::put(j, "identity", entry.identity);
+    Json list = Json::array();
+    for (const auto& artifact : entry.artifacts) list.push_back(artifact);
+    j["artifacts"] = std::move(list);
+    jsonfields::putOptional(j, "historicalPath", entry.historicalPath);
 }
 
 void from_json(const Json& j, MediaArchive::Entry& entry) {

@@ -85,6 +85,49 @@ Json parseJson(std::string_view text) {
     }
 }
 
+void forEachJsonMember(std::string_view text, std::string_view what,
+                       const std::function<void(std::string key, Json value)>& take) {
+    using Case = JsonDecodeError::Case;
+    using Event = Json::parse_event_t;
+    if (nestsTooDeeply(text)) throw JsonDecodeError(Case::malformed, {}, "malformed JSON: nested too deeply");
+    if (text.find('\0') != std::string_view::npos)
+        throw JsonDecodeError(Case::malformed, {}, "malformed JSON: a NUL byte in the text");
+    bool object = false;
+    std::string key;
+    // Depth 1 is a member of the top level: its value is handed over and
+    // dropped from the document at once. Anything under a top level that is
+    // not an object is dropped unread.
+    const Json::parser_callback_t each = [&](int depth, Event event, Json& parsed) {
+        if (depth == 0) {
+            if (event == Event::object_start) object = true;
+            return true;
+        }
+        if (!object) return false;
+        if (depth != 1) return true;
+        switch (event) {
+            case Event::key:
+                key = parsed.get<std::string>();
+                return true;
+            case Event::object_end:
+            case Event::array_end:
+            case Event::value:
+                take(std::move(key), std::move(parsed));
+                return false;
+            case Event::object_start:
+            case Event::array_start:
+                return true;
+        }
+        return true;
+    };
+    try {
+        // What is left of the document: the top level with its members dropped.
+        const Json rest = Json::parse(text.begin(), text.end(), each);
+    } catch (const Json::exception& error) {
+        throw JsonDecodeError(Case::malformed, {}, std::string("malformed JSON: ") + error.what());
+    }
+    if (!object) throw JsonDecodeError(Case::typeMismatch, std::string(what), "expected a JSON object");
+}
+
 void requireObject(const Json& value, std::string_view what) {
     if (!value.is_object())
         throw JsonDecodeError(JsonDecodeError::Case::typeMismatch, std::string(what), "expected a JSON object");

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -59,6 +60,15 @@ std::string_view caseName(JsonDecodeError::Case c);
 
 // Parses JSON text; malformed text throws JsonDecodeError.
 Json parseJson(std::string_view text);
+
+// Reads JSON text whose top level is an object one member at a time: each
+// member's value goes to `take` as soon as it is parsed and is not kept, so
+// a document of tens of thousands of members never stands whole in memory.
+// Refuses what parseJson refuses; a top level of another type throws
+// typeMismatch naming `what`. A key given twice goes to `take` twice, in the
+// order of the text.
+void forEachJsonMember(std::string_view text, std::string_view what,
+                       const std::function<void(std::string key, Json value)>& take);
 
 // Throws JsonDecodeError unless `value` is an object; `what` names the record.
 void requireObject(const Json& value, std::string_view what);

@@ -297,7 +297,8 @@ TEST_F(MediaArchiveTest, ABrowserFileFindsTheEntryOfItsUnnamedDownloadByName) {
 
 TEST_F(MediaArchiveTest, ACorruptArchiveIsNeverOverwritten) {
     std::filesystem::create_directories(archive.url.parent_path());
-    for (const char* corrupt : {"{not json", "[]", R"({"x":{"identity":"x"}})", R"({"x":{"identity":"x","artifacts":[{"path":"/a","bytes":"1","sha256":"0"}]}})"}) {
+    for (const char* corrupt : {"{not json", "[]", R"({"x":{"identity":"x"}})", R"({"x":{"identity":"x","artifacts":[{"path":"/a","bytes":"1","sha256":"0"}]}})",
+                                R"({"x":1})", R"({"x":[]})", R"({"x":{"identity":"x","artifacts":[]}} x)"}) {
         writeFile(archive.url, corrupt);
         auto output = media("clip.mp4");
         EXPECT_ANY_THROW(archive.record(videoJob(), output)) << corrupt;
@@ -322,7 +323,9 @@ TEST_F(MediaArchiveTest, EveryEntryIsWrittenBackAsItWasRead) {
         {"hand-made", {{"identity", "hand-made"}, {"artifacts", Json::array()}, {"historicalPath", "/h.mp4"}}},
         {std::string(64, 'f'),
          {{"identity", "not its name"},
-          {"artifacts", {{{"path", "/a.mp4"}, {"bytes", 3}, {"sha256", std::string(64, '0')}}}}}},
+          {"artifacts",
+           {{{"path", "/a.mp4"}, {"bytes", 3}, {"sha256", std::string(64, '0')}},
+            {{"path", "/a.en.srt"}, {"bytes", -1}, {"sha256", std::string(64, 'A')}}}}}},
         {std::string(63, 'e'), {{"identity", std::string(63, 'e')}, {"artifacts", Json::array()}}},
     };
     for (const bool cached : {false, true}) {
@@ -337,10 +340,23 @@ TEST_F(MediaArchiveTest, EveryEntryIsWrittenBackAsItWasRead) {
         Json expected = handWritten;
         expected[archiveIdentity(added)] = {
             {"identity", archiveIdentity(added)}, {"artifacts", Json::array()}, {"historicalPath", "/library/added.mp4"}};
-        EXPECT_EQ(parseJson(archiveText(archive)), expected);
+        // Byte for byte the form the JSON library writes the document in.
+        EXPECT_EQ(archiveText(archive), expected.dump());
         EXPECT_EQ(reader.entry(added)->identity, archiveIdentity(added));
         EXPECT_EQ(reader.entry(videoJob())->identity, known);
     }
+}
+
+// As when the file is read whole, a member named twice keeps its last entry.
+TEST_F(MediaArchiveTest, AMemberNamedTwiceKeepsItsLastEntry) {
+    const std::string known = archiveIdentity(videoJob());
+    std::filesystem::create_directories(archive.url.parent_path());
+    writeFile(archive.url, R"({")" + known + R"(":{"identity":"first","artifacts":[]},")" + known +
+                               R"(":{"identity":")" + known + R"(","artifacts":[],"historicalPath":"/last.mp4"}})");
+    EXPECT_EQ(archive.entry(videoJob())->historicalPath, "/last.mp4");
+    archive.rememberVerifiedRows({{videoJob("https://youtu.be/other"), "/other.mp4"}});
+    EXPECT_EQ(parseJson(archiveText(archive))[known]["historicalPath"], "/last.mp4");
+    EXPECT_EQ(parseJson(archiveText(archive)).size(), 2u);
 }
 
 TEST(MediaArchiveEntryTest, JsonLeavesOutAnAbsentHistoricalPath) {

@@ -68,6 +68,43 @@ TEST(JsonFieldsTest, RequireObjectNamesTheRecord) {
     }
 }
 
+// Member by member, a document reads as it reads whole: every member in the
+// order of the text (a key given twice twice, which a whole parse keeps the
+// last of), each value intact, and the same refusals.
+TEST(JsonFieldsTest, MembersOneAtATimeReadAsTheWholeDocument) {
+    const std::string text = R"({"b":{"x":[1,{"y":null}]},"a":"s","c":[],"b":2.5,"d":{}})";
+    std::vector<std::pair<std::string, Json>> members;
+    forEachJsonMember(text, "Doc", [&](std::string key, Json value) { members.emplace_back(key, value); });
+    ASSERT_EQ(members.size(), 5u);
+    Json rebuilt = Json::object();
+    for (const auto& [key, value] : members) rebuilt[key] = value;
+    EXPECT_EQ(rebuilt, parseJson(text));
+    EXPECT_EQ(members[0].second, parseJson(R"({"x":[1,{"y":null}]})"));
+    EXPECT_EQ(members[3].first, "b");
+
+    const auto refusal = [](const std::string& document) -> std::optional<JsonDecodeError::Case> {
+        try {
+            forEachJsonMember(document, "Doc", [](std::string, Json) {});
+        } catch (const JsonDecodeError& error) {
+            return error.kind();
+        }
+        return std::nullopt;
+    };
+    using Case = JsonDecodeError::Case;
+    for (const std::string& malformed : {std::string(""), std::string("{\"a\":1"), std::string("{\"a\":1} x"),
+                                         std::string("{\"a\":1e999}"), std::string("{\"a\":\"\xff\"}"),
+                                         std::string("{\"a\":1}\0[]", 10), "{\"a\":" + std::string(600, '[')}) {
+        SCOPED_TRACE(malformed);
+        EXPECT_EQ(refusal(malformed), Case::malformed);
+        EXPECT_THROW(parseJson(malformed), JsonDecodeError);
+    }
+    for (const char* other : {"[]", "[{\"a\":1}]", "null", "5", "\"{}\""}) {
+        SCOPED_TRACE(other);
+        EXPECT_EQ(refusal(other), Case::typeMismatch);
+    }
+    EXPECT_EQ(refusal("{}"), std::nullopt);
+}
+
 TEST(JsonFieldsTest, MissingAndNullReadAlikeAsAbsent) {
     const Json object = parseJson(R"({"present": "x", "nothing": null})");
     EXPECT_EQ(required<std::string>(object, "present"), "x");

@@ -1,0 +1,268 @@
+#include "core/model/archive_entry_table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace tavro {
+namespace {
+
+constexpr char hexDigits[] = "0123456789abcdef";
+
+// The 32 bytes that 64 lower-case hexadecimal digits stand for; absent for
+// text of any other form, which is then kept as it is.
+std::optional<std::array<unsigned char, 32>> digestOf(std::string_view text) {
+    std::array<unsigned char, 32> digest{};
+    if (text.size() != 2 * digest.size()) return std::nullopt;
+    const auto value = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        const int high = value(text[2 * i]);
+        const int low = value(text[2 * i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        digest[i] = static_cast<unsigned char>(high << 4 | low);
+    }
+    return digest;
+}
+
+std::string hexOf(const unsigned char* bytes, std::size_t count) {
+    std::string text(2 * count, '0');
+    for (std::size_t i = 0; i < count; ++i) {
+        text[2 * i] = hexDigits[bytes[i] >> 4];
+        text[2 * i + 1] = hexDigits[bytes[i] & 0xf];
+    }
+    return text;
+}
+
+// An entry's packed bytes: a flags byte (its own identity follows when it
+// is not its member name, then the historical path when there is one), the
+// number of files, and each file's path, size and digest (the 32 bytes, or
+// the text when it is not 64 lower-case digits).
+enum Flags : std::uint8_t { ownIdentity = 1, hasHistoricalPath = 2 };
+enum DigestForm : std::uint8_t { digestBytes = 0, digestText = 1 };
+
+class Packer {
+public:
+    void byte(std::uint8_t value) { out_.push_back(static_cast<char>(value)); }
+    void varint(std::uint64_t value) {
+        while (value >= 0x80) {
+            byte(static_cast<std::uint8_t>((value & 0x7f) | 0x80));
+            value >>= 7;
+        }
+        byte(static_cast<std::uint8_t>(value));
+    }
+    void text(std::string_view value) {
+        varint(value.size());
+        out_.append(value);
+    }
+    void number(std::int64_t value) {
+        char raw[sizeof value];
+        std::memcpy(raw, &value, sizeof value);
+        out_.append(raw, sizeof raw);
+    }
+    void raw(const unsigned char* bytes, std::size_t count) { out_.append(reinterpret_cast<const char*>(bytes), count); }
+    std::string take() { return std::move(out_); }
+
+private:
+    std::string out_;
+};
+
+// Reads what Packer wrote. The bytes never leave the process, so a short
+// or bad one is a fault of this file.
+class Unpacker {
+public:
+    explicit Unpacker(std::string_view bytes) : rest_(bytes) {}
+
+    std::uint8_t byte() { return static_cast<std::uint8_t>(take(1)[0]); }
+    std::uint64_t varint() {
+        std::uint64_t value = 0;
+        for (unsigned shift = 0; shift < 64; shift += 7) {
+            const std::uint8_t part = byte();
+            value |= static_cast<std::uint64_t>(part & 0x7f) << shift;
+            if ((part & 0x80) == 0) return value;
+        }
+        throw std::logic_error("archive entry has a bad number");
+    }
+    std::string text() { return std::string(take(varint())); }
+    std::int64_t number() {
+        std::int64_t value = 0;
+        std::memcpy(&value, take(sizeof value).data(), sizeof value);
+        return value;
+    }
+    std::string_view take(std::uint64_t count) {
+        if (count > rest_.size()) throw std::logic_error("archive entry ends early");
+        const std::string_view part = rest_.substr(0, static_cast<std::size_t>(count));
+        rest_.remove_prefix(static_cast<std::size_t>(count));
+        return part;
+    }
+
+private:
+    std::string_view rest_;
+};
+
+std::string pack(std::string_view key, const MediaArchive::Entry& entry) {
+    Packer out;
+    const bool own = entry.identity != key;
+    out.byte(static_cast<std::uint8_t>((own ? ownIdentity : 0) | (entry.historicalPath ? hasHistoricalPath : 0)));
+    if (own) out.text(entry.identity);
+    if (entry.historicalPath) out.text(*entry.historicalPath);
+    out.varint(entry.artifacts.size());
+    for (const auto& artifact : entry.artifacts) {
+        out.text(artifact.path);
+        out.number(artifact.bytes);
+        if (const auto digest = digestOf(artifact.sha256)) {
+            out.byte(digestBytes);
+            out.raw(digest->data(), digest->size());
+        } else {
+            out.byte(digestText);
+            out.text(artifact.sha256);
+        }
+    }
+    return out.take();
+}
+
+MediaArchive::Entry unpack(std::string_view bytes, std::string_view key) {
+    Unpacker in(bytes);
+    MediaArchive::Entry entry;
+    const std::uint8_t flags = in.byte();
+    entry.identity = (flags & ownIdentity) ? in.text() : std::string(key);
+    if (flags & hasHistoricalPath) entry.historicalPath = in.text();
+    const std::uint64_t count = in.varint();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        MediaArchive::Artifact artifact;
+        artifact.path = in.text();
+        artifact.bytes = in.number();
+        if (in.byte() == digestBytes) {
+            const std::string_view raw = in.take(32);
+            artifact.sha256 = hexOf(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+        } else {
+            artifact.sha256 = in.text();
+        }
+        entry.artifacts.push_back(std::move(artifact));
+    }
+    return entry;
+}
+
+}  // namespace
+
+std::optional<ArchiveEntryTable::Span> ArchiveEntryTable::spanOf(std::string_view key) const {
+    if (const auto digest = digestOf(key)) {
+        const auto it = std::lower_bound(digests_.begin(), digests_.end(), *digest,
+                                         [](const DigestSlot& slot, const Digest& d) { return slot.digest < d; });
+        if (it != digests_.end() && it->digest == *digest) return it->span;
+        return std::nullopt;
+    }
+    const auto it = std::lower_bound(named_.begin(), named_.end(), key,
+                                     [](const auto& slot, std::string_view k) { return slot.first < k; });
+    if (it != named_.end() && it->first == key) return it->second;
+    return std::nullopt;
+}
+
+MediaArchive::Entry ArchiveEntryTable::entryAt(Span span, std::string_view key) const {
+    return unpack(std::string_view(bytes_).substr(span.offset, span.size), key);
+}
+
+std::optional<MediaArchive::Entry> ArchiveEntryTable::find(std::string_view key) const {
+    const auto span = spanOf(key);
+    if (!span) return std::nullopt;
+    return entryAt(*span, key);
+}
+
+bool ArchiveEntryTable::contains(std::string_view key) const { return spanOf(key).has_value(); }
+
+void ArchiveEntryTable::forEach(
+    const std::function<void(std::string_view key, const MediaArchive::Entry& entry)>& visit) const {
+    auto digest = digests_.begin();
+    auto named = named_.begin();
+    std::string digestKey;
+    while (digest != digests_.end() || named != named_.end()) {
+        if (digest != digests_.end()) digestKey = hexOf(digest->digest.data(), digest->digest.size());
+        if (named == named_.end() || (digest != digests_.end() && digestKey < named->first)) {
+            visit(digestKey, entryAt(digest->span, digestKey));
+            ++digest;
+        } else {
+            visit(named->first, entryAt(named->second, named->first));
+            ++named;
+        }
+    }
+}
+
+std::size_t ArchiveEntryTable::byteCount() const {
+    std::size_t bytes = digests_.capacity() * sizeof(DigestSlot) + named_.capacity() * sizeof(named_.front()) +
+                        bytes_.capacity();
+    for (const auto& [name, span] : named_) bytes += name.capacity();
+    return bytes;
+}
+
+void ArchiveEntryTable::Builder::put(std::string_view key, const MediaArchive::Entry& entry) {
+    std::string packed = pack(key, entry);
+    if (const auto it = puts_.find(key); it != puts_.end()) {
+        it->second = std::move(packed);
+    } else {
+        puts_.emplace(std::string(key), std::move(packed));
+    }
+}
+
+bool ArchiveEntryTable::Builder::contains(std::string_view key) const {
+    return puts_.find(key) != puts_.end() || (base_ && base_->contains(key));
+}
+
+ArchiveEntryTable ArchiveEntryTable::Builder::build() && {
+    static const ArchiveEntryTable empty;
+    const ArchiveEntryTable& base = base_ ? *base_ : empty;
+
+    // The entries put, split as the table keeps them; each list stays in the
+    // names' order, which for digits is the order of their bytes.
+    std::vector<std::pair<Digest, const std::string*>> digestPuts;
+    std::vector<std::pair<std::string_view, const std::string*>> namedPuts;
+    for (const auto& [key, packed] : puts_) {
+        if (const auto digest = digestOf(key)) {
+            digestPuts.emplace_back(*digest, &packed);
+        } else {
+            namedPuts.emplace_back(key, &packed);
+        }
+    }
+
+    ArchiveEntryTable table;
+    std::size_t total = 0;
+    for (const auto& [key, packed] : puts_) total += packed.size();
+    for (const auto& slot : base.digests_) total += slot.span.size;
+    for (const auto& [name, span] : base.named_) total += span.size;
+    if (total > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("the archive is too large to keep");
+    table.bytes_.reserve(total);
+    const auto append = [&table](std::string_view packed) {
+        const Span span{static_cast<std::uint32_t>(table.bytes_.size()), static_cast<std::uint32_t>(packed.size())};
+        table.bytes_.append(packed);
+        return span;
+    };
+    const auto baseBytes = [&base](Span span) { return std::string_view(base.bytes_).substr(span.offset, span.size); };
+
+    // Both lists merged with the base's, a put entry in place of the base's.
+    table.digests_.reserve(base.digests_.size() + digestPuts.size());
+    auto put = digestPuts.begin();
+    for (const auto& slot : base.digests_) {
+        for (; put != digestPuts.end() && put->first < slot.digest; ++put)
+            table.digests_.push_back({put->first, append(*put->second)});
+        if (put != digestPuts.end() && put->first == slot.digest) continue;
+        table.digests_.push_back({slot.digest, append(baseBytes(slot.span))});
+    }
+    for (; put != digestPuts.end(); ++put) table.digests_.push_back({put->first, append(*put->second)});
+
+    table.named_.reserve(base.named_.size() + namedPuts.size());
+    auto named = namedPuts.begin();
+    for (const auto& [name, span] : base.named_) {
+        for (; named != namedPuts.end() && named->first < name; ++named)
+            table.named_.emplace_back(std::string(named->first), append(*named->second));
+        if (named != namedPuts.end() && named->first == name) continue;
+        table.named_.emplace_back(name, append(baseBytes(span)));
+    }
+    for (; named != namedPuts.end(); ++named)
+        table.named_.emplace_back(std::string(named->first), append(*named->second));
+    return table;
+}
+
+}  // namespace tavro
