@@ -553,6 +553,29 @@ PackedJobSummary::PackedJobSummary(const JobSummary& row) {
     bytes_ = std::move(block);
 }
 
+std::vector<PackedJobSummary> PackedJobSummary::packTogether(const std::vector<JobSummary>& rows) {
+    std::vector<std::string> packed;
+    packed.reserve(rows.size());
+    std::size_t total = 0;
+    for (const JobSummary& row : rows) {
+        packed.push_back(pack(row));
+        if (packed.back().size() > UINT32_MAX) throw std::length_error("job row too large to pack");
+        total += packed.back().size();
+    }
+    const std::shared_ptr<char[]> block = std::make_shared_for_overwrite<char[]>(total);
+    std::vector<PackedJobSummary> together;
+    together.reserve(rows.size());
+    std::size_t offset = 0;
+    for (const std::string& bytes : packed) {
+        std::memcpy(block.get() + offset, bytes.data(), bytes.size());
+        // Each row owns a share of the block and points at its own bytes.
+        together.push_back(PackedJobSummary(std::shared_ptr<const char[]>(block, block.get() + offset),
+                                            static_cast<std::uint32_t>(bytes.size())));
+        offset += bytes.size();
+    }
+    return together;
+}
+
 PackedJobSummary::Progress PackedJobSummary::progress() const {
     Head head;
     std::memcpy(&head, bytes_.get(), sizeof(Head));

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/model/job_summary.h"
 
@@ -25,6 +26,11 @@ public:
     // An empty row (no id, queued).
     PackedJobSummary();
     explicit PackedJobSummary(const JobSummary& row);
+    // Rows packed into one block that they share, side by side: a restored
+    // library's rows cost one allocation a batch instead of one a row, and
+    // leave no gaps between them when what they were decoded from goes. The
+    // block goes with the last row that holds it.
+    static std::vector<PackedJobSummary> packTogether(const std::vector<JobSummary>& rows);
 
     // Copies share the bytes, which never change once packed: a row given a
     // new revision or a second owner costs no second block, and the block

@@ -120,12 +120,27 @@ private:
     bool escaped_ = false;
 };
 
-JobRowPtr decodeRow(const std::string& text) {
+JobSummary decodeSummary(const std::string& text) {
     try {
-        return makeJobRow(parseJson(text).get<JobSummary>());
+        return parseJson(text).get<JobSummary>();
     } catch (const std::exception& error) {
         throw JobsFileDecodeError(error.what());
     }
+}
+
+JobRowPtr decodeRow(const std::string& text) { return makeJobRow(decodeSummary(text)); }
+
+// A batch's rows packed into one shared block (see packTogether).
+std::vector<JobRowPtr> decodeBatch(const std::vector<std::string>& texts) {
+    std::vector<JobSummary> summaries;
+    summaries.reserve(texts.size());
+    for (const auto& text : texts) summaries.push_back(decodeSummary(text));
+    std::vector<PackedJobSummary> packed = PackedJobSummary::packTogether(summaries);
+    summaries = {};
+    std::vector<JobRowPtr> rows;
+    rows.reserve(packed.size());
+    for (auto& row : packed) rows.push_back(std::make_shared<const JobRow>(std::move(row), std::string()));
+    return rows;
 }
 
 // Decodes batches of row texts on a few threads, keeping their order.
@@ -187,9 +202,8 @@ private:
             }
             room_.notify_one();
             std::vector<JobRowPtr> rows;
-            rows.reserve(batch.texts.size());
             try {
-                for (const auto& text : batch.texts) rows.push_back(decodeRow(text));
+                rows = decodeBatch(batch.texts);
             } catch (...) {
                 const std::lock_guard guard(mutex_);
                 if (!failure_) failure_ = std::current_exception();

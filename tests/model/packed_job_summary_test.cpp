@@ -95,6 +95,33 @@ TEST(PackedJobSummaryTest, EveryFieldComesBackAsItWas) {
     EXPECT_EQ(PackedJobSummary(notANumber), PackedJobSummary(notANumber));
 }
 
+// Rows packed side by side in one block read, compare and patch as rows
+// packed one by one, and one kept alone outlives the others and the list.
+TEST(PackedJobSummaryTest, RowsPackedTogetherAreRowsPackedOneByOne) {
+    JobSummary other = fullRow();
+    other.jobId = "second";
+    other.title = "A title of another length";
+    other.capture.reset();
+    const std::vector<JobSummary> rows = {fullRow(), JobSummary{}, other, fullRow()};
+    std::optional<PackedJobSummary> kept;
+    {
+        const std::vector<PackedJobSummary> together = PackedJobSummary::packTogether(rows);
+        ASSERT_EQ(together.size(), rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(together[i], PackedJobSummary(rows[i])) << i;
+            EXPECT_EQ(together[i].unpack(), rows[i]) << i;
+            EXPECT_EQ(together[i].jobId(), rows[i].jobId) << i;
+        }
+        EXPECT_FALSE(together[1] == together[2]);
+        EXPECT_EQ(together[0], together[3]);
+        const PackedJobSummary::Progress progress{5, 10, std::nullopt, std::nullopt, 1, std::nullopt};
+        EXPECT_EQ(together[2].withProgress(progress), PackedJobSummary(rows[2]).withProgress(progress));
+        kept = together[2];
+    }
+    EXPECT_EQ(kept->unpack(), other);
+    EXPECT_TRUE(PackedJobSummary::packTogether({}).empty());
+}
+
 // Progress changes only the head: the patched bytes are exactly what packing
 // the row with those counters gives, whether counters appear, change or go,
 // on a full row and on an empty one.
