@@ -121,8 +121,8 @@ ListingPicture listingPicture(const QueueState& state) {
 
 JobSummary desktopSummary(const QueueState& state, const JobSummary& row) {
     JobSummary summary = row.redacted();
-    if (const std::string* revision = state.rows.revision(row.jobId)) {
-        summary.desktopRevision = *revision;
+    if (const std::optional<std::string_view> revision = state.rows.revision(row.jobId)) {
+        summary.desktopRevision = std::string(*revision);
     } else {
         summary.desktopRevision.reset();
     }

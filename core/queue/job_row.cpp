@@ -1,6 +1,8 @@
 #include "core/queue/job_row.h"
 
+#include <algorithm>
 #include <atomic>
+#include <stdexcept>
 
 namespace tavro {
 namespace {
@@ -13,11 +15,14 @@ std::uint64_t nextVersion() {
 
 }  // namespace
 
-JobRow::JobRow(const JobSummary& row, std::string revision)
-    : JobRow(PackedJobSummary(row), std::move(revision)) {}
+JobRow::JobRow(const JobSummary& row, std::string_view revision) : JobRow(PackedJobSummary(row), revision) {}
 
-JobRow::JobRow(PackedJobSummary packed, std::string revision)
-    : packed_(std::move(packed)), revision_(std::move(revision)), version_(nextVersion()) {}
+JobRow::JobRow(PackedJobSummary packed, std::string_view revision)
+    : packed_(std::move(packed)), version_(nextVersion()) {
+    if (revision.size() > revision_.size()) throw std::length_error("a row's revision is longer than a UUID");
+    std::copy(revision.begin(), revision.end(), revision_.begin());
+    revisionLength_ = static_cast<std::uint8_t>(revision.size());
+}
 
 void JobRow::prepareClientSummary() const {
     std::call_once(clientOnce_, [&] {
@@ -25,28 +30,27 @@ void JobRow::prepareClientSummary() const {
         JobSummary client = stored.redacted();
         // Most rows carry nothing to redact (every row read back from the job
         // file was stored redacted): those keep no second copy.
-        if (!(client == stored)) client_.emplace(client);
+        if (!(client == stored)) client_ = std::make_unique<const PackedJobSummary>(client);
     });
 }
 
 JobSummary JobRow::clientSummary() const {
     prepareClientSummary();
     JobSummary client = client_ ? client_->unpack() : packed_.unpack();
-    if (revision_.empty()) {
+    if (revisionLength_ == 0) {
         client.desktopRevision.reset();
     } else {
-        client.desktopRevision = revision_;
+        client.desktopRevision = std::string(revision());
     }
     return client;
 }
 
 std::size_t JobRow::byteCount() const {
     std::size_t bytes = sizeof(JobRow) + packed_.byteCount();
-    if (revision_.capacity() > 15) bytes += revision_.capacity() + 1;
-    if (client_) bytes += client_->byteCount();
+    if (client_) bytes += sizeof(PackedJobSummary) + client_->byteCount();
     return bytes;
 }
 
-JobRowPtr makeJobRow(const JobSummary& row) { return std::make_shared<const JobRow>(row, std::string()); }
+JobRowPtr makeJobRow(const JobSummary& row) { return std::make_shared<const JobRow>(row, std::string_view()); }
 
 }  // namespace tavro

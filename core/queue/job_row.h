@@ -8,6 +8,7 @@
 // no other row shares, so work derived from a row (its client form, its
 // bytes in the job file) can be told apart from work on a changed row.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,8 +23,14 @@ namespace tavro {
 
 class JobRow {
 public:
-    JobRow(const JobSummary& row, std::string revision);
-    JobRow(PackedJobSummary packed, std::string revision);
+    // The longest revision a row keeps: a UUID's text. A library keeps tens
+    // of thousands of rows, so the revision lives inside the row instead of
+    // in a block of its own.
+    static constexpr std::size_t maxRevisionLength = 36;
+
+    // Throws std::length_error for a revision longer than a UUID.
+    JobRow(const JobSummary& row, std::string_view revision);
+    JobRow(PackedJobSummary packed, std::string_view revision);
 
     JobRow(const JobRow&) = delete;
     JobRow& operator=(const JobRow&) = delete;
@@ -36,7 +43,7 @@ public:
     JobSummary::State state() const { return packed_.state(); }
 
     // Empty for a row not yet adopted by the queue's rows.
-    const std::string& revision() const { return revision_; }
+    std::string_view revision() const { return std::string_view(revision_.data(), revisionLength_); }
     // Unique among all rows made by this process.
     std::uint64_t version() const { return version_; }
 
@@ -53,11 +60,12 @@ public:
 
 private:
     PackedJobSummary packed_;
-    std::string revision_;
     std::uint64_t version_;
-    mutable std::once_flag clientOnce_;
     // Absent once worked out: the stored row redacts to itself.
-    mutable std::optional<PackedJobSummary> client_;
+    mutable std::unique_ptr<const PackedJobSummary> client_;
+    mutable std::once_flag clientOnce_;
+    std::uint8_t revisionLength_ = 0;
+    std::array<char, maxRevisionLength> revision_;
 };
 
 using JobRowPtr = std::shared_ptr<const JobRow>;

@@ -15,7 +15,7 @@ bool sameCaptureFields(const std::optional<CaptureJob>& a, const std::optional<C
     return a->source == b->source && a->selection == b->selection && a->output == b->output;
 }
 
-JobRowPtr withRevision(const JobRowPtr& row, const std::string& revision) {
+JobRowPtr withRevision(const JobRowPtr& row, std::string_view revision) {
     if (row->revision() == revision) return row;
     return std::make_shared<const JobRow>(row->packed(), revision);
 }
@@ -45,10 +45,10 @@ bool JobRows::sameRevisionFields(const JobSummary& a, const JobSummary& b) {
            sameCaptureFields(a.capture, b.capture);
 }
 
-const std::string* JobRows::revision(std::string_view jobId) const {
+std::optional<std::string_view> JobRows::revision(std::string_view jobId) const {
     const auto index = indexOf(jobId);
-    if (!index) return nullptr;
-    return &list_[*index]->revision();
+    if (!index) return std::nullopt;
+    return list_[*index]->revision();
 }
 
 std::optional<std::size_t> JobRows::indexOf(std::string_view jobId) const {
@@ -232,7 +232,7 @@ void JobRows::replace(std::size_t index, const JobSummary& before, JobSummary af
         return;
     }
     const JobRowPtr& old = list_[index];
-    std::string revision = old->revision();
+    std::string revision(old->revision());
     const bool first = indexOf(before.jobId) == index;
     if (first && !sameRevisionFields(before, after)) {
         revision = makeUuid();

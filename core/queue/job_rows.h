@@ -46,7 +46,8 @@ public:
     std::vector<JobSummary> summaries() const { return list_.summaries(); }
 
     // The desktop revision of a current row's job id.
-    const std::string* revision(std::string_view jobId) const;
+    // A view of the row's own text: valid while the row is.
+    std::optional<std::string_view> revision(std::string_view jobId) const;
     // How many different job ids the rows have.
     std::size_t distinctIds() const { return firstIndex_.size(); }
     // How many rows are in `state`, known without looking at any row.

@@ -146,7 +146,7 @@ std::optional<std::vector<std::size_t>> workspaceTargets(const JobRows& rows,
     std::vector<std::size_t> indices;
     indices.reserve(targets.size());
     for (const auto& target : targets) {
-        const std::string* revision = rows.revision(target.jobId);
+        const std::optional<std::string_view> revision = rows.revision(target.jobId);
         const auto index = rows.indexOf(target.jobId);
         if (!revision || *revision != target.revision || !index) return std::nullopt;
         indices.push_back(*index);

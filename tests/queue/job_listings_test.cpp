@@ -115,7 +115,7 @@ TEST(JobListingsTest, WarningsAndRevisionsAppearWhereEachListPromises) {
     waiting.capture->speedPreset = SpeedPreset::low;
     QueueState state = stateWith({waiting});
     state.scheduledStartWarnings["waiting"] = "Automatic start is blocked.";
-    const std::string revision = *state.rows.revision("waiting");
+    const std::string revision(*state.rows.revision("waiting"));
 
     const auto plain = listRows(state, false).front();
     EXPECT_EQ(plain.message, "Automatic start is blocked.");

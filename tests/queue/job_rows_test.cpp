@@ -79,14 +79,14 @@ TEST(JobRowsTest, RevisionChangesExactlyWithPlacementAndIdentityFields) {
         SCOPED_TRACE(c.change);
         // The same rule whether the row changes in place or the list is replaced.
         JobRows inPlace = rowsOf({sampleRow("a"), sampleRow("b")});
-        const std::string before = *inPlace.revision("a");
-        const std::string other = *inPlace.revision("b");
+        const std::string before(*inPlace.revision("a"));
+        const std::string other(*inPlace.revision("b"));
         inPlace.modify(0, c.apply);
         EXPECT_EQ(*inPlace.revision("a") != before, c.renewed);
         EXPECT_EQ(*inPlace.revision("b"), other);
 
         JobRows replaced = rowsOf({sampleRow("a"), sampleRow("b")});
-        const std::string replacedBefore = *replaced.revision("a");
+        const std::string replacedBefore(*replaced.revision("a"));
         changeAllRows(replaced, [&](std::vector<JobSummary>& items) { c.apply(items[0]); });
         EXPECT_EQ(*replaced.revision("a") != replacedBefore, c.renewed);
     }
@@ -98,7 +98,7 @@ TEST(JobRowsTest, RevisionChangesExactlyWithPlacementAndIdentityFields) {
 TEST(JobRowsTest, ProgressKeepsTheRevisionAndTheRowsPlace) {
     JobRows rows = rowsOf({sampleRow("a"), sampleRow("b")});
     rows.modify(1, [](JobSummary& row) { row.state = State::running; });
-    const std::string revision = rows.row(1)->revision();
+    const std::string revision(rows.row(1)->revision());
 
     PackedJobSummary::Progress progress;
     progress.bytes = 4'096;
@@ -118,21 +118,21 @@ TEST(JobRowsTest, ProgressKeepsTheRevisionAndTheRowsPlace) {
 
 TEST(JobRowsTest, ReorderingKeepsRevisionsAndRemovalForgetsThem) {
     JobRows rows = rowsOf({sampleRow("a"), sampleRow("b"), sampleRow("c")});
-    const std::string a = *rows.revision("a");
-    const std::string b = *rows.revision("b");
+    const std::string a(*rows.revision("a"));
+    const std::string b(*rows.revision("b"));
     changeAllRows(rows, [](std::vector<JobSummary>& items) { std::swap(items[0], items[2]); });
     EXPECT_EQ(*rows.revision("a"), a);
     EXPECT_EQ(*rows.indexOf("a"), 2u);
     EXPECT_EQ(rows.find("c")->jobId, "c");
 
     changeAllRows(rows, [](std::vector<JobSummary>& items) { items.erase(items.begin() + 1); });
-    EXPECT_EQ(rows.revision("b"), nullptr);
+    EXPECT_EQ(rows.revision("b"), std::nullopt);
     EXPECT_FALSE(rows.indexOf("b"));
     EXPECT_EQ(rows.distinctIds(), 2u);
 
     // Removed and added again: a new revision.
     changeAllRows(rows, [](std::vector<JobSummary>& items) { items.push_back(sampleRow("b")); });
-    ASSERT_NE(rows.revision("b"), nullptr);
+    ASSERT_NE(rows.revision("b"), std::nullopt);
     EXPECT_NE(*rows.revision("b"), b);
 }
 
@@ -140,7 +140,7 @@ TEST(JobRowsTest, TheFirstOfTwoRowsWithOneIdDecidesItsRevision) {
     JobRows rows = rowsOf({sampleRow("a"), sampleRow("x"), sampleRow("a")});
     EXPECT_EQ(rows.distinctIds(), 2u);
     EXPECT_EQ(*rows.indexOf("a"), 0u);
-    const std::string a = *rows.revision("a");
+    const std::string a(*rows.revision("a"));
 
     // The later duplicate changes: nothing moves.
     rows.modify(2, [](JobSummary& r) { r.state = State::error; });
@@ -153,7 +153,7 @@ TEST(JobRowsTest, TheFirstOfTwoRowsWithOneIdDecidesItsRevision) {
     EXPECT_NE(*rows.revision("a"), a);
 
     // A row that takes another id: both ids are decided afresh.
-    const std::string x = *rows.revision("x");
+    const std::string x(*rows.revision("x"));
     rows.modify(0, [](JobSummary& r) { r.jobId = "x"; });
     EXPECT_EQ(*rows.indexOf("x"), 0u);
     EXPECT_EQ(*rows.indexOf("a"), 2u);
@@ -162,7 +162,7 @@ TEST(JobRowsTest, TheFirstOfTwoRowsWithOneIdDecidesItsRevision) {
 
 TEST(JobRowsTest, ResetGivesEveryRowAFreshRevision) {
     JobRows rows = rowsOf({sampleRow("a")});
-    const std::string a = *rows.revision("a");
+    const std::string a(*rows.revision("a"));
     rows.reset({sampleRow("a")});
     EXPECT_NE(*rows.revision("a"), a);
 }
@@ -187,7 +187,7 @@ TEST(JobRowsTest, AFirstFillOfALargeLibraryRevisesEveryRowAsASmallOneDoes) {
         ASSERT_EQ(rows.row(i)->revision(), *rows.revision(id));
         ASSERT_TRUE(isUuidText(rows.row(i)->revision())) << rows.row(i)->revision();
         ASSERT_EQ(rows.at(i), items[i]);
-        revisions.insert(rows.row(i)->revision());
+        revisions.insert(std::string(rows.row(i)->revision()));
     }
     EXPECT_EQ(revisions.size(), kRows) << "every id its own revision";
     EXPECT_EQ(rows.row(kRows)->revision(), *rows.revision("row-17"));
@@ -231,7 +231,7 @@ TEST(JobRowsTest, AnAppendedRowIsFoundCountedAndRevisedAsAssignWouldDoIt) {
         }
         for (const State state : {State::queued, State::running, State::waiting, State::done})
             EXPECT_EQ(appended.countIn(state), assigned.countIn(state));
-        const std::string& revision = appended.row(appended.size() - 1)->revision();
+        const std::string revision(appended.row(appended.size() - 1)->revision());
         EXPECT_FALSE(revision.empty());
         const auto first = appended.indexOf(c.added.jobId);
         if (*first + 1 < appended.size()) {
@@ -341,7 +341,7 @@ TEST(JobRowsTest, RandomChangesKeepIndexCountsAndRevisionsAsTheRulesSay) {
             // revision fields.
             const auto found = firstBefore.find(id);
             const auto was = found == firstBefore.end() ? std::nullopt : std::optional(found->second);
-            const std::string& revision = rows.row(index)->revision();
+            const std::string revision(rows.row(index)->revision());
             ASSERT_FALSE(revision.empty());
             if (!was) continue;
             if (next[index] == before[*was] ||
@@ -355,6 +355,20 @@ TEST(JobRowsTest, RandomChangesKeepIndexCountsAndRevisionsAsTheRulesSay) {
             ASSERT_EQ(rows.countIn(static_cast<State>(state)), counts[state]) << state;
         }
     }
+}
+
+// A row keeps its revision inside itself: a UUID's text fits, and a longer
+// text is refused rather than cut.
+TEST(JobRowTest, ARowKeepsARevisionUpToAUuidsLength) {
+    JobSummary summary;
+    summary.jobId = "a";
+    const std::string uuid = makeUuid();
+    ASSERT_EQ(uuid.size(), JobRow::maxRevisionLength);
+    EXPECT_EQ(JobRow(summary, uuid).revision(), uuid);
+    EXPECT_EQ(JobRow(summary, "").revision(), "");
+    EXPECT_EQ(JobRow(summary, uuid).clientSummary().desktopRevision, uuid);
+    EXPECT_EQ(JobRow(summary, "").clientSummary().desktopRevision, std::nullopt);
+    EXPECT_THROW(JobRow(summary, uuid + "X"), std::length_error);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ JobRows rowsOf(std::vector<JobSummary> items) {
     return rows;
 }
 
-DesktopJobTarget target(const JobRows& rows, const std::string& jobId) { return {jobId, *rows.revision(jobId)}; }
+DesktopJobTarget target(const JobRows& rows, const std::string& jobId) { return {jobId, std::string(*rows.revision(jobId))}; }
 
 TEST(WorkspaceEditsTest, QueueRulesLimitsAndReservedName) {
     DownloadWorkspaceDefinitions full;
