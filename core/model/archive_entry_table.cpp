@@ -41,7 +41,9 @@ std::string hexOf(const unsigned char* bytes, std::size_t count) {
 // An entry's packed bytes: a flags byte (its own identity follows when it
 // is not its member name, then the historical path when there is one), the
 // number of files, and each file's path, size and digest (the 32 bytes, or
-// the text when it is not 64 lower-case digits).
+// the text when it is not 64 lower-case digits). A path is the place of its
+// folder in the table's list of folders (0 for a path without one) and the
+// rest of it.
 enum Flags : std::uint8_t { ownIdentity = 1, hasHistoricalPath = 2 };
 enum DigestForm : std::uint8_t { digestBytes = 0, digestText = 1 };
 
@@ -65,6 +67,17 @@ public:
         out_.append(raw, sizeof raw);
     }
     void raw(const unsigned char* bytes, std::size_t count) { out_.append(reinterpret_cast<const char*>(bytes), count); }
+    template <typename FolderIndex>
+    void path(std::string_view value, FolderIndex&& folderIndex) {
+        const std::size_t cut = value.rfind('/');
+        if (cut == std::string_view::npos) {
+            varint(0);
+            text(value);
+            return;
+        }
+        varint(std::uint64_t{folderIndex(value.substr(0, cut + 1))} + 1);
+        text(value.substr(cut + 1));
+    }
     std::string take() { return std::move(out_); }
 
 private:
@@ -88,6 +101,17 @@ public:
         throw std::logic_error("archive entry has a bad number");
     }
     std::string text() { return std::string(take(varint())); }
+    std::string path(const std::vector<std::string>& folders) {
+        const std::uint64_t folder = varint();
+        const std::string_view rest = take(varint());
+        if (folder == 0) return std::string(rest);
+        if (folder > folders.size()) throw std::logic_error("archive entry names no folder");
+        std::string value;
+        value.reserve(folders[folder - 1].size() + rest.size());
+        value.append(folders[folder - 1]);
+        value.append(rest);
+        return value;
+    }
     std::int64_t number() {
         std::int64_t value = 0;
         std::memcpy(&value, take(sizeof value).data(), sizeof value);
@@ -104,15 +128,16 @@ private:
     std::string_view rest_;
 };
 
-std::string pack(std::string_view key, const MediaArchive::Entry& entry) {
+template <typename FolderIndex>
+std::string pack(std::string_view key, const MediaArchive::Entry& entry, FolderIndex&& folderIndex) {
     Packer out;
     const bool own = entry.identity != key;
     out.byte(static_cast<std::uint8_t>((own ? ownIdentity : 0) | (entry.historicalPath ? hasHistoricalPath : 0)));
     if (own) out.text(entry.identity);
-    if (entry.historicalPath) out.text(*entry.historicalPath);
+    if (entry.historicalPath) out.path(*entry.historicalPath, folderIndex);
     out.varint(entry.artifacts.size());
     for (const auto& artifact : entry.artifacts) {
-        out.text(artifact.path);
+        out.path(artifact.path, folderIndex);
         out.number(artifact.bytes);
         if (const auto digest = digestOf(artifact.sha256)) {
             out.byte(digestBytes);
@@ -125,16 +150,16 @@ std::string pack(std::string_view key, const MediaArchive::Entry& entry) {
     return out.take();
 }
 
-MediaArchive::Entry unpack(std::string_view bytes, std::string_view key) {
+MediaArchive::Entry unpack(std::string_view bytes, std::string_view key, const std::vector<std::string>& folders) {
     Unpacker in(bytes);
     MediaArchive::Entry entry;
     const std::uint8_t flags = in.byte();
     entry.identity = (flags & ownIdentity) ? in.text() : std::string(key);
-    if (flags & hasHistoricalPath) entry.historicalPath = in.text();
+    if (flags & hasHistoricalPath) entry.historicalPath = in.path(folders);
     const std::uint64_t count = in.varint();
     for (std::uint64_t i = 0; i < count; ++i) {
         MediaArchive::Artifact artifact;
-        artifact.path = in.text();
+        artifact.path = in.path(folders);
         artifact.bytes = in.number();
         if (in.byte() == digestBytes) {
             const std::string_view raw = in.take(32);
@@ -163,7 +188,7 @@ std::optional<ArchiveEntryTable::Span> ArchiveEntryTable::spanOf(std::string_vie
 }
 
 MediaArchive::Entry ArchiveEntryTable::entryAt(Span span, std::string_view key) const {
-    return unpack(std::string_view(bytes_).substr(span.offset, span.size), key);
+    return unpack(std::string_view(bytes_).substr(span.offset, span.size), key, folders_);
 }
 
 std::optional<MediaArchive::Entry> ArchiveEntryTable::find(std::string_view key) const {
@@ -195,11 +220,20 @@ std::size_t ArchiveEntryTable::byteCount() const {
     std::size_t bytes = digests_.capacity() * sizeof(DigestSlot) + named_.capacity() * sizeof(named_.front()) +
                         bytes_.capacity();
     for (const auto& [name, span] : named_) bytes += name.capacity();
+    for (const auto& folder : folders_) bytes += sizeof folder + folder.capacity();
     return bytes;
 }
 
+ArchiveEntryTable::Builder::Builder(const ArchiveEntryTable& base) : base_(&base), folders_(base.folders_) {
+    for (std::size_t i = 0; i < folders_.size(); ++i) folderIndex_.emplace(folders_[i], static_cast<std::uint32_t>(i));
+}
+
 void ArchiveEntryTable::Builder::put(std::string_view key, const MediaArchive::Entry& entry) {
-    std::string packed = pack(key, entry);
+    std::string packed = pack(key, entry, [this](std::string_view folder) {
+        const auto [it, added] = folderIndex_.try_emplace(std::string(folder), static_cast<std::uint32_t>(folders_.size()));
+        if (added) folders_.emplace_back(folder);
+        return it->second;
+    });
     if (const auto it = puts_.find(key); it != puts_.end()) {
         it->second = std::move(packed);
     } else {
@@ -262,6 +296,9 @@ ArchiveEntryTable ArchiveEntryTable::Builder::build() && {
     }
     for (; named != namedPuts.end(); ++named)
         table.named_.emplace_back(std::string(named->first), append(*named->second));
+    // The base's folders keep their places, so its entries' bytes still
+    // name theirs.
+    table.folders_ = std::move(folders_);
     return table;
 }
 

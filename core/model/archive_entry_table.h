@@ -3,7 +3,8 @@
 // A large library has tens of thousands of them and the job queue keeps them
 // for its whole run, so each costs a small fixed slot and its own bytes,
 // packed back to back in one block: an identity's 64 hexadecimal digits are
-// kept as the 32 bytes they stand for, and so is each file's SHA-256. A
+// kept as the 32 bytes they stand for, and so is each file's SHA-256; a
+// file's folder, which most entries share with many others, is kept once. A
 // member name or identity of any other form (a file edited by hand) is kept
 // as its text, so every entry comes back out exactly as it went in.
 //
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -45,7 +47,7 @@ public:
     public:
         Builder() = default;
         // Starts from the entries of `base`, which must outlive the builder.
-        explicit Builder(const ArchiveEntryTable& base) : base_(&base) {}
+        explicit Builder(const ArchiveEntryTable& base);
 
         // Puts `entry` under `key`, in place of an entry kept there before.
         void put(std::string_view key, const MediaArchive::Entry& entry);
@@ -57,6 +59,9 @@ public:
         const ArchiveEntryTable* base_ = nullptr;
         // Member name -> the entry's packed bytes.
         std::map<std::string, std::string, std::less<>> puts_;
+        // The base's folders, then those of the entries put.
+        std::vector<std::string> folders_;
+        std::unordered_map<std::string, std::uint32_t> folderIndex_;
     };
 
 private:
@@ -79,6 +84,8 @@ private:
     std::vector<DigestSlot> digests_;
     std::vector<std::pair<std::string, Span>> named_;
     std::string bytes_;
+    // The folders the entries' files lie in, by their place in this list.
+    std::vector<std::string> folders_;
 };
 
 }  // namespace tavro

@@ -29,12 +29,24 @@ std::string memberName(std::mt19937& random) {
     }
 }
 
+// Paths in a few shared folders, and the odd ones: no folder at all, a bare
+// name, a folder alone.
+std::string pathFor(std::mt19937& random) {
+    static const char* const folders[] = {"/library/", "/home/someone/Downloads/", "/media/disk/videos/", "/"};
+    switch (random() % 8) {
+        case 0: return "";
+        case 1: return "clip " + std::to_string(random() % 100) + ".mp4";
+        case 2: return "/library/sub/";
+        default: return folders[random() % 4] + std::to_string(random()) + ".mp4";
+    }
+}
+
 MediaArchive::Entry entryFor(std::mt19937& random, const std::string& name) {
     MediaArchive::Entry entry;
     entry.identity = random() % 4 == 0 ? "other " + name : name;
-    if (random() % 2) entry.historicalPath = "/library/" + name + ".mp4";
+    if (random() % 2) entry.historicalPath = pathFor(random);
     for (unsigned i = random() % 3; i > 0; --i) {
-        entry.artifacts.push_back({"/files/" + std::to_string(random()) + ".mp4",
+        entry.artifacts.push_back({pathFor(random),
                                    static_cast<std::int64_t>(random()) - 100,
                                    random() % 3 == 0 ? hex(random, 64, "0123456789ABCDEF") : hex(random, 64)});
     }
