@@ -50,7 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& row : rows) {
         const PackedJobSummary packed(row);
         const JobSummary unpacked = packed.unpack();
-        if (PackedJobSummary(unpacked) != packed || packed.jobId() != row.jobId || packed.state() != row.state)
+        if (PackedJobSummary(unpacked) != packed || packed.jobId() != row.jobId || packed.state() != row.state ||
+            packed.title() != row.title || packed.path() != row.path || packed.message() != row.message ||
+            packed.progress().bytes != row.bytes)
             std::abort();
     }
 

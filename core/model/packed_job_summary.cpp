@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -20,7 +21,9 @@ static_assert(sizeof(DownloadDestination) == 88,
               "DownloadDestination changed: pack its new field in packed_job_summary.cpp");
 static_assert(sizeof(ProducedOutput) == 72, "ProducedOutput changed: pack its new field in packed_job_summary.cpp");
 
-// The fixed head: every scalar of the row at a known place.
+// Every scalar of the row. The bytes keep its first eight bytes, then only
+// the numbers that are present (see appendHead): a finished row has half of
+// them, and a library keeps tens of thousands of finished rows.
 struct Head {
     std::uint32_t presence = 0;
     std::uint8_t state = 0;
@@ -54,6 +57,65 @@ enum PresenceBit : std::uint32_t {
 };
 
 static_assert(sizeof(Head) == 80, "the head has no padding, so equal rows pack to equal bytes");
+
+// The head's part that is always kept: the presence bits and four bytes.
+constexpr std::size_t fixedHeadBytes = 8;
+
+// The head's numbers in the order they are kept, each eight bytes (the
+// retry pair as one) and kept only when its presence bit is set.
+struct HeadNumber {
+    PresenceBit bit;
+    std::size_t offset;
+};
+constexpr HeadNumber headNumbers[] = {
+    {hasBytes, offsetof(Head, bytes)},
+    {hasTotalBytes, offsetof(Head, totalBytes)},
+    {hasSegmentsDone, offsetof(Head, segmentsDone)},
+    {hasSegmentsTotal, offsetof(Head, segmentsTotal)},
+    {hasFileBytes, offsetof(Head, fileBytes)},
+    {hasBytesPerSecond, offsetof(Head, bytesPerSecond)},
+    {hasScheduledStartAt, offsetof(Head, scheduledStartAt)},
+    {hasDuration, offsetof(Head, durationSeconds)},
+    {hasRetrying, offsetof(Head, retryAttempt)},
+};
+static_assert(offsetof(Head, retryAttempts) == offsetof(Head, retryAttempt) + 4, "the retry pair is kept as one");
+
+constexpr std::size_t largestHeadBytes = fixedHeadBytes + 8 * std::size(headNumbers);
+
+std::size_t keptHeadBytes(std::uint32_t presence) {
+    std::size_t size = fixedHeadBytes;
+    for (const HeadNumber& number : headNumbers)
+        if (presence & number.bit) size += 8;
+    return size;
+}
+
+// Writes the head as the bytes keep it into `out` (room for
+// largestHeadBytes); returns how many bytes it took.
+std::size_t writeHead(const Head& head, char* out) {
+    const char* raw = reinterpret_cast<const char*>(&head);
+    std::memcpy(out, raw, fixedHeadBytes);
+    std::size_t at = fixedHeadBytes;
+    for (const HeadNumber& number : headNumbers) {
+        if (!(head.presence & number.bit)) continue;
+        std::memcpy(out + at, raw + number.offset, 8);
+        at += 8;
+    }
+    return at;
+}
+
+// An absent number reads 0, so equal rows pack to equal bytes.
+Head readHead(const char* bytes) {
+    Head head;
+    char* raw = reinterpret_cast<char*>(&head);
+    std::memcpy(raw, bytes, fixedHeadBytes);
+    std::size_t at = fixedHeadBytes;
+    for (const HeadNumber& number : headNumbers) {
+        if (!(head.presence & number.bit)) continue;
+        std::memcpy(raw + number.offset, bytes + at, 8);
+        at += 8;
+    }
+    return head;
+}
 
 // Where the head keeps a download's progress counters; packing, unpacking
 // and a progress update all read and write them through these two. An
@@ -108,8 +170,8 @@ std::optional<bool> flagValue(std::uint8_t flags, unsigned shift) {
 // category usually do) are packed as a reference to it.
 enum TextIndex : std::size_t {
     jobIdText,
-    titleText,
     pathText,
+    titleText,
     messageText,
     sourceURLText,
     pageURLText,
@@ -124,12 +186,14 @@ enum TextIndex : std::size_t {
 
 // A text's tag: 0 absent, 1 a reference (the index follows), 2 a prefix of
 // a top-level text and then bytes of its own (the index, the prefix's length,
-// the bytes' length and the bytes follow), else the length + 3 (the bytes
-// follow).
+// the bytes' length and the bytes follow), 3 a part of an earlier top-level
+// text (the index, where the part begins and its length follow), else the
+// length + 4 (the bytes follow).
 constexpr std::uint64_t absentTag = 0;
 constexpr std::uint64_t referenceTag = 1;
 constexpr std::uint64_t prefixTag = 2;
-constexpr std::uint64_t literalBase = 3;
+constexpr std::uint64_t sliceTag = 3;
+constexpr std::uint64_t literalBase = 4;
 
 // A shared beginning shorter than this costs more to refer to than it saves.
 constexpr std::size_t shortestSharedPrefix = 8;
@@ -143,7 +207,10 @@ constexpr bool readInPlace(std::size_t index) {
 
 class Writer {
 public:
-    Writer() { out_.resize(sizeof(Head)); }
+    explicit Writer(const Head& head) {
+        char bytes[largestHeadBytes];
+        out_.assign(bytes, writeHead(head, bytes));
+    }
 
     void varint(std::uint64_t value) {
         while (value >= 0x80) {
@@ -174,6 +241,22 @@ public:
         top_[index] = value;
     }
     void topText(const std::string& value, std::size_t index) { topText(std::optional<std::string_view>(value), index); }
+    // A text the quick reads hand out that usually lies within an earlier
+    // one they hand out too (a title within its file's name): packed as
+    // that part of it, which a view shows as well as the text's own bytes.
+    void viewedText(std::string_view value, std::size_t index, std::size_t within) {
+        top_[index] = value;
+        const std::size_t at =
+            value.size() < shortestSharedPrefix || !top_[within] ? std::string_view::npos : top_[within]->find(value);
+        if (at == std::string_view::npos) {
+            literal(value);
+            return;
+        }
+        varint(sliceTag);
+        varint(within);
+        varint(at);
+        varint(value.size());
+    }
     void topText(const std::optional<std::string>& value, std::size_t index,
                  std::initializer_list<std::size_t> prefixCandidates = {}) {
         topText(value ? std::optional<std::string_view>(*value) : std::nullopt, index, prefixCandidates);
@@ -248,7 +331,11 @@ private:
 
 class Reader {
 public:
-    Reader(const char* data, std::size_t size) : at_(data + sizeof(Head)), end_(data + size), begin_(data) {}
+    Reader(const char* data, std::size_t size) : end_(data + size), begin_(data) {
+        std::uint32_t presence = 0;
+        std::memcpy(&presence, data, sizeof presence);
+        at_ = data + keptHeadBytes(presence);
+    }
 
     std::uint64_t varint() {
         std::uint64_t value = 0;
@@ -277,11 +364,13 @@ public:
         return fixed<std::int64_t>();
     }
 
-    // A top-level text the quick reads hand out: never packed as a prefix.
+    // A top-level text the quick reads hand out: whole, or a part of an
+    // earlier one of them; never packed as a prefix.
     std::optional<std::string_view> topText(std::size_t index) {
         const std::uint64_t tag = varint();
         if (tag == absentTag) return top_[index] = std::nullopt;
         if (tag == referenceTag || tag == prefixTag) throw std::logic_error("packed job row has a shared quick text");
+        if (tag == sliceTag) return top_[index] = slice();
         return top_[index] = bytes(tag - literalBase);
     }
     // A top-level text read into the row being unpacked, which later texts
@@ -296,8 +385,9 @@ public:
         into = present ? std::move(*value) : std::string();
         top_[index] = present ? std::optional<std::string_view>(into) : std::nullopt;
     }
-    // Steps over the next top-level text.
-    void skipTopText() {
+    // Steps over the top-level text at `index`, keeping a view of it when
+    // it is one the quick reads hand out (a later one may be a part of it).
+    void skipTopText(std::size_t index) {
         const std::uint64_t tag = varint();
         if (tag == referenceTag) {
             topIndex();
@@ -305,8 +395,10 @@ public:
             topIndex();
             varint();
             bytes(varint());
+        } else if (tag == sliceTag) {
+            top_[index] = slice();
         } else if (tag != absentTag) {
-            bytes(tag - literalBase);
+            top_[index] = bytes(tag - literalBase);
         }
     }
     std::optional<std::string> optionalText() { return owned(); }
@@ -314,15 +406,11 @@ public:
 
     // Skips to the text at `index` of the top-level texts.
     std::optional<std::string_view> topTextAt(std::size_t index) {
-        for (std::size_t i = 0; i < index; ++i) skipTopText();
+        for (std::size_t i = 0; i < index; ++i) skipTopText(i);
         return topText(index);
     }
 
-    Head head() const {
-        Head head;
-        std::memcpy(&head, begin_, sizeof(Head));
-        return head;
-    }
+    Head head() const { return readHead(begin_); }
 
 private:
     // The next text, whole.
@@ -333,6 +421,7 @@ private:
             const auto& referred = top_[topIndex()];
             return referred ? std::optional<std::string>(std::string(*referred)) : std::nullopt;
         }
+        if (tag == sliceTag) return std::string(slice());
         if (tag == prefixTag) {
             const auto& referred = top_[topIndex()];
             const std::uint64_t shared = varint();
@@ -345,6 +434,16 @@ private:
             return value;
         }
         return std::string(bytes(tag - literalBase));
+    }
+
+    // The part of an earlier top-level text that a slice tag names.
+    std::string_view slice() {
+        const auto& referred = top_[topIndex()];
+        const std::uint64_t at = varint();
+        const std::uint64_t length = varint();
+        if (!referred || at > referred->size() || length > referred->size() - at)
+            throw std::logic_error("packed job row refers to no text");
+        return referred->substr(static_cast<std::size_t>(at), static_cast<std::size_t>(length));
     }
 
     std::uint64_t topIndex() {
@@ -484,7 +583,6 @@ CaptureJob readCapture(Reader& in) {
 }
 
 std::string pack(const JobSummary& row) {
-    Writer out;
     Head head;
     head.state = static_cast<std::uint8_t>(row.state);
     head.category = static_cast<std::uint8_t>(row.category);
@@ -508,9 +606,10 @@ std::string pack(const JobSummary& row) {
     if (row.capture) head.presence |= hasCaptureBit;
     if (row.failedOutputs) head.presence |= hasFailedOutputsBit;
 
+    Writer out(head);
     out.topText(row.jobId, jobIdText);
-    out.topText(row.title, titleText);
     out.topText(row.path, pathText);
+    out.viewedText(row.title, titleText, pathText);
     out.topText(row.message, messageText);
     out.topText(row.sourceURL, sourceURLText);
     out.topText(row.pageURL, pageURLText);
@@ -535,9 +634,7 @@ std::string pack(const JobSummary& row) {
     }
     if (row.capture) writeCapture(out, *row.capture);
 
-    std::string& bytes = out.buffer();
-    std::memcpy(bytes.data(), &head, sizeof(Head));
-    return std::move(bytes);
+    return std::move(out.buffer());
 }
 
 }  // namespace
@@ -576,20 +673,19 @@ std::vector<PackedJobSummary> PackedJobSummary::packTogether(const std::vector<J
     return together;
 }
 
-PackedJobSummary::Progress PackedJobSummary::progress() const {
-    Head head;
-    std::memcpy(&head, bytes_.get(), sizeof(Head));
-    return progressIn(head);
-}
+PackedJobSummary::Progress PackedJobSummary::progress() const { return progressIn(readHead(bytes_.get())); }
 
 PackedJobSummary PackedJobSummary::withProgress(const Progress& progress) const {
-    Head head;
-    std::memcpy(&head, bytes_.get(), sizeof(Head));
+    Head head = readHead(bytes_.get());
+    const std::size_t oldHead = keptHeadBytes(head.presence);
     putProgress(head, progress);
-    std::shared_ptr<char[]> block = std::make_shared_for_overwrite<char[]>(size_);
-    std::memcpy(block.get(), bytes_.get(), size_);
-    std::memcpy(block.get(), &head, sizeof(Head));
-    return PackedJobSummary(std::move(block), size_);
+    char newHead[largestHeadBytes];
+    const std::size_t headBytes = writeHead(head, newHead);
+    const std::size_t size = headBytes + (size_ - oldHead);
+    std::shared_ptr<char[]> block = std::make_shared_for_overwrite<char[]>(size);
+    std::memcpy(block.get(), newHead, headBytes);
+    std::memcpy(block.get() + headBytes, bytes_.get() + oldHead, size_ - oldHead);
+    return PackedJobSummary(std::move(block), static_cast<std::uint32_t>(size));
 }
 
 bool operator==(const PackedJobSummary& a, const PackedJobSummary& b) {
@@ -624,8 +720,8 @@ JobSummary PackedJobSummary::unpack() const {
     // Read into the row itself: the texts after these may refer to them, and
     // the row does not move until it is returned.
     in.topTextInto(jobIdText, row.jobId);
-    in.topTextInto(titleText, row.title);
     in.topTextInto(pathText, row.path);
+    in.topTextInto(titleText, row.title);
     in.topTextInto(messageText, row.message);
     in.topTextInto(sourceURLText, row.sourceURL);
     in.topTextInto(pageURLText, row.pageURL);

@@ -173,6 +173,51 @@ TEST(PackedJobSummaryTest, QuickReadsAgreeWithTheUnpackedRow) {
     }
 }
 
+// A title is usually its file's name: then it is kept as that part of the
+// path, and still read in place. Wherever it lies in the path, or when the
+// path lacks it, every text comes back whole and the quick reads agree.
+TEST(PackedJobSummaryTest, ATitleWithinItsPathIsKeptOnceAndReadInPlace) {
+    struct Case {
+        std::string title;
+        std::optional<std::string> path;
+        bool within;
+    };
+    const std::vector<Case> cases = {
+        {"Episode 42 of a series", "/home/someone/Downloads/Episode 42 of a series.mp4", true},
+        {"/home/someone", "/home/someone/Downloads/a.mp4", true},
+        {"a series.mp4", "/home/someone/Downloads/Episode 42 of a series.mp4", true},
+        {"Episode 42 of a series", "/home/someone/Downloads/Episode 42 of a series", true},
+        {"Episode 42 of a series", "/home/someone/Downloads/Episode 42 - a series.mp4", false},
+        {"Episode 42 of a series", std::nullopt, false},
+        {"Ep 42", "/home/someone/Downloads/Ep 42.mp4", false},  // too short to be worth it
+        {"", "/home/someone/Downloads/clip.mp4", false},
+        {"Episode 42 of a series and more", "Episode 42 of a series", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title + " in " + c.path.value_or("<no path>"));
+        JobSummary row = fullRow();
+        row.title = c.title;
+        row.capture->pageTitle = c.title;
+        row.path = c.path;
+        const PackedJobSummary packed(row);
+        EXPECT_EQ(packed.unpack(), row);
+        EXPECT_EQ(PackedJobSummary(packed.unpack()), packed);
+        EXPECT_EQ(packed.title(), c.title);
+        EXPECT_EQ(packed.path(), c.path ? std::optional<std::string_view>(*c.path) : std::nullopt);
+        EXPECT_EQ(packed.jobId(), row.jobId);
+        EXPECT_EQ(packed.message(), row.message);
+        JobSummary apart = row;
+        apart.title = std::string(c.title.size(), '#');
+        apart.capture->pageTitle = apart.title;
+        const std::size_t saved = PackedJobSummary(apart).byteCount() - packed.byteCount();
+        if (c.within) {
+            EXPECT_GE(saved, c.title.size() - 4);
+        } else {
+            EXPECT_EQ(saved, 0u);
+        }
+    }
+}
+
 // A library row repeats the beginnings of its texts: its folder in its path
 // and thumbnail, its id in its revision, the site in the page link and the
 // referrer. Each such beginning is kept once, every text comes back whole,
