@@ -3,8 +3,9 @@
 // sites (the four video services and other hosts, a few plain files), each
 // row with the capture it was made from (page and media links, referrer,
 // user agent, cookie and an extra header), its file, its check, its size,
-// duration and thumbnail, a category on some, and the message of a finished
-// row. Written as the queue's job file the application restores.
+// duration and, for a video, its thumbnail, a category on some, and the
+// message of a finished row. Written as the queue's job file the application
+// restores.
 
 #include <cstdint>
 #include <filesystem>
@@ -47,7 +48,9 @@ inline std::vector<JobSummary> libraryRows(int count, const std::filesystem::pat
         row.pageURL = capture.pageUrl;
         row.sourceURL = capture.source.url;
         row.path = (media / (capture.pageTitle + (file ? ".zip" : ".mp4"))).string();
-        row.thumbnailPath = (media / ".thumbnails" / (std::string(id) + ".jpg")).string();
+        // The thumbnail the engine makes for a video: beside it, the same
+        // name with ".jpg" (a file download gets none).
+        if (!file) row.thumbnailPath = (media / (capture.pageTitle + ".jpg")).string();
         row.verified = i % 31 != 0;
         row.fileBytes = 150'000'000 + static_cast<std::int64_t>(i) * 1'013;
         row.bytes = row.fileBytes;
