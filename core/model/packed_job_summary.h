@@ -1,8 +1,8 @@
 #pragma once
 // A job row packed into one block of bytes: the form in which the job queue
 // keeps its rows. An unpacked JobSummary is about 1.5 KB before any of its
-// text, whatever it holds; packed, a row costs its text and a small fixed
-// head, so a library of tens of thousands of rows stays small. Reads of the
+// text, whatever it holds; packed, a row costs its text and a small head of
+// the numbers it has, so a library of tens of thousands of rows stays small. Reads of the
 // few fields that scans and lists look at (the id, the state, the title, the
 // path, the queue and category) need no unpacking; everything else unpacks
 // the whole row, which costs about what copying a JobSummary does.
@@ -62,7 +62,7 @@ public:
     std::size_t byteCount() const { return size_; }
 
     // The counters a running download's progress changes, every one of
-    // them kept in the fixed head.
+    // them kept in the head.
     struct Progress {
         std::optional<std::int64_t> bytes;
         std::optional<std::int64_t> totalBytes;
