@@ -5,15 +5,16 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/util/crypto.h"
+#include "core/util/varint.h"
+
 namespace tavro {
 namespace {
 
-constexpr char hexDigits[] = "0123456789abcdef";
-
 // The 32 bytes that 64 lower-case hexadecimal digits stand for; absent for
 // text of any other form, which is then kept as it is.
-std::optional<std::array<unsigned char, 32>> digestOf(std::string_view text) {
-    std::array<unsigned char, 32> digest{};
+std::optional<Sha256Digest> digestOf(std::string_view text) {
+    Sha256Digest digest{};
     if (text.size() != 2 * digest.size()) return std::nullopt;
     const auto value = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
@@ -29,15 +30,6 @@ std::optional<std::array<unsigned char, 32>> digestOf(std::string_view text) {
     return digest;
 }
 
-std::string hexOf(const unsigned char* bytes, std::size_t count) {
-    std::string text(2 * count, '0');
-    for (std::size_t i = 0; i < count; ++i) {
-        text[2 * i] = hexDigits[bytes[i] >> 4];
-        text[2 * i + 1] = hexDigits[bytes[i] & 0xf];
-    }
-    return text;
-}
-
 // An entry's packed bytes: a flags byte (its own identity follows when it
 // is not its member name, then the historical path when there is one), the
 // number of files, and each file's path, size and digest (the 32 bytes, or
@@ -50,13 +42,7 @@ enum DigestForm : std::uint8_t { digestBytes = 0, digestText = 1 };
 class Packer {
 public:
     void byte(std::uint8_t value) { out_.push_back(static_cast<char>(value)); }
-    void varint(std::uint64_t value) {
-        while (value >= 0x80) {
-            byte(static_cast<std::uint8_t>((value & 0x7f) | 0x80));
-            value >>= 7;
-        }
-        byte(static_cast<std::uint8_t>(value));
-    }
+    void varint(std::uint64_t value) { appendVarint(out_, value); }
     void text(std::string_view value) {
         varint(value.size());
         out_.append(value);
@@ -66,7 +52,7 @@ public:
         std::memcpy(raw, &value, sizeof value);
         out_.append(raw, sizeof raw);
     }
-    void raw(const unsigned char* bytes, std::size_t count) { out_.append(reinterpret_cast<const char*>(bytes), count); }
+    void raw(const std::uint8_t* bytes, std::size_t count) { out_.append(reinterpret_cast<const char*>(bytes), count); }
     template <typename FolderIndex>
     void path(std::string_view value, FolderIndex&& folderIndex) {
         const std::size_t cut = value.rfind('/');
@@ -92,13 +78,11 @@ public:
 
     std::uint8_t byte() { return static_cast<std::uint8_t>(take(1)[0]); }
     std::uint64_t varint() {
-        std::uint64_t value = 0;
-        for (unsigned shift = 0; shift < 64; shift += 7) {
-            const std::uint8_t part = byte();
-            value |= static_cast<std::uint64_t>(part & 0x7f) << shift;
-            if ((part & 0x80) == 0) return value;
-        }
-        throw std::logic_error("archive entry has a bad number");
+        const char* at = rest_.data();
+        const auto value = readVarint(at, rest_.data() + rest_.size());
+        if (!value) throw std::logic_error("archive entry has a cut or bad number");
+        rest_.remove_prefix(static_cast<std::size_t>(at - rest_.data()));
+        return *value;
     }
     std::string text() { return std::string(take(varint())); }
     std::string path(const std::vector<std::string>& folders) {
@@ -163,7 +147,7 @@ MediaArchive::Entry unpack(std::string_view bytes, std::string_view key, const s
         artifact.bytes = in.number();
         if (in.byte() == digestBytes) {
             const std::string_view raw = in.take(32);
-            artifact.sha256 = hexOf(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+            artifact.sha256 = hexLower(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
         } else {
             artifact.sha256 = in.text();
         }
@@ -203,12 +187,17 @@ void ArchiveEntryTable::forEach(
     const std::function<void(std::string_view key, const MediaArchive::Entry& entry)>& visit) const {
     auto digest = digests_.begin();
     auto named = named_.begin();
+    // The digits of the next digest slot's name, worked out once for it.
     std::string digestKey;
+    const auto nameNext = [&] {
+        if (digest != digests_.end()) digestKey = hexLower(digest->digest.data(), digest->digest.size());
+    };
+    nameNext();
     while (digest != digests_.end() || named != named_.end()) {
-        if (digest != digests_.end()) digestKey = hexOf(digest->digest.data(), digest->digest.size());
         if (named == named_.end() || (digest != digests_.end() && digestKey < named->first)) {
             visit(digestKey, entryAt(digest->span, digestKey));
             ++digest;
+            nameNext();
         } else {
             visit(named->first, entryAt(named->second, named->first));
             ++named;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/model/media_archive.h"
+#include "core/util/crypto.h"
 
 namespace tavro {
 
@@ -65,7 +66,7 @@ public:
     };
 
 private:
-    using Digest = std::array<unsigned char, 32>;
+    using Digest = Sha256Digest;
     // Where an entry's packed bytes lie in bytes_.
     struct Span {
         std::uint32_t offset = 0;

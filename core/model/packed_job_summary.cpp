@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/util/varint.h"
+
 namespace tavro {
 namespace {
 
@@ -212,13 +214,7 @@ public:
         out_.assign(bytes, writeHead(head, bytes));
     }
 
-    void varint(std::uint64_t value) {
-        while (value >= 0x80) {
-            out_.push_back(static_cast<char>((value & 0x7f) | 0x80));
-            value >>= 7;
-        }
-        out_.push_back(static_cast<char>(value));
-    }
+    void varint(std::uint64_t value) { appendVarint(out_, value); }
     void byte(std::uint8_t value) { out_.push_back(static_cast<char>(value)); }
     template <typename Number>
     void fixed(Number value) {
@@ -338,14 +334,8 @@ public:
     }
 
     std::uint64_t varint() {
-        std::uint64_t value = 0;
-        for (unsigned shift = 0; shift < 64; shift += 7) {
-            if (at_ == end_) throw std::logic_error("packed job row ends early");
-            const auto part = static_cast<std::uint8_t>(*at_++);
-            value |= static_cast<std::uint64_t>(part & 0x7f) << shift;
-            if ((part & 0x80) == 0) return value;
-        }
-        throw std::logic_error("packed job row has a bad number");
+        if (const auto value = readVarint(at_, end_)) return *value;
+        throw std::logic_error("packed job row has a cut or bad number");
     }
     std::uint8_t byte() {
         if (at_ == end_) throw std::logic_error("packed job row ends early");
@@ -763,31 +753,31 @@ std::optional<std::string_view> PackedJobSummary::categoryId() const { return te
 std::optional<std::string_view> PackedJobSummary::scheduleId() const { return text(scheduleIdText); }
 
 JobSummary::State PackedJobSummary::state() const {
-    return static_cast<JobSummary::State>(Reader(bytes_.get(), size_).head().state);
+    return static_cast<JobSummary::State>(readHead(bytes_.get()).state);
 }
 
 JobCategory PackedJobSummary::category() const {
-    return static_cast<JobCategory>(Reader(bytes_.get(), size_).head().category);
+    return static_cast<JobCategory>(readHead(bytes_.get()).category);
 }
 
 std::optional<bool> PackedJobSummary::verified() const {
-    return flagValue(Reader(bytes_.get(), size_).head().flags, verifiedShift);
+    return flagValue(readHead(bytes_.get()).flags, verifiedShift);
 }
 
 std::optional<std::int64_t> PackedJobSummary::scheduledStartAt() const {
-    const Head head = Reader(bytes_.get(), size_).head();
+    const Head head = readHead(bytes_.get());
     if (!(head.presence & hasScheduledStartAt)) return std::nullopt;
     return head.scheduledStartAt;
 }
 
-bool PackedJobSummary::hasCapture() const { return Reader(bytes_.get(), size_).head().presence & hasCaptureBit; }
+bool PackedJobSummary::hasCapture() const { return readHead(bytes_.get()).presence & hasCaptureBit; }
 
 bool PackedJobSummary::hasFailedOutputs() const {
-    return Reader(bytes_.get(), size_).head().presence & hasFailedOutputsBit;
+    return readHead(bytes_.get()).presence & hasFailedOutputsBit;
 }
 
 bool PackedJobSummary::hasWaitingNeedsSourceRefresh() const {
-    return flagValue(Reader(bytes_.get(), size_).head().flags, waitingShift).has_value();
+    return flagValue(readHead(bytes_.get()).flags, waitingShift).has_value();
 }
 
 }  // namespace tavro
