@@ -218,41 +218,47 @@ ArchiveEntryTable::Builder::Builder(const ArchiveEntryTable& base) : base_(&base
 }
 
 void ArchiveEntryTable::Builder::put(std::string_view key, const MediaArchive::Entry& entry) {
-    std::string packed = pack(key, entry, [this](std::string_view folder) {
+    const std::string packed = pack(key, entry, [this](std::string_view folder) {
         const auto [it, added] = folderIndex_.try_emplace(std::string(folder), static_cast<std::uint32_t>(folders_.size()));
         if (added) folders_.emplace_back(folder);
         return it->second;
     });
-    if (const auto it = puts_.find(key); it != puts_.end()) {
-        it->second = std::move(packed);
-    } else {
-        puts_.emplace(std::string(key), std::move(packed));
-    }
-}
-
-bool ArchiveEntryTable::Builder::contains(std::string_view key) const {
-    return puts_.find(key) != puts_.end() || (base_ && base_->contains(key));
+    if (pool_.size() + key.size() + packed.size() > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("the archive is too large to keep");
+    puts_.push_back({static_cast<std::uint32_t>(pool_.size()), static_cast<std::uint32_t>(key.size()),
+                     static_cast<std::uint32_t>(packed.size())});
+    pool_ += key;
+    pool_ += packed;
 }
 
 ArchiveEntryTable ArchiveEntryTable::Builder::build() && {
     static const ArchiveEntryTable empty;
     const ArchiveEntryTable& base = base_ ? *base_ : empty;
 
-    // The entries put, split as the table keeps them; each list stays in the
-    // names' order, which for digits is the order of their bytes.
-    std::vector<std::pair<Digest, const std::string*>> digestPuts;
-    std::vector<std::pair<std::string_view, const std::string*>> namedPuts;
-    for (const auto& [key, packed] : puts_) {
+    // The entries put in the names' order, the last put of a name in place
+    // of the ones before; split as the table keeps them, each list stays in
+    // the names' order, which for digits is the order of their bytes.
+    const auto keyOf = [this](const Put& put) { return std::string_view(pool_).substr(put.offset, put.keySize); };
+    const auto packedOf = [this](const Put& put) {
+        return std::string_view(pool_).substr(put.offset + put.keySize, put.packedSize);
+    };
+    std::stable_sort(puts_.begin(), puts_.end(),
+                     [&keyOf](const Put& a, const Put& b) { return keyOf(a) < keyOf(b); });
+    std::vector<std::pair<Digest, std::string_view>> digestPuts;
+    std::vector<std::pair<std::string_view, std::string_view>> namedPuts;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < puts_.size(); ++i) {
+        if (i + 1 < puts_.size() && keyOf(puts_[i + 1]) == keyOf(puts_[i])) continue;
+        const std::string_view key = keyOf(puts_[i]);
+        total += puts_[i].packedSize;
         if (const auto digest = digestOf(key)) {
-            digestPuts.emplace_back(*digest, &packed);
+            digestPuts.emplace_back(*digest, packedOf(puts_[i]));
         } else {
-            namedPuts.emplace_back(key, &packed);
+            namedPuts.emplace_back(key, packedOf(puts_[i]));
         }
     }
 
     ArchiveEntryTable table;
-    std::size_t total = 0;
-    for (const auto& [key, packed] : puts_) total += packed.size();
     for (const auto& slot : base.digests_) total += slot.span.size;
     for (const auto& [name, span] : base.named_) total += span.size;
     if (total > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("the archive is too large to keep");
@@ -269,22 +275,22 @@ ArchiveEntryTable ArchiveEntryTable::Builder::build() && {
     auto put = digestPuts.begin();
     for (const auto& slot : base.digests_) {
         for (; put != digestPuts.end() && put->first < slot.digest; ++put)
-            table.digests_.push_back({put->first, append(*put->second)});
+            table.digests_.push_back({put->first, append(put->second)});
         if (put != digestPuts.end() && put->first == slot.digest) continue;
         table.digests_.push_back({slot.digest, append(baseBytes(slot.span))});
     }
-    for (; put != digestPuts.end(); ++put) table.digests_.push_back({put->first, append(*put->second)});
+    for (; put != digestPuts.end(); ++put) table.digests_.push_back({put->first, append(put->second)});
 
     table.named_.reserve(base.named_.size() + namedPuts.size());
     auto named = namedPuts.begin();
     for (const auto& [name, span] : base.named_) {
         for (; named != namedPuts.end() && named->first < name; ++named)
-            table.named_.emplace_back(std::string(named->first), append(*named->second));
+            table.named_.emplace_back(std::string(named->first), append(named->second));
         if (named != namedPuts.end() && named->first == name) continue;
         table.named_.emplace_back(name, append(baseBytes(span)));
     }
     for (; named != namedPuts.end(); ++named)
-        table.named_.emplace_back(std::string(named->first), append(*named->second));
+        table.named_.emplace_back(std::string(named->first), append(named->second));
     // The base's folders keep their places, so its entries' bytes still
     // name theirs.
     table.folders_ = std::move(folders_);

@@ -14,7 +14,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,16 +49,24 @@ public:
         // Starts from the entries of `base`, which must outlive the builder.
         explicit Builder(const ArchiveEntryTable& base);
 
-        // Puts `entry` under `key`, in place of an entry kept there before.
+        // Puts `entry` under `key`, in place of an entry kept there before
+        // or put before.
         void put(std::string_view key, const MediaArchive::Entry& entry);
-        bool contains(std::string_view key) const;
 
         ArchiveEntryTable build() &&;
 
     private:
         const ArchiveEntryTable* base_ = nullptr;
-        // Member name -> the entry's packed bytes.
-        std::map<std::string, std::string, std::less<>> puts_;
+        // The entries put, in order: each one's member name and packed
+        // bytes lie back to back in one block, so a whole file read into a
+        // builder costs a few large allocations, not two an entry.
+        struct Put {
+            std::uint32_t offset = 0;
+            std::uint32_t keySize = 0;
+            std::uint32_t packedSize = 0;
+        };
+        std::string pool_;
+        std::vector<Put> puts_;
         // The base's folders, then those of the entries put.
         std::vector<std::string> folders_;
         std::unordered_map<std::string, std::uint32_t> folderIndex_;

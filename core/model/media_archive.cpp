@@ -1,14 +1,20 @@
 #include "core/model/media_archive.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
+#include <unordered_set>
 
 #include "core/model/archive_entry_table.h"
+#include "core/model/archive_text_scanner.h"
 #include "core/model/artifact_digest_cache.h"
 #include "core/model/engine_error.h"
 #include "core/model/library_key.h"
@@ -35,6 +41,13 @@ public:
     ReadDescriptor(const ReadDescriptor&) = delete;
     ReadDescriptor& operator=(const ReadDescriptor&) = delete;
 
+    // Its size now; the file may still change while it is read.
+    std::size_t size(const std::filesystem::path& path) const {
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0) throw std::system_error(errno, std::generic_category(), "stat " + path.string());
+        return static_cast<std::size_t>(info.st_size);
+    }
+
     // Up to `size` bytes; 0 at end of file.
     std::size_t read(char* buffer, std::size_t size, const std::filesystem::path& path) {
         for (;;) {
@@ -48,18 +61,55 @@ private:
     int fd_ = -1;
 };
 
-// The whole archive file; absent when there is none yet.
-std::optional<std::string> readArchiveFile(const std::filesystem::path& path) {
+// Bytes in pages of their own: a large archive's text goes back to the
+// system whole once it is read, and leaves no hole in the allocator's heap
+// to keep the process large for the rest of its life.
+class PageText {
+public:
+    explicit PageText(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {
+        void* pages =
+            ::mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (pages == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<char*>(pages);
+    }
+    ~PageText() { ::munmap(data_, capacity_); }
+    PageText(const PageText&) = delete;
+    PageText& operator=(const PageText&) = delete;
+
+    void grow(std::size_t capacity) {
+        void* pages = ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+        if (pages == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<char*>(pages);
+        capacity_ = capacity;
+    }
+    char* data() { return data_; }
+    std::size_t capacity() const { return capacity_; }
+    std::string_view view() const { return {data_, size}; }
+
+    std::size_t size = 0;
+
+private:
+    char* data_ = nullptr;
+    std::size_t capacity_ = 0;
+};
+
+// The whole archive file; absent when there is none yet. Read straight into
+// pages of the file's size and a byte more, for the read that meets its end.
+std::unique_ptr<PageText> readArchiveFile(const std::filesystem::path& path) {
     std::optional<ReadDescriptor> file;
     try {
         file.emplace(path);
     } catch (const std::system_error& error) {
-        if (error.code().value() == ENOENT) return std::nullopt;
+        if (error.code().value() == ENOENT) return nullptr;
         throw;
     }
-    std::string text;
-    std::vector<char> buffer(65'536);
-    while (std::size_t n = file->read(buffer.data(), buffer.size(), path)) text.append(buffer.data(), n);
+    auto text = std::make_unique<PageText>(file->size(path) + 1);
+    for (;;) {
+        if (text->size == text->capacity()) text->grow(text->capacity() + 65'536);
+        const std::size_t n = file->read(text->data() + text->size, text->capacity() - text->size, path);
+        if (n == 0) break;
+        text->size += n;
+    }
     return text;
 }
 
@@ -80,9 +130,14 @@ std::optional<FileStamp> stampOf(const std::filesystem::path& path) {
                      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
-// The file's entries, read one at a time so a large archive never stands
-// whole as a document beside them.
-ArchiveEntryTable parse(const std::string& text) {
+// The file's entries. The form this program writes is read by a quick
+// scan; any other is read one member at a time, so a large archive never
+// stands whole as a document beside them, and refused as JSON refuses it.
+ArchiveEntryTable parse(std::string_view text) {
+    {
+        ArchiveEntryTable::Builder scanned;
+        if (scanArchiveText(text, scanned)) return std::move(scanned).build();
+    }
     ArchiveEntryTable::Builder entries;
     forEachJsonMember(text, "MediaArchive", [&entries](std::string key, Json value) {
         if (!value.is_object()) throw JsonDecodeError(JsonDecodeError::Case::typeMismatch, key, "expected an object");
@@ -94,6 +149,9 @@ ArchiveEntryTable parse(const std::string& text) {
 }  // namespace
 
 struct MediaArchiveCache::State {
+    // Held through a read of the file: a second reader waits for the read
+    // in flight and takes its entries instead of reading the file again.
+    std::mutex reading;
     std::mutex mutex;
     std::filesystem::path path;
     std::optional<FileStamp> stamp;
@@ -107,6 +165,8 @@ namespace {
 
 std::shared_ptr<const ArchiveEntryTable> load(const MediaArchive& archive) {
     MediaArchiveCache::State* cached = archive.cache ? archive.cache->state.get() : nullptr;
+    std::unique_lock<std::mutex> reading;
+    if (cached) reading = std::unique_lock(cached->reading);
     // Stamped before the read: a change during the read is seen next time.
     const std::optional<FileStamp> stamp = cached ? stampOf(archive.url) : std::nullopt;
     if (cached && stamp) {
@@ -114,7 +174,7 @@ std::shared_ptr<const ArchiveEntryTable> load(const MediaArchive& archive) {
         if (cached->entries && cached->path == archive.url && cached->stamp == stamp) return cached->entries;
     }
     auto text = readArchiveFile(archive.url);
-    auto entries = std::make_shared<const ArchiveEntryTable>(text ? parse(*text) : ArchiveEntryTable{});
+    auto entries = std::make_shared<const ArchiveEntryTable>(text ? parse(text->view()) : ArchiveEntryTable{});
     text.reset();
     if (cached && stamp) {
         const std::lock_guard guard(cached->mutex);
@@ -319,13 +379,18 @@ void MediaArchive::rememberVerifiedRows(const std::vector<std::pair<CaptureJob, 
     rememberVerifiedIdentities(identities);
 }
 
+std::function<bool(std::string_view identity)> MediaArchive::knownIdentities() const {
+    return [entries = load(*this)](std::string_view identity) { return entries->contains(identity); };
+}
+
 void MediaArchive::rememberVerifiedIdentities(const std::vector<std::pair<std::string, std::string>>& rows) const {
     if (rows.empty()) return;
     const std::shared_ptr<const ArchiveEntryTable> loaded = load(*this);
     ArchiveEntryTable::Builder entries(*loaded);
+    std::unordered_set<std::string_view> taken;
     bool added = false;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        if (entries.contains(it->first)) continue;
+        if (loaded->contains(it->first) || !taken.insert(it->first).second) continue;
         entries.put(it->first, Entry{it->first, {}, it->second});
         added = true;
     }

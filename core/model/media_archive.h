@@ -11,9 +11,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -100,6 +102,11 @@ struct MediaArchive {
     // Whether the job's entry names a file in `folder` (a standardised,
     // resolved path) that no longer exists. False when the archive cannot be read.
     bool missingOriginal(const CaptureJob& job, const std::filesystem::path& folder) const;
+
+    // A test of whether the archive as it is now has an entry under an
+    // identity: it keeps the entries it read, so that a test for every row
+    // of a large library costs one read. Throws read and decoding errors.
+    std::function<bool(std::string_view identity)> knownIdentities() const;
 
     // Takes in verified library rows (capture, saved path) that have no entry
     // yet, without artifacts. Of two rows with one identity the later one

@@ -605,6 +605,8 @@ private:
     // is one), joined when the queue goes (its stop token is then stopped).
     // False when the queue is shutting down and nothing was started.
     bool spawnWorker(std::function<void(std::stop_token)> work);
+    // Reads the archive of earlier downloads into its cache, on a worker.
+    void preloadArchive(Locked& state);
     // Teaches the archive of earlier downloads the verified rows of a
     // restored library, on a worker; archive work waits for it.
     void seedArchive(Locked& state, JobRowList rows);

@@ -2,6 +2,7 @@
 // repaired, the archive of earlier downloads seeded, missed schedules
 // disarmed, the timer armed and a scheduling pass asked for.
 
+#include <iterator>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 #include "core/queue/queue_row_helpers.h"
 #include "core/queue/queue_workspace.h"
 #include "core/runtime/freed_memory.h"
+#include "core/runtime/task_group.h"
 #include "core/util/crypto.h"
 #include "core/util/text.h"
 
@@ -85,6 +87,7 @@ std::optional<EngineError> JobQueue::loadPersisted() {
     if (!state->active.empty() || !state->pending.empty()) return std::nullopt;
     loadWorkspace(state);
     if (!store_) return std::nullopt;
+    preloadArchive(state);
 
     const auto unreadable = [] { return EngineError::http(std::string(QueueMessages::libraryUnreadable)); };
     JobRowList rows;
@@ -246,6 +249,21 @@ std::optional<EngineError> JobQueue::loadPersisted() {
     return std::nullopt;
 }
 
+void JobQueue::preloadArchive(Locked& state) {
+    if (!state->persistURL) return;
+    // The archive is read while the job file is: the seeding that follows
+    // the load, and the first link admitted after it, find it read (or
+    // wait for this read) instead of reading it after the job file.
+    spawnWorker([archive = MediaArchive::besideJobsFile(*state->persistURL).url,
+                 cache = archiveCache_](std::stop_token) {
+        try {
+            (void)MediaArchive{archive, cache}.knownIdentities();
+        } catch (const std::exception&) {
+            // The seeding meets the same error and tells of it.
+        }
+    });
+}
+
 void JobQueue::seedArchive(Locked& state, JobRowList rows) {
     if (!state->persistURL) return;
     const fs::path archive = MediaArchive::besideJobsFile(*state->persistURL).url;
@@ -256,21 +274,39 @@ void JobQueue::seedArchive(Locked& state, JobRowList rows) {
     archiveGate_.acquire();
     const bool started = spawnWorker([weak = weak_from_this(), rows = std::move(rows), archive,
                                       cache = archiveCache_, gate = &archiveGate_](std::stop_token) mutable {
-        std::vector<std::pair<std::string, std::string>> seeds;
-        for (const auto& stored : rows) {
-            if (stored->state() != State::done || stored->packed().verified() != true) continue;
-            if (auto seed = archiveSeed(stored->summary()))
-                seeds.emplace_back(archiveIdentity(seed->first), std::move(seed->second));
-        }
         try {
+            // Working out a row's identity takes a few microseconds, which a
+            // large library spreads over a few threads. Only the rows the
+            // archive does not know yet are kept (after the first start with
+            // a library, none), and the parts are joined in the rows' order,
+            // as a later row wins.
+            const auto known = MediaArchive{archive, cache}.knownIdentities();
+            constexpr std::size_t rowsPerChunk = 2048;
+            using Seeds = std::vector<std::pair<std::string, std::string>>;
+            std::vector<Seeds> parts((rows.size() + rowsPerChunk - 1) / rowsPerChunk);
+            forEachChunk(rows.size(), rowsPerChunk, [&](std::size_t from, std::size_t to) {
+                Seeds& part = parts[from / rowsPerChunk];
+                for (std::size_t i = from; i < to; ++i) {
+                    const auto& stored = rows[i];
+                    if (stored->state() != State::done || stored->packed().verified() != true) continue;
+                    auto seed = archiveSeed(stored->summary());
+                    if (!seed) continue;
+                    std::string identity = archiveIdentity(seed->first);
+                    if (!known(identity)) part.emplace_back(std::move(identity), std::move(seed->second));
+                }
+            });
+            Seeds seeds;
+            for (auto& part : parts) std::move(part.begin(), part.end(), std::back_inserter(seeds));
+            parts = {};
             MediaArchive{archive, cache}.rememberVerifiedIdentities(seeds);
         } catch (const std::exception&) {
             if (const auto alive = weak.lock())
                 alive->log(LogLevel::warn, "history.restore", std::string(QueueMessages::archiveNotUpdated));
         }
-        seeds = {};
-        gate->release();
+        // Before the archive is handed on: the walk over the free lists
+        // holds up every allocation, and admissions come next.
         releaseFreedMemory();
+        gate->release();
     });
     if (!started) archiveGate_.release();
 }

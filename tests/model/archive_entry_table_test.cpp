@@ -81,7 +81,6 @@ TEST(ArchiveEntryTableTest, TablesBuiltOnTablesHoldWhatWasPutLastInNameOrder) {
             const auto entry = entryFor(random, name);
             builder.put(name, entry);
             expected[name] = entry;
-            EXPECT_TRUE(builder.contains(name));
         }
         table = std::move(builder).build();
         ASSERT_EQ(table.size(), expected.size());

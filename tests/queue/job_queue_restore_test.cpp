@@ -21,6 +21,7 @@
 #include "core/queue/jobs_journal.h"
 #include "core/queue/publication_records.h"
 #include "core/queue/queue_messages.h"
+#include "core/util/json_fields.h"
 #include "core/util/text.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/queue_fixture.h"
@@ -244,6 +245,42 @@ TEST(JobQueueRestoreTest, VerifiedLibraryRowsSeedTheArchive) {
     // earlier download.
     fs::remove(file);
     EXPECT_TRUE(queue->previouslyDownloaded(sampleQueueCapture("seeded")));
+}
+
+// A large library is seeded in parts, a few thousand rows each: of two
+// rows that ask for the same download the later one is remembered, as when
+// the rows are taken one by one; an entry the archive already has is left
+// as it was, and a row the archive knows adds nothing.
+TEST(JobQueueRestoreTest, ALargeLibrarySeedsTheArchiveAsASmallOneDoes) {
+    QueueFixture fixture;
+    const auto verified = [&](const std::string& id, const CaptureJob& capture, const std::string& name) {
+        JobSummary row = sampleQueueRow(id, State::done);
+        row.capture = capture;
+        row.verified = true;
+        row.path = (fixture.output() / name).string();
+        return row;
+    };
+    const CaptureJob twice = sampleQueueCapture("twice");
+    const CaptureJob recorded = sampleQueueCapture("recorded");
+    std::vector<JobSummary> rows{verified("first", twice, "first.mp4"), verified("recorded", recorded, "new.mp4")};
+    for (int i = 0; i < 5'000; ++i) {
+        const std::string id = "row-" + std::to_string(i);
+        rows.push_back(verified(id, sampleQueueCapture(id), id + ".mp4"));
+    }
+    rows.push_back(verified("last", twice, "last.mp4"));
+    fixture.writeRows(rows);
+    const MediaArchive archive = MediaArchive::besideJobsFile(fixture.jobsFile());
+    archive.rememberVerifiedRows({{recorded, "/earlier/recorded.mp4"}});
+
+    const auto queue = fixture.make();
+    ASSERT_EQ(queue->loadPersisted(), std::nullopt);
+    EXPECT_FALSE(queue->previouslyDownloaded(sampleQueueCapture("never")));  // waits for the seeding
+
+    EXPECT_EQ(archive.entry(twice)->historicalPath, (fixture.output() / "last.mp4").string());
+    EXPECT_EQ(archive.entry(recorded)->historicalPath, "/earlier/recorded.mp4");
+    EXPECT_EQ(archive.entry(sampleQueueCapture("row-4999"))->historicalPath,
+              (fixture.output() / "row-4999.mp4").string());
+    EXPECT_EQ(parseJson(testkit::readFile(archive.url)).size(), 5'002u);
 }
 
 // A download whose files were published before the process ended, but

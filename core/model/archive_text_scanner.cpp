@@ -1,0 +1,211 @@
+#include "core/model/archive_text_scanner.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavro {
+namespace {
+
+// Thrown where the text leaves the form this reader takes.
+struct NotThisForm {};
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool inRange(unsigned char c, unsigned char low, unsigned char high) { return c >= low && c <= high; }
+
+class Scanner {
+public:
+    explicit Scanner(std::string_view text) : text_(text) {}
+
+    bool atEnd() {
+        skipSpace();
+        return at_ == text_.size();
+    }
+
+    bool take(char c) {
+        skipSpace();
+        if (at_ == text_.size() || text_[at_] != c) return false;
+        ++at_;
+        return true;
+    }
+
+    void expect(char c) {
+        if (!take(c)) throw NotThisForm{};
+    }
+
+    // A string without escapes, in well-formed UTF-8 and free of control
+    // characters: what a JSON parser reads as the same bytes.
+    std::string_view string() {
+        expect('"');
+        const std::size_t start = at_;
+        for (;;) {
+            if (at_ == text_.size()) throw NotThisForm{};
+            const auto c = static_cast<unsigned char>(text_[at_]);
+            if (c == '"') break;
+            if (c == '\\' || c < 0x20) throw NotThisForm{};
+            if (c < 0x80) {
+                ++at_;
+            } else {
+                at_ += utf8Length(at_);
+            }
+        }
+        const std::string_view contents = text_.substr(start, at_ - start);
+        ++at_;
+        return contents;
+    }
+
+    // An integer as JSON writes one ("0", "-12", no fraction or exponent),
+    // within the range of a signed 64-bit number.
+    std::int64_t integer() {
+        skipSpace();
+        const bool negative = at_ < text_.size() && text_[at_] == '-';
+        if (negative) ++at_;
+        const std::size_t start = at_;
+        std::uint64_t magnitude = 0;
+        while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
+            const auto digit = static_cast<std::uint64_t>(text_[at_] - '0');
+            if (magnitude > (UINT64_MAX - digit) / 10) throw NotThisForm{};
+            magnitude = magnitude * 10 + digit;
+            ++at_;
+        }
+        const std::size_t digits = at_ - start;
+        if (digits == 0 || (text_[start] == '0' && digits > 1) || (negative && magnitude == 0)) throw NotThisForm{};
+        if (at_ < text_.size() && (text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E')) throw NotThisForm{};
+        constexpr auto largest = static_cast<std::uint64_t>(INT64_MAX);
+        if (!negative) {
+            if (magnitude > largest) throw NotThisForm{};
+            return static_cast<std::int64_t>(magnitude);
+        }
+        if (magnitude > largest + 1) throw NotThisForm{};
+        return magnitude == largest + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
+    }
+
+private:
+    void skipSpace() {
+        while (at_ < text_.size() && isSpace(text_[at_])) ++at_;
+    }
+
+    // The length of the well-formed UTF-8 sequence of two to four bytes
+    // that starts at `i`.
+    std::size_t utf8Length(std::size_t i) const {
+        const auto byte = [&](std::size_t k) -> unsigned char {
+            if (i + k >= text_.size()) throw NotThisForm{};
+            return static_cast<unsigned char>(text_[i + k]);
+        };
+        const auto continuation = [&](std::size_t k) {
+            if (!inRange(byte(k), 0x80, 0xBF)) throw NotThisForm{};
+        };
+        const unsigned char lead = byte(0);
+        if (inRange(lead, 0xC2, 0xDF)) {
+            continuation(1);
+            return 2;
+        }
+        if (inRange(lead, 0xE0, 0xEF)) {
+            const unsigned char second = byte(1);
+            const bool valid = lead == 0xE0   ? inRange(second, 0xA0, 0xBF)
+                               : lead == 0xED ? inRange(second, 0x80, 0x9F)
+                                              : inRange(second, 0x80, 0xBF);
+            if (!valid) throw NotThisForm{};
+            continuation(2);
+            return 3;
+        }
+        if (inRange(lead, 0xF0, 0xF4)) {
+            const unsigned char second = byte(1);
+            const bool valid = lead == 0xF0   ? inRange(second, 0x90, 0xBF)
+                               : lead == 0xF4 ? inRange(second, 0x80, 0x8F)
+                                              : inRange(second, 0x80, 0xBF);
+            if (!valid) throw NotThisForm{};
+            continuation(2);
+            continuation(3);
+            return 4;
+        }
+        throw NotThisForm{};
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+MediaArchive::Artifact artifact(Scanner& in) {
+    std::optional<std::string_view> path;
+    std::optional<std::int64_t> bytes;
+    std::optional<std::string_view> sha256;
+    in.expect('{');
+    if (!in.take('}')) {
+        do {
+            const std::string_view field = in.string();
+            in.expect(':');
+            if (field == "path" && !path) {
+                path = in.string();
+            } else if (field == "bytes" && !bytes) {
+                bytes = in.integer();
+            } else if (field == "sha256" && !sha256) {
+                sha256 = in.string();
+            } else {
+                throw NotThisForm{};
+            }
+        } while (in.take(','));
+        in.expect('}');
+    }
+    if (!path || !bytes || !sha256) throw NotThisForm{};
+    return MediaArchive::Artifact{std::string(*path), *bytes, std::string(*sha256)};
+}
+
+MediaArchive::Entry entry(Scanner& in) {
+    std::optional<std::string_view> identity;
+    std::optional<std::vector<MediaArchive::Artifact>> artifacts;
+    std::optional<std::string_view> historicalPath;
+    in.expect('{');
+    if (!in.take('}')) {
+        do {
+            const std::string_view field = in.string();
+            in.expect(':');
+            if (field == "identity" && !identity) {
+                identity = in.string();
+            } else if (field == "historicalPath" && !historicalPath) {
+                historicalPath = in.string();
+            } else if (field == "artifacts" && !artifacts) {
+                artifacts.emplace();
+                in.expect('[');
+                if (!in.take(']')) {
+                    do {
+                        artifacts->push_back(artifact(in));
+                    } while (in.take(','));
+                    in.expect(']');
+                }
+            } else {
+                throw NotThisForm{};
+            }
+        } while (in.take(','));
+        in.expect('}');
+    }
+    if (!identity || !artifacts) throw NotThisForm{};
+    MediaArchive::Entry read{std::string(*identity), std::move(*artifacts), std::nullopt};
+    if (historicalPath) read.historicalPath = std::string(*historicalPath);
+    return read;
+}
+
+}  // namespace
+
+bool scanArchiveText(std::string_view text, ArchiveEntryTable::Builder& entries) {
+    try {
+        Scanner in(text);
+        in.expect('{');
+        if (!in.take('}')) {
+            do {
+                const std::string_view key = in.string();
+                in.expect(':');
+                entries.put(key, entry(in));
+            } while (in.take(','));
+            in.expect('}');
+        }
+        return in.atEnd();
+    } catch (const NotThisForm&) {
+        return false;
+    }
+}
+
+}  // namespace tavro
