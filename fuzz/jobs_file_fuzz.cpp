@@ -1,8 +1,9 @@
 // "jobs.json" is read back from disk at every start: any bytes must decode
 // to rows or be refused with JobsFileDecodeError, by the streamed reader
 // exactly as by the whole-file one. What decodes packs and unpacks to the
-// same rows, is written again without credentials, reads back stably, and
-// lists cleanly for every client (redacted, with revisions for each row).
+// same rows (alone or side by side in one block), is written again without
+// credentials, reads back stably, and lists cleanly for every client
+// (redacted, with revisions for each row).
 
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();  // the streamed reader took what the whole-file one refused
     }
     if (decodeJobsFileContents(bytes).rows.summaries() != rows) std::abort();
+    // Packed side by side into one block, rows read and compare as each
+    // packed alone, whatever texts they share.
+    const std::vector<PackedJobSummary> together = PackedJobSummary::packTogether(rows);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const PackedJobSummary alone(rows[i]);
+        if (PackedJobSummary(together[i].unpack()) != alone || together[i] != alone) std::abort();
+    }
     for (const auto& row : rows) {
         const PackedJobSummary packed(row);
         const JobSummary unpacked = packed.unpack();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 #include "core/util/varint.h"
 
@@ -56,6 +57,9 @@ enum PresenceBit : std::uint32_t {
     hasCaptureBit = 1u << 8,
     hasFailedOutputsBit = 1u << 9,
     hasRetrying = 1u << 10,
+    // Some of the row's texts lie in rows packed before it into the same
+    // block (see BlockTexts).
+    hasBlockTextsBit = 1u << 11,
 };
 
 static_assert(sizeof(Head) == 80, "the head has no padding, so equal rows pack to equal bytes");
@@ -189,16 +193,41 @@ enum TextIndex : std::size_t {
 // A text's tag: 0 absent, 1 a reference (the index follows), 2 a prefix of
 // a top-level text and then bytes of its own (the index, the prefix's length,
 // the bytes' length and the bytes follow), 3 a part of an earlier top-level
-// text (the index, where the part begins and its length follow), else the
-// length + 4 (the bytes follow).
+// text (the index, where the part begins and its length follow), 4 the text
+// of a row packed before this one into the same block (how far back from
+// this row's start it begins, and its length, follow), else the length + 5
+// (the bytes follow).
 constexpr std::uint64_t absentTag = 0;
 constexpr std::uint64_t referenceTag = 1;
 constexpr std::uint64_t prefixTag = 2;
 constexpr std::uint64_t sliceTag = 3;
-constexpr std::uint64_t literalBase = 4;
+constexpr std::uint64_t blockTag = 4;
+constexpr std::uint64_t literalBase = 5;
 
 // A shared beginning shorter than this costs more to refer to than it saves.
 constexpr std::size_t shortestSharedPrefix = 8;
+
+// The texts that rows packed side by side into one block share, where each
+// lies in the block: a restored library's captures carry the same browser
+// (user agent, extra headers) row after row, and the block needs them once.
+// A row of the block refers to an earlier row's text by how far back from
+// its own start the text lies; the block is never split, so the text stays
+// where it is for as long as the row does.
+class BlockTexts {
+public:
+    std::optional<std::size_t> find(std::string_view text) const {
+        const auto found = at_.find(std::string(text));
+        if (found == at_.end()) return std::nullopt;
+        return found->second;
+    }
+    void add(std::string_view text, std::size_t at) { at_.try_emplace(std::string(text), at); }
+
+    // Where the row being packed begins in the block.
+    std::size_t rowStart = 0;
+
+private:
+    std::unordered_map<std::string, std::size_t> at_;
+};
 
 // The top-level texts the quick reads hand out as views of the bytes: they
 // are always packed whole.
@@ -209,7 +238,7 @@ constexpr bool readInPlace(std::size_t index) {
 
 class Writer {
 public:
-    explicit Writer(const Head& head) {
+    explicit Writer(const Head& head, BlockTexts* block = nullptr) : block_(block) {
         char bytes[largestHeadBytes];
         out_.assign(bytes, writeHead(head, bytes));
     }
@@ -278,8 +307,36 @@ public:
     void text(const std::optional<std::string>& value, std::initializer_list<std::size_t> candidates = {}) {
         text(value ? std::optional<std::string_view>(*value) : std::nullopt, candidates);
     }
+    // A nested text that rows packed side by side often share: a reference
+    // to where an earlier row of the block holds it, else the text, which
+    // later rows of the block may then refer to.
+    void blockText(const std::string& value) {
+        if (!block_ || value.size() < shortestSharedPrefix) {
+            text(value);
+            return;
+        }
+        if (const auto at = block_->find(value)) {
+            varint(blockTag);
+            varint(block_->rowStart - *at);
+            varint(value.size());
+            usedBlock_ = true;
+            return;
+        }
+        varint(value.size() + literalBase);
+        block_->add(value, block_->rowStart + out_.size());
+        out_.append(value);
+    }
 
-    std::string& buffer() { return out_; }
+    // The packed bytes, marked when they refer to texts of earlier rows.
+    std::string take() {
+        if (usedBlock_) {
+            std::uint32_t presence = 0;
+            std::memcpy(&presence, out_.data(), sizeof presence);
+            presence |= hasBlockTextsBit;
+            std::memcpy(out_.data(), &presence, sizeof presence);
+        }
+        return std::move(out_);
+    }
 
 private:
     // Writes `value` as the longest beginning it shares with one of the
@@ -323,11 +380,16 @@ private:
 
     std::string out_;
     std::array<std::optional<std::string_view>, textCount> top_{};
+    BlockTexts* block_;
+    bool usedBlock_ = false;
 };
 
 class Reader {
 public:
-    Reader(const char* data, std::size_t size) : end_(data + size), begin_(data) {
+    // `before`: how many bytes of the row's block lie before the row, which
+    // its texts may refer to.
+    Reader(const char* data, std::size_t size, std::size_t before = 0)
+        : end_(data + size), begin_(data), before_(before) {
         std::uint32_t presence = 0;
         std::memcpy(&presence, data, sizeof presence);
         at_ = data + keptHeadBytes(presence);
@@ -412,6 +474,12 @@ private:
             return referred ? std::optional<std::string>(std::string(*referred)) : std::nullopt;
         }
         if (tag == sliceTag) return std::string(slice());
+        if (tag == blockTag) {
+            const std::uint64_t back = varint();
+            const std::uint64_t length = varint();
+            if (back > before_ || length > back) throw std::logic_error("packed job row refers to no text");
+            return std::string(begin_ - back, static_cast<std::size_t>(length));
+        }
         if (tag == prefixTag) {
             const auto& referred = top_[topIndex()];
             const std::uint64_t shared = varint();
@@ -451,6 +519,7 @@ private:
     const char* at_;
     const char* end_;
     const char* begin_;
+    std::size_t before_;
     std::array<std::optional<std::string_view>, textCount> top_{};
 };
 
@@ -509,12 +578,12 @@ void writeCapture(Writer& out, const CaptureJob& job) {
     out.text(job.pageTitle, {titleText});
     out.text(job.source.url, {sourceURLText, pageURLText});
     out.text(job.source.referrer, {pageURLText});
-    out.text(job.source.userAgent);
-    out.text(job.source.cookie);
+    out.blockText(job.source.userAgent);
+    out.blockText(job.source.cookie);
     out.varint(job.source.extraHeaders.size());
     for (const auto& [name, value] : job.source.extraHeaders) {
-        out.text(name);
-        out.text(value);
+        out.blockText(name);
+        out.blockText(value);
     }
     out.byte(flagOf(job.source.credentialRefreshRequired));
     out.byte(job.selection ? 1 : 0);
@@ -572,7 +641,7 @@ CaptureJob readCapture(Reader& in) {
     return job;
 }
 
-std::string pack(const JobSummary& row) {
+std::string pack(const JobSummary& row, BlockTexts* block = nullptr) {
     Head head;
     head.state = static_cast<std::uint8_t>(row.state);
     head.category = static_cast<std::uint8_t>(row.category);
@@ -596,7 +665,7 @@ std::string pack(const JobSummary& row) {
     if (row.capture) head.presence |= hasCaptureBit;
     if (row.failedOutputs) head.presence |= hasFailedOutputsBit;
 
-    Writer out(head);
+    Writer out(head, block);
     out.topText(row.jobId, jobIdText);
     out.topText(row.path, pathText);
     out.viewedText(row.title, titleText, pathText);
@@ -624,7 +693,7 @@ std::string pack(const JobSummary& row) {
     }
     if (row.capture) writeCapture(out, *row.capture);
 
-    return std::move(out.buffer());
+    return out.take();
 }
 
 }  // namespace
@@ -644,11 +713,14 @@ std::vector<PackedJobSummary> PackedJobSummary::packTogether(const std::vector<J
     std::vector<std::string> packed;
     packed.reserve(rows.size());
     std::size_t total = 0;
+    BlockTexts shared;
     for (const JobSummary& row : rows) {
-        packed.push_back(pack(row));
+        shared.rowStart = total;
+        packed.push_back(pack(row, &shared));
         if (packed.back().size() > UINT32_MAX) throw std::length_error("job row too large to pack");
         total += packed.back().size();
     }
+    if (total > UINT32_MAX) throw std::length_error("job rows too large to pack together");
     const std::shared_ptr<char[]> block = std::make_shared_for_overwrite<char[]>(total);
     std::vector<PackedJobSummary> together;
     together.reserve(rows.size());
@@ -657,7 +729,8 @@ std::vector<PackedJobSummary> PackedJobSummary::packTogether(const std::vector<J
         std::memcpy(block.get() + offset, bytes.data(), bytes.size());
         // Each row owns a share of the block and points at its own bytes.
         together.push_back(PackedJobSummary(std::shared_ptr<const char[]>(block, block.get() + offset),
-                                            static_cast<std::uint32_t>(bytes.size())));
+                                            static_cast<std::uint32_t>(bytes.size()),
+                                            static_cast<std::uint32_t>(offset)));
         offset += bytes.size();
     }
     return together;
@@ -667,6 +740,18 @@ PackedJobSummary::Progress PackedJobSummary::progress() const { return progressI
 
 PackedJobSummary PackedJobSummary::withProgress(const Progress& progress) const {
     Head head = readHead(bytes_.get());
+    if (head.presence & hasBlockTextsBit) {
+        // Texts of other rows of its block do not come along with a copy of
+        // its bytes: such a row is packed afresh, on its own.
+        JobSummary row = unpack();
+        row.bytes = progress.bytes;
+        row.totalBytes = progress.totalBytes;
+        row.segmentsDone = progress.segmentsDone;
+        row.segmentsTotal = progress.segmentsTotal;
+        row.bytesPerSecond = progress.bytesPerSecond;
+        row.retrying = progress.retrying;
+        return PackedJobSummary(row);
+    }
     const std::size_t oldHead = keptHeadBytes(head.presence);
     putProgress(head, progress);
     char newHead[largestHeadBytes];
@@ -680,11 +765,16 @@ PackedJobSummary PackedJobSummary::withProgress(const Progress& progress) const 
 
 bool operator==(const PackedJobSummary& a, const PackedJobSummary& b) {
     if (a.bytes_ == b.bytes_) return a.size_ == b.size_;
+    const auto sharesTexts = [](const PackedJobSummary& row) {
+        return (readHead(row.bytes_.get()).presence & hasBlockTextsBit) != 0;
+    };
+    // A row that refers to texts of its block compares as it packs alone.
+    if (sharesTexts(a) || sharesTexts(b)) return pack(a.unpack()) == pack(b.unpack());
     return a.size_ == b.size_ && std::memcmp(a.bytes_.get(), b.bytes_.get(), a.size_) == 0;
 }
 
 JobSummary PackedJobSummary::unpack() const {
-    Reader in(bytes_.get(), size_);
+    Reader in(bytes_.get(), size_, before_);
     const Head head = in.head();
     JobSummary row;
     row.state = static_cast<JobSummary::State>(head.state);

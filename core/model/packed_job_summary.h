@@ -28,8 +28,10 @@ public:
     explicit PackedJobSummary(const JobSummary& row);
     // Rows packed into one block that they share, side by side: a restored
     // library's rows cost one allocation a batch instead of one a row, and
-    // leave no gaps between them when what they were decoded from goes. The
-    // block goes with the last row that holds it.
+    // leave no gaps between them when what they were decoded from goes. A
+    // capture's browser texts (user agent, cookie, extra headers) that an
+    // earlier row of the block holds are kept once. The block goes with the
+    // last row that holds it.
     static std::vector<PackedJobSummary> packTogether(const std::vector<JobSummary>& rows);
 
     // Copies share the bytes, which never change once packed: a row given a
@@ -85,13 +87,16 @@ public:
     friend bool operator==(const PackedJobSummary& a, const PackedJobSummary& b);
 
 private:
-    PackedJobSummary(std::shared_ptr<const char[]> bytes, std::uint32_t size)
-        : bytes_(std::move(bytes)), size_(size) {}
+    PackedJobSummary(std::shared_ptr<const char[]> bytes, std::uint32_t size, std::uint32_t before = 0)
+        : bytes_(std::move(bytes)), size_(size), before_(before) {}
 
     std::optional<std::string_view> text(std::size_t index) const;
 
     std::shared_ptr<const char[]> bytes_;
     std::uint32_t size_ = 0;
+    // How many bytes of a shared block lie before this row's: texts of the
+    // rows packed before it that it refers to instead of holding them.
+    std::uint32_t before_ = 0;
 };
 
 }  // namespace tavro

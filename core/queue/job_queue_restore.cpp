@@ -14,7 +14,6 @@
 #include "core/queue/queue_files.h"
 #include "core/queue/queue_row_helpers.h"
 #include "core/queue/queue_workspace.h"
-#include "core/runtime/freed_memory.h"
 #include "core/runtime/task_group.h"
 #include "core/util/crypto.h"
 #include "core/util/text.h"
@@ -303,9 +302,6 @@ void JobQueue::seedArchive(Locked& state, JobRowList rows) {
             if (const auto alive = weak.lock())
                 alive->log(LogLevel::warn, "history.restore", std::string(QueueMessages::archiveNotUpdated));
         }
-        // Before the archive is handed on: the walk over the free lists
-        // holds up every allocation, and admissions come next.
-        releaseFreedMemory();
         gate->release();
     });
     if (!started) archiveGate_.release();

@@ -97,13 +97,26 @@ TEST(PackedJobSummaryTest, EveryFieldComesBackAsItWas) {
 
 // Rows packed side by side in one block read, compare and patch as rows
 // packed one by one, and one kept alone outlives the others and the list.
+// A row that shares its browser's texts with an earlier row of its block
+// holds them once for the block: it is smaller than packed alone, and reads,
+// compares and takes progress as that row does, also once the rows it
+// shares with are gone.
 TEST(PackedJobSummaryTest, RowsPackedTogetherAreRowsPackedOneByOne) {
     JobSummary other = fullRow();
     other.jobId = "second";
     other.title = "A title of another length";
     other.capture.reset();
-    const std::vector<JobSummary> rows = {fullRow(), JobSummary{}, other, fullRow()};
+    JobSummary browser = fullRow();
+    browser.jobId = "browser";
+    browser.capture->source.userAgent = "Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0";
+    browser.capture->source.cookie = "session=0123456789abcdef";
+    browser.capture->source.extraHeaders = {{"Accept-Language", "en-GB,en;q=0.8"}};
+    JobSummary sameBrowser = browser;
+    sameBrowser.jobId = "same-browser";
+    sameBrowser.capture->source.cookie = "session=another";
+    const std::vector<JobSummary> rows = {fullRow(), JobSummary{}, other, fullRow(), browser, sameBrowser};
     std::optional<PackedJobSummary> kept;
+    std::optional<PackedJobSummary> sharing;
     {
         const std::vector<PackedJobSummary> together = PackedJobSummary::packTogether(rows);
         ASSERT_EQ(together.size(), rows.size());
@@ -113,12 +126,18 @@ TEST(PackedJobSummaryTest, RowsPackedTogetherAreRowsPackedOneByOne) {
             EXPECT_EQ(together[i].jobId(), rows[i].jobId) << i;
         }
         EXPECT_FALSE(together[1] == together[2]);
+        EXPECT_FALSE(together[4] == together[5]);
         EXPECT_EQ(together[0], together[3]);
+        EXPECT_EQ(together[4].byteCount(), PackedJobSummary(browser).byteCount());
+        EXPECT_LT(together[5].byteCount() + 80, PackedJobSummary(sameBrowser).byteCount());
         const PackedJobSummary::Progress progress{5, 10, std::nullopt, std::nullopt, 1, std::nullopt};
-        EXPECT_EQ(together[2].withProgress(progress), PackedJobSummary(rows[2]).withProgress(progress));
+        for (const std::size_t i : {2, 5})
+            EXPECT_EQ(together[i].withProgress(progress), PackedJobSummary(rows[i]).withProgress(progress)) << i;
         kept = together[2];
+        sharing = together[5];
     }
     EXPECT_EQ(kept->unpack(), other);
+    EXPECT_EQ(sharing->unpack(), sameBrowser);
     EXPECT_TRUE(PackedJobSummary::packTogether({}).empty());
 }
 
