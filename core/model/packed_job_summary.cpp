@@ -159,6 +159,16 @@ void putProgress(Head& head, const PackedJobSummary::Progress& progress) {
     mark(progress.retrying.has_value(), hasRetrying);
 }
 
+// The same counters in an unpacked row.
+void putProgress(JobSummary& row, const PackedJobSummary::Progress& progress) {
+    row.bytes = progress.bytes;
+    row.totalBytes = progress.totalBytes;
+    row.segmentsDone = progress.segmentsDone;
+    row.segmentsTotal = progress.segmentsTotal;
+    row.bytesPerSecond = progress.bytesPerSecond;
+    row.retrying = progress.retrying;
+}
+
 // Two bits per optional boolean: 0 absent, 1 false, 2 true.
 enum FlagShift : unsigned { verifiedShift = 0, waitingShift = 2, hadScheduledShift = 4 };
 
@@ -744,12 +754,7 @@ PackedJobSummary PackedJobSummary::withProgress(const Progress& progress) const 
         // Texts of other rows of its block do not come along with a copy of
         // its bytes: such a row is packed afresh, on its own.
         JobSummary row = unpack();
-        row.bytes = progress.bytes;
-        row.totalBytes = progress.totalBytes;
-        row.segmentsDone = progress.segmentsDone;
-        row.segmentsTotal = progress.segmentsTotal;
-        row.bytesPerSecond = progress.bytesPerSecond;
-        row.retrying = progress.retrying;
+        putProgress(row, progress);
         return PackedJobSummary(row);
     }
     const std::size_t oldHead = keptHeadBytes(head.presence);
@@ -786,13 +791,7 @@ JobSummary PackedJobSummary::unpack() const {
     const auto get = [&](PresenceBit bit, std::int64_t value) {
         return (head.presence & bit) ? std::optional<std::int64_t>(value) : std::nullopt;
     };
-    PackedJobSummary::Progress counters = progressIn(head);
-    row.bytes = counters.bytes;
-    row.totalBytes = counters.totalBytes;
-    row.segmentsDone = counters.segmentsDone;
-    row.segmentsTotal = counters.segmentsTotal;
-    row.bytesPerSecond = counters.bytesPerSecond;
-    row.retrying = counters.retrying;
+    putProgress(row, progressIn(head));
     row.fileBytes = get(hasFileBytes, head.fileBytes);
     row.scheduledStartAt = get(hasScheduledStartAt, head.scheduledStartAt);
     if (head.presence & hasDuration) row.durationSeconds = head.durationSeconds;
