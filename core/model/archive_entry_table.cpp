@@ -39,8 +39,11 @@ std::optional<Sha256Digest> digestOf(std::string_view text) {
 enum Flags : std::uint8_t { ownIdentity = 1, hasHistoricalPath = 2 };
 enum DigestForm : std::uint8_t { digestBytes = 0, digestText = 1 };
 
+// Appends to the bytes it is given.
 class Packer {
 public:
+    explicit Packer(std::string& out) : out_(out) {}
+
     void byte(std::uint8_t value) { out_.push_back(static_cast<char>(value)); }
     void varint(std::uint64_t value) { appendVarint(out_, value); }
     void text(std::string_view value) {
@@ -64,10 +67,9 @@ public:
         varint(std::uint64_t{folderIndex(value.substr(0, cut + 1))} + 1);
         text(value.substr(cut + 1));
     }
-    std::string take() { return std::move(out_); }
 
 private:
-    std::string out_;
+    std::string& out_;
 };
 
 // Reads what Packer wrote. The bytes never leave the process, so a short
@@ -112,9 +114,10 @@ private:
     std::string_view rest_;
 };
 
+// Appends the entry's packed bytes to `bytes`.
 template <typename FolderIndex>
-std::string pack(std::string_view key, const MediaArchive::Entry& entry, FolderIndex&& folderIndex) {
-    Packer out;
+void pack(std::string_view key, const MediaArchive::Entry& entry, FolderIndex&& folderIndex, std::string& bytes) {
+    Packer out(bytes);
     const bool own = entry.identity != key;
     out.byte(static_cast<std::uint8_t>((own ? ownIdentity : 0) | (entry.historicalPath ? hasHistoricalPath : 0)));
     if (own) out.text(entry.identity);
@@ -131,7 +134,6 @@ std::string pack(std::string_view key, const MediaArchive::Entry& entry, FolderI
             out.text(artifact.sha256);
         }
     }
-    return out.take();
 }
 
 MediaArchive::Entry unpack(std::string_view bytes, std::string_view key, const std::vector<std::string>& folders) {
@@ -218,17 +220,24 @@ ArchiveEntryTable::Builder::Builder(const ArchiveEntryTable& base) : base_(&base
 }
 
 void ArchiveEntryTable::Builder::put(std::string_view key, const MediaArchive::Entry& entry) {
-    const std::string packed = pack(key, entry, [this](std::string_view folder) {
-        const auto [it, added] = folderIndex_.try_emplace(std::string(folder), static_cast<std::uint32_t>(folders_.size()));
-        if (added) folders_.emplace_back(folder);
-        return it->second;
-    });
-    if (pool_.size() + key.size() + packed.size() > std::numeric_limits<std::uint32_t>::max())
-        throw std::length_error("the archive is too large to keep");
-    puts_.push_back({static_cast<std::uint32_t>(pool_.size()), static_cast<std::uint32_t>(key.size()),
-                     static_cast<std::uint32_t>(packed.size())});
+    const std::size_t offset = pool_.size();
     pool_ += key;
-    pool_ += packed;
+    pack(
+        key, entry,
+        [this](std::string_view folder) {
+            if (const auto found = folderIndex_.find(folder); found != folderIndex_.end()) return found->second;
+            const auto place = static_cast<std::uint32_t>(folders_.size());
+            folders_.emplace_back(folder);
+            folderIndex_.emplace(folders_.back(), place);
+            return place;
+        },
+        pool_);
+    if (pool_.size() > std::numeric_limits<std::uint32_t>::max()) {
+        pool_.resize(offset);
+        throw std::length_error("the archive is too large to keep");
+    }
+    puts_.push_back({static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(key.size()),
+                     static_cast<std::uint32_t>(pool_.size() - offset - key.size())});
 }
 
 ArchiveEntryTable ArchiveEntryTable::Builder::build() && {

@@ -17,12 +17,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/model/media_archive.h"
 #include "core/util/crypto.h"
+#include "core/util/string_keys.h"
 
 namespace tavro {
 
@@ -69,7 +69,7 @@ public:
         std::vector<Put> puts_;
         // The base's folders, then those of the entries put.
         std::vector<std::string> folders_;
-        std::unordered_map<std::string, std::uint32_t> folderIndex_;
+        StringKeyMap<std::uint32_t> folderIndex_;
     };
 
 private:

@@ -36,6 +36,31 @@ public:
         if (!take(c)) throw NotThisForm{};
     }
 
+    // An object: `member` reads the value of each member, named by its
+    // name's text.
+    template <typename Member>
+    void object(Member&& member) {
+        expect('{');
+        if (take('}')) return;
+        do {
+            const std::string_view name = string();
+            expect(':');
+            member(name);
+        } while (take(','));
+        expect('}');
+    }
+
+    // An array: `element` reads each element.
+    template <typename Element>
+    void array(Element&& element) {
+        expect('[');
+        if (take(']')) return;
+        do {
+            element();
+        } while (take(','));
+        expect(']');
+    }
+
     // A string without escapes, in well-formed UTF-8 and free of control
     // characters: what a JSON parser reads as the same bytes.
     std::string_view string() {
@@ -133,23 +158,17 @@ MediaArchive::Artifact artifact(Scanner& in) {
     std::optional<std::string_view> path;
     std::optional<std::int64_t> bytes;
     std::optional<std::string_view> sha256;
-    in.expect('{');
-    if (!in.take('}')) {
-        do {
-            const std::string_view field = in.string();
-            in.expect(':');
-            if (field == "path" && !path) {
-                path = in.string();
-            } else if (field == "bytes" && !bytes) {
-                bytes = in.integer();
-            } else if (field == "sha256" && !sha256) {
-                sha256 = in.string();
-            } else {
-                throw NotThisForm{};
-            }
-        } while (in.take(','));
-        in.expect('}');
-    }
+    in.object([&](std::string_view field) {
+        if (field == "path" && !path) {
+            path = in.string();
+        } else if (field == "bytes" && !bytes) {
+            bytes = in.integer();
+        } else if (field == "sha256" && !sha256) {
+            sha256 = in.string();
+        } else {
+            throw NotThisForm{};
+        }
+    });
     if (!path || !bytes || !sha256) throw NotThisForm{};
     return MediaArchive::Artifact{std::string(*path), *bytes, std::string(*sha256)};
 }
@@ -158,30 +177,18 @@ MediaArchive::Entry entry(Scanner& in) {
     std::optional<std::string_view> identity;
     std::optional<std::vector<MediaArchive::Artifact>> artifacts;
     std::optional<std::string_view> historicalPath;
-    in.expect('{');
-    if (!in.take('}')) {
-        do {
-            const std::string_view field = in.string();
-            in.expect(':');
-            if (field == "identity" && !identity) {
-                identity = in.string();
-            } else if (field == "historicalPath" && !historicalPath) {
-                historicalPath = in.string();
-            } else if (field == "artifacts" && !artifacts) {
-                artifacts.emplace();
-                in.expect('[');
-                if (!in.take(']')) {
-                    do {
-                        artifacts->push_back(artifact(in));
-                    } while (in.take(','));
-                    in.expect(']');
-                }
-            } else {
-                throw NotThisForm{};
-            }
-        } while (in.take(','));
-        in.expect('}');
-    }
+    in.object([&](std::string_view field) {
+        if (field == "identity" && !identity) {
+            identity = in.string();
+        } else if (field == "historicalPath" && !historicalPath) {
+            historicalPath = in.string();
+        } else if (field == "artifacts" && !artifacts) {
+            artifacts.emplace();
+            in.array([&] { artifacts->push_back(artifact(in)); });
+        } else {
+            throw NotThisForm{};
+        }
+    });
     if (!identity || !artifacts) throw NotThisForm{};
     MediaArchive::Entry read{std::string(*identity), std::move(*artifacts), std::nullopt};
     if (historicalPath) read.historicalPath = std::string(*historicalPath);
@@ -193,15 +200,7 @@ MediaArchive::Entry entry(Scanner& in) {
 bool scanArchiveText(std::string_view text, ArchiveEntryTable::Builder& entries) {
     try {
         Scanner in(text);
-        in.expect('{');
-        if (!in.take('}')) {
-            do {
-                const std::string_view key = in.string();
-                in.expect(':');
-                entries.put(key, entry(in));
-            } while (in.take(','));
-            in.expect('}');
-        }
+        in.object([&](std::string_view key) { entries.put(key, entry(in)); });
         return in.atEnd();
     } catch (const NotThisForm&) {
         return false;

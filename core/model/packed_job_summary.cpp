@@ -6,8 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 
+#include "core/util/string_keys.h"
 #include "core/util/varint.h"
 
 namespace tavro {
@@ -226,7 +226,7 @@ constexpr std::size_t shortestSharedPrefix = 8;
 class BlockTexts {
 public:
     std::optional<std::size_t> find(std::string_view text) const {
-        const auto found = at_.find(std::string(text));
+        const auto found = at_.find(text);
         if (found == at_.end()) return std::nullopt;
         return found->second;
     }
@@ -236,7 +236,7 @@ public:
     std::size_t rowStart = 0;
 
 private:
-    std::unordered_map<std::string, std::size_t> at_;
+    StringKeyMap<std::size_t> at_;
 };
 
 // The top-level texts the quick reads hand out as views of the bytes: they

@@ -2,10 +2,11 @@
 // A job row packed into one block of bytes: the form in which the job queue
 // keeps its rows. An unpacked JobSummary is about 1.5 KB before any of its
 // text, whatever it holds; packed, a row costs its text and a small head of
-// the numbers it has, so a library of tens of thousands of rows stays small. Reads of the
-// few fields that scans and lists look at (the id, the state, the title, the
-// path, the queue and category) need no unpacking; everything else unpacks
-// the whole row, which costs about what copying a JobSummary does.
+// the numbers it has, so a library of tens of thousands of rows stays
+// small. Reads of the few fields that scans and lists look at (the id, the
+// state, the title, the path, the queue and category) need no unpacking;
+// everything else unpacks the whole row, which costs about what copying a
+// JobSummary does.
 //
 // The bytes are an in-memory form only: they are never written to a file
 // or sent anywhere, so their layout may change with any build.

@@ -287,7 +287,8 @@ void JobQueue::seedArchive(Locked& state, JobRowList rows) {
                 Seeds& part = parts[from / rowsPerChunk];
                 for (std::size_t i = from; i < to; ++i) {
                     const auto& stored = rows[i];
-                    if (stored->state() != State::done || stored->packed().verified() != true) continue;
+                    const PackedJobSummary& packed = stored->packed();
+                    if (stored->state() != State::done || packed.verified() != true || !packed.hasCapture()) continue;
                     auto seed = archiveSeed(stored->summary());
                     if (!seed) continue;
                     std::string identity = archiveIdentity(seed->first);

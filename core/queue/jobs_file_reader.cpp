@@ -139,7 +139,7 @@ std::vector<JobRowPtr> decodeBatch(const std::vector<std::string>& texts) {
     summaries = {};
     std::vector<JobRowPtr> rows;
     rows.reserve(packed.size());
-    for (auto& row : packed) rows.push_back(std::make_shared<const JobRow>(std::move(row), std::string()));
+    for (auto& row : packed) rows.push_back(std::make_shared<const JobRow>(std::move(row), std::string_view()));
     return rows;
 }
 
