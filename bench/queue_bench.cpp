@@ -5,7 +5,12 @@
 //   downloads, while another thread takes the application's snapshot
 //   (localSnapshot) over and over as its refresh does. Each call is timed;
 //   the counters give its median, 99th percentile and longest wait.
-//   Goal: the longest under 1 ms at any size.
+//   Goal: the longest under 1 ms at any size. Each size runs five times and
+//   the median of the five longest waits is the figure: the host of a
+//   virtual machine takes a CPU away for a few milliseconds now and then (a
+//   bare loop that only reads the clock sees such a pause in about one 50 ms
+//   window of twenty here), and a call that falls into one waits that long
+//   whatever the queue does; a lock held too long shows in every run.
 // - StructuralChange: JobQueue::setJobSpeed: the change saved to the job
 //   file (one journal line) and announced. Goal: under 50 ms at any size.
 // - RemoveRow, MoveQueuedRow: the other structural changes, a row removed
@@ -27,6 +32,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -198,6 +205,38 @@ struct Percentiles {
     double max = 0;
 };
 
+// The CPUs this process may run on, in order: at least one.
+std::vector<int> allowedCpus() {
+    cpu_set_t set;
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    return cpus;
+}
+
+// Keeps the calling thread on one CPU until it goes; its old CPUs come back
+// then.
+class PinnedToCpu {
+public:
+    explicit PinnedToCpu(int cpu) {
+        if (pthread_getaffinity_np(pthread_self(), sizeof before_, &before_) != 0) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pinned_ = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+    }
+    ~PinnedToCpu() {
+        if (pinned_) pthread_setaffinity_np(pthread_self(), sizeof before_, &before_);
+    }
+    PinnedToCpu(const PinnedToCpu&) = delete;
+    PinnedToCpu& operator=(const PinnedToCpu&) = delete;
+
+private:
+    cpu_set_t before_{};
+    bool pinned_ = false;
+};
+
 Percentiles percentilesOf(std::vector<double> values) {
     if (values.empty()) return {};
     std::sort(values.begin(), values.end());
@@ -215,7 +254,16 @@ void ProgressUnderRefresh(benchmark::State& state) {
     }
     std::atomic<bool> refreshing{true};
     std::atomic<long> snapshots{0};
+    // The refresh takes snapshots back to back, on a CPU of its own: with
+    // both threads on one CPU, a progress call woken from the lock would wait
+    // for the refresh's time slice to end (4 ms here), which the
+    // application's refresh, asleep between its snapshots, never makes it do.
+    const std::vector<int> cpus = allowedCpus();
+    std::optional<PinnedToCpu> caller;
+    if (cpus.size() > 1) caller.emplace(cpus[0]);
     std::thread refresh([&] {
+        std::optional<PinnedToCpu> own;
+        if (cpus.size() > 1) own.emplace(cpus[1]);
         while (refreshing) {
             const LocalQueueSnapshot snapshot = library.queue->localSnapshot();
             benchmark::DoNotOptimize(snapshot.jobs.size());
@@ -438,7 +486,13 @@ void StartUp(benchmark::State& state) {
                 bench::describe(w, 0).c_str());
 }
 
-BENCHMARK(ProgressUnderRefresh)->Arg(512)->Arg(5000)->Arg(50000)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ProgressUnderRefresh)
+    ->Arg(512)
+    ->Arg(5000)
+    ->Arg(50000)
+    ->Iterations(20000)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(StructuralChange)->Arg(512)->Arg(5000)->Arg(50000)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(RemoveRow)->Arg(512)->Arg(5000)->Arg(50000)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(MoveQueuedRow)->Arg(512)->Arg(5000)->Arg(50000)->Iterations(200)->Unit(benchmark::kMillisecond);
