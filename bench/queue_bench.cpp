@@ -11,6 +11,10 @@
 //   bare loop that only reads the clock sees such a pause in about one 50 ms
 //   window of twenty here), and a call that falls into one waits that long
 //   whatever the queue does; a lock held too long shows in every run.
+// - ProgressUnderLookup: the same calls while another thread asks, back to
+//   back, which of three links the library holds (JobQueue::lookup, what a
+//   browser asks of the bridge); lookup_ms is the time of one lookup.
+//   The same goal.
 // - StructuralChange: JobQueue::setJobSpeed: the change saved to the job
 //   file (one journal line) and announced. Goal: under 50 ms at any size.
 // - RemoveRow, MoveQueuedRow: the other structural changes, a row removed
@@ -41,6 +45,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -244,7 +249,14 @@ Percentiles percentilesOf(std::vector<double> values) {
     return {at(0.5), at(0.99), values.back()};
 }
 
-void ProgressUnderRefresh(benchmark::State& state) {
+// Progress calls for four running downloads while another thread, on a CPU
+// of its own, does `beside` back to back; each call is timed, and so is
+// each `beside` (its median in `<name>_ms`, its count in `<name>s`);
+// `beside` says whether it was answered right. On a CPU of its own: with
+// both threads on one CPU, a progress call woken from the lock would wait
+// for the other's time slice to end (4 ms here), which the application's
+// refresh, asleep between its snapshots, never makes it do.
+void progressBeside(benchmark::State& state, const std::string& name, const std::function<bool(JobQueue&)>& beside) {
     const int count = static_cast<int>(state.range(0));
     LibraryQueue library(count);
     const auto tokens = library.startDownloads(runningJobs);
@@ -252,24 +264,25 @@ void ProgressUnderRefresh(benchmark::State& state) {
         state.SkipWithError("the library did not load or its downloads did not start");
         return;
     }
-    std::atomic<bool> refreshing{true};
-    std::atomic<long> snapshots{0};
-    // The refresh takes snapshots back to back, on a CPU of its own: with
-    // both threads on one CPU, a progress call woken from the lock would wait
-    // for the refresh's time slice to end (4 ms here), which the
-    // application's refresh, asleep between its snapshots, never makes it do.
+    std::atomic<bool> going{true};
+    std::atomic<bool> answeredRight{true};
+    std::atomic<long> besides{0};
+    std::vector<double> besideTimes;
     const std::vector<int> cpus = allowedCpus();
     std::optional<PinnedToCpu> caller;
     if (cpus.size() > 1) caller.emplace(cpus[0]);
-    std::thread refresh([&] {
+    std::thread other([&] {
         std::optional<PinnedToCpu> own;
         if (cpus.size() > 1) own.emplace(cpus[1]);
-        while (refreshing) {
-            const LocalQueueSnapshot snapshot = library.queue->localSnapshot();
-            benchmark::DoNotOptimize(snapshot.jobs.size());
-            ++snapshots;
+        while (going) {
+            const auto start = Clock::now();
+            if (!beside(*library.queue)) answeredRight = false;
+            besideTimes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            ++besides;
         }
     });
+    // The calls start once the other thread is under way.
+    while (besides == 0) std::this_thread::yield();
     std::vector<double> waits;
     std::int64_t bytes = 0;
     std::size_t next = 0;
@@ -280,8 +293,12 @@ void ProgressUnderRefresh(benchmark::State& state) {
         library.queue->applyProgress(tokens[next++ % tokens.size()], update);
         waits.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
-    refreshing = false;
-    refresh.join();
+    going = false;
+    other.join();
+    if (!answeredRight) {
+        state.SkipWithError(("a " + name + " was answered wrong").c_str());
+        return;
+    }
     for (int i = 0; i < runningJobs; ++i) {
         if (!library.queue->runningAttempt("running-" + std::to_string(i))) {
             state.SkipWithError("a download ended while its progress was measured");
@@ -293,7 +310,27 @@ void ProgressUnderRefresh(benchmark::State& state) {
     state.counters["median_us"] = p.median;
     state.counters["p99_us"] = p.p99;
     state.counters["max_us"] = p.max;
-    state.counters["snapshots"] = static_cast<double>(snapshots.load());
+    state.counters[name + "s"] = static_cast<double>(besideTimes.size());
+    state.counters[name + "_ms"] = percentilesOf(besideTimes).median;
+}
+
+void ProgressUnderRefresh(benchmark::State& state) {
+    const auto rows = static_cast<std::size_t>(state.range(0)) + runningJobs;
+    progressBeside(state, "snapshot", [rows](JobQueue& queue) {
+        const LocalQueueSnapshot snapshot = queue.localSnapshot();
+        return snapshot.jobs.size() == rows;
+    });
+}
+
+// A browser asks which of a page's links the library holds: the pages of
+// two of its rows and a link it does not know.
+void ProgressUnderLookup(benchmark::State& state) {
+    const std::vector<std::string> links{"https://video.example/watch?v=job-7&list=PL123",
+                                         "https://video.example/watch?v=job-9&list=PL123",
+                                         "https://elsewhere.example/watch?v=unknown"};
+    progressBeside(state, "lookup", [&](JobQueue& queue) {
+        return queue.lookup(links).size() == 2;
+    });
 }
 
 void StructuralChange(benchmark::State& state) {
@@ -487,6 +524,13 @@ void StartUp(benchmark::State& state) {
 }
 
 BENCHMARK(ProgressUnderRefresh)
+    ->Arg(512)
+    ->Arg(5000)
+    ->Arg(50000)
+    ->Iterations(20000)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(ProgressUnderLookup)
     ->Arg(512)
     ->Arg(5000)
     ->Arg(50000)

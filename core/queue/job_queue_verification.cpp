@@ -66,17 +66,19 @@ std::vector<JobSummary> JobQueue::lookup(const std::vector<std::string>& links) 
     if (links.empty()) return {};
     std::set<std::string> wanted;
     for (const auto& link : links) wanted.insert(Completeness::libraryKey(link));
-    return monitor_.with([&](QueueState& state) {
-        std::vector<JobSummary> found;
-        for (const auto& stored : state.rows.list()) {
-            if (stored->state() != State::done || stored->packed().verified() == false) continue;
-            const JobSummary row = stored->summary();
-            const auto keys = Completeness::keys(row);
-            if (std::any_of(keys.begin(), keys.end(), [&](const std::string& key) { return wanted.contains(key); }))
-                found.push_back(row.redacted());
-        }
-        return found;
-    });
+    // Keying every finished row takes a few microseconds a row, a large
+    // part of a second for a large library: it is done on a picture of the
+    // rows with the lock released, so downloads go on reporting progress.
+    const JobRowList rows = monitor_.with([](QueueState& state) { return state.rows.list(); });
+    std::vector<JobSummary> found;
+    for (const auto& stored : rows) {
+        if (stored->state() != State::done || stored->packed().verified() == false) continue;
+        const JobSummary row = stored->summary();
+        const auto keys = Completeness::keys(row);
+        if (std::any_of(keys.begin(), keys.end(), [&](const std::string& key) { return wanted.contains(key); }))
+            found.push_back(row.redacted());
+    }
+    return found;
 }
 
 // --- One check
