@@ -58,9 +58,6 @@ bool outputMatches(const QueueState& state, const CaptureJob& capture, const Job
     return hasSameOutput(state.preferences.applying(capture), saved);
 }
 
-namespace {
-
-// What needsRetryForCapture might decide, read from the packed row.
 bool mayNeedRetry(const JobRow& stored) {
     const JobSummary::State state = stored.state();
     if (state == JobSummary::State::error) return true;
@@ -69,8 +66,6 @@ bool mayNeedRetry(const JobRow& stored) {
     const auto message = stored.packed().message();
     return state == JobSummary::State::done && message && message->starts_with("Subtitles unavailable");
 }
-
-}  // namespace
 
 std::optional<JobSummary> activeDownload(const QueueState& state, const CaptureJob& capture) {
     for (const auto& stored : state.rows.list()) {

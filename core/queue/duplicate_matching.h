@@ -21,6 +21,11 @@ bool outputMatches(const QueueState& state, const CaptureJob& capture, const Job
 // same media.
 std::optional<JobSummary> activeDownload(const QueueState& state, const CaptureJob& capture);
 
+// Whether the row failed, was saved with a bad file or was saved without its
+// subtitles (JobSummary::needsRetry or needsSubtitleRetry), read from the
+// packed row: the only rows a search for a retry needs to unpack.
+bool mayNeedRetry(const JobRow& stored);
+
 // The first row that is not held and may be downloaded again for this
 // capture: failed, saved with a bad file, or saved without its subtitles.
 std::optional<JobSummary> retryableDownload(const QueueState& state, const CaptureJob& capture);

@@ -158,10 +158,9 @@ std::vector<OutboundMessage> JobQueue::admitDownload(Locked& state, const Captur
         if (matches(row)) return serveActive(row);
     }
     for (const auto& stored : state->rows.list()) {
-        const State rowState = stored->state();
-        if (isHeld(rowState) || (rowState != State::error && stored->packed().verified() != false &&
-                                 !(rowState == State::done && stored->packed().message())))
-            continue;
+        // Finished rows are most of a library; only those that need a retry
+        // are unpacked.
+        if (!mayNeedRetry(*stored)) continue;
         const JobSummary row = stored->summary();
         if (needsRetry(row) && matches(row)) return retry(row);
     }

@@ -158,14 +158,31 @@ TEST_F(JobQueueIPCAdmissionTest, RefusalsCarryTheirCodeSentenceAndTheListAsItWas
     }
 }
 
-TEST_F(JobQueueIPCAdmissionTest, AFailedRowOfTheSameMediaIsRetriedUnderItsOwnIdentifier) {
-    start({sampleQueueRow("E1", State::error)});
-    CaptureJob request = sampleQueueCapture("E1");
-    request.jobId = "E2";
-    const Reply reply = download(request);
-    ASSERT_TRUE(reply.receipt);
-    EXPECT_EQ(*reply.receipt, (DownloadReceipt{"E2", "E1", Disposition::retried, State::queued}));
-    EXPECT_EQ(queue->list().size(), 1u);
+TEST_F(JobQueueIPCAdmissionTest, ARowThatNeedsARetryIsRetriedUnderItsOwnIdentifier) {
+    JobSummary badFile = sampleQueueRow("E1", State::done);
+    badFile.verified = false;
+    JobSummary withoutSubtitles = sampleQueueRow("E1", State::done);
+    withoutSubtitles.message = "Subtitles unavailable for fr";
+    struct Case {
+        const char* name;
+        JobSummary row;
+        State after;  // a row saved without its subtitles keeps its media
+    };
+    const Case cases[] = {
+        {"failed", sampleQueueRow("E1", State::error), State::queued},
+        {"saved with a bad file", badFile, State::queued},
+        {"saved without its subtitles", withoutSubtitles, State::done},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start({c.row});
+        CaptureJob request = sampleQueueCapture("E1");
+        request.jobId = "E2";
+        const Reply reply = download(request);
+        ASSERT_TRUE(reply.receipt);
+        EXPECT_EQ(*reply.receipt, (DownloadReceipt{"E2", "E1", Disposition::retried, c.after}));
+        EXPECT_EQ(queue->list().size(), 1u);
+    }
 }
 
 TEST_F(JobQueueIPCAdmissionTest, UnfinishedRowsAtTheLimitRefuseANewRowBeforeTheLibraryLimit) {
