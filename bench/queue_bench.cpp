@@ -523,20 +523,13 @@ void StartUp(benchmark::State& state) {
                 bench::describe(w, 0).c_str());
 }
 
-BENCHMARK(ProgressUnderRefresh)
-    ->Arg(512)
-    ->Arg(5000)
-    ->Arg(50000)
-    ->Iterations(20000)
-    ->Repetitions(5)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(ProgressUnderLookup)
-    ->Arg(512)
-    ->Arg(5000)
-    ->Arg(50000)
-    ->Iterations(20000)
-    ->Repetitions(5)
-    ->Unit(benchmark::kMicrosecond);
+// The progress races: every size five times (see the top of this file).
+void progressRuns(benchmark::internal::Benchmark* race) {
+    race->Arg(512)->Arg(5000)->Arg(50000)->Iterations(20000)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(ProgressUnderRefresh)->Apply(progressRuns);
+BENCHMARK(ProgressUnderLookup)->Apply(progressRuns);
 BENCHMARK(StructuralChange)->Arg(512)->Arg(5000)->Arg(50000)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(RemoveRow)->Arg(512)->Arg(5000)->Arg(50000)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(MoveQueuedRow)->Arg(512)->Arg(5000)->Arg(50000)->Iterations(200)->Unit(benchmark::kMillisecond);
