@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/util/text.h"
+
 namespace tavro {
 namespace {
 
@@ -13,8 +15,6 @@ namespace {
 struct NotThisForm {};
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool inRange(unsigned char c, unsigned char low, unsigned char high) { return c >= low && c <= high; }
 
 class Scanner {
 public:
@@ -62,22 +62,23 @@ public:
     }
 
     // A string without escapes, in well-formed UTF-8 and free of control
-    // characters: what a JSON parser reads as the same bytes.
+    // characters: what a JSON parser reads as the same bytes. A quote byte
+    // never occurs inside a longer UTF-8 sequence, so the string ends at the
+    // first one.
     std::string_view string() {
         expect('"');
         const std::size_t start = at_;
+        bool ascii = true;
         for (;;) {
             if (at_ == text_.size()) throw NotThisForm{};
             const auto c = static_cast<unsigned char>(text_[at_]);
             if (c == '"') break;
             if (c == '\\' || c < 0x20) throw NotThisForm{};
-            if (c < 0x80) {
-                ++at_;
-            } else {
-                at_ += utf8Length(at_);
-            }
+            ascii = ascii && c < 0x80;
+            ++at_;
         }
         const std::string_view contents = text_.substr(start, at_ - start);
+        if (!ascii && !text::isValidUtf8(contents)) throw NotThisForm{};
         ++at_;
         return contents;
     }
@@ -111,43 +112,6 @@ public:
 private:
     void skipSpace() {
         while (at_ < text_.size() && isSpace(text_[at_])) ++at_;
-    }
-
-    // The length of the well-formed UTF-8 sequence of two to four bytes
-    // that starts at `i`.
-    std::size_t utf8Length(std::size_t i) const {
-        const auto byte = [&](std::size_t k) -> unsigned char {
-            if (i + k >= text_.size()) throw NotThisForm{};
-            return static_cast<unsigned char>(text_[i + k]);
-        };
-        const auto continuation = [&](std::size_t k) {
-            if (!inRange(byte(k), 0x80, 0xBF)) throw NotThisForm{};
-        };
-        const unsigned char lead = byte(0);
-        if (inRange(lead, 0xC2, 0xDF)) {
-            continuation(1);
-            return 2;
-        }
-        if (inRange(lead, 0xE0, 0xEF)) {
-            const unsigned char second = byte(1);
-            const bool valid = lead == 0xE0   ? inRange(second, 0xA0, 0xBF)
-                               : lead == 0xED ? inRange(second, 0x80, 0x9F)
-                                              : inRange(second, 0x80, 0xBF);
-            if (!valid) throw NotThisForm{};
-            continuation(2);
-            return 3;
-        }
-        if (inRange(lead, 0xF0, 0xF4)) {
-            const unsigned char second = byte(1);
-            const bool valid = lead == 0xF0   ? inRange(second, 0x90, 0xBF)
-                               : lead == 0xF4 ? inRange(second, 0x80, 0x8F)
-                                              : inRange(second, 0x80, 0xBF);
-            if (!valid) throw NotThisForm{};
-            continuation(2);
-            continuation(3);
-            return 4;
-        }
-        throw NotThisForm{};
     }
 
     std::string_view text_;
