@@ -77,9 +77,13 @@ JobSummary JobSummary::make(std::string jobId, std::string title, State state, s
 
 JobSummary JobSummary::redacted() const {
     JobSummary copy = *this;
-    auto redactLink = [](std::optional<std::string>& link) {
+    if (capture) copy.capture = capture->redacted();
+    // A row's links are mostly its capture's own, already redacted above.
+    auto redactLink = [&](std::optional<std::string>& link) {
         if (!link) return;
-        std::string redactedLink = Source::redactedURL(*link);
+        std::string redactedLink = capture && *link == capture->pageUrl     ? copy.capture->pageUrl
+                                   : capture && *link == capture->source.url ? copy.capture->source.url
+                                                                             : Source::redactedURL(*link);
         if (redactedLink.empty()) {
             link.reset();
         } else {
@@ -90,11 +94,8 @@ JobSummary JobSummary::redacted() const {
     redactLink(copy.pageURL);
 
     const bool held = isHeld(state);
-    if (capture) {
-        copy.capture = capture->redacted();
-        if (held && tavro::detail::containsSensitiveURLMaterial(capture->pageUrl))
-            copy.capture->source.credentialRefreshRequired = true;
-    }
+    if (capture && held && tavro::detail::containsSensitiveURLMaterial(capture->pageUrl))
+        copy.capture->source.credentialRefreshRequired = true;
     if (held) {
         if (!waitingNeedsSourceRefresh) {
             copy.waitingNeedsSourceRefresh =

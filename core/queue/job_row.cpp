@@ -24,19 +24,34 @@ JobRow::JobRow(PackedJobSummary packed, std::string_view revision)
     revisionLength_ = static_cast<std::uint8_t>(revision.size());
 }
 
-void JobRow::prepareClientSummary() const {
-    std::call_once(clientOnce_, [&] {
-        JobSummary stored = packed_.unpack();
-        JobSummary client = stored.redacted();
-        // Most rows carry nothing to redact (every row read back from the job
-        // file was stored redacted): those keep no second copy.
-        if (!(client == stored)) client_ = std::make_unique<const PackedJobSummary>(client);
-    });
+JobRow::~JobRow() {
+    const PackedJobSummary* client = client_.load(std::memory_order_acquire);
+    if (client != &packed_) delete client;
 }
 
+const PackedJobSummary& JobRow::clientForm() const {
+    // Two threads may both work it out, and the first to finish is kept: a
+    // once-flag would cost each row a wake-up system call, which at tens of
+    // thousands of rows read for the first time adds up to a visible wait.
+    const PackedJobSummary* known = client_.load(std::memory_order_acquire);
+    if (known) return *known;
+    const JobSummary stored = packed_.unpack();
+    const JobSummary client = stored.redacted();
+    // Most rows carry nothing to redact (every row read back from the job
+    // file was stored redacted): those keep no second copy.
+    std::unique_ptr<const PackedJobSummary> copy;
+    if (!(client == stored)) copy = std::make_unique<const PackedJobSummary>(client);
+    const PackedJobSummary* made = copy ? copy.get() : &packed_;
+    if (!client_.compare_exchange_strong(known, made, std::memory_order_acq_rel, std::memory_order_acquire))
+        return *known;
+    (void)copy.release();
+    return *made;
+}
+
+void JobRow::prepareClientSummary() const { (void)clientForm(); }
+
 JobSummary JobRow::clientSummary() const {
-    prepareClientSummary();
-    JobSummary client = client_ ? client_->unpack() : packed_.unpack();
+    JobSummary client = clientForm().unpack();
     if (revisionLength_ == 0) {
         client.desktopRevision.reset();
     } else {
@@ -47,7 +62,8 @@ JobSummary JobRow::clientSummary() const {
 
 std::size_t JobRow::byteCount() const {
     std::size_t bytes = sizeof(JobRow) + packed_.byteCount();
-    if (client_) bytes += sizeof(PackedJobSummary) + client_->byteCount();
+    const PackedJobSummary* client = client_.load(std::memory_order_acquire);
+    if (client && client != &packed_) bytes += sizeof(PackedJobSummary) + client->byteCount();
     return bytes;
 }
 

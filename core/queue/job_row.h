@@ -9,9 +9,9 @@
 // bytes in the job file) can be told apart from work on a changed row.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +32,7 @@ public:
     JobRow(const JobSummary& row, std::string_view revision);
     JobRow(PackedJobSummary packed, std::string_view revision);
 
+    ~JobRow();
     JobRow(const JobRow&) = delete;
     JobRow& operator=(const JobRow&) = delete;
 
@@ -61,9 +62,10 @@ public:
 private:
     PackedJobSummary packed_;
     std::uint64_t version_;
-    // Absent once worked out: the stored row redacts to itself.
-    mutable std::unique_ptr<const PackedJobSummary> client_;
-    mutable std::once_flag clientOnce_;
+    // The client form: null until worked out, then `&packed_` when the
+    // stored row redacts to itself, else a copy this row owns.
+    const PackedJobSummary& clientForm() const;
+    mutable std::atomic<const PackedJobSummary*> client_{nullptr};
     std::uint8_t revisionLength_ = 0;
     std::array<char, maxRevisionLength> revision_;
 };

@@ -18,6 +18,17 @@ bool isHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// Fetched once: naming the digest at each start would look it up in the
+// library's provider tables every time, which costs more than hashing a
+// short text.
+const EVP_MD* sha256Method() {
+    static const EVP_MD* const method = [] {
+        EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        return fetched ? static_cast<const EVP_MD*>(fetched) : EVP_sha256();
+    }();
+    return method;
+}
+
 }  // namespace
 
 struct Sha256::Impl {
@@ -28,7 +39,7 @@ struct Sha256::Impl {
 
 Sha256::Sha256() : impl_(std::make_unique<Impl>()) {
     impl_->context = EVP_MD_CTX_new();
-    if (!impl_->context || EVP_DigestInit_ex(impl_->context, EVP_sha256(), nullptr) != 1)
+    if (!impl_->context || EVP_DigestInit_ex(impl_->context, sha256Method(), nullptr) != 1)
         throw std::runtime_error("SHA-256 is unavailable");
 }
 
@@ -56,9 +67,12 @@ std::string Sha256::finishHex() {
 }
 
 Sha256Digest sha256(std::string_view data) {
-    Sha256 hash;
-    hash.update(data);
-    return hash.finish();
+    Sha256Digest digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), digest.data(), &length, sha256Method(), nullptr) != 1 ||
+        length != digest.size())
+        throw std::runtime_error("SHA-256 failed");
+    return digest;
 }
 
 std::string sha256Hex(std::string_view data) {

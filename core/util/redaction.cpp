@@ -501,6 +501,25 @@ std::string replaceAll(const std::optional<Regex>& regex, const std::string& tex
     return regex->replaceAll(text, replacement);
 }
 
+// Every step of redact() needs one of these to change a text: a URL's "://"
+// (escaped or not) or a header's ':', an assignment's ':' or '=', a
+// credential's "Bearer" or "Basic", a token's "eyJ", an access key's "AKIA".
+// Most messages (a finished row's "Saved") have none, and then the
+// patterns, each a matcher set up per search, need not run. Only plain ASCII is
+// vouched for: the caseless words also match other scripts' letters.
+bool cannotHoldSecrets(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80 || c == ':' || c == '=') return false;
+    }
+    const auto holds = [&](std::string_view word) {
+        return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
+                   return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+               }) != text.end();
+    };
+    return text.find("eyJ") == std::string_view::npos && text.find("AKIA") == std::string_view::npos &&
+           !holds("bearer") && !holds("basic");
+}
+
 }  // namespace
 
 std::string normalizeFieldName(std::string_view name) { return text::normalizedKey(name); }
@@ -524,6 +543,7 @@ bool isSensitiveStructuredField(std::string_view name) {
 }
 
 std::string redact(std::string_view input) {
+    if (cannotHoldSecrets(input)) return std::string(input);
     // Every offset below is a byte offset into valid UTF-8.
     std::string text = text::isValidUtf8(input) ? std::string(input)
                                                 : text::fromScalars(text::scalars(input));

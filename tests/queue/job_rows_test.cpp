@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "core/util/crypto.h"
 
@@ -369,6 +370,39 @@ TEST(JobRowTest, ARowKeepsARevisionUpToAUuidsLength) {
     EXPECT_EQ(JobRow(summary, uuid).clientSummary().desktopRevision, uuid);
     EXPECT_EQ(JobRow(summary, "").clientSummary().desktopRevision, std::nullopt);
     EXPECT_THROW(JobRow(summary, uuid + "X"), std::length_error);
+}
+
+// The client form is worked out by whichever thread reads a row first, and
+// several may at once: every reader gets the redacted row, and a row with
+// nothing to redact keeps no second copy.
+TEST(JobRowTest, ReadersOnManyThreadsAllGetTheRedactedRowWorkedOutOnce) {
+    JobSummary plain = sampleRow("plain");
+    plain.state = State::done;
+    plain.message = "Saved";
+    JobSummary secret = sampleRow("secret");
+    secret.pageURL = "https://user:pw@video.example/watch?v=secret&token=abc";
+    secret.capture->source.cookie = "sid=1";
+    secret.message = "HTTP 403 for https://cdn.example/v.mp4?sig=abc";
+    for (const JobSummary& summary : {plain, secret}) {
+        JobSummary expected = summary.redacted();
+        expected.desktopRevision = "r1";
+        for (int round = 0; round < 20; ++round) {
+            const JobRow row(summary, "r1");
+            std::vector<JobSummary> seen(8);
+            std::vector<std::thread> readers;
+            for (std::size_t i = 0; i < seen.size(); ++i)
+                readers.emplace_back([&, i] { seen[i] = row.clientSummary(); });
+            for (auto& reader : readers) reader.join();
+            for (const auto& client : seen) ASSERT_EQ(client, expected) << summary.jobId;
+            const std::size_t copy = row.byteCount() - (sizeof(JobRow) + row.packed().byteCount());
+            if (summary.jobId == "plain") {
+                EXPECT_EQ(copy, 0U);
+            } else {
+                EXPECT_GT(copy, 0U);
+            }
+        }
+    }
+    EXPECT_EQ(JobRow(secret, "").clientSummary().pageURL, "https://video.example/watch?v=secret");
 }
 
 }  // namespace

@@ -127,6 +127,11 @@ const std::vector<RedactionCase>& corpus() {
          "id_token=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.SflKxwRJSMeKKF2QT4fw",
          "id_token=<redacted>"},
         {"AWS access key", "using AKIAIOSFODNN7EXAMPLE for upload", "using <redacted-access-key> for upload"},
+        // A credential's word is all that gives it away, in any case, and a
+        // caseless match takes other scripts' forms of its letters too.
+        {"credential word in prose", "retrying with bearer abcDEF~123 now", "retrying with <redacted-credential> now"},
+        {"credential word in capitals", "sent BASIC YWxpY2U6c2VjcmV0 twice", "sent <redacted-credential> twice"},
+        {"credential word with a long s", "sent ba\u017Fic dXNlcjpwYXNz twice", "sent <redacted-credential> twice"},
     };
     return cases;
 }
