@@ -32,7 +32,8 @@
 // Not a race: no other program does this work. The files live in the
 // current folder or $TAVRO_BENCH_DIR, so a save reaches a real disk (a tmpfs
 // makes them free). Rows carry a capture with links, cookies and headers, as
-// real rows do; the archive beside the job file holds an entry per row.
+// real rows do; the archive beside the job file holds an entry per row, and
+// the journal is there, as in a library in use.
 
 #include <benchmark/benchmark.h>
 
@@ -45,7 +46,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -61,6 +64,7 @@
 #include "core/platform/private_snapshot_writer.h"
 #include "core/queue/job_queue.h"
 #include "core/queue/jobs_file.h"
+#include "core/queue/jobs_journal.h"
 #include "core/runtime/manual_scheduler.h"
 #include "core/util/crypto.h"
 #include "core/util/json_fields.h"
@@ -127,7 +131,14 @@ const fs::path& library(int count) {
     auto& folder = made[count];
     if (!folder) {
         folder = std::make_unique<bench::BenchFolder>("queue-bench");
-        writeJobsFile(finishedRows(count), folder->path() / "jobs.json", posixPrivateFileSystem());
+        const fs::path jobs = folder->path() / "jobs.json";
+        writeJobsFile(finishedRows(count), jobs, posixPrivateFileSystem());
+        // A library in use has its journal (a rewrite starts one, and it is
+        // never removed); only a library from before journals lacks one,
+        // and its first change makes it.
+        std::ifstream written(jobs, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>()};
+        writePrivateSnapshot(journalHeaderLine(sha256Hex(bytes)), journalFilePath(jobs));
         writePrivateSnapshot(archiveOf(count), folder->path() / "jobs.archive.json");
         fs::create_directories(folder->path() / "Downloads");
     }
@@ -144,6 +155,7 @@ class LibraryQueue {
 public:
     explicit LibraryQueue(int count) : folder_("queue-bench-run") {
         fs::copy_file(library(count) / "jobs.json", folder_.path() / "jobs.json");
+        fs::copy_file(library(count) / "jobs.journal", folder_.path() / "jobs.journal");
         fs::copy_file(library(count) / "jobs.archive.json", folder_.path() / "jobs.archive.json");
         fs::create_directories(folder_.path() / "Downloads");
         auto client = std::make_shared<MemoryHTTPClient>();

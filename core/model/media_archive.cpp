@@ -397,12 +397,19 @@ void MediaArchive::rememberVerifiedIdentities(const std::vector<std::pair<std::s
     if (added) save(*this, std::move(entries).build());
 }
 
-std::string archiveIdentity(const CaptureJob& job) {
+std::string archiveIdentity(const CaptureJob& job) { return ArchiveIdentities{}.of(job); }
+
+std::string ArchiveIdentities::of(const CaptureJob& job) {
     const std::string pageKey = Completeness::libraryKey(job.pageUrl);
     std::string text = !job.suggestedFilename && Completeness::isUniqueVideoKey(pageKey) ? pageKey : job.source.url;
-    text += canonicalJson(Json(outputOrDefault(job.output)));
-    text += canonicalJson(Json(selectionOrDefault(job.selection)));
-    if (job.destination) text += canonicalJson(Json(*job.destination));
+    Choices choices{outputOrDefault(job.output), selectionOrDefault(job.selection), job.destination};
+    if (last_ != choices) {
+        lastText_ = canonicalJson(Json(choices.output));
+        lastText_ += canonicalJson(Json(choices.selection));
+        if (choices.destination) lastText_ += canonicalJson(Json(*choices.destination));
+        last_ = std::move(choices);
+    }
+    text += lastText_;
     if (job.suggestedFilename) text += canonicalJson(Json(*job.suggestedFilename));
     return sha256Hex(text);
 }

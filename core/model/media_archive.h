@@ -131,6 +131,25 @@ struct MediaArchive {
 // choice, the quality choice, the destination and the browser file name.
 std::string archiveIdentity(const CaptureJob& job);
 
+// archiveIdentity of many jobs in turn. The canonical text of the output,
+// quality and destination choices is kept from one job to the next: a
+// library's rows mostly share them, and writing it out is a third of the
+// work.
+class ArchiveIdentities {
+public:
+    std::string of(const CaptureJob& job);
+
+private:
+    struct Choices {
+        MediaOutput output;
+        Selection selection;
+        std::optional<DownloadDestination> destination;
+        bool operator==(const Choices&) const = default;
+    };
+    std::optional<Choices> last_;
+    std::string lastText_;
+};
+
 // Whether two captures ask for the same output, quality and browser file
 // name, absent choices counting as their defaults; an absent `other` is a
 // capture of defaults.

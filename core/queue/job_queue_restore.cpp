@@ -2,6 +2,7 @@
 // repaired, the archive of earlier downloads seeded, missed schedules
 // disarmed, the timer armed and a scheduling pass asked for.
 
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string_view>
@@ -58,10 +59,28 @@ bool repairImportedIds(JobRowList& rows) {
     return true;
 }
 
+// Files' folders as the archive names them (resolved through links), each
+// resolved once: a library keeps thousands of files in a few folders, and
+// each resolution is a handful of system calls.
+class ResolvedFolders {
+public:
+    fs::path of(const fs::path& folder) {
+        const auto found = resolved_.find(folder.native());
+        if (found != resolved_.end()) return found->second;
+        std::error_code error;
+        fs::path resolved = fs::weakly_canonical(folder, error);
+        if (error) resolved = folder.lexically_normal();
+        return resolved_.emplace(folder.native(), std::move(resolved)).first->second;
+    }
+
+private:
+    std::unordered_map<std::string, fs::path> resolved_;
+};
+
 // A verified, complete library row the archive should know, as the pair
 // the archive takes (the capture pinned to the file's folder when the row
 // named a placement).
-std::optional<std::pair<CaptureJob, std::string>> archiveSeed(const JobSummary& row) {
+std::optional<std::pair<CaptureJob, std::string>> archiveSeed(const JobSummary& row, ResolvedFolders& folders) {
     if (row.state != State::done || row.verified != true || row.needsSubtitleRetry()) return std::nullopt;
     if (!row.path || !fs::path(*row.path).is_absolute() || !row.capture) return std::nullopt;
     const CaptureJob& capture = *row.capture;
@@ -70,13 +89,36 @@ std::optional<std::pair<CaptureJob, std::string>> archiveSeed(const JobSummary& 
         !Completeness::isUniqueVideoKey(Completeness::libraryKey(capture.pageUrl)))
         return std::nullopt;
     std::optional<fs::path> folder;
-    if (row.destination || row.queueId || row.categoryId) {
-        std::error_code error;
-        fs::path parent = fs::path(*row.path).parent_path();
-        fs::path resolved = fs::weakly_canonical(parent, error);
-        folder = error ? parent.lexically_normal() : resolved;
-    }
+    if (row.destination || row.queueId || row.categoryId) folder = folders.of(fs::path(*row.path).parent_path());
     return std::make_pair(archiveCapture(capture, folder), *row.path);
+}
+
+using ArchiveSeeds = std::vector<std::pair<std::string, std::string>>;
+
+// The identities of the library's verified rows that the archive does not
+// know yet, with their files, in the rows' order (a later row wins).
+// Working one out takes microseconds, which a large library spreads over a
+// few threads.
+ArchiveSeeds unknownArchiveSeeds(const JobRowList& rows, const std::function<bool(std::string_view)>& known) {
+    constexpr std::size_t rowsPerChunk = 2048;
+    std::vector<ArchiveSeeds> parts((rows.size() + rowsPerChunk - 1) / rowsPerChunk);
+    forEachChunk(rows.size(), rowsPerChunk, [&](std::size_t from, std::size_t to) {
+        ArchiveSeeds& part = parts[from / rowsPerChunk];
+        ResolvedFolders folders;
+        ArchiveIdentities identities;
+        for (std::size_t i = from; i < to; ++i) {
+            const auto& stored = rows[i];
+            const PackedJobSummary& packed = stored->packed();
+            if (stored->state() != State::done || packed.verified() != true || !packed.hasCapture()) continue;
+            auto seed = archiveSeed(stored->summary(), folders);
+            if (!seed) continue;
+            std::string identity = identities.of(seed->first);
+            if (!known(identity)) part.emplace_back(std::move(identity), std::move(seed->second));
+        }
+    });
+    ArchiveSeeds seeds;
+    for (auto& part : parts) std::move(part.begin(), part.end(), std::back_inserter(seeds));
+    return seeds;
 }
 
 }  // namespace
@@ -266,38 +308,30 @@ void JobQueue::preloadArchive(Locked& state) {
 void JobQueue::seedArchive(Locked& state, JobRowList rows) {
     if (!state->persistURL) return;
     const fs::path archive = MediaArchive::besideJobsFile(*state->persistURL).url;
-    // The archive learns the library's verified rows on a thread of the
-    // queue: at thousands of rows, reading and writing it would hold up the
-    // start by seconds. Everything else that reads or writes the archive
-    // waits for it (archiveGate_), so nothing meets it half seeded.
+    // The archive learns the library's verified rows before the load ends,
+    // so the first link admitted after it finds the archive whole instead
+    // of waiting for it: the archive was read while the job file was, and
+    // after the first start with a library it already knows every row.
+    // Whatever it lacks is written on a thread of the queue, as reading and
+    // writing it can take seconds; everything else that reads or writes the
+    // archive waits for that (archiveGate_), so nothing meets it half seeded.
     archiveGate_.acquire();
-    const bool started = spawnWorker([weak = weak_from_this(), rows = std::move(rows), archive,
+    ArchiveSeeds seeds;
+    try {
+        seeds = unknownArchiveSeeds(rows, MediaArchive{archive, archiveCache_}.knownIdentities());
+    } catch (const std::exception&) {
+        archiveGate_.release();
+        log(LogLevel::warn, "history.restore", std::string(QueueMessages::archiveNotUpdated));
+        return;
+    }
+    rows = {};
+    if (seeds.empty()) {
+        archiveGate_.release();
+        return;
+    }
+    const bool started = spawnWorker([weak = weak_from_this(), seeds = std::move(seeds), archive,
                                       cache = archiveCache_, gate = &archiveGate_](std::stop_token) mutable {
         try {
-            // Working out a row's identity takes a few microseconds, which a
-            // large library spreads over a few threads. Only the rows the
-            // archive does not know yet are kept (after the first start with
-            // a library, none), and the parts are joined in the rows' order,
-            // as a later row wins.
-            const auto known = MediaArchive{archive, cache}.knownIdentities();
-            constexpr std::size_t rowsPerChunk = 2048;
-            using Seeds = std::vector<std::pair<std::string, std::string>>;
-            std::vector<Seeds> parts((rows.size() + rowsPerChunk - 1) / rowsPerChunk);
-            forEachChunk(rows.size(), rowsPerChunk, [&](std::size_t from, std::size_t to) {
-                Seeds& part = parts[from / rowsPerChunk];
-                for (std::size_t i = from; i < to; ++i) {
-                    const auto& stored = rows[i];
-                    const PackedJobSummary& packed = stored->packed();
-                    if (stored->state() != State::done || packed.verified() != true || !packed.hasCapture()) continue;
-                    auto seed = archiveSeed(stored->summary());
-                    if (!seed) continue;
-                    std::string identity = archiveIdentity(seed->first);
-                    if (!known(identity)) part.emplace_back(std::move(identity), std::move(seed->second));
-                }
-            });
-            Seeds seeds;
-            for (auto& part : parts) std::move(part.begin(), part.end(), std::back_inserter(seeds));
-            parts = {};
             MediaArchive{archive, cache}.rememberVerifiedIdentities(seeds);
         } catch (const std::exception&) {
             if (const auto alive = weak.lock())

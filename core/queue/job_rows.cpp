@@ -31,7 +31,8 @@ std::vector<JobRowPtr> freshlyRevised(const JobRowList& rows) {
     if (rows.size() < parallelFillFromRows) return revised;
     revised.resize(rows.size());
     forEachChunk(rows.size(), 1024, [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) revised[i] = withRevision(rows[i], makeUuid());
+        const std::vector<std::string> revisions = makeUuids(to - from);
+        for (std::size_t i = from; i < to; ++i) revised[i] = withRevision(rows[i], revisions[i - from]);
     });
     return revised;
 }

@@ -2,6 +2,8 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <limits>
 #include <stdexcept>
@@ -116,8 +118,11 @@ std::vector<std::uint8_t> randomBytes(std::size_t count) {
     return out;
 }
 
-std::string makeUuid() {
-    std::vector<std::uint8_t> bytes = randomBytes(16);
+namespace {
+
+std::string uuidText(const std::uint8_t* random) {
+    std::array<std::uint8_t, 16> bytes{};
+    std::copy(random, random + bytes.size(), bytes.begin());
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -129,6 +134,20 @@ std::string makeUuid() {
         out += kDigits[bytes[i] & 0x0F];
     }
     return out;
+}
+
+}  // namespace
+
+std::string makeUuid() { return uuidText(randomBytes(16).data()); }
+
+std::vector<std::string> makeUuids(std::size_t count) {
+    // One system call for all of them: a library's start gives each of tens
+    // of thousands of rows a fresh revision.
+    const std::vector<std::uint8_t> random = randomBytes(16 * count);
+    std::vector<std::string> uuids;
+    uuids.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) uuids.push_back(uuidText(random.data() + 16 * i));
+    return uuids;
 }
 
 bool isUuidText(std::string_view text) {

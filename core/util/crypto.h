@@ -39,6 +39,8 @@ private:
 std::vector<std::uint8_t> randomBytes(std::size_t count);
 // A random (version 4) UUID in upper-case 8-4-4-4-12 form.
 std::string makeUuid();
+// `count` of them from one draw of the generator, for many rows at once.
+std::vector<std::string> makeUuids(std::size_t count);
 // True for upper- or lower-case 8-4-4-4-12 hexadecimal text.
 bool isUuidText(std::string_view text);
 

@@ -75,6 +75,10 @@ TEST(MediaArchiveIdentityTest, DigestsReproduceTheDocumentedBytes) {
         EXPECT_EQ(sha256Hex(c.bytes), c.digest);
         EXPECT_EQ(archiveIdentity(c.job), c.digest) << c.bytes;
     }
+    // Many jobs in turn give each its own digest, whichever choices the one
+    // before it made: the same, others, or a destination it lacked.
+    ArchiveIdentities identities;
+    for (const int i : {0, 0, 2, 2, 1, 2, 0, 1, 1, 0}) EXPECT_EQ(identities.of(cases[i].job), cases[i].digest) << i;
 }
 
 TEST(MediaArchiveIdentityTest, OnlyWhatTheJobAsksForEntersTheIdentity) {

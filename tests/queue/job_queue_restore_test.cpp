@@ -21,6 +21,7 @@
 #include "core/queue/jobs_journal.h"
 #include "core/queue/publication_records.h"
 #include "core/queue/queue_messages.h"
+#include "core/queue/queue_row_helpers.h"
 #include "core/util/json_fields.h"
 #include "core/util/text.h"
 #include "tests/support/file_contents.h"
@@ -245,6 +246,40 @@ TEST(JobQueueRestoreTest, VerifiedLibraryRowsSeedTheArchive) {
     // earlier download.
     fs::remove(file);
     EXPECT_TRUE(queue->previouslyDownloaded(sampleQueueCapture("seeded")));
+}
+
+// A row that named where it goes is known by the folder its file is in, as
+// the file system resolves it: rows in a folder reached through a link and
+// rows in the folder itself are known alike, each by its own file.
+TEST(JobQueueRestoreTest, PlacedRowsAreKnownByTheirFilesResolvedFolder) {
+    QueueFixture fixture;
+    const fs::path real = fixture.output() / "real";
+    const fs::path linked = fixture.output() / "linked";
+    fs::create_directories(real);
+    fs::create_directory_symlink(real, linked);
+    std::vector<JobSummary> rows;
+    for (const auto& [id, folder] : std::vector<std::pair<std::string, fs::path>>{
+             {"through-link", linked}, {"also-through-link", linked}, {"direct", real}, {"unplaced", real}}) {
+        JobSummary row = sampleQueueRow(id, State::done);
+        row.verified = true;
+        row.path = (folder / (id + ".mp4")).string();
+        if (id != "unplaced") row.destination = DownloadDestination{folder.string()};
+        rows.push_back(row);
+    }
+    fixture.writeRows(rows);
+    const auto queue = fixture.make();
+    ASSERT_EQ(queue->loadPersisted(), std::nullopt);
+    EXPECT_FALSE(queue->previouslyDownloaded(sampleQueueCapture("never")));  // waits for the archive's write
+
+    const MediaArchive archive = MediaArchive::besideJobsFile(fixture.jobsFile());
+    for (const auto& row : rows) {
+        const CaptureJob known =
+            row.destination ? archiveCapture(*row.capture, fs::canonical(real)) : *row.capture;
+        const auto entry = archive.entry(known);
+        ASSERT_TRUE(entry) << row.jobId;
+        EXPECT_EQ(entry->historicalPath, row.path) << row.jobId;
+    }
+    EXPECT_FALSE(archive.entry(archiveCapture(*rows[0].capture, linked)));
 }
 
 // A large library is seeded in parts, a few thousand rows each: of two

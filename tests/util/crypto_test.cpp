@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 #include <string>
 
 namespace tavro {
@@ -48,8 +49,11 @@ TEST(CryptoTest, RandomBytesAndUuids) {
     EXPECT_EQ(randomBytes(33).size(), 33u);
     EXPECT_NE(randomBytes(16), randomBytes(16));
     std::set<std::string> seen;
-    for (int i = 0; i < 100; ++i) {
-        const std::string uuid = makeUuid();
+    // One at a time and many from one draw: the same form, all different.
+    std::vector<std::string> uuids = makeUuids(50);
+    EXPECT_TRUE(makeUuids(0).empty());
+    for (int i = 0; i < 50; ++i) uuids.push_back(makeUuid());
+    for (const std::string& uuid : uuids) {
         ASSERT_TRUE(isUuidText(uuid)) << uuid;
         EXPECT_EQ(uuid[14], '4') << uuid;
         EXPECT_NE(std::string("89AB").find(uuid[19]), std::string::npos) << uuid;
