@@ -90,6 +90,8 @@
 
 namespace tavro {
 
+class LibraryKeyIndex;
+
 struct JobQueueOptions {
     // The default folder of jobs without a destination or category folder.
     std::filesystem::path outputDirectory;
@@ -613,8 +615,11 @@ private:
 
     // Admission under the lock (released for its file-system checks).
     std::optional<EngineError> admit(Locked& state, const CaptureJob& capture);
-    bool isItemKnownOrArchived(Locked& state, const std::string& url, const Selection& selection,
-                               const std::optional<MediaOutput>& output, const std::optional<std::string>& categoryId,
+    // `library`, made on the first question with the lock released, keeps
+    // the rows' keys from one question to the next.
+    bool isItemKnownOrArchived(Locked& state, std::optional<LibraryKeyIndex>& library, const std::string& url,
+                               const Selection& selection, const std::optional<MediaOutput>& output,
+                               const std::optional<std::string>& categoryId,
                                const std::optional<DownloadDestination>& destination) const;
     bool previouslyDownloaded(Locked& state, const CaptureJob& capture) const;
     std::optional<EngineError> enqueueWaiting(Locked& state, const CaptureJob& capture);

@@ -3,6 +3,7 @@
 // already known, and the admission of a check's new items.
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "core/model/media_archive.h"
 #include "core/model/media_output_options.h"
 #include "core/queue/job_queue.h"
+#include "core/queue/library_key_index.h"
 #include "core/queue/queue_files.h"
 #include "core/queue/queue_row_helpers.h"
 #include "core/queue/queue_workspace.h"
@@ -90,20 +92,24 @@ bool JobQueue::isItemKnownOrArchived(const std::string& url, const Selection& se
                                      const std::optional<MediaOutput>& output,
                                      const std::optional<std::string>& categoryId,
                                      const std::optional<DownloadDestination>& destination) const {
+    std::optional<LibraryKeyIndex> library;
     auto state = lock();
-    return isItemKnownOrArchived(state, url, selection, output, categoryId, destination);
+    return isItemKnownOrArchived(state, library, url, selection, output, categoryId, destination);
 }
 
-bool JobQueue::isItemKnownOrArchived(Locked& state, const std::string& url, const Selection& selection,
-                                     const std::optional<MediaOutput>& output,
+bool JobQueue::isItemKnownOrArchived(Locked& state, std::optional<LibraryKeyIndex>& library, const std::string& url,
+                                     const Selection& selection, const std::optional<MediaOutput>& output,
                                      const std::optional<std::string>& categoryId,
                                      const std::optional<DownloadDestination>& destination) const {
-    const std::string key = Completeness::libraryKey(url);
-    for (const auto& stored : state->rows.list()) {
-        if (stored->state() == JobSummary::State::error) continue;
-        const auto keys = Completeness::keys(stored->summary());
-        if (std::find(keys.begin(), keys.end(), key) != keys.end()) return true;
+    // Keying every row takes microseconds a row: a large library is keyed
+    // once, with the lock released so downloads go on reporting progress,
+    // and then followed by the rows that changed.
+    if (!library) {
+        JobRowList picture = state->rows.list();
+        state.unlocked([&] { library.emplace(std::move(picture)); });
     }
+    library->follow(state->rows.list());
+    if (library->holds(Completeness::libraryKey(url))) return true;
     if (!state->persistURL) return false;
 
     auto capture = CaptureJob::fromPastedURL(url);
@@ -151,6 +157,7 @@ SubscriptionEnqueueResult JobQueue::enqueueSubscriptionItems(const std::vector<C
         return result;
     }
 
+    std::optional<LibraryKeyIndex> library;
     auto state = lock();
     if (subscription.categoryId && !state->workspaceDefinitions.category(subscription.categoryId)) {
         result.rejectedError = refusal(SubscriptionIntakeMessages::categoryChanged);
@@ -165,8 +172,9 @@ SubscriptionEnqueueResult JobQueue::enqueueSubscriptionItems(const std::vector<C
         const std::string itemId = subscriptionItemId(item);
         const bool known = subscription.knowsItem(itemId) || subscription.knowsItem(key) ||
                            !seenKeys.insert(key).second || !seenItemIds.insert(itemId).second ||
-                           isItemKnownOrArchived(state, item.url, subscription.selection, subscription.output,
-                                                 subscription.categoryId, subscription.destination);
+                           isItemKnownOrArchived(state, library, item.url, subscription.selection,
+                                                 subscription.output, subscription.categoryId,
+                                                 subscription.destination);
         if (known) {
             ++result.skippedDuplicateCount;
             continue;
