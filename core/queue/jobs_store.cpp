@@ -326,9 +326,11 @@ void JobsStore::compact(JobRowList rows, std::uint64_t through, std::uint64_t ge
         lock.unlock();
     };
     const std::optional<std::string> bytes = encodeAll(rows, stop);
+    // Hashed before the lock is taken: megabytes of a large library would
+    // hold up every save meanwhile.
+    const std::string digest = bytes ? sha256Hex(*bytes) : std::string();
     std::unique_lock lock(mutex_);
     if (!bytes || generation != generation_ || closed_ || broken_) return done(lock);
-    const std::string digest = sha256Hex(*bytes);
     std::uint64_t markerBegin = journalBytes_;
     std::uint64_t markerEnd = 0;
     std::uint64_t ticket = 0;

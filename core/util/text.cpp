@@ -1,5 +1,6 @@
 #include "core/util/text.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -166,7 +167,28 @@ std::size_t scalarCount(std::string_view s) {
     return count;
 }
 
+namespace {
+
+// In plain ASCII every character is a cluster of its own but CR LF, which is
+// one: no other rule of the segmentation applies there. Ids, links and most
+// titles are ASCII, and they need no break iterator, whose first use in a
+// process loads the break rules (the better part of a millisecond).
+bool isAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::size_t asciiClusterEnd(std::string_view s, std::size_t from) {
+    return from + (s[from] == '\r' && from + 1 < s.size() && s[from + 1] == '\n' ? 2 : 1);
+}
+
+}  // namespace
+
 std::size_t graphemeCount(std::string_view s) {
+    if (isAscii(s)) {
+        std::size_t count = 0;
+        for (std::size_t at = 0; at < s.size(); at = asciiClusterEnd(s, at)) ++count;
+        return count;
+    }
     const icu::UnicodeString text = toUnicode(s);
     icu::BreakIterator& breaks = characterBreaks();
     breaks.setText(text);
@@ -178,6 +200,11 @@ std::size_t graphemeCount(std::string_view s) {
 
 std::string graphemePrefix(std::string_view s, std::size_t count) {
     if (count == 0) return {};
+    if (isAscii(s)) {
+        std::size_t end = 0;
+        for (std::size_t taken = 0; taken < count && end < s.size(); ++taken) end = asciiClusterEnd(s, end);
+        return std::string(s.substr(0, end));
+    }
     const icu::UnicodeString text = toUnicode(s);
     icu::BreakIterator& breaks = characterBreaks();
     breaks.setText(text);
@@ -192,6 +219,10 @@ std::string graphemePrefix(std::string_view s, std::size_t count) {
 
 std::string graphemePrefixWithinBytes(std::string_view s, std::size_t maxBytes) {
     if (s.size() <= maxBytes) return std::string(s);
+    if (isAscii(s)) {
+        const bool splitsCrLf = maxBytes > 0 && s[maxBytes - 1] == '\r' && s[maxBytes] == '\n';
+        return std::string(s.substr(0, splitsCrLf ? maxBytes - 1 : maxBytes));
+    }
     // Breaks over the UTF-8 bytes themselves, so every break position is a
     // byte offset into `s` and no text is converted.
     UErrorCode status = U_ZERO_ERROR;

@@ -131,6 +131,30 @@ TEST(TextTest, GraphemePrefixNeverSplitsACharacter) {
     EXPECT_EQ(graphemePrefix("", 3), "");
 }
 
+// Plain ASCII is split without the break iterator; it must split as the
+// iterator does, which a non-ASCII character after it makes run.
+TEST(TextTest, AsciiSplitsIntoCharactersAsTheBreakIteratorSplitsThem) {
+    const std::string after = "\u00e9";  // a cluster of its own after anything
+    const std::vector<std::string> texts = {"",         "a",           "\r\n",   "a\r\nb", "\r\r\n", "\n\r",
+                                            "\r",       "\r\n\r\n", "x\ty\x01", std::string("a\0b\r", 4),
+                                            "job-1 \r\n\n"};
+    for (const auto& text : texts) {
+        const std::size_t count = graphemeCount(text);
+        EXPECT_EQ(count + 1, graphemeCount(text + after)) << text;
+        for (std::size_t n = 0; n <= count + 1; ++n) {
+            const std::string prefix = graphemePrefix(text, n);
+            EXPECT_EQ(prefix, graphemePrefix(text + after, std::min(n, count))) << text << " " << n;
+            EXPECT_EQ(graphemeCount(prefix), std::min(n, count)) << text << " " << n;
+        }
+        for (std::size_t bytes = 0; bytes < text.size(); ++bytes) {
+            EXPECT_EQ(graphemePrefixWithinBytes(text, bytes), graphemePrefixWithinBytes(text + after, bytes))
+                << text << " " << bytes;
+        }
+    }
+    EXPECT_EQ(graphemeCount("a\r\nb"), 3u);
+    EXPECT_EQ(graphemePrefixWithinBytes("ab\r\ncd", 3), "ab");
+}
+
 TEST(TextTest, GraphemePrefixWithinBytesKeepsWholeCharactersThatFit) {
     const std::string family = "👨‍👩‍👧‍👦";  // 25 bytes, one character
     struct Case {
