@@ -21,15 +21,28 @@ void LibraryKeyIndex::follow(const JobRowList& rows) {
     // The old rows that no run keeps are gone (removed, or replaced by a
     // row among the new ones); the new ones are counted in their stead. A
     // run may also keep an old row in the place of another row with the
-    // same contents, so an old row counts as often as runs keep it.
-    std::vector<int> kept(rows_.size(), 0);
+    // same contents, so an old row counts as often as runs keep it. When the
+    // runs keep every old row once, in order (rows appended, as each
+    // admission does), only the new rows need counting: no pass over the
+    // library with the queue's lock held.
+    std::size_t next = 0;
+    bool inOrder = true;
     for (const auto& piece : change.pieces) {
         if (const auto* run = std::get_if<RowListChange::Run>(&piece)) {
-            for (std::size_t i = run->start; i < run->start + run->count; ++i) ++kept[i];
+            inOrder = inOrder && run->start == next;
+            next = run->start + run->count;
         }
     }
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (kept[i] != 1) count(*rows_[i], kept[i] - 1);
+    if (!inOrder || next != rows_.size()) {
+        std::vector<int> kept(rows_.size(), 0);
+        for (const auto& piece : change.pieces) {
+            if (const auto* run = std::get_if<RowListChange::Run>(&piece)) {
+                for (std::size_t i = run->start; i < run->start + run->count; ++i) ++kept[i];
+            }
+        }
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            if (kept[i] != 1) count(*rows_[i], kept[i] - 1);
+        }
     }
     for (const auto& piece : change.pieces) {
         if (const auto* row = std::get_if<JobRowPtr>(&piece)) count(**row, 1);

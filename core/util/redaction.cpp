@@ -508,9 +508,7 @@ std::string replaceAll(const std::optional<Regex>& regex, const std::string& tex
 // patterns, each a matcher set up per search, need not run. Only plain ASCII is
 // vouched for: the caseless words also match other scripts' letters.
 bool cannotHoldSecrets(std::string_view text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80 || c == ':' || c == '=') return false;
-    }
+    if (!text::isAscii(text) || text.find_first_of(":=") != std::string_view::npos) return false;
     const auto holds = [&](std::string_view word) {
         return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
                    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;

@@ -161,6 +161,10 @@ std::size_t utf16Length(std::string_view s) {
     return count;
 }
 
+bool isAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::size_t scalarCount(std::string_view s) {
     std::size_t count = 0;
     forEachScalar(s, [&](char32_t, std::size_t, std::size_t) { ++count; });
@@ -173,10 +177,6 @@ namespace {
 // one: no other rule of the segmentation applies there. Ids, links and most
 // titles are ASCII, and they need no break iterator, whose first use in a
 // process loads the break rules (the better part of a millisecond).
-bool isAscii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 std::size_t asciiClusterEnd(std::string_view s, std::size_t from) {
     return from + (s[from] == '\r' && from + 1 < s.size() && s[from + 1] == '\n' ? 2 : 1);
 }

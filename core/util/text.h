@@ -17,6 +17,8 @@ std::string uppercased(std::string_view s);
 std::u32string scalars(std::string_view s);
 std::string fromScalars(std::u32string_view s);
 bool isValidUtf8(std::string_view s);
+// Every byte below 0x80.
+bool isAscii(std::string_view s);
 // The text without one leading UTF-8 byte-order mark (EF BB BF), which some
 // servers put in front of a playlist or manifest; nothing else is touched.
 std::string_view withoutByteOrderMark(std::string_view s);

@@ -12,6 +12,8 @@
 #include <map>
 #include <tuple>
 
+#include "core/util/text.h"
+
 namespace tavro {
 namespace {
 
@@ -99,10 +101,6 @@ bool isValidRegisteredName(std::string_view host) {
         const auto c = static_cast<unsigned char>(ch);
         return isUnreserved(c) || isSubDelimiter(c);
     });
-}
-
-bool hasNonAscii(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
 // The URL standard's domain-to-ASCII: UTS #46 without transitional
@@ -201,7 +199,7 @@ bool parseAuthority(std::string_view authority, Url& url) {
         const auto colon = hostAndPort.find(':');
         host = hostAndPort.substr(0, colon);
         if (colon != std::string_view::npos) portText = hostAndPort.substr(colon + 1);
-        if (hasNonAscii(host)) {
+        if (!text::isAscii(host)) {
             // Only the raw form: a percent-escaped name is still refused
             // below, since parsers disagree on whether to decode it.
             if (host.find('%') != std::string_view::npos) return false;
