@@ -61,7 +61,7 @@ bool isMountedVolume(const std::string& mountPath, const DestinationStorageDetec
     if (const auto probe = detector.probeVolume(mountPath); probe && probe->isMounted) return true;
     if (const auto probe = detector.probeVolume(folder); probe && probe->isMounted) return true;
     const std::string wanted = DestinationStorageDetector::normalizedPath(mountPath);
-    for (const auto& mount : currentMounts()) {
+    for (const auto& mount : *detector.mounts()) {
         if (DestinationStorageDetector::normalizedPath(mount.mountPoint) == wanted) return true;
     }
     return false;

@@ -5,14 +5,16 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+#include "core/platform/mount_table.h"
 
 namespace tavro {
 namespace {
@@ -220,7 +222,11 @@ DestinationStorageDetector DestinationStorageDetector::system() {
 }
 
 DestinationStorageDetector::DestinationStorageDetector(std::optional<Probe> probe, StorageLayout layout)
-    : customProbe_(std::move(probe)), layout_(std::move(layout)) {}
+    : customProbe_(std::move(probe)), layout_(std::move(layout)), mountTable_(std::make_shared<MountTable>()) {}
+
+std::shared_ptr<const std::vector<MountEntry>> DestinationStorageDetector::mounts() const {
+    return mountTable_->current();
+}
 
 std::string DestinationStorageDetector::normalizedPath(std::string_view path) {
     if (path.empty()) return {};
@@ -315,7 +321,7 @@ std::optional<DestinationVolumeProbeResult> DestinationStorageDetector::systemVo
 
     std::array<char, PATH_MAX> buffer{};
     const std::string real = ::realpath(probePath.c_str(), buffer.data()) ? std::string(buffer.data()) : probePath;
-    const auto mount = mountHolding(real, currentMounts());
+    const auto mount = mountHolding(real, *mounts());
     const std::string mountPoint = mount ? normalizedPath(mount->mountPoint) : "/";
     std::string typeName = mount ? mount->filesystemType : std::string();
     if (typeName.empty()) {
@@ -375,11 +381,22 @@ std::vector<MountEntry> parseMountInfo(std::string_view text) {
 }
 
 std::vector<MountEntry> currentMounts() {
-    std::ifstream in("/proc/self/mountinfo");
-    if (!in) return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parseMountInfo(text.str());
+    // Every admission reads this, so plain reads: a process's first
+    // std::ifstream sets up its locale machinery, half a millisecond.
+    const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    std::array<char, 4096> buffer{};
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n > 0) {
+            text.append(buffer.data(), static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    ::close(fd);
+    return parseMountInfo(text);
 }
 
 bool isNetworkFilesystem(std::string_view typeName, std::uint64_t magic) {

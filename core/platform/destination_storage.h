@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@
 #include <vector>
 
 namespace tavro {
+
+class MountTable;
+struct MountEntry;
 
 struct DestinationStorageKind {
     // Inside a sync client's folder; `provider` is its display name.
@@ -108,9 +112,15 @@ public:
     // can be said about the folder.
     std::optional<DestinationVolumeProbeResult> systemVolumeProbe(std::string_view folder) const;
 
+    // The current mounts, as currentMounts() gives them, from a copy that is
+    // read again only after the table changed; copies of this detector share
+    // it.
+    std::shared_ptr<const std::vector<MountEntry>> mounts() const;
+
 private:
     std::optional<Probe> customProbe_;
     StorageLayout layout_;
+    std::shared_ptr<MountTable> mountTable_;
 };
 
 // One line of the mount table.

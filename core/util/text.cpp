@@ -121,7 +121,12 @@ std::string_view withoutByteOrderMark(std::string_view s) {
 bool isLetterMarkOrNumber(char32_t c) { return hasCategory(c, U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK); }
 bool isControlOrFormat(char32_t c) { return hasCategory(c, U_GC_CC_MASK | U_GC_CF_MASK); }
 bool isSeparator(char32_t c) { return hasCategory(c, U_GC_Z_MASK); }
-bool isWhitespace(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0; }
+bool isWhitespace(char32_t c) {
+    // In ASCII, White_Space is tab to carriage return and space; asking ICU
+    // touches its property tables, which costs a process's first trim.
+    if (c < 0x80) return c == U' ' || (c >= U'\t' && c <= U'\r');
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
+}
 
 bool isNewline(char32_t c) {
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;

@@ -1,6 +1,7 @@
 #include "core/util/text.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <string>
@@ -64,6 +65,11 @@ TEST(TextTest, GeneralCategories) {
         EXPECT_TRUE(isWhitespace(c)) << static_cast<unsigned>(c);
     }
     EXPECT_FALSE(isWhitespace(U'\u200B'));  // zero width space is not white space
+    // ASCII is answered without ICU; it must answer as ICU does.
+    for (char32_t c = 0; c < 0x80; ++c) {
+        EXPECT_EQ(isWhitespace(c), u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0)
+            << static_cast<unsigned>(c);
+    }
     for (char32_t c : {U'\n', U'\v', U'\f', U'\r', U'\u0085', U'\u2028', U'\u2029'}) {
         EXPECT_TRUE(isNewline(c)) << static_cast<unsigned>(c);
     }
