@@ -103,7 +103,7 @@ TEST(JobQueueRunLoopTest, ProgressOfFourDownloadsNotifiesAboutFourTimesASecondPl
     // and ending the throttle. So the segments come slowly and the last
     // one practically never.
     testkit::NginxServer server({.mediaTypes = true,
-                                 .serverConfig = "    location /slow/ { limit_rate 16k; }\n"
+                                 .serverConfig = "    location /slow/ { limit_rate 48k; }\n"
                                                  "    location ~ /seg0199\\.ts$ { limit_rate 64; }\n"});
     testkit::makeLongHlsPlaylist(server.documentRoot() / "slow" / "s0", 200);
     for (int i = 1; i < 4; ++i)
@@ -148,9 +148,20 @@ TEST(JobQueueRunLoopTest, ProgressOfFourDownloadsNotifiesAboutFourTimesASecondPl
     // small steps, while the four send progress all along.
     fixture.scheduler.advance(1s);
     const auto reportsBefore = fixture.log->events().size();
+    const auto progressSoFar = [&] {
+        const auto events = fixture.log->events();
+        return std::count_if(events.begin() + static_cast<std::ptrdiff_t>(reportsBefore), events.end(),
+                             [](const auto& event) { return event.event == "job.progress"; });
+    };
     counting = true;
     for (int step = 0; step < 100; ++step) {
-        std::this_thread::sleep_for(40ms);
+        // Every 50 ms of the clock meets fresh progress, however slowly a
+        // loaded machine lets it arrive: a fixed sleep let some windows of
+        // the throttle pass with nothing to announce.
+        if (step % 5 == 0) {
+            const auto seen = progressSoFar();
+            ASSERT_TRUE(eventually([&] { return progressSoFar() >= seen + 2; }, 30s));
+        }
         fixture.scheduler.advance(10ms);
     }
     counting = false;
