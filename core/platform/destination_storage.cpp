@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <sstream>
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -235,9 +234,10 @@ std::string DestinationStorageDetector::normalizedPath(std::string_view path) {
     return out;
 }
 
-std::string DestinationStorageDetector::resolvedPathThroughExistingAncestor(std::string_view path) {
+DestinationStorageDetector::Resolution DestinationStorageDetector::resolveThroughExistingAncestor(
+    std::string_view path) {
     std::string current = normalizedPath(path);
-    if (current.empty() || current.front() != '/') return current;
+    if (current.empty() || current.front() != '/') return {current, false};
     std::vector<std::string> missing;  // closest to the leaf first
     auto withMissing = [&](std::string base) {
         for (auto it = missing.rbegin(); it != missing.rend(); ++it) base += (base == "/" ? "" : "/") + *it;
@@ -253,7 +253,7 @@ std::string DestinationStorageDetector::resolvedPathThroughExistingAncestor(std:
             const std::string target(buffer.data(), static_cast<std::size_t>(n));
             const std::string destination =
                 normalizedPath(target.starts_with('/') ? target : parentOf(current) + "/" + target);
-            if (!existsNoFollow(destination)) return withMissing(destination);
+            if (!existsNoFollow(destination)) return {withMissing(destination), false};
             break;
         }
         missing.push_back(lastComponent(current));
@@ -262,20 +262,27 @@ std::string DestinationStorageDetector::resolvedPathThroughExistingAncestor(std:
         current = parent;
     }
     std::array<char, PATH_MAX> resolved{};
-    std::string base = ::realpath(current.c_str(), resolved.data()) ? std::string(resolved.data()) : current;
-    return withMissing(base);
+    if (!::realpath(current.c_str(), resolved.data())) return {withMissing(current), false};
+    return {withMissing(std::string(resolved.data())), true};
+}
+
+std::string DestinationStorageDetector::resolvedPathThroughExistingAncestor(std::string_view path) {
+    return resolveThroughExistingAncestor(path).path;
 }
 
 DestinationStorageKind DestinationStorageDetector::classify(std::string_view folder) const {
     // Only absolute local paths name a place on this machine.
     if (!folder.starts_with('/')) return DestinationStorageKind::local();
     const std::string standardized = normalizedPath(folder);
-    const std::string resolved = resolvedPathThroughExistingAncestor(folder);
+    const Resolution resolution = resolveThroughExistingAncestor(folder);
+    const std::string& resolved = resolution.path;
     if (auto mount = layout_.volumesMountPath(resolved)) return DestinationStorageKind::networkVolume(*mount);
     if (auto mount = layout_.volumesMountPath(standardized)) return DestinationStorageKind::networkVolume(*mount);
     if (auto provider = layout_.cloudProvider(resolved)) return DestinationStorageKind::cloudSynced(*provider);
     if (auto provider = layout_.cloudProvider(standardized)) return DestinationStorageKind::cloudSynced(*provider);
-    if (const auto probe = probeVolume(folder); probe && probe->isLocalVolume == false && probe->mountPath) {
+    // The system probe starts from the path resolved just now.
+    const auto probe = customProbe_ ? (*customProbe_)(std::string(folder)) : probeResolved(resolution);
+    if (probe && probe->isLocalVolume == false && probe->mountPath) {
         const std::string mount = normalizedPath(*probe->mountPath);
         if (!mount.empty() && mount != "/") return DestinationStorageKind::networkVolume(mount);
     }
@@ -301,7 +308,12 @@ std::string DestinationStorageDetector::shareName(std::string_view folder,
 
 std::optional<DestinationVolumeProbeResult> DestinationStorageDetector::systemVolumeProbe(
     std::string_view folder) const {
-    const std::string resolved = resolvedPathThroughExistingAncestor(folder);
+    return probeResolved(resolveThroughExistingAncestor(folder));
+}
+
+std::optional<DestinationVolumeProbeResult> DestinationStorageDetector::probeResolved(
+    const Resolution& resolution) const {
+    const std::string& resolved = resolution.path;
     if (resolved.empty() || resolved.front() != '/') return std::nullopt;
     const auto volumeMount = layout_.volumesMountPath(resolved);
     std::string probePath;
@@ -319,8 +331,13 @@ std::optional<DestinationVolumeProbeResult> DestinationStorageDetector::systemVo
         return DestinationVolumeProbeResult{false, false, *volumeMount, false, std::nullopt, std::nullopt};
     }
 
-    std::array<char, PATH_MAX> buffer{};
-    const std::string real = ::realpath(probePath.c_str(), buffer.data()) ? std::string(buffer.data()) : probePath;
+    // An existing prefix of a path that realpath gave is real already; a
+    // dangling link's target is not.
+    std::string real = probePath;
+    if (!resolution.real) {
+        std::array<char, PATH_MAX> buffer{};
+        if (::realpath(probePath.c_str(), buffer.data())) real = buffer.data();
+    }
     const auto mount = mountHolding(real, *mounts());
     const std::string mountPoint = mount ? normalizedPath(mount->mountPoint) : "/";
     std::string typeName = mount ? mount->filesystemType : std::string();
@@ -380,24 +397,7 @@ std::vector<MountEntry> parseMountInfo(std::string_view text) {
     return mounts;
 }
 
-std::vector<MountEntry> currentMounts() {
-    // Every admission reads this, so plain reads: a process's first
-    // std::ifstream sets up its locale machinery, half a millisecond.
-    const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    std::string text;
-    std::array<char, 4096> buffer{};
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n > 0) {
-            text.append(buffer.data(), static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    ::close(fd);
-    return parseMountInfo(text);
-}
+std::vector<MountEntry> currentMounts() { return *MountTable().current(); }
 
 bool isNetworkFilesystem(std::string_view typeName, std::uint64_t magic) {
     const std::string type = lowerAscii(typeName);

@@ -118,6 +118,15 @@ public:
     std::shared_ptr<const std::vector<MountEntry>> mounts() const;
 
 private:
+    // A resolved path, and whether its existing part is what realpath gave
+    // (false through a dangling link, or when realpath failed).
+    struct Resolution {
+        std::string path;
+        bool real = false;
+    };
+    static Resolution resolveThroughExistingAncestor(std::string_view path);
+    std::optional<DestinationVolumeProbeResult> probeResolved(const Resolution& resolution) const;
+
     std::optional<Probe> customProbe_;
     StorageLayout layout_;
     std::shared_ptr<MountTable> mountTable_;

@@ -1,8 +1,8 @@
 #pragma once
 // The mount table, read again only after it changed. Every admission asks
-// which volume holds its folder; reading /proc/self/mountinfo each time cost
-// tens of microseconds, and the first time in a process several hundred. The
-// kernel marks the open table with POLLPRI after any mount or unmount in its
+// which volume holds its folder; reading /proc/self/mountinfo cost tens of
+// microseconds each time, and more the first time in a process. The kernel
+// marks the open table with POLLPRI after any mount or unmount in its
 // namespace, so one poll tells whether the copy kept here is still the
 // table.
 

@@ -138,6 +138,10 @@ std::optional<EngineError> JobQueue::admit(Locked& state, const CaptureJob& capt
         if (auto hidden = hiddenChosenFolder(state->workspaceDefinitions, state->outputDirectory, job.destination,
                                              job.categoryId))
             return hidden;
+        // Whether the workspace moved the folder meanwhile shows on the
+        // folder as chosen; resolving it again costs a walk of its path.
+        const fs::path chosen =
+            tavro::chosenFolder(state->workspaceDefinitions, state->outputDirectory, job.destination, job.categoryId);
         folder = tavro::effectiveFolder(state->workspaceDefinitions, state->outputDirectory, job.destination,
                                         job.categoryId);
         const CaptureJob archived =
@@ -151,9 +155,9 @@ std::optional<EngineError> JobQueue::admit(Locked& state, const CaptureJob& capt
                 if (!missingOriginal) verified = archive.verifiedOutput(archived);
             });
         }
-        const fs::path now = tavro::effectiveFolder(state->workspaceDefinitions, state->outputDirectory,
-                                                    job.destination, job.categoryId);
-        if (now == folder) break;
+        if (tavro::chosenFolder(state->workspaceDefinitions, state->outputDirectory, job.destination,
+                                job.categoryId) == chosen)
+            break;
         if (round + 1 == maxPreflightRounds)
             return EngineError::badManifest(std::string(QueueMessages::workspaceStale));
     }

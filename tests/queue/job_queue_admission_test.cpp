@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -184,6 +186,38 @@ TEST(JobQueueAdmissionTest, AnAdmittedRowIsSavedBeforeItShowsAndALogSaysWhatCame
     EXPECT_EQ(enqueued[1].event, "job.state");
     EXPECT_EQ(enqueued[1].code, "queued");
     EXPECT_EQ(enqueued[2].extra, (std::map<std::string, std::string>{{"kind", "file"}, {"host", "files.example"}}));
+}
+
+TEST(JobQueueAdmissionTest, AFolderMovedWhileItIsCheckedIsCheckedAgainAndTheRowGoesToTheNewOne) {
+    QueueFixture fixture;
+    const fs::path moved = fixture.output() / "moved";
+    fs::create_directories(moved);
+    // The preflight runs with the queue's lock released; the first one
+    // moves the default folder meanwhile, as the settings could.
+    std::shared_ptr<JobQueue> queue;
+    std::vector<std::string> checked;
+    std::mutex checkedMutex;
+    fixture.engine = testkit::makeQueueTestEngine(
+        fixture.support() / "scratch", fixture.http, DestinationStorageDetector([&](const std::string& folder) {
+        bool first = false;
+        {
+            const std::lock_guard lock(checkedMutex);
+            checked.push_back(folder);
+            first = checked.size() == 1;
+        }
+        if (first) queue->setOutputDirectory(moved);
+        return std::optional<DestinationVolumeProbeResult>(
+            DestinationVolumeProbeResult{true, true, "/", true, std::nullopt, std::nullopt});
+    }));
+    queue = fixture.make();
+    ASSERT_EQ(queue->loadPersisted(), std::nullopt);
+
+    ASSERT_EQ(queue->enqueueResolvedDownload(sampleQueueCapture("new")), std::nullopt);
+    const std::string movedFolder = fs::weakly_canonical(moved).string();
+    ASSERT_GE(checked.size(), 2u);
+    EXPECT_EQ(checked.front(), fs::weakly_canonical(fixture.output()).string());
+    EXPECT_EQ(checked.back(), movedFolder);
+    EXPECT_EQ(queue->list().at(0).admittedFolder, movedFolder);
 }
 
 TEST(JobQueueAdmissionTest, AnUnsafeJobIdIsReplacedSoTheJobHasOneScratchFolder) {

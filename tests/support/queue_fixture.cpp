@@ -45,7 +45,8 @@ ssize_t SwitchablePrivateFileSystem::append(int fd, const void* buffer, std::siz
 int SwitchablePrivateFileSystem::unlink(const char* path) const { return real_.unlink(path); }
 int SwitchablePrivateFileSystem::fsyncDirectory(const char* path) const { return real_.fsyncDirectory(path); }
 
-Engine makeQueueTestEngine(const fs::path& scratchRoot, std::shared_ptr<MemoryHTTPClient> client) {
+Engine makeQueueTestEngine(const fs::path& scratchRoot, std::shared_ptr<MemoryHTTPClient> client,
+                           std::optional<DestinationStorageDetector> detector) {
     EngineServices services;
     services.client = client ? std::move(client) : std::make_shared<MemoryHTTPClient>();
     services.remuxer = std::make_shared<MissingFFmpegRemuxer>();
@@ -53,6 +54,7 @@ Engine makeQueueTestEngine(const fs::path& scratchRoot, std::shared_ptr<MemoryHT
     services.sleeper = std::make_shared<NoSleeper>();
     services.pageExtractor = std::make_shared<MissingPageExtractor>();
     services.limiter = std::make_shared<BandwidthLimiter>(std::nullopt);
+    if (detector) services.destinationDetector = std::move(*detector);
     return Engine(std::move(services));
 }
 

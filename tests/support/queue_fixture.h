@@ -60,9 +60,11 @@ private:
 };
 
 // An engine on substitutes: no network, no ffmpeg, no extractor, no waits;
-// its HTTP answers come from `client` (nothing answers without one).
+// its HTTP answers come from `client` (nothing answers without one), and
+// its folders are judged by `detector` when one is given.
 Engine makeQueueTestEngine(const std::filesystem::path& scratchRoot,
-                           std::shared_ptr<MemoryHTTPClient> client = nullptr);
+                           std::shared_ptr<MemoryHTTPClient> client = nullptr,
+                           std::optional<DestinationStorageDetector> detector = std::nullopt);
 
 // A capture of a progressive download of `jobId`.
 CaptureJob sampleQueueCapture(const std::string& jobId);
