@@ -204,7 +204,7 @@ std::optional<EngineError> JobQueue::admit(Locked& state, const CaptureJob& capt
     JobRowList rows = state->rows.list();
     rows.push_back(made);
     if (!appends) {
-        std::vector<CaptureJob> pending = state->pending;
+        PendingCaptures pending = state->pending;
         pending.push_back(job);
         rows = rowsInPendingOrder(rows, pending);
     }

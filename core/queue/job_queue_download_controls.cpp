@@ -101,7 +101,7 @@ std::optional<EngineError> JobQueue::controlDownloads(const DownloadControlBatch
         }
         rows.set(i, row);
     }
-    std::vector<CaptureJob> pending;
+    PendingCaptures pending;
     for (const auto& capture : state->pending)
         if (!chosen.contains(capture.jobId)) pending.push_back(capture);
     if (action == Action::resume) {

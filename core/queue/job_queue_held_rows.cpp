@@ -162,7 +162,7 @@ std::optional<EngineError> JobQueue::admitWaiting(Locked& state, const std::stri
                                  .string();
     JobRowList rows = state->rows.list();
     rows.set(*index, changed);
-    std::vector<CaptureJob> pending = state->pending;
+    PendingCaptures pending = state->pending;
     pending.push_back(prepared);
     rows = rowsInPendingOrder(rows, pending);
     try {

@@ -348,7 +348,7 @@ std::optional<EngineError> JobQueue::redownload(Locked& state, const std::string
                                .string();
     JobRowList rows = state->rows.list();
     rows.set(*index, reset);
-    std::vector<CaptureJob> pending;
+    PendingCaptures pending;
     for (const auto& waiting : state->pending)
         if (waiting.jobId != jobId) pending.push_back(waiting);
     pending.push_back(prepared);

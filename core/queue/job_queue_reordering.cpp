@@ -49,7 +49,7 @@ Order savedOrder(const JobRowList& rows) {
     return order;
 }
 
-Order pendingOrder(const std::vector<CaptureJob>& pending) {
+Order pendingOrder(const PendingCaptures& pending) {
     Order order;
     order.reserve(pending.size());
     for (const auto& capture : pending) order.push_back(capture.jobId);
@@ -108,7 +108,7 @@ std::optional<EngineError> JobQueue::moveQueued(const std::string& jobId, const 
     }
     if (current != expectedOrder) return changed();
 
-    std::vector<CaptureJob> pending = state->pending;
+    PendingCaptures pending = state->pending;
     const auto moving = std::ranges::find_if(pending, [&](const CaptureJob& c) { return c.jobId == jobId; });
     CaptureJob capture = std::move(*moving);
     pending.erase(moving);

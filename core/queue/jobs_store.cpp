@@ -53,6 +53,21 @@ std::string readRange(const fs::path& path, std::uint64_t from, std::uint64_t to
     return bytes;
 }
 
+// Appends all of `bytes` to `fd`; false (errno set) when a write failed.
+bool appendAll(const PrivateFileSystem& fileSystem, int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = fileSystem.append(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 struct JobsStore::Journal {
@@ -357,21 +372,99 @@ void JobsStore::compact(JobRowList rows, std::uint64_t through, std::uint64_t ge
     baseBytes_ = bytes->size();
     ++rewrites_;
     if (generation != generation_ || closed_) return done(lock);
+    // The fresh journal (the changes since the picture, under the new job
+    // file's digest) is read, written and synchronised beside the old one
+    // while saves go on: only a compaction replaces the journal, so the
+    // bytes written so far stay as they are. The lines saved meanwhile are
+    // copied after it, and only the rename is made with the lock held. Until
+    // then the old journal, marker and all, still reads back right, so any
+    // failure keeps it.
+    std::uint64_t copied = journalBytes_;
+    lock.unlock();
+    const fs::path staged =
+        journalFile_.parent_path() / ("." + journalFile_.filename().string() + "." + makeUuid() + ".tmp");
+    const auto abandon = [&](const std::string& why) {
+        fileSystem_->unlink(staged.c_str());
+        log(LogLevel::warn, "queue.compactionFailed", why);
+    };
+    std::string fresh;
     try {
-        // The changes since the picture, under the new job file's digest.
-        std::string fresh = journalHeaderLine(digest);
+        fresh = journalHeaderLine(digest);
         fresh += readRange(journalFile_, through, markerBegin);
-        fresh += readRange(journalFile_, markerEnd, journalBytes_);
-        auto journal = createJournal(fresh);
-        journal_ = std::move(journal);
-        journalBytes_ = fresh.size();
-        durable_ = written_;
-        flushed_.notify_all();
-        if (!durableWaiters_.empty()) flushWanted_.notify_one();
+        fresh += readRange(journalFile_, markerEnd, copied);
     } catch (const std::exception& error) {
-        // The old journal, marker and all, still reads back right.
         log(LogLevel::warn, "queue.compactionFailed", error.what());
+        lock.lock();
+        return done(lock);
     }
+    std::shared_ptr<Journal> journal;
+    std::uint64_t stagedBytes = fresh.size();
+    {
+        const int created = fileSystem_->openExclusive(staged.c_str(), 0600);
+        if (created < 0) {
+            abandon(errorText(errno));
+            lock.lock();
+            return done(lock);
+        }
+        const bool written = appendAll(*fileSystem_, created, fresh) && fileSystem_->fsync(created) == 0;
+        const int error = errno;
+        fileSystem_->close(created);
+        const int appendable = written ? fileSystem_->openAppend(staged.c_str()) : -1;
+        if (appendable < 0) {
+            abandon(errorText(written ? errno : error));
+            lock.lock();
+            return done(lock);
+        }
+        journal = std::make_shared<Journal>(appendable, *fileSystem_);
+    }
+    lock.lock();
+    while (journalBytes_ > copied) {
+        if (generation != generation_ || closed_ || broken_) break;
+        const std::uint64_t to = journalBytes_;
+        lock.unlock();
+        std::string failure;
+        std::uint64_t added = 0;
+        try {
+            const std::string meanwhile = readRange(journalFile_, copied, to);
+            added = meanwhile.size();
+            if (!appendAll(*fileSystem_, journal->fd, meanwhile) || fileSystem_->syncData(journal->fd) != 0)
+                failure = errorText(errno);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        lock.lock();
+        if (!failure.empty()) {
+            abandon(failure);
+            return done(lock);
+        }
+        copied = to;
+        stagedBytes += added;
+    }
+    if (generation != generation_ || closed_ || broken_) {
+        fileSystem_->unlink(staged.c_str());
+        return done(lock);
+    }
+    if (fileSystem_->rename(staged.c_str(), journalFile_.c_str()) != 0) {
+        abandon(errorText(errno));
+        return done(lock);
+    }
+    journal_ = std::move(journal);
+    journalBytes_ = stagedBytes;
+    // Every line saved so far is on storage in the new journal; its name is
+    // once the folder is synchronised, and no flush counts before that.
+    const std::uint64_t swapped = written_;
+    linkPending_ = true;
+    lock.unlock();
+    const fs::path folder = journalFile_.has_parent_path() ? journalFile_.parent_path() : fs::path(".");
+    if (fileSystem_->fsyncDirectory(folder.c_str()) != 0) {
+        log(LogLevel::warn, "queue.compactionFailed",
+            "Could not synchronise the library's folder: " + errorText(errno));
+    }
+    lock.lock();
+    linkPending_ = false;
+    durable_ = std::max(durable_, swapped);
+    flushed_.notify_all();
+    if (!durableWaiters_.empty() || written_ > durable_) flushWanted_.notify_one();
     done(lock);
 }
 
@@ -408,7 +501,7 @@ void JobsStore::flushLoop(std::stop_token stop) {
             broken_ = true;
             log(LogLevel::warn, "queue.saveFailed", "Could not synchronise the download library's journal: " + *flushFailure_,
                 "synchronize");
-        } else if (journal == journal_) {
+        } else if (journal == journal_ && !linkPending_) {
             durable_ = std::max(durable_, target);
         }
         flushed_.notify_all();

@@ -138,7 +138,9 @@ private:
     // Tickets: one per appended line; durable_ trails written_.
     std::uint64_t written_ = 0;
     std::uint64_t durable_ = 0;
-    bool folderSyncOwed_ = false;
+    // A compaction renamed a fresh journal into place and has not yet
+    // synchronised the folder: a flush of it proves nothing until then.
+    bool linkPending_ = false;
     // The journal's state on storage is uncertain (a failed write or flush):
     // the next save writes everything whole.
     bool broken_ = false;

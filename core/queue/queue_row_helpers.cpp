@@ -81,7 +81,7 @@ std::optional<EngineError> validateWaitingCapture(const CaptureJob& capture) {
     }
 }
 
-JobRowList rowsInPendingOrder(const JobRowList& rows, const std::vector<CaptureJob>& pending) {
+JobRowList rowsInPendingOrder(const JobRowList& rows, const PendingCaptures& pending) {
     std::vector<std::size_t> queued;
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (rows[i]->state() == JobSummary::State::queued) queued.push_back(i);

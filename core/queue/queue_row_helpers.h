@@ -16,6 +16,7 @@
 #include "core/model/engine_error.h"
 #include "core/model/job_summary.h"
 #include "core/queue/job_row_list.h"
+#include "core/queue/queue_state.h"
 
 namespace tavro {
 
@@ -56,7 +57,7 @@ std::optional<EngineError> validateWaitingCapture(const CaptureJob& capture);
 // following the order of their captures in `pending`; queued rows without a
 // pending capture come after the others in their order. Rows in other
 // states keep their positions.
-JobRowList rowsInPendingOrder(const JobRowList& rows, const std::vector<CaptureJob>& pending);
+JobRowList rowsInPendingOrder(const JobRowList& rows, const PendingCaptures& pending);
 
 // A capture for downloading a row again that kept none: its page link, else
 // its source link, which must be http or https (else EngineError

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,6 +31,8 @@
 #include "core/runtime/scheduler.h"
 
 namespace tavro {
+
+using PendingCaptures = std::deque<CaptureJob>;
 
 // One running attempt of a job.
 struct ActiveDownload {
@@ -100,8 +103,10 @@ struct QueueState {
     // categories it does not know.
     bool workspaceReadFailed = false;
 
-    // Captures of queued rows in start order.
-    std::vector<CaptureJob> pending;
+    // Captures of queued rows in start order. A deque: adding one to a long
+    // queue never moves the others (captures are large; a vector's growth
+    // moved thousands of them into fresh memory, milliseconds at a time).
+    PendingCaptures pending;
     std::set<std::string> cancelled;
     std::set<std::string> paused;
     std::unordered_map<std::string, ActiveDownload> active;

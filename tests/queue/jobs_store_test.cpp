@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <utility>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/queue/jobs_file.h"
@@ -218,6 +220,91 @@ TEST(JobsStoreTest, ALongJournalIsFoldedIntoTheJobFileWhileSavesGoOn) {
     store.waitDurable(store.save(rows));
     store.close();
     EXPECT_EQ(loaded(jobs), stored(rows));
+}
+
+// POSIX calls that hold the synchronisation of a fresh journal (the hidden
+// file a compaction writes beside "jobs.journal") until the test lets it go.
+class GatedStoreFileSystem final : public PrivateFileSystem {
+public:
+    std::promise<void> reached;
+    std::shared_future<void> release;
+    // Only the first fresh journal after this is held.
+    std::atomic<bool> armed{false};
+
+    int openExclusive(const char* path, mode_t mode) const override {
+        const int fd = real_.openExclusive(path, mode);
+        if (std::string_view(path).find("/.jobs.journal.") != std::string_view::npos &&
+            const_cast<std::atomic<bool>&>(armed).exchange(false))
+            staged_ = fd;
+        return fd;
+    }
+    ssize_t write(int fd, const void* buffer, std::size_t count) const override { return real_.write(fd, buffer, count); }
+    int fsync(int fd) const override {
+        if (fd >= 0 && fd == staged_.exchange(-1)) {
+            const_cast<std::promise<void>&>(reached).set_value();
+            release.wait();
+        }
+        return real_.fsync(fd);
+    }
+    int close(int fd) const override { return real_.close(fd); }
+    int rename(const char* from, const char* to) const override { return real_.rename(from, to); }
+    int unlink(const char* path) const override { return real_.unlink(path); }
+    int fsyncDirectory(const char* path) const override { return real_.fsyncDirectory(path); }
+
+private:
+    PosixPrivateFileSystem real_;
+    mutable std::atomic<int> staged_{-1};
+};
+
+// The journal's compaction writes and synchronises the fresh journal with
+// the store's lock let go: saves made meanwhile neither wait for it nor get
+// lost, and the files read back right at once, as after a crash.
+TEST(JobsStoreTest, SavesGoOnWhileTheFreshJournalIsSynchronisedAndAreCarriedIntoIt) {
+    testkit::TempFolder folder("tavro-store-staged");
+    const fs::path jobs = folder.path() / "jobs.json";
+    const auto fileSystem = std::make_shared<GatedStoreFileSystem>();
+    std::promise<void> release;
+    fileSystem->release = release.get_future().share();
+    const auto reached = fileSystem->reached.get_future();
+    JobsStore store(jobs, fileSystem);
+    store.load();
+    JobRowList rows(std::vector<JobSummary>{sampleQueueRow("a", State::running), sampleQueueRow("b", State::done)});
+    store.save(rows);
+    fileSystem->armed = true;
+    // Long messages pass the journal's limit after a dozen changes.
+    for (int i = 0; i < 12; ++i) {
+        JobSummary row = rows.at(0);
+        row.message = std::string(100'000, static_cast<char>('a' + i));
+        rows.set(0, row);
+        store.save(rows);
+    }
+    ASSERT_EQ(reached.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+    // Two changes while the fresh journal waits for storage.
+    auto saving = std::async(std::launch::async, [&] {
+        rows.push_back(sampleQueueRow("c", State::queued));
+        store.save(rows);
+        JobSummary row = rows.at(1);
+        row.message = "kept";
+        rows.set(1, row);
+        return store.save(rows);
+    });
+    const bool waited = saving.wait_for(std::chrono::seconds(30)) != std::future_status::ready;
+    release.set_value();
+    EXPECT_FALSE(waited) << "a save waited for the fresh journal's synchronisation";
+    const auto ticket = saving.get();
+    store.waitForCompaction();
+    store.waitDurable(ticket);
+    EXPECT_LT(store.journalBytes(), JobsStoreLimits::compactFromBytes);
+    EXPECT_EQ(loaded(jobs), stored(rows));
+
+    // And the next change goes into the fresh journal.
+    rows.eraseIf([](const JobRowPtr& row) { return row->jobId() == "b"; });
+    store.waitDurable(store.save(rows));
+    EXPECT_EQ(loaded(jobs), stored(rows));
+    store.close();
+    EXPECT_EQ(loaded(jobs), stored(rows));
+    for (const auto& name : folder.entries()) EXPECT_FALSE(name.ends_with(".tmp")) << name;
 }
 
 TEST(JobsStoreTest, AJournalOfAnotherJobFileIsSetAside) {
