@@ -143,7 +143,6 @@ AppModel::AppModel(AppServices& services, AppModelOptions options)
     engine.pageExtractor =
         std::make_shared<YtDlpExtractor>(toolResolution(paths), services_.proxy().provider(), extractorOptions);
     engine.limiter = std::make_shared<BandwidthLimiter>(std::nullopt);
-    engine.destinationDetector = DestinationStorageDetector::system();
     engine.diagnostics = diagnostics_;
     engine.scheduler = scheduler_;
 

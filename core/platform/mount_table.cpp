@@ -15,11 +15,7 @@ const auto noMounts = std::make_shared<const std::vector<MountEntry>>();
 
 }  // namespace
 
-MountTable::MountTable() {
-    const std::lock_guard lock(mutex_);
-    fd_ = FileDescriptor(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
-    if (fd_.get() >= 0) readLocked();
-}
+MountTable::MountTable() { current(); }
 
 bool MountTable::readLocked() {
     if (::lseek(fd_.get(), 0, SEEK_SET) != 0) return false;

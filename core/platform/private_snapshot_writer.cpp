@@ -93,12 +93,15 @@ std::string_view rawValue(PrivateSnapshotOutcome outcome) {
     return "written";
 }
 
+std::filesystem::path privateTemporaryBeside(const std::filesystem::path& target) {
+    return target.parent_path() / ("." + target.filename().string() + "." + makeUuid() + ".tmp");
+}
+
 PrivateSnapshotOutcome writePrivateSnapshot(std::string_view bytes, const std::filesystem::path& target,
                           const PrivateFileSystem& fs) {
     using Case = PrivateSnapshotError::Case;
     const std::filesystem::path folder = target.parent_path();
-    const std::filesystem::path temporary =
-        folder / ("." + target.filename().string() + "." + makeUuid() + ".tmp");
+    const std::filesystem::path temporary = privateTemporaryBeside(target);
 
     // Removes the temporary file however the routine ends; after the rename
     // there is nothing left to remove.

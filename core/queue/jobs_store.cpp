@@ -53,19 +53,20 @@ std::string readRange(const fs::path& path, std::uint64_t from, std::uint64_t to
     return bytes;
 }
 
-// Appends all of `bytes` to `fd`; false (errno set) when a write failed.
-bool appendAll(const PrivateFileSystem& fileSystem, int fd, std::string_view bytes) {
+// Appends `bytes` to `fd` and answers how many went out: fewer than all
+// when a write failed, with errno saying why.
+std::size_t appendAll(const PrivateFileSystem& fileSystem, int fd, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = fileSystem.append(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = EIO;
-            return false;
+            break;
         }
         done += static_cast<std::size_t>(n);
     }
-    return true;
+    return done;
 }
 
 }  // namespace
@@ -201,18 +202,13 @@ void JobsStore::appendLocked(std::unique_lock<std::mutex>&, const std::string& l
         wakeFlusherLocked();
         return;
     }
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = fileSystem_->append(journal_->fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            // A line cut short would hide every line after it: cut it off,
-            // or write everything whole next time.
-            if (done > 0 && fileSystem_->truncate(journal_->fd, static_cast<off_t>(journalBytes_)) != 0) broken_ = true;
-            throw JobsFileSaveError(JobsFileSaveError::Case::write, errorText(error));
-        }
-        done += static_cast<std::size_t>(n);
+    const std::size_t done = appendAll(*fileSystem_, journal_->fd, line);
+    if (done < line.size()) {
+        const int error = errno;
+        // A line cut short would hide every line after it: cut it off, or
+        // write everything whole next time.
+        if (done > 0 && fileSystem_->truncate(journal_->fd, static_cast<off_t>(journalBytes_)) != 0) broken_ = true;
+        throw JobsFileSaveError(JobsFileSaveError::Case::write, errorText(error));
     }
     journalBytes_ += line.size();
     ++written_;
@@ -381,8 +377,7 @@ void JobsStore::compact(JobRowList rows, std::uint64_t through, std::uint64_t ge
     // failure keeps it.
     std::uint64_t copied = journalBytes_;
     lock.unlock();
-    const fs::path staged =
-        journalFile_.parent_path() / ("." + journalFile_.filename().string() + "." + makeUuid() + ".tmp");
+    const fs::path staged = privateTemporaryBeside(journalFile_);
     const auto abandon = [&](const std::string& why) {
         fileSystem_->unlink(staged.c_str());
         log(LogLevel::warn, "queue.compactionFailed", why);
@@ -406,7 +401,8 @@ void JobsStore::compact(JobRowList rows, std::uint64_t through, std::uint64_t ge
             lock.lock();
             return done(lock);
         }
-        const bool written = appendAll(*fileSystem_, created, fresh) && fileSystem_->fsync(created) == 0;
+        const bool written =
+            appendAll(*fileSystem_, created, fresh) == fresh.size() && fileSystem_->fsync(created) == 0;
         const int error = errno;
         fileSystem_->close(created);
         const int appendable = written ? fileSystem_->openAppend(staged.c_str()) : -1;
@@ -427,7 +423,8 @@ void JobsStore::compact(JobRowList rows, std::uint64_t through, std::uint64_t ge
         try {
             const std::string meanwhile = readRange(journalFile_, copied, to);
             added = meanwhile.size();
-            if (!appendAll(*fileSystem_, journal->fd, meanwhile) || fileSystem_->syncData(journal->fd) != 0)
+            if (appendAll(*fileSystem_, journal->fd, meanwhile) != meanwhile.size() ||
+                fileSystem_->syncData(journal->fd) != 0)
                 failure = errorText(errno);
         } catch (const std::exception& error) {
             failure = error.what();

@@ -226,22 +226,22 @@ TEST(JobsStoreTest, ALongJournalIsFoldedIntoTheJobFileWhileSavesGoOn) {
 // file a compaction writes beside "jobs.journal") until the test lets it go.
 class GatedStoreFileSystem final : public PrivateFileSystem {
 public:
-    std::promise<void> reached;
+    mutable std::promise<void> reached;
     std::shared_future<void> release;
     // Only the first fresh journal after this is held.
-    std::atomic<bool> armed{false};
+    mutable std::atomic<bool> armed{false};
 
     int openExclusive(const char* path, mode_t mode) const override {
         const int fd = real_.openExclusive(path, mode);
         if (std::string_view(path).find("/.jobs.journal.") != std::string_view::npos &&
-            const_cast<std::atomic<bool>&>(armed).exchange(false))
+            armed.exchange(false))
             staged_ = fd;
         return fd;
     }
     ssize_t write(int fd, const void* buffer, std::size_t count) const override { return real_.write(fd, buffer, count); }
     int fsync(int fd) const override {
         if (fd >= 0 && fd == staged_.exchange(-1)) {
-            const_cast<std::promise<void>&>(reached).set_value();
+            reached.set_value();
             release.wait();
         }
         return real_.fsync(fd);
