@@ -65,6 +65,7 @@
 #include "core/queue/job_queue.h"
 #include "core/queue/jobs_file.h"
 #include "core/queue/jobs_journal.h"
+#include "core/runtime/freed_memory.h"
 #include "core/runtime/manual_scheduler.h"
 #include "core/util/crypto.h"
 #include "core/util/json_fields.h"
@@ -176,6 +177,10 @@ public:
         DownloadPreferences preferences;
         preferences.maxConcurrent = runningJobs;
         queue->setPreferences(preferences);
+        // As the application does once its start is over: what reading the
+        // library (and the sizes measured before this one) freed goes back
+        // to the system now, not in the middle of a measured call.
+        releaseFreedMemory();
     }
 
     CaptureJob newFile(const std::string& id) const {
