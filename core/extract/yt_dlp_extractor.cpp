@@ -25,6 +25,7 @@
 #include "core/model/engine_error.h"
 #include "core/model/media_output_options.h"
 #include "core/model/probe_format_limits.h"
+#include "core/platform/private_snapshot_writer.h"
 #include "core/util/cancellation.h"
 #include "core/util/crypto.h"
 #include "core/util/disk_full.h"
@@ -99,8 +100,7 @@ bool isPlainOutputChoice(const std::optional<MediaOutput>& output) {
 // never a part. Unlike private state, a sidecar beside the user's media gets
 // the ordinary permissions of the user's files.
 void replaceFileAtomically(const std::string& bytes, const fs::path& target) {
-    const fs::path temporary =
-        target.parent_path() / ("." + target.filename().string() + "." + makeUuid() + ".tmp");
+    const fs::path temporary = privateTemporaryBeside(target);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "create " + temporary.string());
     std::size_t written = 0;
