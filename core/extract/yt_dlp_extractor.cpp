@@ -100,7 +100,7 @@ bool isPlainOutputChoice(const std::optional<MediaOutput>& output) {
 // never a part. Unlike private state, a sidecar beside the user's media gets
 // the ordinary permissions of the user's files.
 void replaceFileAtomically(const std::string& bytes, const fs::path& target) {
-    const fs::path temporary = privateTemporaryBeside(target);
+    const fs::path temporary = hiddenTemporaryBeside(target);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "create " + temporary.string());
     std::size_t written = 0;

@@ -93,7 +93,7 @@ std::string_view rawValue(PrivateSnapshotOutcome outcome) {
     return "written";
 }
 
-std::filesystem::path privateTemporaryBeside(const std::filesystem::path& target) {
+std::filesystem::path hiddenTemporaryBeside(const std::filesystem::path& target) {
     return target.parent_path() / ("." + target.filename().string() + "." + makeUuid() + ".tmp");
 }
 
@@ -101,7 +101,7 @@ PrivateSnapshotOutcome writePrivateSnapshot(std::string_view bytes, const std::f
                           const PrivateFileSystem& fs) {
     using Case = PrivateSnapshotError::Case;
     const std::filesystem::path folder = target.parent_path();
-    const std::filesystem::path temporary = privateTemporaryBeside(target);
+    const std::filesystem::path temporary = hiddenTemporaryBeside(target);
 
     // Removes the temporary file however the routine ends; after the rename
     // there is nothing left to remove.

@@ -89,9 +89,9 @@ std::string_view rawValue(PrivateSnapshotOutcome outcome);
 
 // A new hidden name beside `target` (".<name>.<UUID>.tmp") for a file that
 // becomes `target` by a rename.
-std::filesystem::path privateTemporaryBeside(const std::filesystem::path& target);
+std::filesystem::path hiddenTemporaryBeside(const std::filesystem::path& target);
 
-// Writes `bytes` to a new hidden file beside `target` (privateTemporaryBeside,
+// Writes `bytes` to a new hidden file beside `target` (hiddenTemporaryBeside,
 // created exclusively with mode 0600), synchronises it, renames it over the
 // target and synchronises the folder. Throws PrivateSnapshotError when the
 // target was not replaced; then the temporary file is removed and the target

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 #include "core/platform/file_descriptor.h"
 #include "core/queue/jobs_file.h"
@@ -226,6 +227,24 @@ std::shared_ptr<JobsStore::Journal> JobsStore::createJournal(const std::string& 
     return std::make_shared<Journal>(fd, *fileSystem_);
 }
 
+std::shared_ptr<JobsStore::Journal> JobsStore::stageJournal(const fs::path& staged, const std::string& contents) const {
+    const int created = fileSystem_->openExclusive(staged.c_str(), 0600);
+    if (created < 0) throw std::runtime_error(errorText(errno));
+    const bool written =
+        appendAll(*fileSystem_, created, contents) == contents.size() && fileSystem_->fsync(created) == 0;
+    const int error = errno;
+    fileSystem_->close(created);
+    // Reopened for appending, as the journal always is: once a line cut
+    // short is truncated away, the next one lands at the new end.
+    const int appendable = written ? fileSystem_->openAppend(staged.c_str()) : -1;
+    if (appendable < 0) {
+        const std::string why = errorText(written ? errno : error);
+        fileSystem_->unlink(staged.c_str());
+        throw std::runtime_error(why);
+    }
+    return std::make_shared<Journal>(appendable, *fileSystem_);
+}
+
 void JobsStore::waitDurable(std::uint64_t ticket) {
     std::unique_lock lock(mutex_);
     flushed_.wait(lock, [&] { return durabilityLocked(ticket).has_value(); });
@@ -377,41 +396,23 @@ void JobsStore::compact(JobRowList rows, std::uint64_t through, std::uint64_t ge
     // failure keeps it.
     std::uint64_t copied = journalBytes_;
     lock.unlock();
-    const fs::path staged = privateTemporaryBeside(journalFile_);
+    const fs::path staged = hiddenTemporaryBeside(journalFile_);
     const auto abandon = [&](const std::string& why) {
         fileSystem_->unlink(staged.c_str());
         log(LogLevel::warn, "queue.compactionFailed", why);
     };
-    std::string fresh;
+    std::shared_ptr<Journal> journal;
+    std::uint64_t stagedBytes = 0;
     try {
-        fresh = journalHeaderLine(digest);
+        std::string fresh = journalHeaderLine(digest);
         fresh += readRange(journalFile_, through, markerBegin);
         fresh += readRange(journalFile_, markerEnd, copied);
+        stagedBytes = fresh.size();
+        journal = stageJournal(staged, fresh);
     } catch (const std::exception& error) {
         log(LogLevel::warn, "queue.compactionFailed", error.what());
         lock.lock();
         return done(lock);
-    }
-    std::shared_ptr<Journal> journal;
-    std::uint64_t stagedBytes = fresh.size();
-    {
-        const int created = fileSystem_->openExclusive(staged.c_str(), 0600);
-        if (created < 0) {
-            abandon(errorText(errno));
-            lock.lock();
-            return done(lock);
-        }
-        const bool written =
-            appendAll(*fileSystem_, created, fresh) == fresh.size() && fileSystem_->fsync(created) == 0;
-        const int error = errno;
-        fileSystem_->close(created);
-        const int appendable = written ? fileSystem_->openAppend(staged.c_str()) : -1;
-        if (appendable < 0) {
-            abandon(errorText(written ? errno : error));
-            lock.lock();
-            return done(lock);
-        }
-        journal = std::make_shared<Journal>(appendable, *fileSystem_);
     }
     lock.lock();
     while (journalBytes_ > copied) {

@@ -109,6 +109,11 @@ private:
     void appendLocked(std::unique_lock<std::mutex>& lock, const std::string& line);
     void rewriteLocked(std::unique_lock<std::mutex>& lock, const JobRowList& rows);
     std::shared_ptr<Journal> createJournal(const std::string& contents);
+    // Writes `contents` to the new hidden file `staged` (owner-only),
+    // synchronises it and opens it for appending, without renaming it into
+    // place. Throws std::runtime_error with the system's reason; the file is
+    // then gone.
+    std::shared_ptr<Journal> stageJournal(const std::filesystem::path& staged, const std::string& contents) const;
     void maybeCompactLocked();
     void compact(JobRowList rows, std::uint64_t through, std::uint64_t generation, std::stop_token stop);
     void flushLoop(std::stop_token stop);

@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <atomic>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -35,13 +35,9 @@ namespace fs = std::filesystem;
 using State = JobSummary::State;
 using testkit::sampleQueueRow;
 
-// POSIX calls whose appends and flushes fail on request; an append that
-// fails writes half of its bytes first, as a full disk might.
-class FailingStoreFileSystem final : public PrivateFileSystem {
+// The POSIX calls, for substitutes that change a few of them.
+class PosixStoreFileSystem : public PrivateFileSystem {
 public:
-    mutable bool failAppends = false;
-    mutable bool failFlushes = false;
-
     int openExclusive(const char* path, mode_t mode) const override { return real_.openExclusive(path, mode); }
     ssize_t write(int fd, const void* buffer, std::size_t count) const override { return real_.write(fd, buffer, count); }
     int fsync(int fd) const override { return real_.fsync(fd); }
@@ -49,6 +45,18 @@ public:
     int rename(const char* from, const char* to) const override { return real_.rename(from, to); }
     int unlink(const char* path) const override { return real_.unlink(path); }
     int fsyncDirectory(const char* path) const override { return real_.fsyncDirectory(path); }
+
+protected:
+    PosixPrivateFileSystem real_;
+};
+
+// POSIX calls whose appends and flushes fail on request; an append that
+// fails writes half of its bytes first, as a full disk might.
+class FailingStoreFileSystem final : public PosixStoreFileSystem {
+public:
+    mutable bool failAppends = false;
+    mutable bool failFlushes = false;
+
     ssize_t append(int fd, const void* buffer, std::size_t count) const override {
         if (!failAppends) return real_.append(fd, buffer, count);
         if (count > 1) return real_.append(fd, buffer, count / 2);
@@ -60,9 +68,6 @@ public:
         errno = EIO;
         return -1;
     }
-
-private:
-    PosixPrivateFileSystem real_;
 };
 
 // Rows after a few kinds of change, each list a step of a library's life.
@@ -224,7 +229,7 @@ TEST(JobsStoreTest, ALongJournalIsFoldedIntoTheJobFileWhileSavesGoOn) {
 
 // POSIX calls that hold the synchronisation of a fresh journal (the hidden
 // file a compaction writes beside "jobs.journal") until the test lets it go.
-class GatedStoreFileSystem final : public PrivateFileSystem {
+class GatedStoreFileSystem final : public PosixStoreFileSystem {
 public:
     mutable std::promise<void> reached;
     std::shared_future<void> release;
@@ -238,7 +243,6 @@ public:
             staged_ = fd;
         return fd;
     }
-    ssize_t write(int fd, const void* buffer, std::size_t count) const override { return real_.write(fd, buffer, count); }
     int fsync(int fd) const override {
         if (fd >= 0 && fd == staged_.exchange(-1)) {
             reached.set_value();
@@ -246,13 +250,8 @@ public:
         }
         return real_.fsync(fd);
     }
-    int close(int fd) const override { return real_.close(fd); }
-    int rename(const char* from, const char* to) const override { return real_.rename(from, to); }
-    int unlink(const char* path) const override { return real_.unlink(path); }
-    int fsyncDirectory(const char* path) const override { return real_.fsyncDirectory(path); }
 
 private:
-    PosixPrivateFileSystem real_;
     mutable std::atomic<int> staged_{-1};
 };
 
