@@ -355,12 +355,16 @@ void JobsStore::compact(JobRowList rows, std::uint64_t through, std::uint64_t ge
         compactionDone_.notify_all();
         lock.unlock();
     };
+    // A rewrite or close since this compaction began makes its picture
+    // stale; a broken journal is written whole by the next save anyway.
+    // Asked with the lock held.
+    const auto calledOff = [&] { return generation != generation_ || closed_ || broken_; };
     const std::optional<std::string> bytes = encodeAll(rows, stop);
     // Hashed before the lock is taken: megabytes of a large library would
     // hold up every save meanwhile.
     const std::string digest = bytes ? sha256Hex(*bytes) : std::string();
     std::unique_lock lock(mutex_);
-    if (!bytes || generation != generation_ || closed_ || broken_) return done(lock);
+    if (!bytes || calledOff()) return done(lock);
     std::uint64_t markerBegin = journalBytes_;
     std::uint64_t markerEnd = 0;
     std::uint64_t ticket = 0;
@@ -415,8 +419,7 @@ void JobsStore::compact(JobRowList rows, std::uint64_t through, std::uint64_t ge
         return done(lock);
     }
     lock.lock();
-    while (journalBytes_ > copied) {
-        if (generation != generation_ || closed_ || broken_) break;
+    while (!calledOff() && journalBytes_ > copied) {
         const std::uint64_t to = journalBytes_;
         lock.unlock();
         std::string failure;
@@ -438,7 +441,7 @@ void JobsStore::compact(JobRowList rows, std::uint64_t through, std::uint64_t ge
         copied = to;
         stagedBytes += added;
     }
-    if (generation != generation_ || closed_ || broken_) {
+    if (calledOff()) {
         fileSystem_->unlink(staged.c_str());
         return done(lock);
     }
