@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -43,6 +44,7 @@
 #include "app/model/app_model_updates.h"
 #include "app/model/folder_status_cache.h"
 #include "app/model/job_lists.h"
+#include "app/model/subscription_reads.h"
 #include "core/diagnostics/diagnostics.h"
 #include "core/http/http_client.h"
 #include "core/model/proxy_configuration.h"
@@ -509,6 +511,12 @@ private:
     // thread, unless the model is gone by then.
     template <typename Work, typename Then>
     void inBackground(Work work, Then then);
+    // The same for an edit of the subscriptions: edits run one after
+    // another, in the order they were asked for, so the last one asked for
+    // is the one the manager keeps and the last one shown.
+    template <typename Work, typename Then>
+    void inSubscriptionTurn(Work work, Then then);
+    void startNextSubscriptionEdit();
     void onGuiThread(std::function<void()> call);
 
     // Start-up, step by step.
@@ -560,7 +568,8 @@ private:
     void withBrowserCommands(const std::function<void(BrowserExtensionCommands&)>& command);
 
     // Subscription commands.
-    void adoptSubscriptions(const SubscriptionSnapshot& snapshot);
+    // Shows `picture` unless a picture read later is shown already.
+    void adoptSubscriptions(const SubscriptionReads::Picture& picture);
     // A timed poll of the manager ended: its changes reach the lists.
     void adoptTimedPoll();
     void announce() { emit changed(); }
@@ -582,6 +591,11 @@ private:
     std::shared_ptr<HTTPClient> httpClient_;
     std::shared_ptr<JobQueue> queue_;
     std::shared_ptr<SubscriptionManager> subscriptionManager_;
+    // Shared with the background work that reads the manager.
+    std::shared_ptr<SubscriptionReads> subscriptionReads_ = std::make_shared<SubscriptionReads>();
+    // Edits asked for while another runs, and whether one runs.
+    std::deque<std::function<void()>> subscriptionEditsWaiting_;
+    bool subscriptionEditRunning_ = false;
     std::unique_ptr<SocketServer> server_;
     std::optional<std::string> socketFolderError_;
     std::unique_ptr<ExtensionDesktop> extensionDesktop_;

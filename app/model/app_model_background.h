@@ -49,4 +49,15 @@ void AppModel::inBackground(Work work, Then then) {
     });
 }
 
+template <typename Work, typename Then>
+void AppModel::inSubscriptionTurn(Work work, Then then) {
+    subscriptionEditsWaiting_.push_back([this, work = std::move(work), then = std::move(then)]() mutable {
+        inBackground(std::move(work), [this, then = std::move(then)](auto result) mutable {
+            then(std::move(result));
+            startNextSubscriptionEdit();
+        });
+    });
+    if (!subscriptionEditRunning_) startNextSubscriptionEdit();
+}
+
 }  // namespace tavro

@@ -84,7 +84,7 @@ void AppModel::performFileRecheck(std::function<FileRecheckSummary(std::stop_tok
 namespace {
 
 struct SubscriptionsRead {
-    std::optional<SubscriptionSnapshot> snapshot;
+    std::optional<SubscriptionReads::Picture> snapshot;
     std::optional<std::string> refusal;
 };
 
@@ -93,16 +93,16 @@ struct SubscriptionsRead {
 void AppModel::reloadSubscriptions(std::function<void()> done) {
     auto manager = subscriptionManager_;
     inBackground(
-        [manager] {
+        [manager, reads = subscriptionReads_] {
             SubscriptionsRead read;
             try {
-                read.snapshot = manager->load();
+                read.snapshot = reads->read([&] { return manager->load(); });
             } catch (const EngineError& error) {
                 read.refusal = error.message();
             } catch (...) {
                 // An unreadable file: what the manager holds stands.
                 try {
-                    read.snapshot = manager->snapshot();
+                    read.snapshot = reads->read([&] { return manager->snapshot(); });
                 } catch (...) {
                 }
             }
@@ -110,8 +110,7 @@ void AppModel::reloadSubscriptions(std::function<void()> done) {
         },
         [this, done = std::move(done)](SubscriptionsRead read) mutable {
             if (read.snapshot) {
-                state_.subscriptions = read.snapshot->subscriptions;
-                state_.globalSubscriptionCapBytes = read.snapshot->globalMaxTotalBytes;
+                adoptSubscriptions(*read.snapshot);
             } else if (read.refusal) {
                 state_.subscriptionStatus = *read.refusal;
             }

@@ -15,7 +15,7 @@ namespace {
 
 struct EditOutcome {
     std::optional<MediaSubscription> stored;
-    std::optional<SubscriptionSnapshot> snapshot;
+    std::optional<SubscriptionReads::Picture> snapshot;
     std::optional<std::string> failure;
 };
 
@@ -24,12 +24,12 @@ struct EditOutcome {
 void AppModel::saveSubscriptionEdit(const MediaSubscription& opened, const MediaSubscription& edited,
                                     CommandResult done) {
     auto manager = subscriptionManager_;
-    inBackground(
-        [manager, opened, edited] {
+    inSubscriptionTurn(
+        [manager, reads = subscriptionReads_, opened, edited] {
             EditOutcome outcome;
             try {
                 outcome.stored = manager->applyEdit(opened, edited);
-                outcome.snapshot = manager->snapshot();
+                outcome.snapshot = reads->read([&] { return manager->snapshot(); });
             } catch (const EngineError& error) {
                 outcome.failure = error.message();
             } catch (const SubscriptionStoreError& error) {
@@ -53,15 +53,15 @@ void AppModel::adoptTimedPoll() {
     auto manager = subscriptionManager_;
     if (!manager) return;
     inBackground(
-        [manager]() -> std::optional<SubscriptionSnapshot> {
+        [manager, reads = subscriptionReads_]() -> std::optional<SubscriptionReads::Picture> {
             try {
-                return manager->snapshot();
+                return reads->read([&] { return manager->snapshot(); });
             } catch (const std::exception&) {
                 // An unreadable store: the lists keep what they show.
                 return std::nullopt;
             }
         },
-        [this](std::optional<SubscriptionSnapshot> snapshot) {
+        [this](std::optional<SubscriptionReads::Picture> snapshot) {
             if (!snapshot) return;
             adoptSubscriptions(*snapshot);
             announce();

@@ -34,16 +34,16 @@ std::string failureSentence(std::exception_ptr failure) {
 
 // An edit's outcome: the manager's snapshot after it, or its refusal.
 struct Edited {
-    std::optional<SubscriptionSnapshot> snapshot;
+    std::optional<SubscriptionReads::Picture> snapshot;
     std::optional<std::string> failure;
 };
 
 template <typename Edit>
-Edited runEdit(SubscriptionManager& manager, Edit edit) {
+Edited runEdit(SubscriptionManager& manager, SubscriptionReads& reads, Edit edit) {
     Edited edited;
     try {
         edit();
-        edited.snapshot = manager.snapshot();
+        edited.snapshot = reads.read([&] { return manager.snapshot(); });
     } catch (...) {
         edited.failure = failureSentence(std::current_exception());
     }
@@ -52,21 +52,30 @@ Edited runEdit(SubscriptionManager& manager, Edit edit) {
 
 struct Checked {
     std::vector<SubscriptionCheckResult> results;
-    SubscriptionSnapshot snapshot;
+    SubscriptionReads::Picture snapshot;
 };
 
 }  // namespace
 
-void AppModel::adoptSubscriptions(const SubscriptionSnapshot& snapshot) {
-    state_.subscriptions = snapshot.subscriptions;
-    state_.globalSubscriptionCapBytes = snapshot.globalMaxTotalBytes;
+void AppModel::startNextSubscriptionEdit() {
+    subscriptionEditRunning_ = !subscriptionEditsWaiting_.empty();
+    if (!subscriptionEditRunning_) return;
+    auto next = std::move(subscriptionEditsWaiting_.front());
+    subscriptionEditsWaiting_.pop_front();
+    next();
+}
+
+void AppModel::adoptSubscriptions(const SubscriptionReads::Picture& picture) {
+    if (!subscriptionReads_->adopt(picture)) return;
+    state_.subscriptions = picture.snapshot.subscriptions;
+    state_.globalSubscriptionCapBytes = picture.snapshot.globalMaxTotalBytes;
 }
 
 void AppModel::saveSubscription(const MediaSubscription& subscription, bool isNew, CommandResult done) {
     auto manager = subscriptionManager_;
-    inBackground(
-        [manager, subscription, isNew] {
-            return runEdit(*manager, [&] {
+    inSubscriptionTurn(
+        [manager, reads = subscriptionReads_, subscription, isNew] {
+            return runEdit(*manager, *reads, [&] {
                 if (isNew)
                     manager->add(subscription);
                 else
@@ -87,9 +96,9 @@ void AppModel::saveSubscription(const MediaSubscription& subscription, bool isNe
 
 void AppModel::deleteSubscription(const std::string& id, CommandResult done) {
     auto manager = subscriptionManager_;
-    inBackground(
-        [manager, id] {
-            return runEdit(*manager, [&] {
+    inSubscriptionTurn(
+        [manager, reads = subscriptionReads_, id] {
+            return runEdit(*manager, *reads, [&] {
                 // The manager takes an unknown id as removed already; the
                 // sheet is told instead of reading "Subscription removed.".
                 const auto held = manager->subscriptions();
@@ -100,8 +109,7 @@ void AppModel::deleteSubscription(const std::string& id, CommandResult done) {
         },
         [this, done = std::move(done)](Edited edited) {
             if (edited.snapshot) {
-                // Removing one does not change the global cap.
-                state_.subscriptions = edited.snapshot->subscriptions;
+                adoptSubscriptions(*edited.snapshot);
                 state_.subscriptionStatus = SubscriptionCommandMessages::removed;
                 announce();
             }
@@ -111,7 +119,10 @@ void AppModel::deleteSubscription(const std::string& id, CommandResult done) {
 
 void AppModel::updateGlobalSubscriptionCapBytes(std::optional<std::int64_t> bytes, CommandResult done) {
     auto manager = subscriptionManager_;
-    inBackground([manager, bytes] { return runEdit(*manager, [&] { manager->setGlobalMaxTotalBytes(bytes); }); },
+    inSubscriptionTurn(
+        [manager, reads = subscriptionReads_, bytes] {
+            return runEdit(*manager, *reads, [&] { manager->setGlobalMaxTotalBytes(bytes); });
+        },
                  [this, cleared = !bytes.has_value(), done = std::move(done)](Edited edited) {
                      if (edited.snapshot) {
                          adoptSubscriptions(*edited.snapshot);
@@ -130,10 +141,10 @@ void AppModel::checkSubscriptionNow(const std::string& id, std::function<void()>
     auto manager = subscriptionManager_;
     const auto token = stop_.get_token();
     inBackground(
-        [manager, id, token] {
+        [manager, reads = subscriptionReads_, id, token] {
             Checked checked;
             checked.results.push_back(manager->checkNow(id, token));
-            checked.snapshot = manager->snapshot();
+            checked.snapshot = reads->read([&] { return manager->snapshot(); });
             return checked;
         },
         [this, id, done = std::move(done)](Checked checked) mutable {
@@ -166,10 +177,10 @@ void AppModel::checkAllDueSubscriptions(std::function<void()> done) {
     auto manager = subscriptionManager_;
     const auto token = stop_.get_token();
     inBackground(
-        [manager, token] {
+        [manager, reads = subscriptionReads_, token] {
             Checked checked;
             checked.results = manager->pollDueSubscriptions(token);
-            checked.snapshot = manager->snapshot();
+            checked.snapshot = reads->read([&] { return manager->snapshot(); });
             return checked;
         },
         [this, marked = std::move(marked), done = std::move(done)](Checked checked) mutable {

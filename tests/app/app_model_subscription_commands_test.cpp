@@ -144,6 +144,33 @@ TEST_F(AppModelSubscriptionCommandsTest, EditsAreWrittenAndReportedAndRefusalsLe
     EXPECT_EQ(model.state().subscriptions.size(), 1u);
 }
 
+// Edits asked for one after another without waiting (a cap set twice, a
+// subscription added and removed) end in the order they were asked for: the
+// manager keeps the last one, the lists show it, and each edit answers in
+// turn.
+TEST_F(AppModelSubscriptionCommandsTest, EditsAskedForTogetherAreMadeAndShownInTheOrderAsked) {
+    AppModel& model = startQuiet();
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::string> answered;
+        const auto noted = [&answered](std::string name) {
+            return [&answered, name](std::optional<std::string> failure) {
+                answered.push_back(failure ? name + ": " + *failure : name);
+            };
+        };
+        const std::int64_t last = 1'000'000'000 + round;
+        model.updateGlobalSubscriptionCapBytes(5'000'000'000, noted("first cap"));
+        model.saveSubscription(subscription("news", "News", "/one.html"), true, noted("added"));
+        model.updateGlobalSubscriptionCapBytes(last, noted("second cap"));
+        model.deleteSubscription("news", noted("removed"));
+        ASSERT_TRUE(testkit::waitUntil([&] { return answered.size() == 4; })) << round;
+        EXPECT_EQ(answered, (std::vector<std::string>{"first cap", "added", "second cap", "removed"})) << round;
+        EXPECT_EQ(model.state().globalSubscriptionCapBytes, last) << round;
+        EXPECT_TRUE(model.state().subscriptions.empty()) << round;
+        EXPECT_EQ(model.state().subscriptionStatus, Messages::removed) << round;
+        EXPECT_EQ(storedSubscriptions().at("globalMaxTotalBytes"), last) << round;
+    }
+}
+
 TEST_F(AppModelSubscriptionCommandsTest, ACheckQueuesTheFeedsNewClipsOnceAndASecondPressRunsNoSecondCheck) {
     if (!testkit::findTool("yt-dlp")) GTEST_SKIP() << "yt-dlp is not installed";
     AppModel& model = startQuiet();

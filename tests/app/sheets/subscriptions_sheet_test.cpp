@@ -262,7 +262,9 @@ TEST_F(SubscriptionsSheetTest, GlobalCapTextsAreStoredOrRefusedAndAnUntouchedCap
         // Return in the field saves as "Set" does.
         QTest::keyClick(&s.globalCapField(), Qt::Key_Return);
         ASSERT_TRUE(waitUntil([&] { return m.state().globalSubscriptionCapBytes == c.stored && s.error().empty(); }))
-            << c.text;
+            << c.text << ": the cap is " << m.state().globalSubscriptionCapBytes.value_or(-1) << ", the field shows \""
+            << s.globalCapField().text().toStdString() << "\", the error \"" << s.error() << "\", the status \""
+            << status() << "\"";
         current = c.stored;
         EXPECT_EQ(status(), c.stored ? SubscriptionCommandMessages::capUpdated : SubscriptionCommandMessages::capCleared);
     }
