@@ -6,16 +6,18 @@
 // with the queue's lock released.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +36,7 @@
 #include "tests/support/media_fixture_support.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/queue_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace TAVRO_TEST_FILE_SCOPE {
@@ -95,20 +98,86 @@ bool allDone(const JobQueue& queue) {
     return std::all_of(rows.begin(), rows.end(), [](const JobSummary& row) { return row.state == State::done; });
 }
 
+// HLS streams on loopback whose segments are handed out only as the test
+// releases them, in play order, per stream: the supply of progress follows
+// the test's own steps, never how fast the machine fetches, and no stream
+// runs out (an ending is a structural change, announced at once, which would
+// end the throttle the test counts).
+class MeteredSegmentServer {
+public:
+    MeteredSegmentServer(std::filesystem::path root, int streams) : root_(std::move(root)), allowed_(streams, 0) {
+        // Every held request keeps one of the server's threads: room for the
+        // engine's pieces in flight on every stream, and idle kept-alive ones.
+        server_.new_task_queue = [] { return new httplib::ThreadPool(128); };
+        server_.Get(R"(/s(\d+)/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+            const int stream = std::stoi(request.matches[1]);
+            const std::string name = request.matches[2];
+            const fs::path file = root_ / ("s" + std::to_string(stream)) / name;
+            if (name.find("..") != std::string::npos || stream < 0 ||
+                stream >= static_cast<int>(allowed_.size()) || !fs::is_regular_file(file)) {
+                response.status = 404;
+                return;
+            }
+            const bool segment = name.size() > 3 && name.ends_with(".ts");
+            if (segment) {
+                const int index = std::stoi(name.substr(3, name.size() - 6));
+                std::unique_lock lock(mutex_);
+                released_.wait(lock, [&] { return stopping_ || index < allowed_[static_cast<std::size_t>(stream)]; });
+                if (stopping_) {
+                    response.status = 503;
+                    return;
+                }
+            }
+            response.set_content(testkit::readFile(file),
+                                 segment ? "video/mp2t" : "application/vnd.apple.mpegurl");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        if (port_ <= 0) throw std::runtime_error("no loopback port");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    }
+
+    ~MeteredSegmentServer() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        released_.notify_all();
+        server_.stop();
+        thread_.join();
+    }
+
+    // Lets the next `count` segments of every stream be served.
+    void releaseEach(int count) {
+        {
+            std::lock_guard lock(mutex_);
+            for (int& allowed : allowed_) allowed += count;
+        }
+        released_.notify_all();
+    }
+
+    std::string url(int stream) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + "/s" + std::to_string(stream) + "/index.m3u8";
+    }
+
+private:
+    const fs::path root_;
+    std::mutex mutex_;
+    std::condition_variable released_;
+    std::vector<int> allowed_;
+    bool stopping_ = false;
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
 TEST(JobQueueRunLoopTest, ProgressOfFourDownloadsNotifiesAboutFourTimesASecondPlusTrailingCalls) {
     QueueFixture fixture;
-    // Streams of many small segments, each segment a progress report. No
-    // stream may end while the test counts, however long a loaded machine
-    // takes for it: an ending is a structural change, announced at once
-    // and ending the throttle. So the segments come slowly and the last
-    // one practically never.
-    testkit::NginxServer server({.mediaTypes = true,
-                                 .serverConfig = "    location /slow/ { limit_rate 48k; }\n"
-                                                 "    location ~ /seg0199\\.ts$ { limit_rate 64; }\n"});
-    testkit::makeLongHlsPlaylist(server.documentRoot() / "slow" / "s0", 200);
+    testkit::TempFolder media;
+    testkit::makeLongHlsPlaylist(media / "s0", 200);
     for (int i = 1; i < 4; ++i)
-        fs::copy(server.documentRoot() / "slow" / "s0", server.documentRoot() / "slow" / ("s" + std::to_string(i)),
-                 fs::copy_options::recursive);
+        fs::copy(media / "s0", media / ("s" + std::to_string(i)), fs::copy_options::recursive);
+    MeteredSegmentServer server(media.path(), 4);
     fixture.engine = testkit::makeServedEngine(fixture.support() / "scratch");
     const auto queue = fixture.make();
     DownloadPreferences preferences;
@@ -127,17 +196,18 @@ TEST(JobQueueRunLoopTest, ProgressOfFourDownloadsNotifiesAboutFourTimesASecondPl
     });
     for (int i = 0; i < 4; ++i) {
         const std::string n = std::to_string(i);
-        CaptureJob stream = fileCapture("p" + n, server.url("/slow/s" + n + "/index.m3u8"));
+        CaptureJob stream = fileCapture("p" + n, server.url(i));
         stream.kind = MediaKind::hls;
         ASSERT_EQ(queue->enqueueDownload(stream), std::nullopt);
     }
     fixture.scheduler.runDue();
+    server.releaseEach(1);
     ASSERT_TRUE(eventually([&] {
         const auto rows = queue->list();
         return std::all_of(rows.begin(), rows.end(), [](const JobSummary& row) {
             return row.state == State::running && row.segmentsDone.value_or(0) > 0;
         });
-    }, 30s)) << [&] {
+    })) << [&] {
         std::string rows;
         for (const auto& row : queue->list())
             rows += row.jobId + " " + std::string(rawValue(row.state)) + " " + std::to_string(row.bytes.value_or(-1)) +
@@ -155,12 +225,13 @@ TEST(JobQueueRunLoopTest, ProgressOfFourDownloadsNotifiesAboutFourTimesASecondPl
     };
     counting = true;
     for (int step = 0; step < 100; ++step) {
-        // Every 50 ms of the clock meets fresh progress, however slowly a
-        // loaded machine lets it arrive: a fixed sleep let some windows of
-        // the throttle pass with nothing to announce.
+        // Every 50 ms of the clock meets fresh progress, however slowly or
+        // quickly the machine fetches: one more segment of each stream, and
+        // the wait for two of them to be reported.
         if (step % 5 == 0) {
             const auto seen = progressSoFar();
-            ASSERT_TRUE(eventually([&] { return progressSoFar() >= seen + 2; }, 30s));
+            server.releaseEach(1);
+            ASSERT_TRUE(eventually([&] { return progressSoFar() >= seen + 2; }));
         }
         fixture.scheduler.advance(10ms);
     }
