@@ -12,9 +12,10 @@
 //     as the application builds it, restored, and its first picture taken;
 //     from the exec until it says so, with its memory then.
 // The two alternate over TAVRO_BENCH_PAIRS pairs (default 3) after one
-// untimed run of each; printed are the medians and spreads of each side,
-// of the application's time beyond the core's, pair by pair (goal: under a
-// second), and of the application's memory (goal: under 100 MiB).
+// untimed run of each; printed are the medians and spreads of each side
+// (the goal, under a second, holds the application's whole start, as a user
+// waits for it), of the application's time beyond the core's, pair by pair,
+// and of the application's memory (goal: under 100 MiB).
 // Checked: the core lists every row of the file, the application is still
 // up when it listens, and after SIGTERM has ended it the job file still
 // holds every row.
@@ -236,13 +237,15 @@ void BM_LibraryStartVsCoreLoad(benchmark::State& state) {
                 peakMiB.push_back(app.peakMiB);
                 appOverCore.push_back(app.settledMiB - core.residentMiB);
             }
+            const auto wholeSpread = spreadOf(appSeconds);
             const auto beyondSpread = spreadOf(beyond);
             const auto settledSpread = spreadOf(settledMiB);
             std::printf("\n| work (%d rows) | Tavro | core alone | goal |\n|---|---|---|---|\n", rows);
-            std::printf("| start-up: exec to restored, listed and listening | %s s | load + picture %s s | — |\n",
-                        describe(spreadOf(appSeconds), 2).c_str(), describe(spreadOf(coreSeconds), 2).c_str());
-            std::printf("| start-up beyond the core's own load, per pair | %s s | — | < 1 s: %s |\n",
-                        describe(beyondSpread, 2).c_str(), beyondSpread.median < 1.0 ? "met" : "not met");
+            std::printf("| start-up: exec to restored, listed and listening | %s s | load + picture %s s | < 1 s: %s |\n",
+                        describe(wholeSpread, 2).c_str(), describe(spreadOf(coreSeconds), 2).c_str(),
+                        wholeSpread.median < 1.0 ? "met" : "not met");
+            std::printf("| start-up beyond the core's own load, per pair | %s s | — | — |\n",
+                        describe(beyondSpread, 2).c_str());
             std::printf("| resident memory when listening | %s MiB | %s MiB | — |\n",
                         describe(spreadOf(appMiB), 1).c_str(), describe(spreadOf(coreMiB), 1).c_str());
             std::printf("| resident memory a second later | %s MiB | — | < 100 MiB: %s |\n",
@@ -252,6 +255,7 @@ void BM_LibraryStartVsCoreLoad(benchmark::State& state) {
             std::printf("| the application's memory beyond the core's, per pair | %s MiB | — | — |\n",
                         describe(spreadOf(appOverCore), 1).c_str());
             std::printf("(median (lowest–highest) of %d alternating pairs after one untimed run of each)\n", pairs);
+            state.counters["app_start_s"] = wholeSpread.median;
             state.counters["app_beyond_core_s"] = beyondSpread.median;
             state.counters["app_settled_MiB"] = settledSpread.median;
         } catch (const std::exception& error) {
