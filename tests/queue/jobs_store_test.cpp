@@ -418,7 +418,9 @@ TEST(JobsStoreTest, ADamagedJournalIsSetAsideWholeAndOnlyATornLastLineIsDroppedQ
             store.waitDurable(store.save(history.back()));
         }
         EXPECT_EQ(loaded(jobs), stored(history.back()));
-        if (c.damaged) EXPECT_EQ(testkit::readFile(setAsideCopy(jobs, 1)), c.journal);
+        if (c.damaged) {
+            EXPECT_EQ(testkit::readFile(setAsideCopy(jobs, 1)), c.journal);
+        }
     }
 }
 
