@@ -1,8 +1,9 @@
 // The journal beside "jobs.json" is read back at every start, where a crash
 // can leave a torn line and anything else can leave anything: any bytes read
-// to the lines that check out, and each change either replays onto the rows
-// or is refused with JobsFileDecodeError. A change between two lists
-// replays to the list it was taken from.
+// to the lines that check out, in order and within the bytes, with damage
+// found before the torn tail; each change either replays onto the rows or
+// is refused with JobsFileDecodeError. A change between two lists replays
+// to the list it was taken from.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,9 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const JobsJournalContents contents = readJobsJournal(bytes);
     if (contents.validBytes > bytes.size()) std::abort();
+    if (contents.torn && bytes.back() == '\n') std::abort();
+    if (contents.damagedAt && *contents.damagedAt >= bytes.size()) std::abort();
     JobRowList rows = base;
+    std::uint64_t previousEnd = 0;
     for (const auto& line : contents.lines) {
-        if (line.end > contents.validBytes) std::abort();
+        if (line.begin < previousEnd || line.end <= line.begin || line.end > contents.validBytes) std::abort();
+        if (bytes[line.end - 1] != '\n') std::abort();
+        previousEnd = line.end;
+        if (contents.damagedAt && line.begin > *contents.damagedAt) break;
         if (line.kind != JobsJournalContents::Line::Kind::change) continue;
         try {
             rows = applyJournalChange(rows, line.json);
@@ -37,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Whatever the rows became, the change back to the base replays to it.
     const std::string back = journalHeaderLine("") + journalChangeLine(RowListChange::between(rows, base));
     const JobsJournalContents reread = readJobsJournal(back);
-    if (reread.lines.size() != 1 || reread.torn) std::abort();
+    if (reread.lines.size() != 1 || reread.torn || reread.damagedAt) std::abort();
     if (applyJournalChange(rows, reread.lines[0].json).summaries() != base.summaries()) std::abort();
     return 0;
 }

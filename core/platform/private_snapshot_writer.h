@@ -37,6 +37,10 @@ public:
     virtual ssize_t append(int fd, const void* buffer, std::size_t count) const;
     virtual int syncData(int fd) const;
     virtual int truncate(int fd, off_t length) const;
+    // A rename that fails with EEXIST when `to` is taken (by default
+    // renameat2 RENAME_NOREPLACE, or a hard link where the file system
+    // lacks it).
+    virtual int renameNoReplace(const char* from, const char* to) const;
 };
 
 class PosixPrivateFileSystem final : public PrivateFileSystem {

@@ -209,6 +209,22 @@ void JobQueue::persistWaitingRows(Locked& state, const JobRowList& rows) {
     // that was owed.
     cancelSaveRetry(state);
     state->jobsFileBehind = false;
+    // The caller answers once the change is on storage too: waited for with
+    // the lock let go, so the queue goes on meanwhile and the changes of
+    // callers that wait together share one flush.
+    state.defer([this, ticket = state->lastSaveTicket] { awaitDurable(ticket); });
+}
+
+void JobQueue::awaitDurable(std::uint64_t ticket) {
+    try {
+        store_->waitDurable(ticket);
+    } catch (const JobsFileSaveError&) {
+        // The store writes the library whole at its next save: asked for
+        // now, not at some later change. (The store logged the failure.)
+        auto state = lock();
+        state->jobsFileBehind = true;
+        armSaveRetry(state);
+    }
 }
 
 void JobQueue::armSaveRetry(Locked& state) {

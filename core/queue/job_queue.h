@@ -532,8 +532,11 @@ private:
     // retry; it is also answered.
     std::optional<JobsFileSaveError> writePersistence(Locked& state);
     // The save of a list that is to become the rows: the caller adopts the
-    // list only once this returned. Throws JobsFileSaveError.
+    // list only once this returned. Throws JobsFileSaveError. The caller's
+    // access waits, once it let go of the lock, until the list is on
+    // storage (awaitDurable).
     void persistWaitingRows(Locked& state, const JobRowList& rows);
+    void awaitDurable(std::uint64_t ticket);
     void armSaveRetry(Locked& state);
     void cancelSaveRetry(Locked& state);
     void retrySave(std::uint64_t generation);

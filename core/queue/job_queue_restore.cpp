@@ -132,11 +132,20 @@ std::optional<EngineError> JobQueue::loadPersisted() {
 
     const auto unreadable = [] { return EngineError::http(std::string(QueueMessages::libraryUnreadable)); };
     JobRowList rows;
+    // A damaged journal was set aside and the rows before the damage are
+    // the library now: the queue runs on them, and the user hears that
+    // changes were lost, as of an unreadable library.
+    std::optional<EngineError> answer;
     try {
         auto loaded = store_->load();
+        if (const auto aside = store_->journalSetAside()) {
+            log(LogLevel::error, "queue.restore",
+                "The library's journal was damaged and kept as " + aside->filename().string() + ".", "journalDamaged");
+            answer = unreadable();
+        }
         if (!loaded) {
             state->snapshotReadFailed = false;
-            return std::nullopt;
+            return answer;
         }
         rows = std::move(*loaded);
     } catch (const std::exception& error) {
@@ -287,7 +296,7 @@ std::optional<EngineError> JobQueue::loadPersisted() {
     armScheduledStartTask(state);
     seedArchive(state, state->rows.list());
     requestKick(state);
-    return std::nullopt;
+    return answer;
 }
 
 void JobQueue::preloadArchive(Locked& state) {

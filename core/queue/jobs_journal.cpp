@@ -78,51 +78,86 @@ std::string journalCompactionLine(std::string_view digest, std::uint64_t through
     return line(record.dump());
 }
 
+namespace {
+
+// One whole line's record; absent when it does not check out or is none of
+// the records a journal holds after its header.
+std::optional<JobsJournalContents::Line> recordOf(std::string_view text) {
+    const auto json = checkedJson(text);
+    if (!json) return std::nullopt;
+    Json record;
+    try {
+        record = parseJson(*json);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!record.is_object()) return std::nullopt;
+    JobsJournalContents::Line line;
+    if (const auto rows = record.find("rows"); rows != record.end() && rows->is_array()) {
+        line.json = std::string(*json);
+        return line;
+    }
+    const auto digest = record.find("compacted");
+    const auto through = record.find("through");
+    if (digest == record.end() || !digest->is_string() || through == record.end() || !through->is_number_unsigned())
+        return std::nullopt;
+    line.kind = JobsJournalContents::Line::Kind::compaction;
+    line.digest = digest->get<std::string>();
+    line.through = through->get<std::uint64_t>();
+    return line;
+}
+
+// The base digest of a header line of ours; absent for anything else.
+std::optional<std::string> headerOf(std::string_view text) {
+    const auto json = checkedJson(text);
+    if (!json) return std::nullopt;
+    try {
+        const Json record = parseJson(*json);
+        if (!record.is_object()) return std::nullopt;
+        const auto version = record.find("journal");
+        const auto base = record.find("base");
+        if (version == record.end() || *version != JobsJournalFormat::version || base == record.end() ||
+            !base->is_string())
+            return std::nullopt;
+        return base->get<std::string>();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
 JobsJournalContents readJobsJournal(std::string_view bytes) {
     JobsJournalContents contents;
     std::size_t at = 0;
-    bool header = true;
     while (at < bytes.size()) {
         const std::size_t end = bytes.find('\n', at);
-        if (end == std::string_view::npos) break;  // the last line was cut short
-        const auto json = checkedJson(bytes.substr(at, end - at));
-        if (!json) break;
-        Json record;
-        try {
-            record = parseJson(*json);
-        } catch (const std::exception&) {
+        if (end == std::string_view::npos) {
+            contents.torn = true;
             break;
         }
-        if (!record.is_object()) break;
-        if (header) {
-            const auto version = record.find("journal");
-            const auto base = record.find("base");
-            if (version == record.end() || *version != JobsJournalFormat::version || base == record.end() ||
-                !base->is_string())
+        const std::string_view text = bytes.substr(at, end - at);
+        if (at == 0) {
+            contents.baseDigest = headerOf(text);
+            if (contents.baseDigest) {
+                contents.validBytes = end + 1;
+            } else if (checkedJson(text)) {
+                // Whole, but not a header of ours: another program's file
+                // (or a later version's), none of whose lines we know.
                 return contents;
-            contents.baseDigest = base->get<std::string>();
-            header = false;
-        } else if (const auto rows = record.find("rows"); rows != record.end() && rows->is_array()) {
-            JobsJournalContents::Line change;
-            change.end = end + 1;
-            change.json = std::string(*json);
-            contents.lines.push_back(std::move(change));
-        } else if (const auto digest = record.find("compacted"); digest != record.end() && digest->is_string()) {
-            const auto through = record.find("through");
-            if (through == record.end() || !through->is_number_unsigned()) break;
-            JobsJournalContents::Line compaction;
-            compaction.end = end + 1;
-            compaction.kind = JobsJournalContents::Line::Kind::compaction;
-            compaction.digest = digest->get<std::string>();
-            compaction.through = through->get<std::uint64_t>();
-            contents.lines.push_back(std::move(compaction));
-        } else {
-            break;
+            } else {
+                contents.damagedAt = 0;
+            }
+        } else if (auto line = recordOf(text)) {
+            line->begin = at;
+            line->end = end + 1;
+            contents.lines.push_back(std::move(*line));
+            contents.validBytes = end + 1;
+        } else if (!contents.damagedAt) {
+            contents.damagedAt = at;
         }
         at = end + 1;
-        contents.validBytes = at;
     }
-    contents.torn = contents.validBytes < bytes.size();
     return contents;
 }
 

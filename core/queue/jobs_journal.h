@@ -6,9 +6,11 @@
 // written whole again (see jobs_store.h) and the journal starts over.
 //
 // One record a line: eight lower-case hexadecimal digits of the CRC-32 of
-// the JSON text, a space, the JSON text, a line feed. A line that is cut
-// short or does not check out ends the journal there: it was being written
-// when the process or the machine stopped, and nothing after it counts.
+// the JSON text, a space, the JSON text, a line feed. A last line without
+// its line feed was being written when the process or the machine stopped:
+// it is torn, and ignored. Any other line that does not check out is
+// damage (a flipped bit, a stray write): every change after it depends on
+// the one that was lost, so the store sets the journal aside instead.
 //
 //   {"journal":1,"base":"<SHA-256 hex>"}        the first line: the digest
 //       of the job file the changes apply to (empty: there was none)
@@ -47,12 +49,14 @@ std::string journalHeaderLine(std::string_view baseDigest);
 std::string journalChangeLine(const RowListChange& change);
 std::string journalCompactionLine(std::string_view digest, std::uint64_t through);
 
-// A journal as read: its lines up to the first one that is cut short or
-// does not check out.
+// A journal as read: every line that checks out, also those after damage
+// (a compaction's marker there may still say which changes a job file
+// holds), and where the damage and the torn tail are.
 struct JobsJournalContents {
     // Absent when the first line is not a journal header of ours.
     std::optional<std::string> baseDigest;
     struct Line {
+        std::uint64_t begin = 0;
         std::uint64_t end = 0;  // the byte after its line feed
         enum class Kind { change, compaction } kind = Kind::change;
         std::string json;  // the change's text
@@ -60,9 +64,12 @@ struct JobsJournalContents {
         std::uint64_t through = 0;
     };
     std::vector<Line> lines;
-    // The bytes that read whole; a journal continues from here.
+    // Where the first whole line that does not check out begins.
+    std::optional<std::uint64_t> damagedAt;
+    // The end of the last line that checks out; without damage, a journal
+    // continues from here.
     std::uint64_t validBytes = 0;
-    // Bytes after validBytes were ignored.
+    // The last line has no line feed: it was cut short and is ignored.
     bool torn = false;
 };
 

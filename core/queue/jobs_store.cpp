@@ -110,8 +110,9 @@ std::optional<JobRowList> JobsStore::load() {
     std::optional<JobsFileContents> base = readJobsFile(jobsFile_);
     const std::optional<std::string> journalText = readQueueFile(journalFile_);
 
-    const std::unique_lock lock(mutex_);
+    std::unique_lock lock(mutex_);
     journal_.reset();
+    setAside_.reset();
     baseExists_ = base.has_value();
     baseDigest_ = base ? base->digest : std::string();
     baseBytes_ = base ? base->bytes : 0;
@@ -132,32 +133,73 @@ std::optional<JobRowList> JobsStore::load() {
                 from = line.through;
         }
         if (!from) {
-            std::error_code ignored;
-            fs::rename(journalFile_, fs::path(journalFile_).concat(".discarded"), ignored);
-            log(LogLevel::warn, "queue.journalDiscarded",
-                "The download library's journal belongs to another copy of the library and was set aside.",
-                "journalMismatch");
+            const fs::path aside = setJournalAside();
+            if (journal.damagedAt == 0) {
+                // Its first line is damaged: whose changes these are is
+                // unknown, so none is read, and the user hears of it.
+                setAside_ = aside;
+                log(LogLevel::error, "queue.journalDamaged",
+                    "The download library's journal is damaged; it was kept as " + aside.filename().string() +
+                        " and the library was read without its changes.",
+                    "journalDamaged");
+            } else {
+                log(LogLevel::warn, "queue.journalDiscarded",
+                    "The download library's journal belongs to another copy of the library and was kept as " +
+                        aside.filename().string() + ".",
+                    "journalMismatch");
+            }
         } else {
-            std::uint64_t begin = 0;
+            // Each change builds on the one before it: none after damage
+            // can be trusted.
+            const bool lost = journal.damagedAt && *journal.damagedAt >= *from;
+            std::size_t applied = 0;
             for (const auto& line : journal.lines) {
-                const std::uint64_t lineBegin = begin;
-                begin = line.end;
-                if (line.kind != JobsJournalContents::Line::Kind::change || lineBegin < *from) continue;
+                if (line.kind != JobsJournalContents::Line::Kind::change || line.begin < *from) continue;
+                if (lost && line.begin >= *journal.damagedAt) break;
                 rows = applyJournalChange(rows, line.json);
                 found = true;
+                ++applied;
             }
-            if (journal.torn) {
-                log(LogLevel::warn, "queue.journalTorn",
-                    "The last change of the download library's journal was cut short and is ignored.", "journalTorn");
+            if (journal.damagedAt) {
+                // Set aside whole before anything is written, then the rows
+                // read become the library, in a job file of their own with
+                // a fresh journal.
+                const fs::path aside = setJournalAside();
+                if (lost) {
+                    setAside_ = aside;
+                    log(LogLevel::error, "queue.journalDamaged",
+                        "The download library's journal is damaged after " + std::to_string(applied) +
+                            " readable changes; it was kept as " + aside.filename().string() +
+                            " and the library was read without the changes after the damage.",
+                        "journalDamaged");
+                } else {
+                    log(LogLevel::warn, "queue.journalDamaged",
+                        "The download library's journal is damaged only where the job file holds its changes "
+                        "already; it was kept as " + aside.filename().string() + ".",
+                        "journalDamaged");
+                }
+                try {
+                    rewriteLocked(lock, rows);
+                } catch (const JobsFileSaveError& error) {
+                    // The next save writes the library whole.
+                    broken_ = true;
+                    log(LogLevel::warn, "queue.saveFailed", error.detail(), error.code());
+                }
+            } else {
+                if (journal.torn) {
+                    log(LogLevel::warn, "queue.journalTorn",
+                        "The last change of the download library's journal was cut short and is ignored.",
+                        "journalTorn");
+                }
+                const int fd = fileSystem_->openAppend(journalFile_.c_str());
+                if (fd < 0) throw QueueFileReadError(journalFile_, errno);
+                auto opened = std::make_shared<Journal>(fd, *fileSystem_);
+                // A change cut short would hide every change appended after it.
+                if (journal.torn && fileSystem_->truncate(fd, static_cast<off_t>(journal.validBytes)) != 0)
+                    throw QueueFileReadError(journalFile_, errno);
+                journal_ = std::move(opened);
+                journalBytes_ = journal.validBytes;
             }
-            const int fd = fileSystem_->openAppend(journalFile_.c_str());
-            if (fd < 0) throw QueueFileReadError(journalFile_, errno);
-            auto opened = std::make_shared<Journal>(fd, *fileSystem_);
-            // A change cut short would hide every change appended after it.
-            if (journal.torn && fileSystem_->truncate(fd, static_cast<off_t>(journal.validBytes)) != 0)
-                throw QueueFileReadError(journalFile_, errno);
-            journal_ = std::move(opened);
-            journalBytes_ = journal.validBytes;
         }
     }
     saved_ = rows;
@@ -165,9 +207,27 @@ std::optional<JobRowList> JobsStore::load() {
     return rows;
 }
 
+std::optional<fs::path> JobsStore::journalSetAside() const {
+    const std::lock_guard guard(mutex_);
+    return setAside_;
+}
+
+fs::path JobsStore::setJournalAside() const {
+    // Each copy may be the only one of changes a user wants back: none is
+    // ever replaced.
+    constexpr int mostCopies = 10'000;
+    for (int n = 1;; ++n) {
+        fs::path aside = journalFile_;
+        aside += ".discarded-" + std::to_string(n);
+        if (fileSystem_->renameNoReplace(journalFile_.c_str(), aside.c_str()) == 0) return aside;
+        if (errno != EEXIST || n == mostCopies) throw QueueFileReadError(journalFile_, errno);
+    }
+}
+
 std::uint64_t JobsStore::save(const JobRowList& rows) {
     std::unique_lock lock(mutex_);
     if (closed_) throw JobsFileSaveError(JobsFileSaveError::Case::write, "The download library is closed.");
+    owner_ = true;
     if (!baseExists_ || broken_) {
         rewriteLocked(lock, rows);
         return written_;
@@ -185,6 +245,7 @@ std::uint64_t JobsStore::save(const JobRowList& rows) {
 
 void JobsStore::adopt(const JobRowList& rows) {
     const std::lock_guard guard(mutex_);
+    owner_ = true;
     if (rows.size() != saved_.size()) return;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (rows[i] != saved_[i] && !(rows[i]->packed() == saved_[i]->packed())) return;
@@ -247,7 +308,13 @@ std::shared_ptr<JobsStore::Journal> JobsStore::stageJournal(const fs::path& stag
 
 void JobsStore::waitDurable(std::uint64_t ticket) {
     std::unique_lock lock(mutex_);
-    flushed_.wait(lock, [&] { return durabilityLocked(ticket).has_value(); });
+    if (!durabilityLocked(ticket)) {
+        // Somebody waits: the flush is made now, not after the gathering.
+        ++syncWaiters_;
+        flushWanted_.notify_one();
+        flushed_.wait(lock, [&] { return durabilityLocked(ticket).has_value(); });
+        --syncWaiters_;
+    }
     if (*durabilityLocked(ticket)) return;
     throw JobsFileSaveError(JobsFileSaveError::Case::write,
                             flushFailure_.value_or("The download library was closed before it was synchronised."));
@@ -298,6 +365,7 @@ void JobsStore::answerWaiters(std::unique_lock<std::mutex>& lock) {
 void JobsStore::rewrite(const JobRowList& rows) {
     std::unique_lock lock(mutex_);
     if (closed_) throw JobsFileSaveError(JobsFileSaveError::Case::write, "The download library is closed.");
+    owner_ = true;
     rewriteLocked(lock, rows);
 }
 
@@ -471,14 +539,17 @@ void JobsStore::compact(JobRowList rows, std::uint64_t through, std::uint64_t ge
 
 void JobsStore::flushLoop(std::stop_token stop) {
     std::unique_lock lock(mutex_);
+    const auto owed = [&] { return written_ > durable_ && !broken_ && journal_; };
     for (;;) {
         flusherIdle_ = true;
         flushWanted_.wait(lock, [&] {
-            return (written_ > durable_ && !broken_ && journal_) || answerableLocked() || stop.stop_requested();
+            const bool wanted = owed() || answerableLocked() || stop.stop_requested();
+            if (!wanted && probe_) probe_(Step::flusherSleeps);
+            return wanted;
         });
         flusherIdle_ = false;
         answerWaiters(lock);
-        if (!(written_ > durable_ && !broken_ && journal_)) {
+        if (!owed()) {
             if (!stop.stop_requested()) continue;
             flusherEnded_ = true;
             flushed_.notify_all();
@@ -487,9 +558,11 @@ void JobsStore::flushLoop(std::stop_token stop) {
         }
         // Changes that come close together share one flush: each flush makes
         // the file system commit, which holds up every download creating or
-        // renaming a file meanwhile. A close flushes at once.
-        flushWanted_.wait_for(lock, JobsStoreLimits::flushGathering, [&] { return stop.stop_requested(); });
-        if (!(written_ > durable_ && !broken_ && journal_)) continue;
+        // renaming a file meanwhile. A close, or somebody waiting for the
+        // flush, has it made at once.
+        flushWanted_.wait_for(lock, JobsStoreLimits::flushGathering,
+                              [&] { return stop.stop_requested() || syncWaiters_ > 0; });
+        if (!owed()) continue;
         const std::uint64_t target = written_;
         const std::shared_ptr<Journal> journal = journal_;
         lock.unlock();
@@ -517,22 +590,84 @@ void JobsStore::wakeFlusherLocked() {
 }
 
 void JobsStore::close() {
+    std::function<void(Step)> probe;
     {
         const std::lock_guard guard(mutex_);
         if (closed_) return;
         closed_ = true;
         ++generation_;
+        probe = probe_;
     }
     compactor_.request_stop();
     flushed_.notify_all();
     if (compactor_.joinable()) compactor_.join();
+    if (probe) probe(Step::stoppingFlusher);
+    {
+        // The flusher tests whether to sleep with the lock held: asked under
+        // it, the stop comes before that test or wakes the sleep after it,
+        // never in between, where it would be missed for good.
+        const std::lock_guard guard(mutex_);
+        flusher_.request_stop();
+        flushWanted_.notify_all();
+    }
     // The flusher writes out what is owed before it stops.
-    flusher_.request_stop();
-    flushWanted_.notify_all();
     if (flusher_.joinable()) flusher_.join();
     const std::lock_guard guard(mutex_);
+    foldLocked();
     journal_.reset();
     flushed_.notify_all();
+}
+
+void JobsStore::foldLocked() {
+    if (!owner_ || !baseExists_) return;
+    // Nothing to fold: no journal, or one that holds no change yet.
+    if (!broken_ && (!journal_ || journalBytes_ <= journalHeaderLine(baseDigest_).size())) return;
+    const auto failed = [&](const std::string& why) {
+        log(LogLevel::warn, "queue.foldFailed",
+            "Could not fold the download library's journal into its job file (" + why +
+                "); the journal keeps the changes.");
+    };
+    const std::string bytes = *encodeAll(saved_);
+    const std::string digest = sha256Hex(bytes);
+    // The marker first, as a compaction writes it: stopped after any step,
+    // a load finds every change once. A broken journal gets none (a line
+    // cut short may stand before it); stopped before the fresh journal
+    // replaces it, it is set aside as another copy's, and the job file
+    // holds everything.
+    if (journal_ && !broken_) {
+        const std::string marker = journalCompactionLine(digest, journalBytes_);
+        if (appendAll(*fileSystem_, journal_->fd, marker) != marker.size() || fileSystem_->syncData(journal_->fd) != 0) {
+            const int error = errno;
+            fileSystem_->truncate(journal_->fd, static_cast<off_t>(journalBytes_));
+            return failed(errorText(error));
+        }
+        journalBytes_ += marker.size();
+    }
+    try {
+        writePrivateSnapshot(bytes, jobsFile_, *fileSystem_);
+    } catch (const PrivateSnapshotError& error) {
+        return failed(error.userMessage());
+    }
+    baseDigest_ = digest;
+    baseBytes_ = bytes.size();
+    broken_ = false;
+    ++rewrites_;
+    journal_.reset();
+    journalBytes_ = 0;
+    // A fresh journal in its place, as a rewrite leaves one, so the first
+    // change of the next run is one append. Left behind, the old one still
+    // reads back right (its marker names this job file, or it is set aside
+    // as another copy's): only a warning.
+    try {
+        writePrivateSnapshot(journalHeaderLine(digest), journalFile_, *fileSystem_);
+    } catch (const PrivateSnapshotError& error) {
+        log(LogLevel::warn, "queue.foldFailed", "Could not start a fresh journal: " + error.userMessage());
+    }
+}
+
+void JobsStore::setProbe(std::function<void(Step)> probe) {
+    const std::lock_guard guard(mutex_);
+    probe_ = std::move(probe);
 }
 
 std::uint64_t JobsStore::journalBytes() const {

@@ -10,13 +10,23 @@
 // flushing thread synchronises the journal right after, so a power loss can
 // take at most the changes of the last few milliseconds (flushGathering); waitDurable()
 // waits for that flush where a change must be on storage before anybody
-// hears of it.
+// hears of it, and a flush somebody waits for is not put off to gather
+// more changes (the changes saved meanwhile share it, as in a group commit).
 //
 // When the journal has grown past a share of the job file, the job file is
 // written whole again on a thread of the store (from a picture of the rows,
 // so saves go on meanwhile) and the journal starts over. Every step of that
 // leaves files a later load reads back to the same rows, whenever the
-// process or the machine stops.
+// process or the machine stops. A clean close folds the journal into the
+// job file the same way, so after it the job file alone is the library
+// (what an earlier version, or a copy of that one file, reads).
+//
+// A journal whose last line was cut short loses only that line. A journal
+// damaged anywhere else is set aside whole under a new numbered name (an
+// earlier one is never replaced), the rows that can be trusted (the job
+// file with the changes before the damage; each later change builds on the
+// lost one) are written as a new job file, and journalSetAside() tells the
+// owner, who tells the user.
 //
 // Both files are created owner-only (0600); the journal is created whole
 // (written, synchronised, renamed into place) and only ever appended to
@@ -64,9 +74,13 @@ public:
     // The rows of the job file with its journal applied; absent when there
     // is neither (a first start). A journal that belongs to another job
     // file (the job file was replaced behind the store's back) is set aside
-    // as "jobs.journal.discarded" and logged. Throws QueueFileReadError and
-    // JobsFileDecodeError; after a throw nothing may be saved over the files.
+    // as "jobs.journal.discarded-N" and logged; so is a damaged one, see
+    // journalSetAside(). Throws QueueFileReadError and JobsFileDecodeError;
+    // after a throw nothing may be saved over the files.
     std::optional<JobRowList> load();
+    // Where the last load set aside a journal whose changes after its
+    // damage were not read: the user must hear that the library lost them.
+    std::optional<std::filesystem::path> journalSetAside() const;
 
     // Records `rows` as the library and answers a ticket for waitDurable.
     // Throws JobsFileSaveError (case write) when the change could not be
@@ -76,7 +90,9 @@ public:
     // the saved row at its place (the queue's own copies of what load()
     // gave, made afresh), so later saves tell the rows apart by identity
     // and write only what changed; rows that differ are left for the next
-    // save. Writes nothing.
+    // save. Writes nothing, but makes this store the files' owner, as a
+    // save does: only an owner folds the journal at its close (a store that
+    // only read the files, beside a running owner, leaves them be).
     void adopt(const JobRowList& rows);
     // Waits until every save up to `ticket` is on storage. Throws
     // JobsFileSaveError when synchronising failed: the next save then writes
@@ -92,8 +108,10 @@ public:
     // and on the calling thread. Throws JobsFileSaveError.
     void rewrite(const JobRowList& rows);
 
-    // Stops the store's threads, synchronises the journal and closes it.
-    // Saves after it throw. Called by the destructor.
+    // Stops the store's threads, synchronises the journal and, in an owner,
+    // folds it into the job file and starts a fresh one; a fold that fails
+    // leaves the journal as it was, which still holds every change. Saves
+    // after it throw. Called by the destructor.
     void close();
 
     // For tests and benchmarks: the journal's length and how often the job
@@ -102,6 +120,12 @@ public:
     int rewrites() const;
     // Waits for a rewrite running in the background, if any.
     void waitForCompaction();
+    // For tests, where a close meets the flushing thread: `probe` is called
+    // with flusherSleeps when the flusher found nothing to do and is about
+    // to sleep (the store's lock held), and with stoppingFlusher when
+    // close() is about to stop it.
+    enum class Step { flusherSleeps, stoppingFlusher };
+    void setProbe(std::function<void(Step)> probe);
 
 private:
     struct Journal;
@@ -114,6 +138,11 @@ private:
     // place. Throws std::runtime_error with the system's reason; the file is
     // then gone.
     std::shared_ptr<Journal> stageJournal(const std::filesystem::path& staged, const std::string& contents) const;
+    // Renames the journal to the first free "jobs.journal.discarded-N".
+    // Throws QueueFileReadError.
+    std::filesystem::path setJournalAside() const;
+    // The close's fold of the journal into the job file.
+    void foldLocked();
     void maybeCompactLocked();
     void compact(JobRowList rows, std::uint64_t through, std::uint64_t generation, std::stop_token stop);
     void flushLoop(std::stop_token stop);
@@ -152,7 +181,12 @@ private:
     std::optional<std::string> flushFailure_;
     std::uint64_t flushFailedAt_ = 0;
     bool closed_ = false;
+    bool owner_ = false;
+    std::optional<std::filesystem::path> setAside_;
     bool flusherEnded_ = false;
+    // Callers of waitDurable waiting now: the flusher does not gather then.
+    int syncWaiters_ = 0;
+    std::function<void(Step)> probe_;
     // The flusher sleeps until a line is owed: only then does a new line
     // need to wake it. While it gathers or flushes, it looks again anyway.
     bool flusherIdle_ = false;

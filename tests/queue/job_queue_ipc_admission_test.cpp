@@ -48,6 +48,9 @@ protected:
     JobQueueIPCAdmissionTest() { start({}); }
 
     void start(const std::vector<JobSummary>& rows) {
+        // The queue before lets go of the files first: its close folds what
+        // it saved into them.
+        queue.reset();
         fixture.writeRows(rows);
         queue = fixture.make();
         ASSERT_FALSE(queue->loadPersisted());

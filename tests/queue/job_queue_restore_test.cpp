@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,8 @@
 #include "core/queue/publication_records.h"
 #include "core/queue/queue_messages.h"
 #include "core/queue/queue_row_helpers.h"
+#include "core/queue/row_list_change.h"
+#include "core/util/crypto.h"
 #include "core/util/json_fields.h"
 #include "core/util/text.h"
 #include "tests/support/file_contents.h"
@@ -85,6 +88,54 @@ TEST(JobQueueRestoreTest, ADamagedJobFileIsKeptAndNoSaveWritesOverIt) {
         EXPECT_EQ(fixture.make()->loadPersisted(), error);
         EXPECT_EQ(testkit::readFile(fixture.jobsFile()), bytes);
     }
+}
+
+// A journal with one flipped byte in a middle line: the whole journal is
+// kept aside, the rows up to the damage load and become the job file, the
+// user hears the unreadable library's sentence, and the queue goes on; a
+// quit leaves the job file alone as the library and the copy as it was.
+TEST(JobQueueRestoreTest, AJournalDamagedMidwayIsKeptAsideAndTheUserIsTold) {
+    QueueFixture fixture;
+    std::vector<JobSummary> rows = {sampleQueueRow("a", State::done), sampleQueueRow("b", State::done)};
+    const std::string jobFile = encodeJobsFile(rows);
+    std::string journal = journalHeaderLine(sha256Hex(jobFile));
+    std::size_t thirdChange = 0;
+    for (const char* id : {"c", "d", "e", "f"}) {
+        const JobRowList before(rows);
+        rows.push_back(sampleQueueRow(id, State::done));
+        if (std::string_view(id) == "e") thirdChange = journal.size();
+        journal += journalChangeLine(RowListChange::between(before, JobRowList(rows)));
+    }
+    journal[thirdChange + 40] = static_cast<char>(journal[thirdChange + 40] ^ 0x01);
+    testkit::writeFile(fixture.jobsFile(), jobFile);
+    const fs::path journalFile = journalFilePath(fixture.jobsFile());
+    testkit::writeFile(journalFile, journal);
+    const fs::path aside = fs::path(journalFile).concat(".discarded-1");
+    const auto ids = [](const std::vector<JobSummary>& listed) {
+        std::vector<std::string> out;
+        for (const auto& row : listed) out.push_back(row.jobId);
+        return out;
+    };
+    {
+        const auto queue = fixture.make();
+        const auto error = queue->loadPersisted();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->message(), kUnreadable);
+        EXPECT_EQ(ids(queue->list()), (std::vector<std::string>{"a", "b", "c", "d"}));
+        EXPECT_EQ(testkit::readFile(aside), journal);
+        EXPECT_EQ(ids(decodeJobsFile(testkit::readFile(fixture.jobsFile()))),
+                  (std::vector<std::string>{"a", "b", "c", "d"}));
+
+        EXPECT_EQ(queue->enqueueWaiting(sampleQueueCapture("g")), std::nullopt);
+        queue->shutdown();
+    }
+    EXPECT_EQ(readJobsJournal(testkit::readFile(journalFile)).lines.size(), 0u);
+    EXPECT_EQ(ids(decodeJobsFile(testkit::readFile(fixture.jobsFile()))),
+              (std::vector<std::string>{"a", "b", "c", "d", "g"}));
+    EXPECT_EQ(testkit::readFile(aside), journal);
+    const auto again = fixture.make();
+    EXPECT_EQ(again->loadPersisted(), std::nullopt) << "told once";
+    EXPECT_EQ(again->list().size(), 5u);
 }
 
 TEST(JobQueueRestoreTest, AMissingFileIsAFirstStartAndAnEmptyListSavesNothing) {

@@ -8,6 +8,11 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+
 #include "core/queue/queue_files.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/queue_fixture.h"
@@ -125,6 +130,38 @@ TEST(JobQueueTest, AnUnreadableLibraryIsReportedAndNeverWrittenOver) {
     QueueFixture fixture;
     fs::create_directory(fixture.jobsFile());
     EXPECT_TRUE(fixture.make()->loadPersisted());
+}
+
+// A change the queue saves durably (an admission, a download saved for
+// later, a move of saved rows) is answered only once it is on storage: the
+// answer waits for the journal's flush, and the queue serves meanwhile.
+TEST(JobQueueTest, ADurableSaveIsAnsweredOnceItsChangeIsOnStorage) {
+    struct Case {
+        const char* name;
+        std::function<std::optional<EngineError>(JobQueue&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"saved for later", [](JobQueue& q) { return q.enqueueWaiting(testkit::sampleQueueCapture("later")); }},
+        {"admitted", [](JobQueue& q) { return q.enqueueDownload(testkit::sampleQueueCapture("now")); }},
+        {"saved rows moved", [](JobQueue& q) { return q.moveWaiting("first", std::nullopt, {"first", "second"}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueueFixture fixture;
+        const auto queue = fixture.make();
+        ASSERT_EQ(queue->loadPersisted(), std::nullopt);
+        ASSERT_EQ(queue->enqueueWaiting(testkit::sampleQueueCapture("first")), std::nullopt);
+        ASSERT_EQ(queue->enqueueWaiting(testkit::sampleQueueCapture("second")), std::nullopt);
+
+        fixture.fileSystem->holdFlushes = true;
+        auto answer = std::async(std::launch::async, [&] { return c.change(*queue); });
+        ASSERT_TRUE(testkit::queueEventually([&] { return fixture.fileSystem->heldFlushes > 0; }));
+        EXPECT_EQ(queue->list().size(), c.name == std::string("saved rows moved") ? 2u : 3u);
+        EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+            << "answered before the change reached storage";
+        fixture.fileSystem->holdFlushes = false;
+        EXPECT_EQ(answer.get(), std::nullopt);
+    }
 }
 
 TEST(JobQueueTest, AFailedSaveIsReportedLoggedAndWrittenLater) {

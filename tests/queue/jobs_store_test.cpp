@@ -1,8 +1,9 @@
 // The job file with its journal: a change is one appended line, a load gives
 // back the rows of the last whole change however the files were left (cut
 // at any byte, caught in the middle of folding the journal into the job
-// file, a write or a flush that failed), and the job file stays readable on
-// its own.
+// file, a write or a flush that failed), a damaged journal is kept aside
+// whole and told of, the job file stays readable on its own and holds the
+// whole library after a clean close, and a close never hangs.
 
 #include "core/queue/jobs_store.h"
 
@@ -11,10 +12,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <string>
@@ -50,12 +54,20 @@ protected:
     PosixPrivateFileSystem real_;
 };
 
-// POSIX calls whose appends and flushes fail on request; an append that
-// fails writes half of its bytes first, as a full disk might.
+// POSIX calls whose appends, flushes and whole-file writes fail on
+// request; an append that fails writes half of its bytes first, as a full
+// disk might.
 class FailingStoreFileSystem final : public PosixStoreFileSystem {
 public:
     mutable bool failAppends = false;
     mutable bool failFlushes = false;
+    mutable bool failSnapshots = false;
+
+    int openExclusive(const char* path, mode_t mode) const override {
+        if (!failSnapshots) return real_.openExclusive(path, mode);
+        errno = EIO;
+        return -1;
+    }
 
     ssize_t append(int fd, const void* buffer, std::size_t count) const override {
         if (!failAppends) return real_.append(fd, buffer, count);
@@ -100,6 +112,43 @@ std::vector<JobSummary> loaded(const fs::path& jobsFile) {
 // The rows as the job file holds them (redacted).
 std::vector<JobSummary> stored(const JobRowList& rows) { return decodeJobsFile(encodeJobsFile(rows.summaries())); }
 
+// The files a store leaves after the steps of libraryHistory() when it does
+// not close: the job file of the first step and a journal of the others,
+// with where each step's line ends (ends[0]: the header's end).
+struct JournalledLibrary {
+    std::string jobFile;
+    std::string journal;
+    std::vector<std::size_t> ends;
+
+    // The middle of the line that made step `k` (k >= 1).
+    std::size_t middleOf(std::size_t k) const { return (ends[k - 1] + ends[k]) / 2; }
+};
+
+JournalledLibrary journalledLibrary(const std::vector<JobRowList>& history) {
+    JournalledLibrary library;
+    library.jobFile = encodeJobsFile(history[0].summaries());
+    library.journal = journalHeaderLine(sha256Hex(library.jobFile));
+    library.ends.push_back(library.journal.size());
+    for (std::size_t i = 1; i < history.size(); ++i) {
+        library.journal += journalChangeLine(RowListChange::between(history[i - 1], history[i]));
+        library.ends.push_back(library.journal.size());
+    }
+    return library;
+}
+
+// "jobs.json" with `jobFile` and `journal` beside it in `folder`.
+fs::path placeLibrary(const fs::path& folder, const std::string& jobFile, const std::string& journal) {
+    fs::create_directories(folder);
+    const fs::path jobs = folder / "jobs.json";
+    testkit::writeFile(jobs, jobFile);
+    testkit::writeFile(journalFilePath(jobs), journal);
+    return jobs;
+}
+
+fs::path setAsideCopy(const fs::path& jobs, int n) {
+    return fs::path(journalFilePath(jobs)).concat(".discarded-" + std::to_string(n));
+}
+
 TEST(JobsStoreTest, TheFirstSaveWritesTheJobFileAndLaterOnesOnlyAppend) {
     testkit::TempFolder folder("tavro-store");
     const fs::path jobs = folder.path() / "jobs.json";
@@ -123,9 +172,10 @@ TEST(JobsStoreTest, TheFirstSaveWritesTheJobFileAndLaterOnesOnlyAppend) {
         const auto before = store.journalBytes();
         store.save(history.back());
         EXPECT_EQ(store.journalBytes(), before);
+        EXPECT_EQ(fs::status(journalFilePath(jobs)).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
     }
     EXPECT_EQ(loaded(jobs), stored(history.back()));
-    EXPECT_EQ(fs::status(journalFilePath(jobs)).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 // A crash leaves the journal cut at any byte: every cut loads the rows of
@@ -133,19 +183,11 @@ TEST(JobsStoreTest, TheFirstSaveWritesTheJobFileAndLaterOnesOnlyAppend) {
 // load is not hidden behind the torn line.
 TEST(JobsStoreTest, AJournalCutAtAnyByteLoadsTheLastWholeChange) {
     testkit::TempFolder folder("tavro-store-cut");
-    const fs::path jobs = folder.path() / "jobs.json";
     const auto history = libraryHistory();
-    std::vector<std::uintmax_t> ends;
-    {
-        JobsStore store(jobs, nullptr);
-        store.load();
-        for (const auto& step : history) {
-            store.waitDurable(store.save(step));
-            ends.push_back(fs::file_size(journalFilePath(jobs)));
-        }
-    }
-    const std::string library = testkit::readFile(jobs);
-    const std::string journal = testkit::readFile(journalFilePath(jobs));
+    const JournalledLibrary written = journalledLibrary(history);
+    const std::string& library = written.jobFile;
+    const std::string& journal = written.journal;
+    const std::vector<std::size_t>& ends = written.ends;
     const fs::path cutFolder = folder.path() / "cut";
     for (std::size_t length = 0; length <= journal.size(); ++length) {
         fs::remove_all(cutFolder);
@@ -159,6 +201,8 @@ TEST(JobsStoreTest, AJournalCutAtAnyByteLoadsTheLastWholeChange) {
         const auto rows = store.load();
         ASSERT_TRUE(rows) << length;
         ASSERT_EQ(rows->summaries(), stored(history[whole])) << "cut at " << length;
+        // A write cut short is no damage: nothing is set aside or told.
+        ASSERT_FALSE(store.journalSetAside()) << "cut at " << length;
         if (length % 97 != 0) continue;
         // Saving on goes on from the whole change.
         store.waitDurable(store.save(history.front()));
@@ -310,19 +354,231 @@ TEST(JobsStoreTest, AJournalOfAnotherJobFileIsSetAside) {
     testkit::TempFolder folder("tavro-store-foreign");
     const fs::path jobs = folder.path() / "jobs.json";
     const auto history = libraryHistory();
-    {
-        JobsStore store(jobs, nullptr);
-        store.load();
-        for (const auto& step : history) store.save(step);
-    }
     // Another program (an older version, a restored backup) wrote the job
     // file: its rows count, and the journal written against the old one is
     // kept aside, not applied.
     const std::vector<JobSummary> restored{sampleQueueRow("restored", State::done)};
-    writeJobsFile(restored, jobs, posixPrivateFileSystem());
-    EXPECT_EQ(loaded(jobs), decodeJobsFile(encodeJobsFile(restored)));
-    EXPECT_TRUE(fs::exists(fs::path(journalFilePath(jobs)).concat(".discarded")));
+    const JournalledLibrary written = journalledLibrary(history);
+    placeLibrary(folder.path(), encodeJobsFile(restored), written.journal);
+    JobsStore store(jobs, nullptr);
+    EXPECT_EQ(store.load()->summaries(), decodeJobsFile(encodeJobsFile(restored)));
+    EXPECT_FALSE(store.journalSetAside()) << "nothing of this job file's was lost";
+    EXPECT_EQ(testkit::readFile(setAsideCopy(jobs, 1)), written.journal);
     EXPECT_FALSE(fs::exists(journalFilePath(jobs)));
+}
+
+// A journal damaged before its last line (a flipped byte, a lost line
+// feed, its header) is set aside whole under a new name, the rows up to the
+// damage become the job file on their own and the owner is told; only a
+// last line cut short is a torn write, dropped quietly while every whole
+// line before it loads. Saving goes on from the rows read either way.
+TEST(JobsStoreTest, ADamagedJournalIsSetAsideWholeAndOnlyATornLastLineIsDroppedQuietly) {
+    testkit::TempFolder folder("tavro-store-damage");
+    const auto history = libraryHistory();
+    const JournalledLibrary library = journalledLibrary(history);
+    const auto flipped = [&](std::size_t at) {
+        std::string journal = library.journal;
+        journal[at] = static_cast<char>(journal[at] ^ 0x20);
+        return journal;
+    };
+    std::string joined = library.journal;
+    joined[library.ends[2] - 1] = ' ';
+    struct Case {
+        const char* name;
+        std::string journal;
+        std::size_t loads;  // the step of libraryHistory() that loads
+        bool damaged;
+    };
+    const std::vector<Case> cases = {
+        {"a byte flipped in the second change", flipped(library.middleOf(2)), 1, true},
+        {"a byte flipped in the last whole change", flipped(library.middleOf(4)), 3, true},
+        {"a line feed lost between two changes", joined, 1, true},
+        {"a byte flipped in the header", flipped(library.ends[0] / 2), 0, true},
+        {"the last change cut short", library.journal.substr(0, library.middleOf(4)), 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path jobs = placeLibrary(folder.path() / c.name, library.jobFile, c.journal);
+        {
+            JobsStore store(jobs, nullptr);
+            const auto rows = store.load();
+            ASSERT_TRUE(rows);
+            EXPECT_EQ(rows->summaries(), stored(history[c.loads]));
+            if (c.damaged) {
+                ASSERT_EQ(store.journalSetAside(), setAsideCopy(jobs, 1));
+                EXPECT_EQ(testkit::readFile(setAsideCopy(jobs, 1)), c.journal) << "kept whole, byte for byte";
+                EXPECT_EQ(decodeJobsFile(testkit::readFile(jobs)), stored(history[c.loads]));
+                const fs::path journal = journalFilePath(jobs);
+                EXPECT_TRUE(!fs::exists(journal) || readJobsJournal(testkit::readFile(journal)).lines.empty());
+            } else {
+                EXPECT_FALSE(store.journalSetAside());
+                EXPECT_FALSE(fs::exists(setAsideCopy(jobs, 1)));
+                EXPECT_EQ(fs::file_size(journalFilePath(jobs)), library.ends[c.loads]) << "cut back to whole lines";
+            }
+            store.waitDurable(store.save(history.back()));
+        }
+        EXPECT_EQ(loaded(jobs), stored(history.back()));
+        if (c.damaged) {
+            EXPECT_EQ(testkit::readFile(setAsideCopy(jobs, 1)), c.journal);
+        }
+    }
+}
+
+// Every journal set aside is kept: a later one takes the next free name,
+// whether it is damaged or another copy's.
+TEST(JobsStoreTest, EachJournalSetAsideKeepsANameOfItsOwn) {
+    testkit::TempFolder folder("tavro-store-asides");
+    const auto history = libraryHistory();
+    const JournalledLibrary library = journalledLibrary(history);
+    std::vector<std::string> journals;
+    for (const std::size_t k : {2u, 3u}) {
+        std::string journal = library.journal;
+        journal[library.middleOf(k)] = '#';
+        journals.push_back(journal);
+    }
+    journals.push_back(journalHeaderLine(std::string(64, 'f')) + library.journal.substr(library.ends[0]));
+    fs::path jobs;
+    for (std::size_t i = 0; i < journals.size(); ++i) {
+        jobs = placeLibrary(folder.path(), library.jobFile, journals[i]);
+        JobsStore store(jobs, nullptr);
+        store.load();
+    }
+    for (std::size_t i = 0; i < journals.size(); ++i)
+        EXPECT_EQ(testkit::readFile(setAsideCopy(jobs, static_cast<int>(i) + 1)), journals[i]) << i;
+}
+
+// After a clean close the job file alone is the library (what an earlier
+// version, or a copy of that one file, reads), and the journal beside it
+// holds no change. A store that only read the files beside their running
+// owner folds nothing.
+TEST(JobsStoreTest, ACleanCloseLeavesTheJobFileAloneAsTheLibrary) {
+    testkit::TempFolder folder("tavro-store-closed");
+    const fs::path jobs = folder.path() / "jobs.json";
+    const auto history = libraryHistory();
+    {
+        JobsStore owner(jobs, nullptr);
+        owner.load();
+        for (const auto& step : history) owner.save(step);
+        {
+            JobsStore reader(jobs, nullptr);
+            EXPECT_EQ(reader.load()->summaries(), stored(history.back()));
+        }
+        EXPECT_TRUE(fs::exists(journalFilePath(jobs)));
+        EXPECT_EQ(decodeJobsFile(testkit::readFile(jobs)), stored(history.front()));
+    }
+    const std::string library = testkit::readFile(jobs);
+    EXPECT_EQ(decodeJobsFile(library), stored(history.back()));
+    EXPECT_EQ(testkit::readFile(journalFilePath(jobs)), journalHeaderLine(sha256Hex(library)));
+    EXPECT_EQ(loaded(jobs), stored(history.back()));
+}
+
+// A fold that fails at close (its marker, or the job file) leaves the
+// journal to say what the job file lacks: the next load loses nothing.
+TEST(JobsStoreTest, AFoldThatFailsAtCloseLosesNothing) {
+    testkit::TempFolder folder("tavro-store-fold-failed");
+    const auto history = libraryHistory();
+    const std::vector<std::pair<const char*, bool FailingStoreFileSystem::*>> cases = {
+        {"the marker", &FailingStoreFileSystem::failAppends},
+        {"the job file", &FailingStoreFileSystem::failSnapshots},
+    };
+    for (const auto& [failing, flag] : cases) {
+        SCOPED_TRACE(failing);
+        const fs::path jobs = folder.path() / failing / "jobs.json";
+        fs::create_directories(jobs.parent_path());
+        const auto fileSystem = std::make_shared<FailingStoreFileSystem>();
+        {
+            JobsStore store(jobs, fileSystem);
+            store.load();
+            for (const auto& step : history) store.save(step);
+            (*fileSystem).*flag = true;
+        }
+        EXPECT_GT(readJobsJournal(testkit::readFile(journalFilePath(jobs))).lines.size(), 1u);
+        EXPECT_EQ(loaded(jobs), stored(history.back()));
+    }
+}
+
+// Where a close meets the flusher: flushes wait until the close has begun,
+// and the flusher, once it found nothing left to do, pauses between that
+// test and its sleep while the close goes on to stop it.
+struct CloseMeeting {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closing = false;
+    bool resting = false;
+
+    void probe(JobsStore::Step step) {
+        std::unique_lock lock(mutex);
+        if (step == JobsStore::Step::stoppingFlusher) {
+            closing = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(10), [&] { return resting; });
+        } else if (closing && !resting) {
+            resting = true;
+            changed.notify_all();
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    void beforeFlush() {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return closing; });
+    }
+};
+
+class MeetingFileSystem final : public PosixStoreFileSystem {
+public:
+    explicit MeetingFileSystem(CloseMeeting& meeting) : meeting_(meeting) {}
+    int syncData(int fd) const override {
+        meeting_.beforeFlush();
+        return real_.syncData(fd);
+    }
+
+private:
+    CloseMeeting& meeting_;
+};
+
+// Closing meets the flusher just as it found nothing left to do: the stop
+// must reach it. A stop asked without the store's lock lands between the
+// flusher's test and its sleep and is missed for good (the flusher sleeps
+// for ever, and the close waits for it); the probes make each round meet
+// there.
+TEST(JobsStoreTest, ACloseRacingSavesNeverMissesTheFlusher) {
+    testkit::TempFolder folder("tavro-store-close-race");
+    const fs::path jobs = folder.path() / "jobs.json";
+    const auto history = libraryHistory();
+    constexpr int rounds = 30;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        CloseMeeting meeting;
+        JobsStore store(jobs, std::make_shared<MeetingFileSystem>(meeting));
+        store.setProbe([&](JobsStore::Step step) { meeting.probe(step); });
+        store.load();
+        std::atomic<int> saves{0};
+        std::atomic<std::size_t> lastSaved{0};
+        // Saves go on until the close refuses them (a bounded number: the
+        // journal stays short of its compaction).
+        std::thread saver([&] {
+            for (std::size_t i = round % history.size(); saves < 200; i = (i + 1) % history.size()) {
+                try {
+                    store.save(history[i]);
+                } catch (const JobsFileSaveError&) {
+                    return;
+                }
+                lastSaved = i;
+                ++saves;
+            }
+        });
+        while (saves < 3) std::this_thread::yield();
+        auto closed = std::async(std::launch::async, [&] { store.close(); });
+        if (closed.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the close waits for a flusher that sleeps for ever (round " << round << ")";
+            std::abort();
+        }
+        saver.join();
+        EXPECT_TRUE(meeting.resting) << "the close did not meet the flusher";
+        EXPECT_EQ(decodeJobsFile(testkit::readFile(jobs)), stored(history[lastSaved]));
+        EXPECT_EQ(loaded(jobs), stored(history[lastSaved]));
+    }
 }
 
 TEST(JobsStoreTest, AFailedWriteOrFlushIsAnsweredAndTheNextSaveIsWholeAgain) {

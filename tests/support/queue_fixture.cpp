@@ -1,6 +1,7 @@
 #include "tests/support/queue_fixture.h"
 
 #include <cerrno>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -41,6 +42,13 @@ ssize_t SwitchablePrivateFileSystem::append(int fd, const void* buffer, std::siz
         return -1;
     }
     return real_.append(fd, buffer, count);
+}
+int SwitchablePrivateFileSystem::syncData(int fd) const {
+    if (holdFlushes) {
+        ++heldFlushes;
+        while (holdFlushes) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return real_.syncData(fd);
 }
 int SwitchablePrivateFileSystem::unlink(const char* path) const { return real_.unlink(path); }
 int SwitchablePrivateFileSystem::fsyncDirectory(const char* path) const { return real_.fsyncDirectory(path); }

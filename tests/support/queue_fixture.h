@@ -45,6 +45,10 @@ class SwitchablePrivateFileSystem final : public PrivateFileSystem {
 public:
     mutable std::atomic<bool> failSaves{false};
     mutable std::atomic<int> saves{0};
+    // While set, a flush of the journal waits until it is cleared; each
+    // flush that waited is counted.
+    mutable std::atomic<bool> holdFlushes{false};
+    mutable std::atomic<int> heldFlushes{0};
 
     int openExclusive(const char* path, mode_t mode) const override;
     ssize_t write(int fd, const void* buffer, std::size_t count) const override;
@@ -54,6 +58,7 @@ public:
     int unlink(const char* path) const override;
     int fsyncDirectory(const char* path) const override;
     ssize_t append(int fd, const void* buffer, std::size_t count) const override;
+    int syncData(int fd) const override;
 
 private:
     PosixPrivateFileSystem real_;
