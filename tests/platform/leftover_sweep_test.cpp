@@ -21,23 +21,20 @@
 #include "core/platform/held_temporary.h"
 #include "core/util/text.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/patterned_bytes.h"
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
 namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
+using testkit::placeFile;
 using testkit::readFile;
 using testkit::TempFolder;
 using testkit::writeFile;
 
 constexpr const char* kUuid = "3F2A9C1D-0B4E-4C11-9A7D-5E6F7A8B9C0D";
 constexpr const char* kOtherUuid = "A1B2C3D4-E5F6-4789-8ABC-DEF012345678";
-
-void place(const fs::path& file, std::string_view bytes) {
-    fs::create_directories(file.parent_path());
-    writeFile(file, bytes);
-}
 
 std::set<std::string> namesIn(const fs::path& folder) {
     std::set<std::string> names;
@@ -220,9 +217,9 @@ TEST(LeftoverSweepTest, RemovesOnlyUnheldTemporariesOfThisSystemAndNothingOfTheU
 // whole, for a later removal.
 TEST(LeftoverSweepTest, PutsAsideWhatAPrivateFolderNoLongerWantsUnlessItIsHeld) {
     TempFolder scratch;
-    place(scratch / "job-kept" / "piece-1.ts", "kept");
-    place(scratch / "job-gone" / "piece-1.ts", "gone");
-    place(scratch / (".publish-job-gone-" + std::string(kUuid)) / "media.mp4", "staged");
+    placeFile(scratch / "job-kept" / "piece-1.ts", "kept");
+    placeFile(scratch / "job-gone" / "piece-1.ts", "gone");
+    placeFile(scratch / (".publish-job-gone-" + std::string(kUuid)) / "media.mp4", "staged");
     writeFile(scratch / "stray", "a file");
     const HeldTemporary running = HeldTemporary::folder(scratch.path(), ".publish-job-running-");
 
