@@ -1,11 +1,9 @@
 #include "core/engine/destination_staging.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <system_error>
 
 #include "core/engine/browser_file_origin.h"
@@ -13,7 +11,6 @@
 #include "core/engine/output_files.h"
 #include "core/model/destination_preflight.h"
 #include "core/model/engine_error.h"
-#include "core/util/crypto.h"
 
 namespace tavro::DestinationStaging {
 namespace {
@@ -35,22 +32,6 @@ fs::path identityPath(const fs::path& path) {
     throw EngineError::http(std::string(StagingMessages::prepareFolder) + description);
 }
 
-// Removes the staging folder and whatever is left in it when the call ends.
-class StagingFolder {
-public:
-    explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
-    ~StagingFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    StagingFolder(const StagingFolder&) = delete;
-    StagingFolder& operator=(const StagingFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 void markStaged(const fs::path& file) {
     try {
         BrowserFileOrigin::applyNativeQuarantine(file);
@@ -67,11 +48,11 @@ std::string extensionOf(const fs::path& file) {
 
 }  // namespace
 
-fs::path stagingFolder(const Engine& engine, const CaptureJob& job, const fs::path& folder,
-                       const DestinationStorageKind& storageKind) {
-    if (isLocal(storageKind)) return folder / (std::string(StagingNames::localPrefix) + makeUuid());
-    return engine.scratchRoot() /
-           (std::string(StagingNames::scratchPrefix) + Engine::sanitizedJobId(job.jobId) + "-" + makeUuid());
+HeldTemporary makeStagingFolder(const Engine& engine, const CaptureJob& job, const fs::path& folder,
+                                const DestinationStorageKind& storageKind) {
+    if (isLocal(storageKind)) return HeldTemporary::folder(folder);
+    return HeldTemporary::folder(engine.scratchRoot(), std::string(StagingNames::scratchPrefix) +
+                                                           Engine::sanitizedJobId(job.jobId) + "-");
 }
 
 std::vector<Sidecar> sideFiles(const fs::path& stagingFolder, const fs::path& media) {
@@ -120,22 +101,25 @@ ProducedDownload downloadWithDestination(const Engine& engine, const CaptureJob&
 
     const bool local = isLocal(storageKind);
     if (!local) fs::create_directories(engine.scratchRoot());
-    const fs::path stagingPath = stagingFolder(engine, job, folder, storageKind);
+    std::optional<HeldTemporary> staging;
     {
         std::error_code error;
         fs::create_directories(folder, error);
         if (error) cannotPrepare(error.message());
-        if (::mkdir(stagingPath.c_str(), 0700) != 0) cannotPrepare(std::strerror(errno));
+        try {
+            staging.emplace(makeStagingFolder(engine, job, folder, storageKind));
+        } catch (const std::system_error& failure) {
+            cannotPrepare(std::strerror(failure.code().value()));
+        }
     }
-    const StagingFolder staging(stagingPath);
 
     ProducedDownload result =
-        DownloadExport::downloadAndExport(engine, job, staging.path(), maximumFileBytes, onProgress, token);
+        DownloadExport::downloadAndExport(engine, job, staging->path(), maximumFileBytes, onProgress, token);
 
     // The media first: a browser's file is marked before anything else is
     // looked at, as the browser itself would have done.
     markStaged(result.media);
-    const std::vector<Sidecar> sides = sideFiles(staging.path(), result.media);
+    const std::vector<Sidecar> sides = sideFiles(staging->path(), result.media);
     for (const auto& side : sides) markStaged(side.file);
 
     const std::vector<ProducedOutput> stagedOutputs = OutputFiles::refreshedOutputs(result.files);

@@ -11,8 +11,10 @@
 //                                the local disk; publication copies through
 //                                hidden part files, synchronised before they
 //                                take their names
-// The staging folder is made fresh for every call (mode 0700) and removed
-// with whatever it still holds however the call ends.
+// The staging folder is made fresh for every call (mode 0700), held while
+// the call runs (held_temporary.h) and removed with whatever it still holds
+// however the call ends; one that a kill left behind is removed at the next
+// start (the sweep of the download folder, or of the scratch root).
 
 #include <cstdint>
 #include <filesystem>
@@ -28,11 +30,11 @@
 #include "core/model/capture_job.h"
 #include "core/model/download_destination.h"
 #include "core/platform/destination_storage.h"
+#include "core/platform/held_temporary.h"
 
 namespace tavro {
 
 namespace StagingNames {
-inline constexpr std::string_view localPrefix = ".tavro-";
 inline constexpr std::string_view scratchPrefix = ".publish-";
 inline constexpr std::string_view thumbnailSuffix = "jpg";
 }  // namespace StagingNames
@@ -45,9 +47,11 @@ inline constexpr std::string_view prepareFolder =
 
 namespace DestinationStaging {
 
-// A new staging folder's path for a download into `folder` (not created).
-std::filesystem::path stagingFolder(const Engine& engine, const CaptureJob& job, const std::filesystem::path& folder,
-                                    const DestinationStorageKind& storageKind);
+// A new staging folder for a download into `folder`, made and held
+// (held_temporary.h) until the object goes. Throws
+// std::filesystem::filesystem_error.
+HeldTemporary makeStagingFolder(const Engine& engine, const CaptureJob& job, const std::filesystem::path& folder,
+                                const DestinationStorageKind& storageKind);
 
 // The files in `stagingFolder` that belong to `media`: regular files named
 // after its stem, a dot and a suffix, other than the media itself, sorted by

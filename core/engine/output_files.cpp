@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "core/media/segment_export.h"
-#include "core/util/crypto.h"
+#include "core/platform/held_temporary.h"
 
 namespace tavro::OutputFiles {
 namespace {
@@ -33,17 +33,14 @@ std::optional<std::filesystem::path> copyPageThumbnail(const std::filesystem::pa
     if (source.lexically_normal() == target.lexically_normal()) return std::nullopt;
     if (existsAsEntry(target)) return std::nullopt;
 
-    const std::filesystem::path part = target.parent_path() / (".tavro-thumb-" + makeUuid() + ".jpg");
-    std::error_code error;
-    const bool copied = std::filesystem::copy_file(source, part, std::filesystem::copy_options::none, error);
-    if (copied && !error) {
-        try {
-            MediaEditor::moveNoReplace(part, target);
-            return target;
-        } catch (const std::exception&) {
-        }
+    try {
+        const HeldTemporary part = HeldTemporary::file(target.parent_path(), "thumb", ".jpg");
+        // Copied into the held file, which keeps its lock.
+        std::filesystem::copy_file(source, part.path(), std::filesystem::copy_options::overwrite_existing);
+        MediaEditor::moveNoReplace(part.path(), target);
+        return target;
+    } catch (const std::exception&) {
     }
-    std::filesystem::remove(part, error);
     return std::nullopt;
 }
 

@@ -21,8 +21,8 @@ std::filesystem::path thumbnailPath(const std::filesystem::path& media);
 
 // Copies the extractor's "page.jpg" (else "page.webp", under the ".jpg" name
 // without conversion) from `folder` to the media file's thumbnail path. The
-// copy is written under a hidden name and put in place without replacing
-// anything. Nothing when there is no source, the source is the target, the
+// copy is written into a held temporary (".tavro-thumb-<UUID>.jpg") and put
+// in place without replacing anything. Nothing when there is no source, the source is the target, the
 // target exists, or the copy fails; nothing is left behind then.
 std::optional<std::filesystem::path> copyPageThumbnail(const std::filesystem::path& folder,
                                                        const std::filesystem::path& media);

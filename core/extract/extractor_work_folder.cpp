@@ -1,7 +1,6 @@
 #include "core/extract/extractor_work_folder.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <cstdlib>
 #include <system_error>
 #include <vector>
+
+#include "core/platform/file_locks.h"
 
 namespace tavro {
 
@@ -26,22 +27,6 @@ bool isRunFolderName(const std::string& name) {
 
 FileDescriptor openFolder(const std::filesystem::path& path) {
     return FileDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
-bool tryLock(const FileDescriptor& folder) {
-    int rc;
-    do {
-        rc = ::flock(folder.get(), LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0;
-}
-
-// Whether `path` still names the folder open as `folder`.
-bool stillAt(const FileDescriptor& folder, const std::filesystem::path& path) {
-    struct stat opened {};
-    struct stat named {};
-    return ::fstat(folder.get(), &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 }  // namespace
@@ -87,10 +72,10 @@ void ExtractorWorkFolder::sweep(const std::filesystem::path& base) {
             continue;
         }
         FileDescriptor folder = openFolder(path);
-        if (folder.get() < 0 || !tryLock(folder)) continue;  // a live run holds it
+        if (folder.get() < 0 || !FileLocks::tryLockExclusive(folder.get())) continue;  // a live run holds it
         // Removed while locked, so a run that has just made it and not yet
         // taken its lock sees the folder gone and makes another.
-        if (stillAt(folder, path)) std::filesystem::remove_all(path, ec);
+        if (FileLocks::stillNames(folder.get(), path)) std::filesystem::remove_all(path, ec);
     }
 }
 
@@ -105,11 +90,11 @@ ExtractorWorkFolder::ExtractorWorkFolder(const std::filesystem::path& base, std:
             if (errno == ENOENT) continue;  // swept before we could open it
             throw std::system_error(errno, std::generic_category(), "open " + pattern);
         }
-        if (!tryLock(folder)) {
+        if (!FileLocks::tryLockExclusive(folder.get())) {
             if (errno == EWOULDBLOCK) continue;  // a sweep is removing it
             throw std::system_error(errno, std::generic_category(), "flock " + pattern);
         }
-        if (!stillAt(folder, pattern)) continue;  // a sweep removed it before our lock
+        if (!FileLocks::stillNames(folder.get(), pattern)) continue;  // a sweep removed it before our lock
         path_ = pattern;
         lock_ = std::move(folder);
         return;

@@ -25,7 +25,7 @@
 #include "core/model/engine_error.h"
 #include "core/model/media_output_options.h"
 #include "core/model/probe_format_limits.h"
-#include "core/platform/private_snapshot_writer.h"
+#include "core/platform/held_temporary.h"
 #include "core/util/cancellation.h"
 #include "core/util/crypto.h"
 #include "core/util/disk_full.h"
@@ -100,13 +100,11 @@ bool isPlainOutputChoice(const std::optional<MediaOutput>& output) {
 // never a part. Unlike private state, a sidecar beside the user's media gets
 // the ordinary permissions of the user's files.
 void replaceFileAtomically(const std::string& bytes, const fs::path& target) {
-    const fs::path temporary = hiddenTemporaryBeside(target);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "create " + temporary.string());
+    const HeldTemporary temporary = HeldTemporary::file(target.parent_path(), "sidecar", "", 0666);
     std::size_t written = 0;
     int error = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        const ssize_t n = ::write(temporary.descriptor(), bytes.data() + written, bytes.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error = n < 0 ? errno : EIO;
@@ -114,13 +112,9 @@ void replaceFileAtomically(const std::string& bytes, const fs::path& target) {
         }
         written += static_cast<std::size_t>(n);
     }
-    if (!error && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && !error) error = errno;
-    if (!error && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
-    if (error) {
-        ::unlink(temporary.c_str());
-        throw std::system_error(error, std::generic_category(), "write " + target.string());
-    }
+    if (!error && ::fsync(temporary.descriptor()) != 0) error = errno;
+    if (!error && ::rename(temporary.path().c_str(), target.c_str()) != 0) error = errno;
+    if (error) throw std::system_error(error, std::generic_category(), "write " + target.string());
 }
 
 std::string readWholeFile(const fs::path& path) {

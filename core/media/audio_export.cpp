@@ -12,7 +12,7 @@
 #include "core/media/publication_witness.h"
 #include "core/model/engine_error.h"
 #include "core/util/cancellation.h"
-#include "core/util/crypto.h"
+#include "core/platform/held_temporary.h"
 
 namespace tavro::AudioExport {
 
@@ -84,40 +84,34 @@ fs::path exportAudio(const fs::path& ffmpeg, const fs::path& source, MediaOutput
     const fs::path plain = folder / (stem + "." + ext);
     const bool inPlace = plain == source;
 
-    const fs::path temporary = folder / ("." + stem + "-audio-" + makeUuid() + "." + ext);
-    try {
-        std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-i", FFmpegRunner::inputArgument(source),
-                                         "-map", "0:a:0", "-vn"};
-        for (auto& argument : codecArguments(format)) args.push_back(std::move(argument));
-        args.push_back(temporary.string());
-        FFmpegRunner::run(ffmpeg, args, timeoutSeconds, token);
-        throwIfCancelled(token);
+    const HeldTemporary held = HeldTemporary::file(folder, "audio", "." + ext);
+    const fs::path& temporary = held.path();
+    std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-i", FFmpegRunner::inputArgument(source),
+                                     "-map", "0:a:0", "-vn"};
+    for (auto& argument : codecArguments(format)) args.push_back(std::move(argument));
+    args.push_back(temporary.string());
+    FFmpegRunner::run(ffmpeg, args, timeoutSeconds, token);
+    throwIfCancelled(token);
 
-        struct stat info {};
-        if (::stat(temporary.c_str(), &info) != 0) {
-            throw fs::filesystem_error("could not read the audio file", temporary,
-                                       std::error_code(errno, std::generic_category()));
-        }
-        if (info.st_size <= 0) throw EngineError::remux("Audio conversion produced no output.");
-
-        fs::path destination;
-        witnessPublication({temporary}, folder);
-        if (inPlace) {
-            // The one deliberate replacement: the download becomes its own
-            // audio file in one atomic step.
-            if (::rename(temporary.c_str(), source.c_str()) != 0) {
-                fail("could not replace the downloaded file", temporary, source, errno);
-            }
-            destination = source;
-        } else {
-            destination = publishNumbered(temporary, folder, stem, ext);
-            ::unlink(source.c_str());
-        }
-        return destination;
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
+    struct stat info {};
+    if (::stat(temporary.c_str(), &info) != 0) {
+        throw fs::filesystem_error("could not read the audio file", temporary,
+                                   std::error_code(errno, std::generic_category()));
     }
+    if (info.st_size <= 0) throw EngineError::remux("Audio conversion produced no output.");
+
+    witnessPublication({temporary}, folder);
+    if (inPlace) {
+        // The one deliberate replacement: the download becomes its own
+        // audio file in one atomic step.
+        if (::rename(temporary.c_str(), source.c_str()) != 0) {
+            fail("could not replace the downloaded file", temporary, source, errno);
+        }
+        return source;
+    }
+    const fs::path destination = publishNumbered(temporary, folder, stem, ext);
+    ::unlink(source.c_str());
+    return destination;
 }
 
 }  // namespace tavro::AudioExport

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "core/model/engine_error.h"
-#include "core/util/crypto.h"
 
 namespace tavro::ConcatList {
 
@@ -48,40 +48,26 @@ std::string content(const std::vector<std::filesystem::path>& files) {
     return text;
 }
 
-std::filesystem::path write(const std::vector<std::filesystem::path>& files, const std::filesystem::path& work,
-                            const std::string& name) {
+HeldTemporary write(const std::vector<std::filesystem::path>& files, const std::filesystem::path& work) {
     const std::string text = content(files);
     std::filesystem::create_directories(work);
-    const std::string uuid = makeUuid();
-    const std::filesystem::path target = work / (".tavro-" + uuid + "-" + name);
-    const std::filesystem::path temporary = work / (".tavro-" + uuid + "-" + name + ".tmp");
-
-    // Written beside its name and renamed, so ffmpeg never reads half a list.
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) fail(temporary, errno);
+    // Written whole before ffmpeg starts, so it never reads half a list.
+    std::optional<HeldTemporary> list;
+    try {
+        list.emplace(HeldTemporary::file(work, "list", ".txt", 0600));
+    } catch (const std::system_error& error) {
+        fail(work, error.code().value());
+    }
     std::size_t written = 0;
     while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        const ssize_t n = ::write(list->descriptor(), text.data() + written, text.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            fail(temporary, error);
+            fail(list->path(), errno);
         }
         written += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        fail(temporary, error);
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        fail(target, error);
-    }
-    return target;
+    return std::move(*list);
 }
 
 }  // namespace tavro::ConcatList

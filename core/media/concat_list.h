@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/held_temporary.h"
+
 namespace tavro::ConcatList {
 
 // One "file '<absolute path>'" line per file, quotes written as '\'', lines
@@ -14,10 +16,10 @@ namespace tavro::ConcatList {
 // character (CR and LF included) throws EngineError::remux.
 std::string content(const std::vector<std::filesystem::path>& files);
 
-// Writes the list as ".tavro-<UUID>-<name>" in `work` (created when missing)
-// and returns its path. Folder and write failures throw
+// Writes the list into a held temporary ".tavro-list-<UUID>.txt" in `work`
+// (created when missing), which ffmpeg reads while it is held; it goes with
+// the returned object. Folder and write failures throw
 // std::filesystem::filesystem_error.
-std::filesystem::path write(const std::vector<std::filesystem::path>& files, const std::filesystem::path& work,
-                            const std::string& name);
+HeldTemporary write(const std::vector<std::filesystem::path>& files, const std::filesystem::path& work);
 
 }  // namespace tavro::ConcatList

@@ -1,7 +1,5 @@
 #include "core/media/ffmpeg_remuxer.h"
 
-#include <unistd.h>
-
 #include "core/media/audio_export.h"
 #include "core/media/concat_list.h"
 #include "core/media/ffmpeg_runner.h"
@@ -14,7 +12,7 @@
 #include "core/model/engine_error.h"
 #include "core/util/cancellation.h"
 #include "core/model/segment_plan.h"
-#include "core/util/crypto.h"
+#include "core/platform/held_temporary.h"
 
 namespace tavro {
 
@@ -45,34 +43,23 @@ std::vector<std::string> FFmpegRemuxer::muxArguments(const std::optional<fs::pat
 fs::path FFmpegRemuxer::mux(const std::vector<fs::path>& video, const std::vector<fs::path>& audio,
                             const fs::path& outputDirectory, const std::string& baseName, const std::string& extension,
                             const std::stop_token& token) const {
-    std::vector<fs::path> temporaries;
-    const auto removeTemporaries = [&] {
-        for (const auto& file : temporaries) ::unlink(file.c_str());
+    // Every file of the run is a held temporary, removed however it ends.
+    std::vector<HeldTemporary> lists;
+    const auto trackInput = [&](const std::vector<fs::path>& files) -> std::optional<fs::path> {
+        if (files.empty()) return std::nullopt;
+        if (files.size() == 1) return files.front();
+        lists.push_back(ConcatList::write(files, outputDirectory));
+        return lists.back().path();
     };
-    try {
-        const auto trackInput = [&](const std::vector<fs::path>& files, const char* listName) -> std::optional<fs::path> {
-            if (files.empty()) return std::nullopt;
-            if (files.size() == 1) return files.front();
-            const fs::path list = ConcatList::write(files, outputDirectory, listName);
-            temporaries.push_back(list);
-            return list;
-        };
-        const auto videoInput = trackInput(video, "vconcat.txt");
-        const auto audioInput = trackInput(audio, "aconcat.txt");
-        if (!videoInput && !audioInput) throw EngineError::remux("no inputs");
+    const auto videoInput = trackInput(video);
+    const auto audioInput = trackInput(audio);
+    if (!videoInput && !audioInput) throw EngineError::remux("no inputs");
 
-        const fs::path output = outputDirectory / (".tavro-remux-" + makeUuid() + "." + extension);
-        temporaries.push_back(output);
-        run(muxArguments(videoInput, audioInput, output), std::nullopt, token);
-        const fs::path published =
-            OutputPublication::publish(output, {}, outputDirectory, baseName, DownloadDestination::Collision::keepBoth,
-                                       {}, DestinationStorageKind::local(), token);
-        removeTemporaries();
-        return published;
-    } catch (...) {
-        removeTemporaries();
-        throw;
-    }
+    const HeldTemporary output = HeldTemporary::file(outputDirectory, "remux", "." + extension);
+    run(muxArguments(videoInput, audioInput, output.path()), std::nullopt, token);
+    return OutputPublication::publish(output.path(), {}, outputDirectory, baseName,
+                                      DownloadDestination::Collision::keepBoth, {}, DestinationStorageKind::local(),
+                                      token);
 }
 
 fs::path FFmpegRemuxer::remux(const SegmentPlan& plan, const std::vector<fs::path>& files,

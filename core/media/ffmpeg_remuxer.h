@@ -31,8 +31,9 @@ public:
     // the pieces deleted as they go in) when it starts with an
     // initialization section, or when they are transport stream whose clock
     // runs on from piece to piece; other tracks go through a concat list.
-    // ffmpeg writes a hidden file; the result is published under the first
-    // free name of that stem (" (n)" added), never over an existing file.
+    // ffmpeg writes a held temporary (held_temporary.h), and so does the
+    // concat list; the result is published under the first free name of
+    // that stem (" (n)" added), never over an existing file.
     // Throws EngineError::remux for a missing piece, no inputs and ffmpeg
     // failures, CancellationError, and std::filesystem::filesystem_error
     // for folder, list and join failures.

@@ -6,13 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <system_error>
 #include <vector>
 
 #include "core/platform/file_descriptor.h"
+#include "core/platform/held_temporary.h"
 #include "core/media/publication_witness.h"
 #include "core/model/engine_error.h"
 #include "core/util/cancellation.h"
-#include "core/util/crypto.h"
 #include "core/util/text.h"
 
 namespace tavro {
@@ -77,11 +79,14 @@ void moveExclusively(const fs::path& from, const fs::path& to, const Publication
     throwPosixOutputError(error);
 }
 
-void streamCopyExclusively(const fs::path& from, const fs::path& to, const std::stop_token& token,
-                           const PublicationSystemCalls& calls) {
+// Copies `from` into the held part file, which is written through a
+// descriptor of its own: closing that one reports what a network share
+// could not store.
+void streamCopyInto(const fs::path& from, const HeldTemporary& part, const std::stop_token& token,
+                    const PublicationSystemCalls& calls) {
     FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (source.get() < 0) throwReadError(errno);
-    FileDescriptor destination(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    FileDescriptor destination(::open(part.path().c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
     if (destination.get() < 0) throwPosixOutputError(errno);
 
     std::vector<char> buffer(Limits::copyBufferBytes);
@@ -106,6 +111,15 @@ void streamCopyExclusively(const fs::path& from, const fs::path& to, const std::
     }
     if (::fsync(destination.get()) != 0 && errno != EINVAL && errno != ENOTSUP) throwPosixOutputError(errno);
     if (::close(destination.release()) != 0) throwPosixOutputError(errno);
+}
+
+// A new held part file in `folder`, created as the copy's own file was.
+HeldTemporary newPart(const fs::path& folder) {
+    try {
+        return HeldTemporary::file(folder, "part", "", 0644);
+    } catch (const std::system_error& error) {
+        throwPosixOutputError(error.code().value());
+    }
 }
 
 void commitTempPartExclusively(const fs::path& part, const fs::path& target, const PublicationSystemCalls& calls) {
@@ -133,14 +147,6 @@ void commitTempPartExclusively(const fs::path& part, const fs::path& target, con
         ::unlink(target.c_str());
         throwPosixOutputError(error);
     }
-}
-
-fs::path temporaryPartPath(const fs::path& folder, const std::string& stem) {
-    const std::string tag = ".tavro-part-" + makeUuid();
-    const std::size_t budget = tag.size() < Limits::maxNameBytes - 1 ? Limits::maxNameBytes - 1 - tag.size() : 1;
-    std::string prefix = graphemePrefixWithinBytes(stem, budget);
-    if (prefix.empty()) prefix = "output";
-    return folder / ("." + prefix + tag);
 }
 
 std::string publishedName(const std::string& stem, const std::string& suffix) {
@@ -214,10 +220,10 @@ fs::path publish(const fs::path& media, const std::vector<Sidecar>& sidecars, co
         }
 
         std::vector<std::pair<fs::path, fs::path>> moves;
-        std::vector<fs::path> pendingParts;
+        std::optional<HeldTemporary> pendingPart;
         std::vector<fs::path> committed;
         const auto rollBack = [&] {
-            for (const auto& part : pendingParts) ::unlink(part.c_str());
+            pendingPart.reset();
             for (const auto& target : committed) ::unlink(target.c_str());
             for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
                 calls.renameNoReplace(it->second.c_str(), it->first.c_str());
@@ -255,12 +261,11 @@ fs::path publish(const fs::path& media, const std::vector<Sidecar>& sidecars, co
             }
             for (std::size_t i = files.size(); i-- > 0;) {
                 throwIfCancelled(token);
-                const fs::path part = temporaryPartPath(folder, stem);
-                pendingParts.push_back(part);
-                streamCopyExclusively(files[i].file, part, token, calls);
-                witnessPublication({part}, folder);
-                commitTempPartExclusively(part, targets[i], calls);
-                pendingParts.pop_back();
+                pendingPart.emplace(newPart(folder));
+                streamCopyInto(files[i].file, *pendingPart, token, calls);
+                witnessPublication({pendingPart->path()}, folder);
+                commitTempPartExclusively(pendingPart->path(), targets[i], calls);
+                pendingPart.reset();
                 committed.push_back(targets[i]);
             }
             for (const auto& entry : files) ::unlink(entry.file.c_str());

@@ -2,9 +2,10 @@
 // Moving finished files into a user's folder. A name that is taken is never
 // replaced: a local move is an atomic rename that refuses an existing target,
 // and where that is impossible (another volume, a file system without it, a
-// synced or network folder) the file is copied into a hidden part file that
-// is committed under its name without replacing anything. The files of one
-// download are published under one stem, all or none.
+// synced or network folder) the file is copied into a held part file
+// (".tavro-part-<UUID>", held_temporary.h) that is committed under its name
+// without replacing anything. The files of one download are published under
+// one stem, all or none.
 
 #include <filesystem>
 #include <functional>

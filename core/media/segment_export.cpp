@@ -13,7 +13,6 @@
 #include "core/media/ffmpeg_runner.h"
 #include "core/model/engine_error.h"
 #include "core/util/cancellation.h"
-#include "core/util/crypto.h"
 #include "core/util/text.h"
 
 namespace tavro::MediaEditor {
@@ -55,8 +54,6 @@ std::string seconds3(double value) {
     }
     return text;
 }
-
-void removeQuietly(const fs::path& path) { ::unlink(path.c_str()); }
 
 bool shouldFallBack(const std::exception& error, const std::stop_token& token) {
     if (token.stop_requested()) return false;
@@ -179,8 +176,8 @@ void moveNoReplace(const fs::path& from, const fs::path& to) {
                                std::error_code(error, std::generic_category()));
 }
 
-fs::path exportTemporary(const fs::path& folder, const std::string& ext) {
-    return folder / (std::string(SegmentExport::temporaryPrefix) + makeUuid() + "." + ext);
+HeldTemporary exportTemporary(const fs::path& folder, const std::string& ext) {
+    return HeldTemporary::file(folder, "trim", "." + ext);
 }
 
 void writeSegment(const fs::path& ffmpeg, const fs::path& input, const fs::path& temporary, const std::string& ext,
@@ -195,7 +192,6 @@ void writeSegment(const fs::path& ffmpeg, const fs::path& input, const fs::path&
                             checkDuration, token);
     } catch (const std::exception& error) {
         if (!videoEncode || !shouldFallBack(error, token)) throw;
-        removeQuietly(temporary);
         written = runExport(ffmpeg,
                             segmentExportArguments(input, temporary, ext, summary, range, accuracy,
                                                    VideoEncoder::fallback),
@@ -208,15 +204,10 @@ fs::path exportSegment(const fs::path& ffmpeg, const fs::path& input, const fs::
                        const std::string& ext, const std::optional<MediaStreamSummary>& summary,
                        const TrimRange& range, TrimAccuracy accuracy, const std::optional<fs::path>& ffprobe,
                        std::stop_token token) {
-    const fs::path temporary = exportTemporary(destination.parent_path(), ext);
-    try {
-        writeSegment(ffmpeg, input, temporary, ext, summary, range, accuracy, ffprobe.has_value(), std::move(token));
-        moveNoReplace(temporary, destination);
-    } catch (...) {
-        removeQuietly(temporary);
-        throw;
-    }
-    removeQuietly(temporary);
+    const HeldTemporary temporary = exportTemporary(destination.parent_path(), ext);
+    writeSegment(ffmpeg, input, temporary.path(), ext, summary, range, accuracy, ffprobe.has_value(),
+                 std::move(token));
+    moveNoReplace(temporary.path(), destination);
     return destination;
 }
 

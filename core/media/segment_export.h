@@ -14,6 +14,7 @@
 
 #include "core/media/media_stream_summary.h"
 #include "core/media/trim_range.h"
+#include "core/platform/held_temporary.h"
 
 namespace tavro::MediaEditor {
 
@@ -21,7 +22,6 @@ namespace SegmentExport {
 // A frame-accurate cut seeks the input this far before the start and decodes
 // the rest, so it is both quick and exact.
 inline constexpr double preSeekSeconds = 3;
-inline constexpr const char* temporaryPrefix = ".tavro-trim-";
 // The end of ffmpeg's progress report that is kept: its last report.
 inline constexpr std::int64_t progressTailBytes = 4096;
 }  // namespace SegmentExport
@@ -41,13 +41,15 @@ std::vector<std::string> segmentExportArguments(const std::filesystem::path& inp
                                                 const std::optional<MediaStreamSummary>& summary,
                                                 const TrimRange& range, TrimAccuracy accuracy, VideoEncoder encoder);
 
-// A hidden file in `folder` to export into, with extension `ext`.
-std::filesystem::path exportTemporary(const std::filesystem::path& folder, const std::string& ext);
+// A held temporary in `folder` to export into (".tavro-trim-<UUID>.<ext>").
+// Throws std::filesystem::filesystem_error.
+HeldTemporary exportTemporary(const std::filesystem::path& folder, const std::string& ext);
 
 // The export itself: ffmpeg's run into `temporary` (its folder exists), with
 // the built-in encoder when libx264 is missing, and the check of what it
 // wrote (with `checkDuration`, media time by ffmpeg's report). Throws as
-// exportSegment does; whatever is at `temporary` is the caller's to remove.
+// exportSegment does; `temporary` is written over, never replaced, so it
+// stays held.
 void writeSegment(const std::filesystem::path& ffmpeg, const std::filesystem::path& input,
                   const std::filesystem::path& temporary, const std::string& ext,
                   const std::optional<MediaStreamSummary>& summary, const TrimRange& range, TrimAccuracy accuracy,

@@ -10,7 +10,6 @@
 #include "core/media/output_publication.h"
 #include "core/model/engine_error.h"
 #include "core/util/cancellation.h"
-#include "core/util/crypto.h"
 
 namespace tavro {
 
@@ -27,10 +26,18 @@ std::vector<std::string> StreamingMux::arguments(std::size_t tracks, const fs::p
     return args;
 }
 
-StreamingMux::StreamingMux(fs::path ffmpeg, std::size_t tracks, fs::path outputDirectory, std::stop_token token)
-    : output_(outputDirectory / (".tavro-remux-" + makeUuid() + ".mp4")) {
+namespace {
+
+HeldTemporary remuxOutput(std::size_t tracks, const fs::path& outputDirectory) {
     if (tracks < 1 || tracks > 2) throw EngineError::remux("no inputs");
     fs::create_directories(outputDirectory);
+    return HeldTemporary::file(outputDirectory, "remux", ".mp4");
+}
+
+}  // namespace
+
+StreamingMux::StreamingMux(fs::path ffmpeg, std::size_t tracks, fs::path outputDirectory, std::stop_token token)
+    : output_(remuxOutput(tracks, outputDirectory)) {
     std::vector<FileDescriptor> readEnds;
     for (std::size_t i = 0; i < tracks; ++i) {
         int ends[2];
@@ -45,7 +52,7 @@ StreamingMux::StreamingMux(fs::path ffmpeg, std::size_t tracks, fs::path outputD
         std::vector<int> passed;
         for (const FileDescriptor& end : readEnds) passed.push_back(end.get());
         try {
-            FFmpegRunner::run(ffmpeg, arguments(tracks, output_), std::nullopt, stop_.get_token(), passed);
+            FFmpegRunner::run(ffmpeg, arguments(tracks, output_.path()), std::nullopt, stop_.get_token(), passed);
         } catch (...) {
             failure_ = std::current_exception();
         }
@@ -57,7 +64,7 @@ StreamingMux::StreamingMux(fs::path ffmpeg, std::size_t tracks, fs::path outputD
 
 StreamingMux::~StreamingMux() {
     stopAndWait();
-    ::unlink(output_.c_str());
+    output_.remove();
 }
 
 FileDescriptor StreamingMux::takeInput(std::size_t index) { return std::move(inputs_.at(index)); }
@@ -70,7 +77,7 @@ void StreamingMux::stopAndWait() {
 
 void StreamingMux::abandon() {
     stopAndWait();
-    ::unlink(output_.c_str());
+    output_.remove();
 }
 
 fs::path StreamingMux::finish(const std::string& baseName, std::stop_token token) {
@@ -78,8 +85,8 @@ fs::path StreamingMux::finish(const std::string& baseName, std::stop_token token
     if (runner_.joinable()) runner_.join();
     throwIfCancelled(token);
     if (failure_) std::rethrow_exception(failure_);
-    const fs::path folder = output_.parent_path();
-    const fs::path published = OutputPublication::publish(output_, {}, folder, baseName,
+    const fs::path folder = output_.path().parent_path();
+    const fs::path published = OutputPublication::publish(output_.path(), {}, folder, baseName,
                                                           DownloadDestination::Collision::keepBoth, {},
                                                           DestinationStorageKind::local(), token);
     return published;

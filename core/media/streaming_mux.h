@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/platform/file_descriptor.h"
+#include "core/platform/held_temporary.h"
 
 namespace tavro {
 
@@ -34,9 +35,10 @@ inline constexpr int pipeBytes = 1 << 20;
 class StreamingMux {
 public:
     // Starts ffmpeg on `tracks` inputs (1 or 2: video, then audio) writing a
-    // hidden file in `outputDirectory`. Stopping `token` stops ffmpeg.
-    // Throws std::system_error when the pipes cannot be made, and
-    // EngineError::remux when ffmpeg cannot start.
+    // held temporary file (".tavro-remux-<UUID>.mp4") in `outputDirectory`.
+    // Stopping `token` stops ffmpeg. Throws std::system_error when the pipes
+    // or the file cannot be made, and EngineError::remux when ffmpeg cannot
+    // start.
     StreamingMux(std::filesystem::path ffmpeg, std::size_t tracks, std::filesystem::path outputDirectory,
                  std::stop_token token);
     // Stops ffmpeg if it still runs and removes its output.
@@ -63,7 +65,7 @@ public:
 private:
     void stopAndWait();
 
-    std::filesystem::path output_;
+    HeldTemporary output_;
     std::vector<FileDescriptor> inputs_;  // writing ends, until taken
     std::stop_source stop_;
     std::optional<std::stop_callback<std::function<void()>>> forward_;

@@ -10,7 +10,7 @@
 
 #include "core/media/ffmpeg_runner.h"
 #include "core/media/segment_export.h"
-#include "core/util/crypto.h"
+#include "core/platform/held_temporary.h"
 #include "core/util/text.h"
 
 namespace tavro::MediaThumbnail {
@@ -43,28 +43,33 @@ std::optional<fs::path> extractThumbnail(const fs::path& ffmpeg, const fs::path&
     struct stat info {};
     if (::lstat(to.c_str(), &info) == 0) return std::nullopt;  // a dangling link counts as taken too
 
-    const fs::path temporary = to.parent_path() / ("." + to.stem().string() + "-thumb-" + makeUuid() + ".jpg");
+    std::optional<HeldTemporary> temporary;
+    try {
+        temporary.emplace(HeldTemporary::file(to.parent_path(), "thumb", ".jpg"));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
     std::optional<fs::path> result;
     for (const char* offset : offsets) {
         if (token.stop_requested()) break;
-        ::unlink(temporary.c_str());
+        // A second try writes over what the first left (-y keeps the file,
+        // and with it the lock).
         try {
             FFmpegRunner::run(ffmpeg,
                               {"-nostdin", "-y", "-ss", offset, "-i", FFmpegRunner::inputArgument(from), "-frames:v",
-                               "1", "-vf", "scale=320:-2", "-q:v", "5", temporary.string()},
+                               "1", "-vf", "scale=320:-2", "-q:v", "5", temporary->path().string()},
                               timeoutSeconds, token);
         } catch (const std::exception&) {
             continue;
         }
-        if (!isValidThumbnail(temporary)) continue;
+        if (!isValidThumbnail(temporary->path())) continue;
         try {
-            MediaEditor::moveNoReplace(temporary, to);
+            MediaEditor::moveNoReplace(temporary->path(), to);
             result = to;
         } catch (const std::exception&) {
         }
         break;
     }
-    ::unlink(temporary.c_str());
     return result;
 }
 

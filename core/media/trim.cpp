@@ -86,7 +86,8 @@ fs::path clipPath(const fs::path& folder, const fs::path& input, const std::stri
 fs::path cutWhileProbing(const fs::path& ffmpeg, const fs::path& input, const fs::path& folder,
                          const std::string& ext, const TrimRange& range, const fs::path& ffprobe,
                          const std::stop_token& token) {
-    const fs::path temporary = exportTemporary(folder, ext);
+    const HeldTemporary held = exportTemporary(folder, ext);
+    const fs::path& temporary = held.path();
     std::stop_source stopCut;
     const std::stop_callback forward(token, [&stopCut] { stopCut.request_stop(); });
     std::exception_ptr cutFailure;
@@ -108,7 +109,6 @@ fs::path cutWhileProbing(const fs::path& ffmpeg, const fs::path& input, const fs
     } catch (...) {
         stopCut.request_stop();
         if (cut.joinable()) cut.join();
-        ::unlink(temporary.c_str());
         throw;
     }
 }

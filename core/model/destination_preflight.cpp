@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -10,7 +9,7 @@
 #include "core/model/download_destination.h"
 #include "core/model/download_destination_rules.h"
 #include "core/model/engine_error.h"
-#include "core/util/crypto.h"
+#include "core/platform/held_temporary.h"
 
 namespace tavro {
 namespace {
@@ -73,12 +72,13 @@ bool isMountedVolume(const std::string& mountPath, const DestinationStorageDetec
 bool isDirectoryWritable(const std::string& folder, bool createProbeFile) {
     if (::access(folder.c_str(), W_OK | X_OK) != 0) return false;
     if (!createProbeFile) return true;
-    const std::string probe = folder + (folder.ends_with('/') ? "" : "/") + "." + makeUuid() + ".tavro-probe";
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    ::close(fd);
-    ::unlink(probe.c_str());
-    return true;
+    try {
+        // Held, so a kill before its removal leaves it to the leftover sweep.
+        HeldTemporary::file(folder, "probe", "", 0600).remove();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 std::optional<std::int64_t> availableCapacityBytes(const std::string& folder) {

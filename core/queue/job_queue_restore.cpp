@@ -11,6 +11,7 @@
 
 #include "core/model/library_key.h"
 #include "core/model/media_archive.h"
+#include "core/platform/leftover_sweep.h"
 #include "core/queue/job_queue.h"
 #include "core/queue/queue_files.h"
 #include "core/queue/queue_row_helpers.h"
@@ -190,6 +191,8 @@ std::optional<EngineError> JobQueue::loadPersisted() {
         ProducedDownload produced;
     };
     std::vector<Recovered> recovered;
+    // The folders the last run's downloads wrote to.
+    std::set<fs::path> leftoverFolders;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         // Finished rows, the bulk of a library, need nothing: only their
         // packed state and one flag are looked at.
@@ -197,6 +200,12 @@ std::optional<EngineError> JobQueue::loadPersisted() {
         const State storedState = stored->state();
         if (!isUnfinished(storedState) && !stored->packed().hasWaitingNeedsSourceRefresh()) continue;
         JobSummary row = stored->summary();
+        if (storedState == State::queued || storedState == State::running || storedState == State::paused) {
+            leftoverFolders.insert(row.admittedFolder ? fs::path(*row.admittedFolder)
+                                                      : chosenFolder(state->workspaceDefinitions,
+                                                                     state->outputDirectory, row.destination,
+                                                                     row.categoryId));
+        }
         row.waitingNeedsSourceRefresh.reset();
         // An id that is no safe name would get a new random scratch folder
         // on every run: such a row does not resume, and a saved one says why
@@ -293,6 +302,37 @@ std::optional<EngineError> JobQueue::loadPersisted() {
         publications_->removeAllBut(unsettled);
     }
     for (auto& item : recovered) recoverPublished(state, item.job, item.folder, std::move(item.produced));
+    // A kill of the last run (or a crash) may have left what its downloads
+    // were making: held temporaries in the folders they wrote to and, in the
+    // scratch root, folders of rows that are gone. The scratch root's are
+    // put aside now, before a download can start, so that a row admitted
+    // later never meets an old folder of its name; what takes time (the
+    // removals, the listing of the user's folders) runs on a thread of the
+    // queue. A temporary a download holds stays (held_temporary.h), so that
+    // may overlap with the first downloads.
+    std::vector<fs::path> aside = LeftoverSweep::setAside(
+        engine_.scratchRoot(), [&](std::string_view name) { return state->rows.indexOf(name).has_value(); });
+    leftoverFolders.insert(state->outputDirectory);
+    for (const auto& category : state->workspaceDefinitions.categories)
+        if (category.folder) leftoverFolders.insert(fs::path(*category.folder));
+    leftoverFolders.erase(fs::path());
+    spawnWorker([weak = weak_from_this(), aside = std::move(aside),
+                 folders = std::move(leftoverFolders)](std::stop_token) {
+        // Not stopped by the queue's closing: each folder is a listing and a
+        // few removals, and a sweep cut short would leave the rest for the
+        // next start.
+        std::size_t removed = 0;
+        for (const auto& path : aside) {
+            std::error_code error;
+            fs::remove_all(path, error);
+            if (!error) ++removed;
+        }
+        for (const auto& folder : folders) removed += LeftoverSweep::sweepFolder(folder).size();
+        if (removed == 0) return;
+        if (const auto alive = weak.lock())
+            alive->log(LogLevel::info, "queue.leftovers",
+                       "Removed " + std::to_string(removed) + " temporary items an earlier run left behind.");
+    });
     armScheduledStartTask(state);
     seedArchive(state, state->rows.list());
     requestKick(state);

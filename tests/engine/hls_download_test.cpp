@@ -23,6 +23,8 @@
 #include "core/http/http_status_text.h"
 #include "core/http/transport_error.h"
 #include "core/model/engine_error.h"
+#include "core/platform/held_temporary.h"
+#include "core/platform/leftover_sweep.h"
 #include "core/util/crypto.h"
 #include "tests/support/engine_media.h"
 #include "tests/support/engine_test_support.h"
@@ -274,6 +276,11 @@ TEST_F(HlsDownloadTest, AKilledDownloadsRerunFetchesOnlyTheMissingPieces) {
     const fs::path journal = scratchRoot() / killed.jobId / (std::string(PlanRealisationLimits::spoolFolderPrefix) + "v") /
                              SegmentJournalLimits::fileName;
     const long killedConnections = killHalfway(killed, out(), scratchRoot(), *server, journal);
+    // Nothing published: what the killed join had begun is a temporary
+    // nobody holds any more, which the next start's sweep removes.
+    for (const auto& name : testkit::folderEntries(out()))
+        EXPECT_EQ(heldTemporaryForm(name), HeldTemporaryForm::file) << name;
+    LeftoverSweep::sweepFolder(out());
     EXPECT_TRUE(testkit::folderEntries(out()).empty());
 
     // What the journal says was finished, whole lines only.

@@ -299,7 +299,9 @@ TEST_F(FFmpegRemuxerCommandTest, CommandLinesFollowTheTracks) {
     ASSERT_EQ(runs[1].size(), 14u);
     EXPECT_EQ(std::vector<std::string>(runs[1].begin(), runs[1].begin() + 6),
               (std::vector<std::string>{"-nostdin", "-y", "-f", "concat", "-safe", "0"}));
-    EXPECT_NE(runs[1][7].find("-vconcat.txt"), std::string::npos);
+    // The concat list is a held temporary, gone with the run.
+    EXPECT_EQ(fs::path(runs[1][7]).filename().string().rfind(".tavro-list-", 0), 0u) << runs[1][7];
+    EXPECT_EQ(fs::path(runs[1][7]).extension(), ".txt") << runs[1][7];
     EXPECT_EQ(runs[1][9], "file:" + (root / "s" / "a1.aac").string());
     EXPECT_EQ(runs[1][12], "-shortest");
     EXPECT_EQ(folderEntries(root / "o"), (std::set<std::string>{"A.mp4", "B.mp4"}));

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/model/engine_error.h"
+#include "core/platform/held_temporary.h"
 #include "core/util/cancellation.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/media_fixture_support.h"
@@ -141,7 +142,9 @@ TEST_F(OutputPublicationTest, SyncedFoldersAlwaysCopyThroughPartFiles) {
                                                   DestinationStorageKind::cloudSynced("Drive"), {}, calls);
     EXPECT_EQ(readFile(media), "data");
     ASSERT_EQ(renamed.size(), 1u);
-    EXPECT_EQ(renamed[0].rfind(".Clip.tavro-part-", 0), 0u) << renamed[0];
+    // A held part file, which the leftover sweep knows should a kill leave it.
+    EXPECT_EQ(renamed[0].rfind(".tavro-part-", 0), 0u) << renamed[0];
+    EXPECT_EQ(heldTemporaryForm(renamed[0]), HeldTemporaryForm::file) << renamed[0];
     EXPECT_EQ(folderEntries(destination), (std::set<std::string>{"Clip.mp4"}));
 }
 

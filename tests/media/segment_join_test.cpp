@@ -68,11 +68,16 @@ TEST(ConcatListTest, FfmpegReadsAQuotedPathUnchanged) {
     TempFolder folder;
     const fs::path odd = folder / "it's a clip.ts";
     ASSERT_TRUE(testkit::runFfmpeg({"-f", "lavfi", "-i", "testsrc=duration=1:size=64x64:rate=10", odd.string()}));
-    const fs::path list = ConcatList::write({odd, odd}, folder.path(), "vconcat.txt");
-    EXPECT_EQ(list.filename().string().rfind(".tavro-", 0), 0u);
-    EXPECT_EQ(list.filename().string().size(), std::string(".tavro-").size() + 36 + std::string("-vconcat.txt").size());
-    ASSERT_TRUE(testkit::runFfmpeg({"-f", "concat", "-safe", "0", "-i", "file:" + list.string(), "-c", "copy",
-                                    (folder / "joined.ts").string()}));
+    fs::path listed;
+    {
+        const HeldTemporary list = ConcatList::write({odd, odd}, folder.path());
+        listed = list.path();
+        EXPECT_EQ(list.path().filename().string().rfind(".tavro-list-", 0), 0u);
+        EXPECT_EQ(heldTemporaryForm(list.path().filename().string()), HeldTemporaryForm::file);
+        ASSERT_TRUE(testkit::runFfmpeg({"-f", "concat", "-safe", "0", "-i", "file:" + list.path().string(), "-c",
+                                        "copy", (folder / "joined.ts").string()}));
+    }
+    EXPECT_FALSE(fs::exists(listed));
     const auto probed = testkit::probeWithFfprobe(folder / "joined.ts");
     ASSERT_TRUE(probed);
     EXPECT_NEAR(probed->durationSeconds, 2.0, 0.3);

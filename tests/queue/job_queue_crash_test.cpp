@@ -2,7 +2,10 @@
 // forced quit would end it: at random moments while it saves a changing
 // library, nothing it had saved is lost; between the publication of a
 // download and the save of its outcome, the restart finds the published
-// file, settles the row from it, and neither fetches nor publishes it again.
+// file, settles the row from it, and neither fetches nor publishes it again;
+// in the middle of ffmpeg's join, the restart finishes the download and
+// removes what the killed join left, so the folder holds the finished file
+// alone.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,6 +28,7 @@
 #include "tests/queue/helpers/library_evolution.h"
 #include "tests/support/engine_media.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/media_tool_support.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/patterned_bytes.h"
 #include "tests/support/temp_folder.h"
@@ -201,6 +206,115 @@ TEST(JobQueueCrashTest, ADownloadKilledBeforeItsOutcomeWasSavedIsSettledFromItsP
         EXPECT_EQ(media(), published);
         EXPECT_EQ(testkit::readFile(published.front()), bytes);
         EXPECT_EQ(mediaRequests(server), requests);
+    }
+}
+
+// The hidden temporary ffmpeg joins into, in `output` or in a staging
+// folder inside it; absent while there is none.
+std::optional<fs::path> joinTemporary(const fs::path& output) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(output, error), end; !error && it != end; it.increment(error)) {
+        if (it.depth() > 1) continue;
+        if (it->path().filename().string().starts_with(".tavro-remux-")) return it->path();
+    }
+    return std::nullopt;
+}
+
+// Whether a process still runs whose command line names `folder` (the
+// ffmpeg of a killed join, which ends once its input pipes close).
+bool aToolWritesInto(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string commandLine;
+        try {
+            commandLine = testkit::readFile(entry.path() / "cmdline");
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (commandLine.find(folder.string()) != std::string::npos &&
+            commandLine.find("tavro-test-queue-crash") == std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Killed while ffmpeg joins the download (the later segments trickle in
+// while the test holds them back), the queue's process leaves ffmpeg's
+// hidden output behind, in the download folder or in the staging folder
+// there. The restart resumes the download, publishes it and removes what
+// the killed join left: the folder holds the finished file and its
+// thumbnail, and nothing hidden.
+TEST(JobQueueCrashTest, AKillDuringTheJoinLeavesOnlyTheFinishedFileOnceTheDownloadResumes) {
+    testkit::TempFolder folder("tavro-join-kill");
+    const fs::path www = folder.path() / "www";
+    testkit::makeLongHlsPlaylist(www / "hls", 16);
+    // While "hold" exists, every segment after the tenth comes at a trickle
+    // that keeps the connection alive and the join waiting, once ffmpeg has
+    // read what it looks at before it writes (its first 5 s).
+    const testkit::NginxServer server(testkit::NginxOptions{
+        .root = www,
+        .mediaTypes = true,
+        .accessLog = true,
+        .serverConfig = "location ~ ^/hls/seg00(1[0-9]|[2-9][0-9])\\.ts$ {\n"
+                        "    if (-f $document_root/hold) { limit_rate 64; }\n"
+                        "}\n"});
+    const std::string url = server.url("/hls/index.m3u8");
+
+    struct Case {
+        const char* mode;
+        const char* stem;  // of the finished file; empty: the download's own name
+    };
+    for (const Case& c : {Case{"admit", ""}, Case{"admit-named", "Named clip"}}) {
+        SCOPED_TRACE(c.mode);
+        const fs::path support = folder.path() / c.mode / "support";
+        const fs::path output = folder.path() / c.mode / "Downloads";
+        fs::create_directories(support);
+        fs::create_directories(output);
+        testkit::writeFile(www / "hold", "");
+        {
+            CrashClient client({"download", support.string(), output.string(), "hls", url, c.mode});
+            // Mid-join: ffmpeg has written some of the output.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            std::optional<fs::path> joining;
+            for (;;) {
+                joining = joinTemporary(output);
+                std::error_code error;
+                if (joining && fs::file_size(*joining, error) > 0 && !error) break;
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the join never began";
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            client.kill();
+            const int status = client.wait();
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        }
+        // The killed join's ffmpeg ends by itself once its inputs close.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (aToolWritesInto(output) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(joinTemporary(output)) << "the kill left nothing to remove";
+
+        fs::remove(www / "hold");
+        CrashClient resumed({"download", support.string(), output.string(), "hls", url, "resume"});
+        const auto line = resumed.line();
+        ASSERT_TRUE(line);
+        EXPECT_EQ(resumed.wait(), 0);
+        const std::string prefix = "crash-hls done ";
+        ASSERT_TRUE(line->starts_with(prefix)) << *line;
+        const fs::path media = line->substr(prefix.size());
+        EXPECT_EQ(media.parent_path(), output);
+        if (*c.stem) {
+            EXPECT_EQ(media.stem(), c.stem);
+        }
+        fs::path thumbnail = media;
+        thumbnail.replace_extension(".jpg");
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(output)) names.insert(entry.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{media.filename().string(), thumbnail.filename().string()}));
+        // The whole stream, not the part the killed join had.
+        const auto probed = testkit::probeWithFfprobe(media);
+        ASSERT_TRUE(probed);
+        EXPECT_GT(probed->durationSeconds, 14.0);
     }
 }
 

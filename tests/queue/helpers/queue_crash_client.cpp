@@ -8,13 +8,15 @@
 //       Saves the library of evolveLibrary(SEED) step after step, for ever,
 //       writing each step's number on standard output once its save
 //       returned.
-//   tavro-test-queue-crash download SUPPORT OUTPUT KIND URL crash|resume
+//   tavro-test-queue-crash download SUPPORT OUTPUT KIND URL MODE
 //       A queue as the application makes it (system client, ffmpeg,
-//       ffprobe) on SUPPORT. "crash": admits URL (KIND file or hls) and
-//       kills itself the moment the download's outcome is about to be
-//       saved, after its files were published. "resume": restores the
-//       library, waits until every row is settled and prints each row as
-//       "jobId state path", one a line.
+//       ffprobe) on SUPPORT. MODE "crash": admits URL (KIND file or hls)
+//       and kills itself the moment the download's outcome is about to be
+//       saved, after its files were published. "admit": admits URL and
+//       waits for the test to end it; "admit-named" the same with the
+//       file name "Named clip" chosen, so the download is staged.
+//       "resume": restores the library, waits until every row is settled
+//       and prints each row as "jobId state path", one a line.
 // Exits 0 on success, 1 on failure, 2 on wrong usage.
 
 #include <unistd.h>
@@ -46,7 +48,8 @@ using State = tavro::JobSummary::State;
 int usage() {
     std::fprintf(stderr,
                  "usage: tavro-test-queue-crash store JOBS-FILE SEED\n"
-                 "       tavro-test-queue-crash download SUPPORT OUTPUT KIND URL crash|resume\n");
+                 "       tavro-test-queue-crash download SUPPORT OUTPUT KIND URL "
+                 "crash|admit|admit-named|resume\n");
     return 2;
 }
 
@@ -87,7 +90,9 @@ bool settled(const tavro::JobSummary& row) {
 }
 
 int runDownload(const fs::path& support, const fs::path& output, const std::string& kind, const std::string& url,
-                bool crash) {
+                const std::string& mode) {
+    const bool crash = mode == "crash";
+    const bool admits = mode != "resume";
     tavro::EngineServices services;
     services.client = std::make_shared<tavro::SystemHTTPClient>(
         tavro::HTTPSessionConfiguration{},
@@ -110,19 +115,20 @@ int runDownload(const fs::path& support, const fs::path& output, const std::stri
         std::fprintf(stderr, "restore failed: %s\n", error->message().c_str());
         return 1;
     }
-    if (crash) {
+    if (admits) {
         tavro::CaptureJob job;
         job.jobId = "crash-" + kind;
         job.kind = kind == "hls" ? tavro::MediaKind::hls : tavro::MediaKind::file;
         job.pageTitle = "Crash " + kind;
         job.source.url = url;
         job.selection = tavro::Selection{};
+        if (mode == "admit-named") job.destination = tavro::DownloadDestination{.filename = "Named clip"};
         if (const auto refusal = queue->enqueueDownload(job)) {
             std::fprintf(stderr, "refused: %s\n", refusal->message().c_str());
             return 1;
         }
-        // The outcome's save ends the process; a download that fails first
-        // ends the wait with an error.
+        // The outcome's save ends the process ("crash"), or the test does;
+        // a download that fails first ends the wait with an error.
         for (;;) {
             const auto rows = queue->list();
             if (!rows.empty() && rows.front().state == State::error) {
@@ -152,7 +158,7 @@ int main(int argc, char** argv) {
     try {
         if (argc == 4 && std::strcmp(argv[1], "store") == 0) return runStore(argv[2], std::stoull(argv[3]));
         if (argc == 7 && std::strcmp(argv[1], "download") == 0)
-            return runDownload(argv[2], argv[3], argv[4], argv[5], std::strcmp(argv[6], "crash") == 0);
+            return runDownload(argv[2], argv[3], argv[4], argv[5], argv[6]);
         return usage();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "failed: %s\n", error.what());
