@@ -310,8 +310,13 @@ std::optional<EngineError> JobQueue::loadPersisted() {
     // removals, the listing of the user's folders) runs on a thread of the
     // queue. A temporary a download holds stays (held_temporary.h), so that
     // may overlap with the first downloads.
-    std::vector<fs::path> aside = LeftoverSweep::setAside(
-        engine_.scratchRoot(), [&](std::string_view name) { return state->rows.indexOf(name).has_value(); });
+    // After a damaged journal the rows of its lost changes may come back
+    // from the copy kept aside: their scratch folders stay for them.
+    std::vector<fs::path> aside;
+    if (!answer) {
+        aside = LeftoverSweep::setAside(
+            engine_.scratchRoot(), [&](std::string_view name) { return state->rows.indexOf(name).has_value(); });
+    }
     leftoverFolders.insert(state->outputDirectory);
     for (const auto& category : state->workspaceDefinitions.categories)
         if (category.folder) leftoverFolders.insert(fs::path(*category.folder));

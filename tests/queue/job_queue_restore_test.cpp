@@ -111,6 +111,10 @@ TEST(JobQueueRestoreTest, AJournalDamagedMidwayIsKeptAsideAndTheUserIsTold) {
     const fs::path journalFile = journalFilePath(fixture.jobsFile());
     testkit::writeFile(journalFile, journal);
     const fs::path aside = fs::path(journalFile).concat(".discarded-1");
+    // What a lost row had fetched stays for it, should the copy be restored.
+    const fs::path lostPieces = fixture.support() / "scratch" / "e" / "piece-0";
+    fs::create_directories(lostPieces.parent_path());
+    testkit::writeFile(lostPieces, "fetched");
     const auto ids = [](const std::vector<JobSummary>& listed) {
         std::vector<std::string> out;
         for (const auto& row : listed) out.push_back(row.jobId);
@@ -125,6 +129,7 @@ TEST(JobQueueRestoreTest, AJournalDamagedMidwayIsKeptAsideAndTheUserIsTold) {
         EXPECT_EQ(testkit::readFile(aside), journal);
         EXPECT_EQ(ids(decodeJobsFile(testkit::readFile(fixture.jobsFile()))),
                   (std::vector<std::string>{"a", "b", "c", "d"}));
+        EXPECT_EQ(testkit::readFile(lostPieces), "fetched");
 
         EXPECT_EQ(queue->enqueueWaiting(sampleQueueCapture("g")), std::nullopt);
         queue->shutdown();
