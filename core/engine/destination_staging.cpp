@@ -13,6 +13,7 @@
 #include "core/engine/output_files.h"
 #include "core/model/destination_preflight.h"
 #include "core/model/engine_error.h"
+#include "core/platform/folder_creation.h"
 #include "core/util/crypto.h"
 
 namespace tavro::DestinationStaging {
@@ -119,7 +120,7 @@ ProducedDownload downloadWithDestination(const Engine& engine, const CaptureJob&
     if (const auto message = status.errorMessage()) throw EngineError::http(*message);
 
     const bool local = isLocal(storageKind);
-    if (!local) fs::create_directories(engine.scratchRoot());
+    if (!local) createFolders(engine.scratchRoot(), 0700);
     const fs::path stagingPath = stagingFolder(engine, job, folder, storageKind);
     {
         std::error_code error;
