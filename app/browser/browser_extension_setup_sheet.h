@@ -67,7 +67,6 @@ private:
     QWidget* launchRow_ = nullptr;
     QLabel* intro_ = nullptr;
     QLabel* commandResult_ = nullptr;
-
 };
 
 }  // namespace tavro

@@ -3,8 +3,8 @@
 // extension's status in the browsers' profiles, the last command's
 // sentence, the one-step setup, the Safari and Firefox sheet, host
 // registration, a fresh status check, the extension identifier, buttons
-// that start four browsers, and what the setup does with where the host was
-// last registered.
+// that start four browsers, and a line on what the setup does followed by
+// where the host was last registered.
 //
 // Everything it shows belongs to the model; several copies (the browser
 // tab, each settings form) show and edit the same values. It keeps one
