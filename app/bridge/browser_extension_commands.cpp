@@ -15,6 +15,21 @@ std::string failureText(const std::exception& error) {
     return error.what();
 }
 
+// Registers the host with the browsers that are here; a failure (the host
+// program missing, an identifier refused, no browser folder writable)
+// becomes its sentence.
+BrowserExtensionCommands::Registration registerHost(const HostInstallLayout& layout, const BrowserLookup& browsers,
+                                                    const std::string& extensionId) {
+    BrowserExtensionCommands::Registration result;
+    try {
+        result.registeredIn =
+            HostInstaller::writeManifest(layout, extensionId, HostInstaller::bundledHostPath(layout), browsers);
+    } catch (const std::exception& error) {
+        result.failure = failureText(error);
+    }
+    return result;
+}
+
 }  // namespace
 
 std::string BrowserExtensionTexts::browserOpened(std::string_view name) { return std::string(name) + " is open."; }
@@ -24,6 +39,7 @@ std::string BrowserExtensionTexts::browserMissing(std::string_view name) {
 }
 
 std::string BrowserExtensionTexts::hostRegistered(std::string_view extensionId, const std::vector<std::string>& browsers) {
+    if (browsers.empty()) return std::string(noBrowserForHost);
     std::string text = "Host registered for " + std::string(extensionId);
     for (std::size_t i = 0; i < browsers.size(); ++i) {
         if (i == 0)
@@ -55,26 +71,26 @@ void BrowserExtensionCommands::startStatusCheck() {
 void BrowserExtensionCommands::ensureChromeBridge() {
     state_.extensionId = effectiveId();
     desktop_.saveExtensionId(state_.extensionId);
-    finishEnsureChromeBridge(ensureChromeBridgeWork(layout_, state_.extensionId));
+    finishEnsureChromeBridge(ensureChromeBridgeWork(layout_, browsers_, state_.extensionId));
 }
 
-BrowserExtensionCommands::WorkResult BrowserExtensionCommands::ensureChromeBridgeWork(const HostInstallLayout& layout,
-                                                                                     const std::string& extensionId) {
+BrowserExtensionCommands::Registration BrowserExtensionCommands::ensureChromeBridgeWork(
+    const HostInstallLayout& layout, const BrowserLookup& browsers, const std::string& extensionId) {
     try {
         HostInstaller::stageBundledExtension(layout, false);
     } catch (...) {
         // A stale staged copy still loads; the setup command reports it.
     }
-    try {
-        HostInstaller::writeManifest(layout, extensionId, HostInstaller::bundledHostPath(layout));
-        return std::nullopt;
-    } catch (const std::exception& error) {
-        return failureText(error);
-    }
+    return registerHost(layout, browsers, extensionId);
 }
 
-void BrowserExtensionCommands::finishEnsureChromeBridge(const WorkResult& result) {
-    if (result) state_.status = *result;
+void BrowserExtensionCommands::finishEnsureChromeBridge(const Registration& result) {
+    // The start says only what went wrong; where the host went is kept for
+    // the browser views.
+    if (result.failure)
+        state_.status = *result.failure;
+    else
+        state_.hostRegistration = BrowserExtensionTexts::hostRegistered(state_.extensionId, result.registeredIn);
     startStatusCheck();
 }
 
@@ -95,12 +111,8 @@ BrowserExtensionCommands::InstallHostResult BrowserExtensionCommands::installHos
                                                                                      const std::string& extensionId,
                                                                                      const BrowserLauncher& launch) {
     InstallHostResult result;
-    try {
-        result.registeredIn = HostInstaller::writeManifest(layout, extensionId, HostInstaller::bundledHostPath(layout));
-    } catch (const std::exception& error) {
-        result.failure = failureText(error);
-        return result;
-    }
+    static_cast<Registration&>(result) = registerHost(layout, browsers, extensionId);
+    if (result.failure) return result;
     const auto installed = HostInstaller::installedBrowserApps(browsers);
     if (!installed.empty()) {
         result.opening.browser = installed.front();
@@ -117,6 +129,13 @@ bool BrowserExtensionCommands::finishInstallHost(const InstallHostResult& result
     desktop_.saveExtensionId(state_.extensionId);
     startStatusCheck();
     const std::string registered = BrowserExtensionTexts::hostRegistered(state_.extensionId, result.registeredIn);
+    state_.hostRegistration = registered;
+    if (result.registeredIn.empty()) {
+        // Nothing was found to register with, so there is nothing to open
+        // either.
+        state_.status = registered;
+        return false;
+    }
     const auto& opening = result.opening;
     if (!opening.browser)
         state_.status = registered + " " + std::string(BrowserExtensionTexts::noBrowserFound);
@@ -168,7 +187,7 @@ void BrowserExtensionCommands::setChromeStatus(const StatusAnswer& answer) {
 void BrowserExtensionCommands::setupBrowserExtension(BrowserSetupPresentationHost from) {
     const auto id = beginSetup();
     if (!id) return;
-    finishSetup(from, setupWork(layout_, *id));
+    finishSetup(from, setupWork(layout_, browsers_, *id));
 }
 
 std::optional<std::string> BrowserExtensionCommands::beginSetup() {
@@ -180,24 +199,31 @@ std::optional<std::string> BrowserExtensionCommands::beginSetup() {
 }
 
 BrowserExtensionCommands::SetupResult BrowserExtensionCommands::setupWork(const HostInstallLayout& layout,
+                                                                         const BrowserLookup& browsers,
                                                                          const std::string& extensionId) {
+    std::optional<fs::path> staged;
     try {
-        const auto staged = HostInstaller::stageBundledExtension(layout, false);
-        if (!staged) throw EngineError::badManifest(std::string(BrowserExtensionTexts::filesMissing));
-        HostInstaller::writeManifest(layout, extensionId, HostInstaller::bundledHostPath(layout));
-        return *staged;
+        staged = HostInstaller::stageBundledExtension(layout, false);
     } catch (const std::exception& error) {
         return failureText(error);
     }
+    if (!staged) return std::string(BrowserExtensionTexts::filesMissing);
+    Registration registration = registerHost(layout, browsers, extensionId);
+    if (registration.failure) return std::move(*registration.failure);
+    return StagedSetup{std::move(*staged), std::move(registration.registeredIn)};
 }
 
 void BrowserExtensionCommands::finishSetup(BrowserSetupPresentationHost from, const SetupResult& result) {
     if (const auto* failure = std::get_if<std::string>(&result)) {
         state_.status = *failure;
     } else {
+        const auto& setup = std::get<StagedSetup>(result);
         desktop_.saveExtensionId(state_.extensionId);
+        state_.hostRegistration = BrowserExtensionTexts::hostRegistered(state_.extensionId, setup.registeredIn);
         copyBrowserExtensionsURL("chrome://extensions");
-        desktop_.revealFolder(std::get<fs::path>(result));
+        // Where the host went comes first, then what was copied.
+        state_.status = state_.hostRegistration + " " + state_.status;
+        desktop_.revealFolder(setup.folder);
         state_.browserSetupHost = from;
         state_.showBrowserSetupSheet = true;
         desktop_.bringToFront();

@@ -41,6 +41,10 @@ struct BrowserExtensionState {
     BrowserSetupPresentationHost browserSetupHost = BrowserSetupPresentationHost::mainWindow;
     // The identifier a status check runs for; absent when none runs.
     std::optional<std::string> chromeStatusCheck;
+    // What the last registration of the host did, as a sentence: the
+    // browsers it was written for, or that no browser was found. Empty
+    // until one finished.
+    std::string hostRegistration;
 };
 
 // What the commands need of the desktop; the application passes its Qt
@@ -78,8 +82,12 @@ inline constexpr std::string_view noBrowserFound =
 std::string browserOpened(std::string_view name);
 std::string browserMissing(std::string_view name);
 std::string browserNotStarted(std::string_view name);
+inline constexpr std::string_view noBrowserForHost =
+    "No browser was found (no browser settings folder in the home folder and no browser program on the search "
+    "path), so the host is not registered yet; Tavro registers it when it starts after a browser is installed.";
 // "Host registered for <id> in Chrome, Chromium, and Firefox." with the
-// browsers whose manifests were written.
+// browsers whose manifests were written, or noBrowserForHost when there
+// were none.
 std::string hostRegistered(std::string_view extensionId, const std::vector<std::string>& browsers);
 }  // namespace BrowserExtensionTexts
 
@@ -87,8 +95,20 @@ class BrowserExtensionCommands {
 public:
     // A failure's sentence, or absent on success.
     using WorkResult = std::optional<std::string>;
-    // The staged folder on success, else the failure's sentence.
-    using SetupResult = std::variant<std::filesystem::path, std::string>;
+    // A registration of the host: its failure, or the browsers it was
+    // written for (none when no browser was found).
+    struct Registration {
+        WorkResult failure;
+        std::vector<std::string> registeredIn;
+    };
+    // A setup that went through: the staged folder and the browsers the
+    // host was registered with.
+    struct StagedSetup {
+        std::filesystem::path folder;
+        std::vector<std::string> registeredIn;
+    };
+    // The staged setup on success, else the failure's sentence.
+    using SetupResult = std::variant<StagedSetup, std::string>;
     // What a status check found: the extension in a profile, and whether
     // extension files are there to load at all.
     struct StatusAnswer {
@@ -103,11 +123,9 @@ public:
         std::optional<NativeHostLocations::BrowserApp> browser;
         bool started = false;
     };
-    // A host registration: its failure, or the browsers it was written for
-    // and the first installed browser with whether it started.
-    struct InstallHostResult {
-        WorkResult failure;
-        std::vector<std::string> registeredIn;
+    // A host registration and the first installed browser with whether it
+    // started.
+    struct InstallHostResult : Registration {
         BrowserOpening opening;
     };
 
@@ -127,13 +145,17 @@ public:
     void setStatusCheckStarter(std::function<void()> starter) { statusCheckStarter_ = std::move(starter); }
 
     // At start-up, once the sockets listen: stores the effective identifier,
-    // stages the extension (failures silent) and registers the host.
+    // stages the extension (failures silent) and registers the host with
+    // the browsers that are here (HostInstaller::writeManifest); a failure
+    // goes to `status`, what was done to `hostRegistration`.
     void ensureChromeBridge();
-    static WorkResult ensureChromeBridgeWork(const HostInstallLayout& layout, const std::string& extensionId);
-    void finishEnsureChromeBridge(const WorkResult& result);
+    static Registration ensureChromeBridgeWork(const HostInstallLayout& layout, const BrowserLookup& browsers,
+                                               const std::string& extensionId);
+    void finishEnsureChromeBridge(const Registration& result);
 
     // The user's "install host": registers and opens the first installed
-    // browser. False (with the failure in `status`) when registering failed.
+    // browser. False (with the sentence in `status`) when registering
+    // failed or found no browser.
     bool installHost();
     // The same in two steps: beginInstallHost() normalises the identifier
     // (written back) and answers it; the work registers and starts the
@@ -157,7 +179,8 @@ public:
     // absent while another runs.
     void setupBrowserExtension(BrowserSetupPresentationHost from);
     std::optional<std::string> beginSetup();
-    static SetupResult setupWork(const HostInstallLayout& layout, const std::string& extensionId);
+    static SetupResult setupWork(const HostInstallLayout& layout, const BrowserLookup& browsers,
+                                 const std::string& extensionId);
     void finishSetup(BrowserSetupPresentationHost from, const SetupResult& result);
 
     // Starts the installed browser of that exact name and says so; a

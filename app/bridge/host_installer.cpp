@@ -89,6 +89,22 @@ std::optional<std::string> readSmallFile(const fs::path& file) {
     return text;
 }
 
+// A manifest of this host's name in `folder`, whatever program it names (an
+// older installation's, say).
+bool holdsHostManifest(const fs::path& folder) {
+    const auto text = readSmallFile(folder / NativeHostLocations::hostFileName);
+    if (!text) return false;
+    const auto manifest = nlohmann::json::parse(*text, nullptr, false);
+    if (!manifest.is_object()) return false;
+    const auto name = manifest.find("name");
+    return name != manifest.end() && name->is_string() && name->get<std::string>() == NativeHostLocations::hostName;
+}
+
+bool isFolder(const fs::path& folder) {
+    std::error_code error;
+    return fs::is_directory(folder, error);
+}
+
 bool holdsManifest(const fs::path& folder) {
     std::error_code error;
     return fs::is_regular_file(folder / "manifest.json", error);
@@ -112,11 +128,25 @@ std::string HostInstaller::effectiveExtensionId(std::string_view extensionId) {
 }
 
 std::vector<std::string> HostInstaller::writeManifest(const HostInstallLayout& layout, std::string_view extensionId,
-                                                      const std::string& hostPath) {
+                                                      const std::string& hostPath, const BrowserLookup& browsers) {
     const std::string id = effectiveExtensionId(extensionId);
     if (!ChromeExtensionId::isValid(id)) throw EngineError::badManifest("invalid extension id");
     const std::vector<std::string> firefox{std::string(NativeHostLocations::firefoxExtensionId)};
-    return NativeHostManifestWriter::writeManifests(layout.home, hostPath, id, firefox).browsers;
+    // Programs are looked up once, not once per folder.
+    const auto programs = installedBrowserApps(browsers);
+    const auto chosen = [&](const std::string& folder) {
+        if (holdsHostManifest(layout.home / folder)) return true;
+        const auto manifests = NativeHostLocations::nativeMessagingRelativeDirs();
+        const auto row = std::find(manifests.begin(), manifests.end(), folder);
+        if (row == manifests.end()) return isFirefoxDetected(layout, browsers);
+        const auto index = static_cast<std::size_t>(row - manifests.begin());
+        if (isFolder(layout.home / NativeHostLocations::browserProfileRoots()[index])) return true;
+        const std::string& program = NativeHostLocations::nativeMessagingAppNames()[index];
+        return !program.empty() && std::any_of(programs.begin(), programs.end(), [&](const auto& app) {
+            return app.name == program;
+        });
+    };
+    return NativeHostManifestWriter::writeManifests(layout.home, hostPath, id, firefox, chosen).browsers;
 }
 
 std::string HostInstaller::bundledHostPath(const HostInstallLayout& layout) {

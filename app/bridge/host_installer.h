@@ -65,13 +65,20 @@ inline constexpr std::string_view stagedExtensionVersion = "1.1.0";
 std::string effectiveExtensionId(std::string_view extensionId);
 
 // Writes both manifests for the effective identifier and the host path
-// into every browser's folder (NativeHostManifestWriter, which makes the
-// folders), then removes the earlier product's; answers the short names of
-// the browsers written for. Throws EngineError badManifest "invalid
-// extension id" (nothing written), or the last file-system failure when
-// every browser folder of a kind failed.
+// into the folders of the browsers that are here (NativeHostManifestWriter,
+// which makes a missing manifest folder owner-only), then removes the
+// earlier product's; answers the short names of the browsers written for,
+// none when no browser was found. A browser is here when its settings
+// folder is in the home folder (a Chromium-family profile root; for Firefox
+// "~/.mozilla/firefox") or its program is found as installedBrowserApps()
+// and isFirefoxDetected() find them; a manifest folder that already holds a
+// manifest naming this host counts as registered too and is kept up to
+// date. Nothing is made for any other browser. Throws EngineError
+// badManifest "invalid extension id" (nothing written), or the last
+// file-system failure when every chosen browser folder of a kind failed.
+// Run at every start, so a browser installed since gets its manifest then.
 std::vector<std::string> writeManifest(const HostInstallLayout& layout, std::string_view extensionId,
-                                       const std::string& hostPath);
+                                       const std::string& hostPath, const BrowserLookup& browsers);
 
 // The installed TavroHost. Throws EngineError http saying it is missing
 // and how to get a complete installation.

@@ -67,10 +67,10 @@ BrowserExtensionSetupSheet::BrowserExtensionSetupSheet(AppModel& model, QWidget*
     // so the layout still sizes it to its wrapped lines and widest row.
     title->setMinimumWidth(BrowserExtensionSetupMetrics::kMinimumWidth - 2 * pad);
     layout->addWidget(title);
-    layout->addWidget(makeBrowserSetupLabel(QStringLiteral("Load the staged Tavro Capture extension in Chrome, "
-                                                           "Chromium, Brave, or Edge. The native host is already "
-                                                           "registered."),
-                                            browserSetupCalloutFont(), true, this));
+    // The second sentence says where the host was registered (sync()).
+    intro_ = makeBrowserSetupLabel({}, browserSetupCalloutFont(), true, this);
+    intro_->setObjectName(QStringLiteral("browser-setup-intro"));
+    layout->addWidget(intro_);
 
     // Step 1: the extensions-page addresses.
     auto* step1 = new QVBoxLayout;
@@ -217,6 +217,10 @@ void BrowserExtensionSetupSheet::rebuildLaunchRow() {
 }
 
 void BrowserExtensionSetupSheet::sync() {
+    QString intro = QStringLiteral("Load the staged Tavro Capture extension in Chrome, Chromium, Brave, or Edge.");
+    if (const std::string& registration = model_.state().hostRegistration; !registration.empty())
+        intro += QStringLiteral(" ") + DisplayText::text(registration);
+    if (intro_->text() != intro) intro_->setText(intro);
     const std::string& status = model_.state().status;
     commandResult_->setText(DisplayText::text(status));
     commandResult_->setVisible(!status.empty());

@@ -4,8 +4,9 @@
 // address, reveal the staged folder to pick under "Load unpacked", start an
 // installed browser. It opens, through the model's request, after a
 // one-step setup in the window that asked for it; by then the extension is
-// staged and the host registered, so the guide only copies, reveals, starts
-// and re-checks.
+// staged and the host registered with the browsers that are here (its
+// opening lines name them, or say that none was found), so the guide only
+// copies, reveals, starts and re-checks.
 //
 // On presentation it asks the model once for the installed browsers and the
 // staged folder's path; until they arrive it shows the four fixed browser
@@ -64,6 +65,7 @@ private:
     bool didLoadBrowsers_ = false;
     ElidedLabel* stagedPath_ = nullptr;
     QWidget* launchRow_ = nullptr;
+    QLabel* intro_ = nullptr;
     QLabel* commandResult_ = nullptr;
 };
 

@@ -99,13 +99,14 @@ BrowserSetupControls::BrowserSetupControls(AppModel& model, BrowserSetupPresenta
     // The folder the setup stages into, as this installation has it.
     const HostInstallLayout& places = model_.hostLayout();
     const QString staged = homeRelativeFolder(HostInstaller::stagedExtensionFolder(places), places.home);
-    auto* explanation = makeBrowserSetupLabel(
+    // Followed by where the host was last registered (sync()).
+    explanationText_ =
         QStringLiteral("Setup Browser Extension stages the extension in ") + staged +
-            QStringLiteral(", registers the native host for Chrome, Chromium, Edge, Brave, Vivaldi, Opera, and Firefox, "
-                           "copies chrome://extensions, and opens the setup steps."),
-        browserSetupCaptionFont(), true, this);
-    explanation->setObjectName(QStringLiteral("browser-setup-explanation"));
-    layout->addWidget(explanation);
+        QStringLiteral(", registers the native host with each of Chrome, Chromium, Edge, Brave, Vivaldi, Opera, and "
+                       "Firefox that is installed, copies chrome://extensions, and opens the setup steps.");
+    explanation_ = makeBrowserSetupLabel(explanationText_, browserSetupCaptionFont(), true, this);
+    explanation_->setObjectName(QStringLiteral("browser-setup-explanation"));
+    layout->addWidget(explanation_);
 
     connect(&model_, &AppModel::changed, this, &BrowserSetupControls::sync);
     sync();
@@ -133,6 +134,9 @@ void BrowserSetupControls::sync() {
 
     commandResult_->setText(DisplayText::text(state.status));
     commandResult_->setVisible(!state.status.empty());
+    QString explanation = explanationText_;
+    if (!state.hostRegistration.empty()) explanation += QStringLiteral(" ") + DisplayText::text(state.hostRegistration);
+    if (explanation_->text() != explanation) explanation_->setText(explanation);
 
     setup_->setEnabled(!state.isSettingUpBrowserExtension);
     const QString id = qs(state.extensionId);

@@ -2,8 +2,9 @@
 // The block through which the user connects the browser extension: the
 // extension's status in the browsers' profiles, the last command's
 // sentence, the one-step setup, the Safari and Firefox sheet, host
-// registration, a fresh status check, the extension identifier, and buttons
-// that start four browsers.
+// registration, a fresh status check, the extension identifier, buttons
+// that start four browsers, and a line on what the setup does followed by
+// where the host was last registered.
 //
 // Everything it shows belongs to the model; several copies (the browser
 // tab, each settings form) show and edit the same values. It keeps one
@@ -57,6 +58,8 @@ private:
     QLabel* commandResult_ = nullptr;
     QPushButton* setup_ = nullptr;
     QLineEdit* extensionId_ = nullptr;
+    QLabel* explanation_ = nullptr;
+    QString explanationText_;
     QPointer<SafariFirefoxExtensionSetupView> safariFirefox_;
     bool syncing_ = false;
 };

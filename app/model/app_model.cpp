@@ -386,12 +386,14 @@ void AppModel::ensureChromeBridge() {
     browser_->state().extensionId = id;
     extensionDesktop_->saveExtensionId(id);
     const HostInstallLayout layout = hostLayout_;
-    inBackground([layout, id] { return BrowserExtensionCommands::ensureChromeBridgeWork(layout, id); },
-                 [this](BrowserExtensionCommands::WorkResult failure) {
+    inBackground([layout, browsers = browserLookup(),
+                  id] { return BrowserExtensionCommands::ensureChromeBridgeWork(layout, browsers, id); },
+                 [this](BrowserExtensionCommands::Registration registration) {
                      // A failure is said; either way the browsers' status
                      // is checked at once rather than at the first tick.
-                     withBrowserCommands(
-                         [&](BrowserExtensionCommands& commands) { commands.finishEnsureChromeBridge(failure); });
+                     withBrowserCommands([&](BrowserExtensionCommands& commands) {
+                         commands.finishEnsureChromeBridge(registration);
+                     });
                      refreshDiagnostics();
                      announce();
                  });

@@ -17,7 +17,8 @@ namespace {
 
 auto browserFields(const AppModelState& state) {
     return std::tie(state.extensionId, state.status, state.chromeStatus, state.chromeExtensionLoaded,
-                    state.isSettingUpBrowserExtension, state.showBrowserSetupSheet, state.browserSetupHost);
+                    state.isSettingUpBrowserExtension, state.showBrowserSetupSheet, state.browserSetupHost,
+                    state.hostRegistration);
 }
 
 }  // namespace
@@ -28,7 +29,8 @@ void AppModel::withBrowserCommands(const std::function<void(BrowserExtensionComm
     browser.status = state_.status;
     const auto before = std::make_tuple(state_.extensionId, state_.status, state_.chromeStatus,
                                         state_.chromeExtensionLoaded, state_.isSettingUpBrowserExtension,
-                                        state_.showBrowserSetupSheet, state_.browserSetupHost);
+                                        state_.showBrowserSetupSheet, state_.browserSetupHost,
+                                        state_.hostRegistration);
     command(*browser_);
     // The command may have started another (a status check) that already
     // published; what it left is read afresh.
@@ -39,6 +41,7 @@ void AppModel::withBrowserCommands(const std::function<void(BrowserExtensionComm
     state_.isSettingUpBrowserExtension = browser.isSettingUpBrowserExtension;
     state_.showBrowserSetupSheet = browser.showBrowserSetupSheet;
     state_.browserSetupHost = browser.browserSetupHost;
+    state_.hostRegistration = browser.hostRegistration;
     // The status timer's ticks redraw nothing while nothing changes.
     if (browserFields(state_) != before) announce();
 }
@@ -71,11 +74,13 @@ void AppModel::setupBrowserExtension(BrowserSetupPresentationHost from, std::fun
     withBrowserCommands([&id](BrowserExtensionCommands& commands) { id = commands.beginSetup(); });
     if (!id) return;
     const HostInstallLayout layout = hostLayout_;
-    inBackground([layout, id = *id] { return BrowserExtensionCommands::setupWork(layout, id); },
+    inBackground([layout, browsers = browserLookup(), id = *id] {
+                     return BrowserExtensionCommands::setupWork(layout, browsers, id);
+                 },
                  [this, from, done = std::move(done)](BrowserExtensionCommands::SetupResult result) {
                      withBrowserCommands(
                          [&](BrowserExtensionCommands& commands) { commands.finishSetup(from, result); });
-                     if (std::holds_alternative<fs::path>(result)) refreshDiagnostics();
+                     if (std::holds_alternative<BrowserExtensionCommands::StagedSetup>(result)) refreshDiagnostics();
                      if (done) done();
                  });
 }

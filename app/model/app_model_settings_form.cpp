@@ -8,6 +8,7 @@
 #include "app/model/app_model_background.h"
 #include "app/model/app_services.h"
 #include "app/model/app_settings.h"
+#include "core/platform/folder_creation.h"
 #include "core/util/url.h"
 
 namespace tavro {
@@ -62,8 +63,7 @@ void AppModel::openLogFolder() {
     const std::filesystem::path folder = diagnostics_->exportURL();
     inBackground(
         [desktop, folder] {
-            std::error_code error;
-            std::filesystem::create_directories(folder, error);
+            ensurePrivateFolder(folder);
             return desktop->open(folder);
         },
         [](bool) {});

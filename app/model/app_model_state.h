@@ -48,6 +48,8 @@ struct AppModelState {
     bool isSettingUpBrowserExtension = false;
     bool chromeExtensionLoaded = false;
     std::string chromeStatus = "Checking Chrome\u2026";
+    // Where the last registration of the host went (BrowserExtensionState).
+    std::string hostRegistration;
     std::optional<std::string> lastSubmissionCode;
     // The row that serves the last accepted link submission (a new row, or
     // the matching one it reused, resumed or retried).

@@ -1,11 +1,6 @@
 #include "app/model/app_paths.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
-
+#include "core/platform/folder_creation.h"
 #include "core/update/bundled_helpers.h"
 #include "core/update/helper_store.h"
 #include "core/update/support_migration.h"
@@ -13,34 +8,13 @@
 namespace tavro {
 namespace fs = std::filesystem;
 
-namespace {
-
-// A private folder: missing parents are created as usual, the folder itself
-// owner-only; one of ours that others may enter (made by hand, or by an
-// older version) is closed to them. Failures are left to the folder's first
-// use.
-void createPrivateFolder(const fs::path& folder) {
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0) {
-        std::error_code error;
-        fs::create_directories(folder.parent_path(), error);
-        ::mkdir(folder.c_str(), 0700);
-        return;
-    }
-    if (S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) {
-        ::chmod(folder.c_str(), info.st_mode & 0700);
-    }
-}
-
-}  // namespace
-
 AppPaths::AppPaths(AppEnvironment environment) : environment_(std::move(environment)) {}
 
 fs::path AppPaths::supportPath() const { return environment_.dataHome / SupportMigration::directoryName; }
 
 fs::path AppPaths::support() const {
     const fs::path folder = supportPath();
-    createPrivateFolder(folder);
+    ensurePrivateFolder(folder);
     return folder;
 }
 
@@ -49,7 +23,7 @@ fs::path AppPaths::defaultOutput() const { return environment_.downloads / Suppo
 fs::path AppPaths::safariGroupSocket() const {
     if (environment_.releaseTeam) {
         const fs::path container = environment_.dataHome / (*environment_.releaseTeam + ".com.tavro.ipc");
-        createPrivateFolder(container);
+        ensurePrivateFolder(container);
         return container / "s.sock";
     }
     return support() / "safari.sock";

@@ -1,6 +1,22 @@
 #include "app/model/app_services.h"
 
+#include "core/platform/folder_creation.h"
+
 namespace tavro {
+
+namespace {
+
+// The settings file holds the proxy's host and user name: its folder is
+// made, or closed to others when an older version left it open, as the
+// support folder is, before the store reads or writes anything in it. The
+// store keeps the file itself 0600.
+std::filesystem::path privateSettingsFile(const AppPaths& paths) {
+    const std::filesystem::path file = paths.settingsFile();
+    ensurePrivateFolder(file.parent_path());
+    return file;
+}
+
+}  // namespace
 
 std::vector<std::string> AppServices::migrate(const AppPaths& paths) {
     std::vector<std::string> notices;
@@ -13,7 +29,7 @@ std::vector<std::string> AppServices::migrate(const AppPaths& paths) {
 AppServices::AppServices(AppPaths paths, std::unique_ptr<GenericPasswordStore> secretItems)
     : paths_(std::move(paths)),
       notices_(migrate(paths_)),
-      settingsStore_(paths_.settingsFile()),
+      settingsStore_(privateSettingsFile(paths_)),
       settings_(AppSettings::load(settingsStore_, paths_)),
       secretItems_(std::move(secretItems)),
       proxyCredentials_(*secretItems_),

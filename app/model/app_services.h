@@ -2,7 +2,8 @@
 // What the application builds when it starts, before its central model, in
 // this order: brings the earlier installation's support folder over (once
 // per start, here and nowhere else), loads the settings (carrying the
-// earlier settings over once per user), opens the proxy password store and
+// earlier settings over once per user; their folder is owner-only before
+// anything in it is read or written), opens the proxy password store and
 // resolves the proxy in force. The central model takes these and builds the
 // core services on them.
 //

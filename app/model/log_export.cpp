@@ -16,6 +16,7 @@
 
 #include "core/diagnostics/diagnostics.h"
 #include "core/platform/file_descriptor.h"
+#include "core/platform/folder_creation.h"
 #include "core/util/cancellation.h"
 
 namespace tavro {
@@ -175,10 +176,9 @@ std::string LogExportError::code() const { return kind_ == Case::notes ? "notes"
 
 LogExportResult LogExport::run(const fs::path& logs, std::string_view version, std::string_view systemVersion,
                                std::stop_token stop, const PrivateFileSystem& fileSystem) {
-    {
-        std::error_code ignored;
-        fs::create_directories(logs, ignored);
-    }
+    // The log folder holds links, titles and paths: owner-only, as the log
+    // writer makes it, should it have gone meanwhile.
+    ensurePrivateFolder(logs);
     const std::string meta = std::string(version) + "\n" + std::string(systemVersion) + "\n";
     writeNote(meta, logs / LogExportNames::meta, fileSystem);
     writeNote(version, logs / LogExportNames::version, fileSystem);

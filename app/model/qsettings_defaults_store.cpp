@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/platform/folder_creation.h"
+
 namespace tavro {
 
 namespace {
@@ -15,9 +17,25 @@ QString keyText(std::string_view key) { return QString::fromUtf8(key.data(), sta
 }  // namespace
 
 QSettingsDefaultsStore::QSettingsDefaultsStore(const std::filesystem::path& file)
-    : settings_(std::make_unique<QSettings>(QString::fromStdString(file.string()), QSettings::IniFormat)) {}
+    : file_(file),
+      settings_(std::make_unique<QSettings>(QString::fromStdString(file.string()), QSettings::IniFormat)) {}
 
+// QSettings writes what is pending when it goes; every change already made
+// the file private.
 QSettingsDefaultsStore::~QSettingsDefaultsStore() = default;
+
+void QSettingsDefaultsStore::prepareFile() const {
+    // Qt writes on its own too (after a change, once the event loop runs),
+    // so this runs before every change rather than only before sync(). A
+    // folder that is there is the caller's to keep private (AppPaths does
+    // for the settings folder): the store may be pointed anywhere.
+    try {
+        createFolders(file_.parent_path(), 0700);
+    } catch (const std::exception&) {
+        return;
+    }
+    ensurePrivateFile(file_);
+}
 
 std::optional<DefaultsValue> QSettingsDefaultsStore::value(std::string_view key) const {
     const QVariant stored = settings_->value(keyText(key));
@@ -55,12 +73,17 @@ void QSettingsDefaultsStore::setValue(std::string_view key, const DefaultsValue&
     } else {
         stored = QVariant(QString::fromStdString(std::get<std::string>(value)));
     }
+    prepareFile();
     settings_->setValue(keyText(key), stored);
 }
 
-void QSettingsDefaultsStore::removeValue(std::string_view key) { settings_->remove(keyText(key)); }
+void QSettingsDefaultsStore::removeValue(std::string_view key) {
+    prepareFile();
+    settings_->remove(keyText(key));
+}
 
 bool QSettingsDefaultsStore::sync() {
+    prepareFile();
     settings_->sync();
     return settings_->status() == QSettings::NoError;
 }

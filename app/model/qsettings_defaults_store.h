@@ -5,6 +5,14 @@
 // settings readers (AppSettings) take each key's text form as well as its
 // typed one. Values written in this run read back as they were written.
 //
+// The file holds the proxy's host and user name, so it is the user's alone:
+// before the first change reaches it a missing folder is made owner-only
+// (0700) and the file itself is made, empty, with mode 0600. Qt replaces the file
+// through a temporary that takes the existing file's mode, so every later
+// save stays 0600; one made or widened by an older version or by hand is
+// closed to others again at the next change. Opening a store writes nothing,
+// so a file that is only read (the earlier product's) is never touched.
+//
 // Not thread-safe: one store is used on one thread (the GUI thread).
 
 #include <filesystem>
@@ -39,6 +47,11 @@ public:
     bool sync();
 
 private:
+    // Makes the folder and the file private before anything is written;
+    // failures are left to the write, which then reports them.
+    void prepareFile() const;
+
+    std::filesystem::path file_;
     std::unique_ptr<QSettings> settings_;
 };
 

@@ -11,6 +11,7 @@
 #include "core/engine/output_files.h"
 #include "core/model/destination_preflight.h"
 #include "core/model/engine_error.h"
+#include "core/platform/folder_creation.h"
 
 namespace tavro::DestinationStaging {
 namespace {
@@ -100,7 +101,7 @@ ProducedDownload downloadWithDestination(const Engine& engine, const CaptureJob&
     if (const auto message = status.errorMessage()) throw EngineError::http(*message);
 
     const bool local = isLocal(storageKind);
-    if (!local) fs::create_directories(engine.scratchRoot());
+    if (!local) createFolders(engine.scratchRoot(), 0700);
     std::optional<HeldTemporary> staging;
     {
         std::error_code error;

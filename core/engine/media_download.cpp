@@ -10,6 +10,7 @@
 #include "core/engine/progressive_download.h"
 #include "core/media/publication_witness.h"
 #include "core/model/engine_error.h"
+#include "core/platform/folder_creation.h"
 #include "core/util/json_fields.h"
 
 namespace tavro {
@@ -74,7 +75,9 @@ ProducedDownload Engine::downloadMedia(const CaptureJob& job, const fs::path& ou
     const Url sourceURL = MediaDownload::checkedSourceURL(job);
     const std::string safeId = sanitizedJobId(job.jobId);
     const fs::path scratch = MediaDownload::scratchFolder(*this, job, safeId);
-    fs::create_directories(scratch);
+    // What a job fetches (and the names it fetches them under) is the
+    // user's alone until it is published: owner-only, parents and all.
+    createFolders(scratch, 0700);
     fs::create_directories(outputDirectory);
 
     // The entry lives exactly as long as this download, whatever its outcome.

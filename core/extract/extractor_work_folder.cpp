@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/platform/file_locks.h"
+#include "core/platform/folder_creation.h"
 
 namespace tavro {
 
@@ -45,8 +46,14 @@ std::filesystem::path ExtractorWorkFolder::defaultBase() {
 }
 
 void ExtractorWorkFolder::prepareBase(const std::filesystem::path& base) {
-    std::error_code ec;
-    if (base.has_parent_path()) std::filesystem::create_directories(base.parent_path(), ec);
+    // The cache's own "Tavro" folder, when it is the one made here, is as
+    // private as the work folder; a failure shows at the mkdir below.
+    if (base.has_parent_path()) {
+        try {
+            createFolders(base.parent_path(), 0700);
+        } catch (const std::system_error&) {
+        }
+    }
     if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST)
         throw std::system_error(errno, std::generic_category(), "mkdir " + base.string());
     struct stat info {};

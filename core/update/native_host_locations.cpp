@@ -32,6 +32,13 @@ constexpr std::array<std::string_view, 11> kChromiumBrowserNames = {
     "Chrome", "Chrome", "Chrome", "Chrome", "Chromium", "Edge", "Edge", "Brave", "Brave", "Vivaldi", "Opera",
 };
 
+// The program (a name of browserApps()) that stands for each row of
+// kChromiumProfileRoots: each channel keeps a folder of its own.
+constexpr std::array<std::string_view, 11> kChromiumAppNames = {
+    "Chrome", "Chrome Beta", "Chrome Canary", "", "Chromium", "Edge", "Edge Beta", "Brave", "Brave Beta",
+    "Vivaldi", "Opera",
+};
+
 bool anyContains(std::span<const std::string> folders, std::string_view needle) {
     return std::any_of(folders.begin(), folders.end(),
                        [&](const std::string& folder) { return folder.find(needle) != std::string::npos; });
@@ -55,6 +62,11 @@ std::span<const std::string> NativeHostLocations::nativeMessagingRelativeDirs() 
 
 std::span<const std::string> NativeHostLocations::nativeMessagingBrowserNames() {
     static const std::vector<std::string> names(kChromiumBrowserNames.begin(), kChromiumBrowserNames.end());
+    return names;
+}
+
+std::span<const std::string> NativeHostLocations::nativeMessagingAppNames() {
+    static const std::vector<std::string> names(kChromiumAppNames.begin(), kChromiumAppNames.end());
     return names;
 }
 

@@ -35,6 +35,10 @@ std::span<const std::string> browserProfileRoots();
 // The short name of the browser of each Chromium-family manifest folder, in
 // the same order ("Chrome" for its beta, canary and testing builds too).
 std::span<const std::string> nativeMessagingBrowserNames();
+// The program of the browser of each Chromium-family manifest folder, in the
+// same order: the `name` of its entry in browserApps(), empty where the
+// browser has no program here (Chrome for Testing).
+std::span<const std::string> nativeMessagingAppNames();
 inline constexpr std::string_view firefoxName = "Firefox";
 std::span<const std::string> firefoxNativeMessagingRelativeDirs();
 std::span<const std::string> firefoxProfileRoots();

@@ -17,15 +17,18 @@
 namespace tavro {
 namespace {
 
-// Writes `bytes` into each manifest folder, making it (and what is missing
-// above it) owner-only first, and adds each file written and its browser's
-// name to `outcome`; throws the last failure when every folder failed.
+// Writes `bytes` into each chosen manifest folder, making it (and what is
+// missing above it) owner-only first, and adds each file written and its
+// browser's name to `outcome`; throws the last failure when every chosen
+// folder failed.
 void writeToFolders(const std::filesystem::path& home, std::span<const std::string> relativeFolders,
                     std::span<const std::string> browserNames, const std::string& bytes,
+                    const NativeHostManifestWriter::FolderChoice& chosen,
                     NativeHostManifestWriter::Outcome& outcome) {
     bool wroteAny = false;
     std::exception_ptr lastFailure;
     for (std::size_t i = 0; i < relativeFolders.size(); ++i) {
+        if (!chosen(relativeFolders[i])) continue;
         const std::filesystem::path folder = home / relativeFolders[i];
         try {
             createFolders(folder, 0700);
@@ -61,7 +64,7 @@ std::string NativeHostManifestWriter::chromiumManifestData(std::string_view host
 
 NativeHostManifestWriter::Outcome NativeHostManifestWriter::writeManifests(
     const std::filesystem::path& home, std::string_view hostPath, std::string_view chromeExtensionId,
-    std::span<const std::string> firefoxExtensionIds) {
+    std::span<const std::string> firefoxExtensionIds, const FolderChoice& chosen) {
     const std::string chromium = chromiumManifestData(hostPath, chromeExtensionId);
     const std::string firefox =
         NativeHostLocations::firefoxManifestData(NativeHostLocations::hostName, hostPath, firefoxExtensionIds);
@@ -73,10 +76,11 @@ NativeHostManifestWriter::Outcome NativeHostManifestWriter::writeManifests(
                                 "the home folder is not known");
     Outcome outcome;
     writeToFolders(home, NativeHostLocations::nativeMessagingRelativeDirs(),
-                   NativeHostLocations::nativeMessagingBrowserNames(), chromium, outcome);
+                   NativeHostLocations::nativeMessagingBrowserNames(), chromium, chosen, outcome);
     const std::vector<std::string> firefoxNames(NativeHostLocations::firefoxNativeMessagingRelativeDirs().size(),
                                                 std::string(NativeHostLocations::firefoxName));
-    writeToFolders(home, NativeHostLocations::firefoxNativeMessagingRelativeDirs(), firefoxNames, firefox, outcome);
+    writeToFolders(home, NativeHostLocations::firefoxNativeMessagingRelativeDirs(), firefoxNames, firefox, chosen,
+                   outcome);
     removeLegacyManifests(home);
     return outcome;
 }

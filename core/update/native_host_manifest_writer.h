@@ -1,15 +1,16 @@
 #pragma once
-// Registers the native-messaging host with every browser it knows: the
-// Chromium-family manifest goes into "NativeMessagingHosts" of each
-// Chromium-family browser folder under the home folder, the Firefox
-// manifest into ~/.mozilla/native-messaging-hosts, both named
-// NativeHostLocations::hostFileName. Missing folders are made owner-only,
-// so a browser installed or first run later finds the host at once. Each
-// manifest is replaced whole (a private file written beside it and renamed
-// over it), so a browser never reads half of one. The earlier product's
-// manifests are removed after.
+// Registers the native-messaging host with the browsers the caller chooses:
+// the Chromium-family manifest goes into "NativeMessagingHosts" of each
+// chosen Chromium-family browser folder under the home folder, the Firefox
+// manifest into ~/.mozilla/native-messaging-hosts when Firefox is chosen,
+// both named NativeHostLocations::hostFileName. A chosen browser's missing
+// folders are made owner-only; nothing is made for a browser that is not
+// chosen. Each manifest is replaced whole (a private file written beside it
+// and renamed over it), so a browser never reads half of one. The earlier
+// product's manifests are removed after.
 
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,15 +36,21 @@ struct Outcome {
     std::vector<std::string> browsers;
 };
 
+// Whether a manifest folder (relative to the home folder, as
+// NativeHostLocations lists it) gets the manifest.
+using FolderChoice = std::function<bool(const std::string& relativeFolder)>;
+
 // Builds both manifests first (their errors write nothing; the Firefox one
 // fails as NativeHostLocations::firefoxManifestData does), then writes
-// them. A browser whose folder cannot be made or written is skipped while
-// another of its kind succeeds; when every Chromium-family folder failed,
-// or every Firefox folder failed, the last failure is thrown as the file
+// them into the folders `chosen` accepts, asked once each. A browser whose
+// folder cannot be made or written is skipped while another of its kind
+// succeeds; when every chosen Chromium-family folder failed, or every
+// chosen Firefox folder failed, the last failure is thrown as the file
 // system reported it (std::system_error or PrivateSnapshotError) and the
-// legacy manifests stay.
+// legacy manifests stay. Nothing chosen writes nothing, and is no failure.
 Outcome writeManifests(const std::filesystem::path& home, std::string_view hostPath,
-                       std::string_view chromeExtensionId, std::span<const std::string> firefoxExtensionIds);
+                       std::string_view chromeExtensionId, std::span<const std::string> firefoxExtensionIds,
+                       const FolderChoice& chosen);
 
 // Deletes NativeHostLocations::legacyHostFileName from every Chromium-family
 // manifest folder; every failure (a missing file included) is ignored.

@@ -14,9 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/model/app_services.h"
 #include "app/model/app_settings.h"
@@ -42,6 +47,68 @@ using State = JobSummary::State;
 ProxyConfiguration manualProxy(ProxyScheme scheme, std::string host, std::int64_t port,
                                std::optional<std::string> user = std::nullopt) {
     return ProxyConfiguration{ProxyMode::manual, scheme, std::move(host), port, std::move(user)};
+}
+
+// The process's umask for one test.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(saved_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t saved_;
+};
+
+// Environment variables set for one test and put back after.
+class ScopedVariables {
+public:
+    explicit ScopedVariables(const std::vector<std::pair<std::string, std::string>>& values) {
+        for (const auto& [name, value] : values) {
+            const char* before = std::getenv(name.c_str());
+            saved_.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    ~ScopedVariables() {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    ScopedVariables(const ScopedVariables&) = delete;
+    ScopedVariables& operator=(const ScopedVariables&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// `top` and everything in it (links aside) that others may read, enter or
+// write, with its mode; entries that vanish while it is read (temporaries
+// renamed into place) are passed over. Files below `downloading` are a
+// download's bytes, which the download folder gets with a download's usual
+// mode: their owner-only folder keeps them private meanwhile.
+std::vector<std::string> openToOthers(const fs::path& top, const fs::path& downloading = {}) {
+    std::vector<std::string> open;
+    const auto check = [&](const fs::path& path) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return;
+        const bool download = !downloading.empty() && path.string().starts_with(downloading.string() + "/");
+        if (download && !S_ISDIR(info.st_mode)) return;
+        if ((info.st_mode & 077) != 0) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+            open.push_back(path.string() + " " + mode);
+        }
+    };
+    check(top);
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(top, error), end; !error && it != end; it.increment(error))
+        check(it->path());
+    return open;
 }
 
 class AppModelSettingsTest : public ::testing::Test {
@@ -195,6 +262,72 @@ TEST_F(AppModelSettingsTest, AppliedSettingsAreSavedAndReachTheQueueTheSubscript
     AppModel& again = start();
     EXPECT_EQ(again.settings(), applied);
     EXPECT_EQ(again.queue()->maxConcurrent(), 3);
+}
+
+// A fresh home and fresh XDG folders under a umask that leaves new files
+// readable by everyone: everything Tavro writes in its configuration and
+// data folders (and the base folders it had to make for them) is its
+// user's alone, the settings file with the proxy's host and user name after
+// every save, a running job's scratch folder included. The download folder
+// is the user's own and is not looked at.
+TEST_F(AppModelSettingsTest, AFreshHomeUnderAWideUmaskKeepsEverythingWrittenToItsUser) {
+    const ScopedUmask wide(022);
+    const fs::path home = root.path() / "fresh-home";
+    fs::create_directories(home);
+    fs::permissions(home, fs::perms::owner_all, fs::perm_options::replace);
+    const ScopedVariables variables({{"HOME", home.string()},
+                                     {"XDG_CONFIG_HOME", (home / "xdg/config").string()},
+                                     {"XDG_DATA_HOME", (home / "xdg/data").string()},
+                                     {"XDG_CACHE_HOME", (home / "xdg/cache").string()}});
+    AppEnvironment fresh = AppEnvironment::current();
+    ASSERT_EQ(fresh.home, home);
+    ASSERT_EQ(fresh.configHome, home / "xdg/config");
+    ASSERT_EQ(fresh.dataHome, home / "xdg/data");
+    fresh.executable = environment.executable;
+    fresh.searchPath = environment.searchPath;
+    environment = fresh;
+
+    testkit::TempFolder www{"tavro-settings-www"};
+    fs::create_directories(www.path() / "slow");
+    testkit::writeFile(www.path() / "slow/long.bin", testkit::patternedBytes(4 * 1024 * 1024, 9));
+    testkit::NginxServer nginx(
+        testkit::NginxOptions{.root = www.path(), .serverConfig = "    location /slow/ { limit_rate 16k; }\n"});
+    AppModel& model = start();
+
+    // The proxy's fields are saved with the settings; the system proxy
+    // stays in force, so the download below goes straight to nginx.
+    model.editableSettings().proxy = ProxyConfiguration{ProxyMode::system, ProxyScheme::http, "proxy.example.net",
+                                                        3128, std::string("alice")};
+    await([&](auto done) { model.applySettings(done); });
+    ASSERT_EQ(model.state().status, "");
+    const fs::path file = environment.configHome / "Tavro/Tavro.conf";
+    ASSERT_NE(testkit::readFile(file).find("alice"), std::string::npos);
+    EXPECT_EQ(openToOthers(environment.configHome), std::vector<std::string>{});
+
+    // A file an older version left readable is closed at the next save, and
+    // stays closed.
+    fs::permissions(file, fs::perms(0644), fs::perm_options::replace);
+    fs::permissions(file.parent_path(), fs::perms(0755), fs::perm_options::replace);
+    for (const std::int64_t concurrency : {3, 1}) {
+        model.editableSettings().maxConcurrent = concurrency;
+        await([&](auto done) { model.applySettings(done); });
+        EXPECT_EQ(openToOthers(file), std::vector<std::string>{}) << concurrency;
+    }
+    // The folder is closed at the next start, which finds it open.
+    this->model.reset();
+    services.reset();
+    AppModel& again = start();
+
+    enqueue("long", nginx.url("/slow/long.bin"));
+    const fs::path scratch = services->paths().support() / "scratch" / "long";
+    ASSERT_TRUE(waitUntil([&] {
+        std::error_code error;
+        return fs::is_directory(scratch, error) && !fs::is_empty(scratch, error);
+    }));
+    EXPECT_EQ(openToOthers(environment.configHome), std::vector<std::string>{});
+    EXPECT_EQ(openToOthers(environment.dataHome, scratch), std::vector<std::string>{});
+    EXPECT_EQ(openToOthers(home / "xdg/cache"), std::vector<std::string>{});
+    ASSERT_EQ(again.queue()->cancel("long"), std::nullopt);
 }
 
 TEST_F(AppModelSettingsTest, QuickChangesLandInOrderSoTheLastOneIsInForce) {

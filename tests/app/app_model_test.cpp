@@ -27,13 +27,13 @@
 #include "app/model/diagnostics_line.h"
 #include "app/model/qsettings_defaults_store.h"
 #include "core/platform/generic_password_store.h"
-#include "core/update/native_host_locations.h"
 #include "core/queue/queue_messages.h"
 #include "core/runtime/manual_scheduler.h"
 #include "host/bridge_client.h"
 #include "tests/app/app_test_environment.h"
 #include "tests/app/recorded_desktop.h"
 #include "tests/support/engine_media.h"
+#include "tests/support/manifest_folders.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/queue_fixture.h"
 
@@ -179,14 +179,53 @@ TEST_F(AppModelTest, BuildsItsServicesFirstThenRestoresBindsAndPollsAndARestartL
     EXPECT_EQ(again.state().status, "");
     EXPECT_FALSE(again.state().isRestoringLibrary);
     // Right after the start-up registered the host the browsers' status is
-    // checked once, without waiting for its timer (an hour here); and the
-    // host went to every browser the setup names, though none has a folder
-    // in this home yet.
+    // checked once, without waiting for its timer (an hour here). No browser
+    // is in this home, so no browser's folder was made for the host.
     ASSERT_TRUE(waitUntil([&] { return again.state().chromeStatus == BrowserExtensionTexts::noFiles; }));
-    for (const auto& folder : NativeHostLocations::nativeMessagingRelativeDirs())
-        EXPECT_TRUE(fs::exists(environment.home / folder / "com.tavro.host.json")) << folder;
-    EXPECT_TRUE(fs::exists(environment.home / ".mozilla/native-messaging-hosts/com.tavro.host.json"));
+    EXPECT_EQ(again.state().hostRegistration, BrowserExtensionTexts::noBrowserForHost);
+    EXPECT_TRUE(testkit::manifestFoldersUnder(environment.home).empty());
+    EXPECT_FALSE(fs::exists(environment.home / ".mozilla"));
     EXPECT_EQ(again.state().status, "");
+}
+
+// Each start registers the host with the browsers that are here, by their
+// settings folder (Chrome has run in this home) or their program on the
+// search path (Firefox): exactly there, no other browser's folder made, and
+// the sentence names them. A browser that turns up between two starts gets
+// the host at the next one.
+TEST_F(AppModelTest, EachStartRegistersTheHostWithTheBrowsersThatAreHereOnly) {
+    testkit::writeProgram(environment.executable.parent_path() / "TavroHost");
+    fs::create_directories(environment.home / ".config/google-chrome/Default");
+    environment.searchPath = {"/opt/browsers/bin"};
+    testkit::writeProgram(root.path() / "browsers/opt/browsers/bin/firefox");
+    const std::string registered = "Host registered for " + std::string(HostInstaller::builtInExtensionId) + " in ";
+    const auto startAndRegister = [this] {
+        AppModelOptions quiet;
+        quiet.browserStatusInterval = std::chrono::hours(1);
+        AppModel& started = start(std::move(quiet));
+        EXPECT_TRUE(waitUntil([&] { return !started.state().hostRegistration.empty(); }));
+        return started.state().hostRegistration;
+    };
+
+    EXPECT_EQ(startAndRegister(), registered + "Chrome and Firefox.");
+    EXPECT_EQ(testkit::manifestFoldersUnder(environment.home),
+              (std::vector<std::string>{".config/google-chrome/NativeMessagingHosts",
+                                        ".mozilla/native-messaging-hosts"}));
+    for (const char* manifest : {".config/google-chrome/NativeMessagingHosts/com.tavro.host.json",
+                                 ".mozilla/native-messaging-hosts/com.tavro.host.json"})
+        EXPECT_TRUE(fs::is_regular_file(environment.home / manifest)) << manifest;
+    EXPECT_EQ(fs::status(environment.home / ".mozilla").permissions() & fs::perms::all, fs::perms::owner_all);
+
+    // Vivaldi is installed and run before the next start.
+    model.reset();
+    services.reset();
+    fs::create_directories(environment.home / ".config/vivaldi/Default");
+    EXPECT_EQ(startAndRegister(), registered + "Chrome, Vivaldi, and Firefox.");
+    EXPECT_EQ(testkit::manifestFoldersUnder(environment.home),
+              (std::vector<std::string>{".config/google-chrome/NativeMessagingHosts",
+                                        ".config/vivaldi/NativeMessagingHosts", ".mozilla/native-messaging-hosts"}));
+    EXPECT_TRUE(fs::is_regular_file(environment.home / ".config/vivaldi/NativeMessagingHosts/com.tavro.host.json"));
+    EXPECT_EQ(model->state().status, "");
 }
 
 TEST_F(AppModelTest, TheBrowserStatusTimerChecksForTheExtension) {

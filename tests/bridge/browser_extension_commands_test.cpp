@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/update/native_host_locations.h"
+#include "tests/support/manifest_folders.h"
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
@@ -33,8 +34,9 @@ public:
     bool openWorks = true;
 };
 
-const std::string kRegisteredEverywhere = "Host registered for " + std::string(HostInstaller::builtInExtensionId) +
-                                          " in Chrome, Chromium, Edge, Brave, Vivaldi, Opera, and Firefox.";
+// The fixture's home holds Chromium's folder alone.
+const std::string kRegisteredForChromium =
+    "Host registered for " + std::string(HostInstaller::builtInExtensionId) + " in Chromium.";
 
 void writeProgram(const fs::path& path) {
     fs::create_directories(path.parent_path());
@@ -70,6 +72,8 @@ TEST_F(BrowserExtensionCommandsTest, StartUpRegistersTheBuiltInIdentifierAndRepo
     EXPECT_EQ(commands.state().extensionId, HostInstaller::builtInExtensionId);
     EXPECT_EQ(desktop.saved, std::vector<std::string>{std::string(HostInstaller::builtInExtensionId)});
     EXPECT_TRUE(fs::exists(layout.home / ".config/chromium/NativeMessagingHosts/com.tavro.host.json"));
+    EXPECT_EQ(commands.state().hostRegistration, kRegisteredForChromium);
+    EXPECT_EQ(commands.state().status, "");
     EXPECT_EQ(commands.state().chromeStatus, BrowserExtensionTexts::noFiles);
     EXPECT_FALSE(commands.state().chromeExtensionLoaded);
 
@@ -104,11 +108,13 @@ TEST_F(BrowserExtensionCommandsTest, InstallHostReportsAnInvalidIdentifierAndOpe
 
     commands.state().extensionId = "";
     EXPECT_TRUE(commands.installHost());
-    EXPECT_EQ(commands.state().status, kRegisteredEverywhere + " " + std::string(BrowserExtensionTexts::noBrowserFound));
+    EXPECT_EQ(commands.state().status,
+              kRegisteredForChromium + " " + std::string(BrowserExtensionTexts::noBrowserFound));
     writeProgram(folder_ / "root/usr/bin/brave-browser");
     EXPECT_TRUE(commands.installHost());
     EXPECT_EQ(desktop.opened, std::vector<std::string>{"Brave"});
-    EXPECT_EQ(commands.state().status, kRegisteredEverywhere + " Opened Brave.");
+    EXPECT_EQ(commands.state().status, "Host registered for " + std::string(HostInstaller::builtInExtensionId) +
+                                           " in Chromium and Brave. Opened Brave.");
 
     commands.openBrowserNamed("Edge");
     EXPECT_EQ(commands.state().status, "Edge was not found on the search path.");
@@ -125,10 +131,15 @@ TEST_F(BrowserExtensionCommandsTest, SetupWithoutExtensionFilesFailsAndClearsIts
 
     ASSERT_TRUE(commands.beginSetup());
     EXPECT_FALSE(commands.beginSetup());  // one at a time
-    commands.finishSetup(BrowserSetupPresentationHost::settingsWindow, fs::path(folder_ / "staged"));
+    commands.finishSetup(BrowserSetupPresentationHost::settingsWindow,
+                         BrowserExtensionCommands::StagedSetup{folder_ / "staged", {"Chromium", "Firefox"}});
     EXPECT_FALSE(commands.state().isSettingUpBrowserExtension);
     EXPECT_EQ(desktop.copied, std::vector<std::string>{"chrome://extensions"});
-    EXPECT_EQ(commands.state().status, "Copied chrome://extensions.");
+    // The setup says where the host went, then what it copied.
+    const std::string registered =
+        "Host registered for " + std::string(HostInstaller::builtInExtensionId) + " in Chromium and Firefox.";
+    EXPECT_EQ(commands.state().hostRegistration, registered);
+    EXPECT_EQ(commands.state().status, registered + " Copied chrome://extensions.");
     EXPECT_EQ(desktop.revealed, std::vector<fs::path>{folder_ / "staged"});
     // Shown in the settings window only, and only it dismisses it.
     EXPECT_TRUE(commands.browserSetupSheetShown(BrowserSetupPresentationHost::settingsWindow));
@@ -152,35 +163,45 @@ TEST_F(BrowserExtensionCommandsTest, ABrowserThatWouldNotStartIsSaidSo) {
     EXPECT_EQ(commands.state().status, "Chromium could not be started.");
     // Registration still succeeds; only the browser is not said to be open.
     EXPECT_TRUE(commands.installHost());
-    EXPECT_EQ(commands.state().status, kRegisteredEverywhere + " Chromium could not be started.");
+    EXPECT_EQ(commands.state().status, kRegisteredForChromium + " Chromium could not be started.");
 }
 
-// A home folder in which no browser has ever run: every browser the setup
-// knows gets its manifest, in folders made owner-only, and the sentence
-// names exactly those browsers. A folder that cannot be made is left out
-// of the sentence.
-TEST_F(BrowserExtensionCommandsTest, AFreshHomeGetsEveryManifestAndTheSentenceNamesWhereItWrote) {
+// A home folder without any browser: nothing is made in it, the start says
+// so where the browser views read it, and "install host" says so too.
+TEST_F(BrowserExtensionCommandsTest, WithoutABrowserNothingIsMadeAndTheSentenceSaysNoneWasFound) {
     fs::remove_all(layout.home);
     fs::create_directories(layout.home);
     auto commands = make();
-    EXPECT_TRUE(commands.installHost());
-    EXPECT_EQ(commands.state().status, kRegisteredEverywhere + " " + std::string(BrowserExtensionTexts::noBrowserFound));
-    for (const auto& folder : NativeHostLocations::nativeMessagingRelativeDirs()) {
-        EXPECT_TRUE(fs::is_regular_file(layout.home / folder / "com.tavro.host.json")) << folder;
-        EXPECT_EQ(fs::status(layout.home / folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
-    }
-    EXPECT_TRUE(fs::is_regular_file(layout.home / ".mozilla/native-messaging-hosts/com.tavro.host.json"));
+    commands.ensureChromeBridge();
+    EXPECT_EQ(commands.state().hostRegistration, BrowserExtensionTexts::noBrowserForHost);
+    EXPECT_EQ(commands.state().status, "");
+    EXPECT_TRUE(fs::is_empty(layout.home));
 
-    // Files where Brave's and Opera's folders belong: neither is claimed.
-    for (const char* taken : {".config/BraveSoftware", ".config/opera"}) {
-        fs::remove_all(layout.home / taken);
-        std::ofstream(layout.home / taken) << "not a folder";
-    }
+    EXPECT_FALSE(commands.installHost());
+    EXPECT_EQ(commands.state().status, BrowserExtensionTexts::noBrowserForHost);
+    EXPECT_TRUE(desktop.opened.empty());
+    EXPECT_TRUE(fs::is_empty(layout.home));
+}
+
+// Browsers found by their programs on the search path get owner-only
+// folders made for them; one whose folder cannot be made (a file in its
+// place) is left out of the sentence.
+TEST_F(BrowserExtensionCommandsTest, ABrowserFolderThatCannotBeMadeIsLeftOutOfTheSentence) {
+    fs::remove_all(layout.home);
+    fs::create_directories(layout.home / ".config");
+    for (const char* program : {"brave-browser", "opera", "firefox"}) writeProgram(folder_ / "root/opt/bin" / program);
+    std::ofstream(layout.home / ".config/opera") << "not a folder";
+    auto commands = BrowserExtensionCommands(layout, desktop, BrowserLookup{folder_ / "root", {"/opt/bin"}});
     EXPECT_TRUE(commands.installHost());
-    EXPECT_EQ(commands.state().status,
-              "Host registered for " + std::string(HostInstaller::builtInExtensionId) +
-                  " in Chrome, Chromium, Edge, Vivaldi, and Firefox. " +
-                  std::string(BrowserExtensionTexts::noBrowserFound));
+    EXPECT_EQ(commands.state().status, "Host registered for " + std::string(HostInstaller::builtInExtensionId) +
+                                           " in Brave and Firefox. Opened Brave.");
+    EXPECT_EQ(testkit::manifestFoldersUnder(layout.home),
+              (std::vector<std::string>{".config/BraveSoftware/Brave-Browser/NativeMessagingHosts",
+                                        ".mozilla/native-messaging-hosts"}));
+    for (const char* made : {".config/BraveSoftware", ".config/BraveSoftware/Brave-Browser",
+                             ".config/BraveSoftware/Brave-Browser/NativeMessagingHosts", ".mozilla",
+                             ".mozilla/native-messaging-hosts"})
+        EXPECT_EQ(fs::status(layout.home / made).permissions() & fs::perms::all, fs::perms::owner_all) << made;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "core/model/engine_error.h"
 #include "core/update/native_host_locations.h"
+#include "tests/support/manifest_folders.h"
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
@@ -42,6 +43,9 @@ protected:
         fs::create_directories(layout.home / ".config/chromium");
         fs::create_directories(layout.support);
     }
+
+    // No browser program anywhere: the ones here are those of the home folder.
+    BrowserLookup browsers() const { return BrowserLookup{folder_ / "root", {}}; }
 
     fs::path chromiumManifest() const {
         return layout.home / ".config/chromium/NativeMessagingHosts/com.tavro.host.json";
@@ -83,7 +87,7 @@ TEST_F(HostInstallerTest, WritesManifestsForTheEffectiveIdentifierOrRefusesAnInv
     fs::create_directories(chromiumManifest().parent_path());
     std::ofstream(chromiumManifest().parent_path() / "com.zendrofel.host.json") << "{}";
 
-    HostInstaller::writeManifest(layout, "", host);
+    HostInstaller::writeManifest(layout, "", host, browsers());
     auto manifest = nlohmann::json::parse(readText(chromiumManifest()));
     EXPECT_EQ(manifest["allowed_origins"][0],
               "chrome-extension://" + std::string(HostInstaller::builtInExtensionId) + "/");
@@ -94,13 +98,13 @@ TEST_F(HostInstallerTest, WritesManifestsForTheEffectiveIdentifierOrRefusesAnInv
     EXPECT_EQ(std::distance(fs::directory_iterator(chromiumManifest().parent_path()), fs::directory_iterator()), 1);
 
     const std::string id = "abcdefghijklmnopabcdefghijklmnop";
-    HostInstaller::writeManifest(layout, "  " + id + "\n", host);
+    HostInstaller::writeManifest(layout, "  " + id + "\n", host, browsers());
     manifest = nlohmann::json::parse(readText(chromiumManifest()));
     EXPECT_EQ(manifest["allowed_origins"][0], "chrome-extension://" + id + "/");
 
     for (const std::string bad : {"abcdefghijklmnopabcdefghijklmnoq", "abcdefghijklmnopabcdefghijklmno"}) {
         try {
-            HostInstaller::writeManifest(layout, bad, host);
+            HostInstaller::writeManifest(layout, bad, host, browsers());
             FAIL() << bad;
         } catch (const EngineError& error) {
             EXPECT_EQ(error.message(), "invalid extension id");
@@ -108,6 +112,46 @@ TEST_F(HostInstallerTest, WritesManifestsForTheEffectiveIdentifierOrRefusesAnInv
     }
     manifest = nlohmann::json::parse(readText(chromiumManifest()));
     EXPECT_EQ(manifest["allowed_origins"][0], "chrome-extension://" + id + "/");
+}
+
+// A browser is here by its settings folder in the home folder or by its
+// program (on the search path, or at its usual place); only those browsers
+// get a manifest, and no folder is made for any other. A Firefox manifest
+// already there that names this host counts as registered and is brought up
+// to date; another host's is left alone.
+TEST_F(HostInstallerTest, WritesManifestsOnlyForTheBrowsersThatAreHere) {
+    const fs::path root = folder_ / "root";
+    writeProgram(root / "opt/browsers/bin/vivaldi");
+    writeProgram(root / "usr/bin/microsoft-edge-beta");
+    const BrowserLookup lookup{root, {"/opt/browsers/bin"}};
+    const std::string host = "/opt/tavro/bin/TavroHost";
+
+    EXPECT_EQ(HostInstaller::writeManifest(layout, "", host, lookup),
+              (std::vector<std::string>{"Chromium", "Edge", "Vivaldi"}));
+    EXPECT_EQ(testkit::manifestFoldersUnder(layout.home),
+              (std::vector<std::string>{".config/chromium/NativeMessagingHosts",
+                                        ".config/microsoft-edge-beta/NativeMessagingHosts",
+                                        ".config/vivaldi/NativeMessagingHosts"}));
+    EXPECT_FALSE(fs::exists(layout.home / ".mozilla"));
+
+    // Firefox by its profile folder.
+    fs::create_directories(layout.home / ".mozilla/firefox");
+    EXPECT_EQ(HostInstaller::writeManifest(layout, "", host, lookup),
+              (std::vector<std::string>{"Chromium", "Edge", "Vivaldi", "Firefox"}));
+
+    // Its profile folder gone, the manifest of this host still counts, and
+    // names the host where it is now.
+    fs::remove_all(layout.home / ".mozilla/firefox");
+    const fs::path firefox = layout.home / ".mozilla/native-messaging-hosts/com.tavro.host.json";
+    const std::string moved = "/usr/local/bin/TavroHost";
+    EXPECT_EQ(HostInstaller::writeManifest(layout, "", moved, lookup).back(), "Firefox");
+    EXPECT_EQ(nlohmann::json::parse(readText(firefox))["path"], moved);
+
+    // Another host's manifest under our file name does not.
+    std::ofstream(firefox, std::ios::trunc) << R"({"name": "com.other.host"})";
+    EXPECT_EQ(HostInstaller::writeManifest(layout, "", host, lookup),
+              (std::vector<std::string>{"Chromium", "Edge", "Vivaldi"}));
+    EXPECT_EQ(readText(firefox), R"({"name": "com.other.host"})");
 }
 
 TEST_F(HostInstallerTest, FindsTheExtensionInProfilesAndTheirExtensionFolders) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/model/engine_error.h"
 #include "core/update/chrome_extension_id.h"
 #include "core/util/json_fields.h"
@@ -91,6 +93,13 @@ TEST(NativeHostLocationsTest, FolderListsLineUpBrowserByBrowser) {
     EXPECT_FALSE(includesFirefox({}));
 
     for (const BrowserApp& app : browserApps()) EXPECT_TRUE(app.path.starts_with("/")) << app.name;
+    // Each browser program stands for one folder, and every one it names
+    // is a known program.
+    const auto programs = nativeMessagingAppNames();
+    ASSERT_EQ(programs.size(), manifests.size());
+    for (const BrowserApp& app : browserApps())
+        EXPECT_EQ(std::count(programs.begin(), programs.end(), app.name), 1) << app.name;
+    EXPECT_EQ(std::count(programs.begin(), programs.end(), ""), 1) << "Chrome for Testing has no program";
     EXPECT_EQ(browserApps().front(), (BrowserApp{"Chrome", "/usr/bin/google-chrome-stable"}));
 }
 

@@ -23,6 +23,7 @@ using testkit::TempFolder;
 const std::string kExtensionId = "abcdefghijklmnopabcdefghijklmnop";
 const std::string kHost = "/home/u/.local/opt/Tavro/bin/TavroHost";
 const std::vector<std::string> kFirefoxIds{std::string(NativeHostLocations::firefoxExtensionId)};
+const NativeHostManifestWriter::FolderChoice kEveryFolder = [](const std::string&) { return true; };
 
 std::string readAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -39,16 +40,15 @@ protected:
     TempFolder home;
 
     NativeHostManifestWriter::Outcome write(const std::string& id = kExtensionId) {
-        return NativeHostManifestWriter::writeManifests(home.path(), kHost, id, kFirefoxIds);
+        return NativeHostManifestWriter::writeManifests(home.path(), kHost, id, kFirefoxIds, kEveryFolder);
     }
     fs::path manifestIn(const std::string& browserFolder) const {
         return home / browserFolder / "NativeMessagingHosts" / "com.tavro.host.json";
     }
 };
 
-// A fresh home folder: every browser the setup names gets its manifest, in
-// owner-only folders made for it, so a browser installed or first run later
-// finds the host; folders that were there keep their own modes.
+// Every browser chosen: each gets its manifest, in owner-only folders made
+// for it; folders that were there keep their own modes.
 TEST_F(NativeHostManifestWriterTest, ManifestsGoToEveryBrowserTheSetupNames) {
     fs::create_directories(home / ".config/google-chrome");
     fs::permissions(home / ".config/google-chrome", fs::perms(0755), fs::perm_options::replace);
@@ -92,6 +92,38 @@ TEST_F(NativeHostManifestWriterTest, ManifestsGoToEveryBrowserTheSetupNames) {
     EXPECT_EQ(readAll(expected[0]), first);
 }
 
+// Only the chosen folders are made and written, each asked about once; a
+// choice of none writes nothing and is no failure.
+TEST_F(NativeHostManifestWriterTest, OnlyTheChosenFoldersAreMadeOrWritten) {
+    std::vector<std::string> asked;
+    const auto chooseChromiumAndFirefox = [&asked](const std::string& folder) {
+        asked.push_back(folder);
+        return folder == ".config/chromium/NativeMessagingHosts" || folder == ".mozilla/native-messaging-hosts";
+    };
+    const auto outcome = NativeHostManifestWriter::writeManifests(home.path(), kHost, kExtensionId, kFirefoxIds,
+                                                                  chooseChromiumAndFirefox);
+    EXPECT_EQ(outcome.written, (std::vector<fs::path>{manifestIn(".config/chromium"),
+                                                      home / ".mozilla/native-messaging-hosts/com.tavro.host.json"}));
+    EXPECT_EQ(outcome.browsers, (std::vector<std::string>{"Chromium", "Firefox"}));
+    EXPECT_EQ(asked.size(), NativeHostLocations::nativeMessagingRelativeDirs().size() + 1);
+    std::vector<fs::path> made;
+    for (const auto& entry : fs::recursive_directory_iterator(home.path())) made.push_back(entry.path());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<fs::path>{home / ".config", home / ".config/chromium",
+                                           home / ".config/chromium/NativeMessagingHosts",
+                                           manifestIn(".config/chromium"), home / ".mozilla",
+                                           home / ".mozilla/native-messaging-hosts",
+                                           home / ".mozilla/native-messaging-hosts/com.tavro.host.json"}));
+
+    fs::remove_all(home / ".config");
+    fs::remove_all(home / ".mozilla");
+    const auto none = NativeHostManifestWriter::writeManifests(home.path(), kHost, kExtensionId, kFirefoxIds,
+                                                               [](const std::string&) { return false; });
+    EXPECT_TRUE(none.written.empty());
+    EXPECT_TRUE(none.browsers.empty());
+    EXPECT_TRUE(fs::is_empty(home.path()));
+}
+
 TEST_F(NativeHostManifestWriterTest, TheChromiumManifestHasTheBrowsersTextForm) {
     EXPECT_EQ(NativeHostManifestWriter::chromiumManifestData(kHost, " " + kExtensionId + "\n"),
               "{\n"
@@ -127,7 +159,7 @@ TEST_F(NativeHostManifestWriterTest, BadParametersWriteNothingAndKeepLegacyManif
     };
     for (const Case& c : cases) {
         try {
-            NativeHostManifestWriter::writeManifests(home.path(), c.host, c.id, c.firefoxIds);
+            NativeHostManifestWriter::writeManifests(home.path(), c.host, c.id, c.firefoxIds, kEveryFolder);
             ADD_FAILURE() << c.what;
         } catch (const EngineError& error) {
             EXPECT_EQ(error.userMessage(), c.message) << c.what;
@@ -162,9 +194,11 @@ TEST_F(NativeHostManifestWriterTest, OneWritableBrowserIsEnoughButNoneIsAnError)
 }
 
 TEST_F(NativeHostManifestWriterTest, AHomeFolderThatIsNotKnownWritesNothing) {
-    EXPECT_THROW(NativeHostManifestWriter::writeManifests("", kHost, kExtensionId, kFirefoxIds), std::system_error);
-    EXPECT_THROW(NativeHostManifestWriter::writeManifests("relative/home", kHost, kExtensionId, kFirefoxIds),
+    EXPECT_THROW(NativeHostManifestWriter::writeManifests("", kHost, kExtensionId, kFirefoxIds, kEveryFolder),
                  std::system_error);
+    EXPECT_THROW(
+        NativeHostManifestWriter::writeManifests("relative/home", kHost, kExtensionId, kFirefoxIds, kEveryFolder),
+        std::system_error);
     EXPECT_FALSE(fs::exists("relative"));
 }
 

@@ -122,6 +122,8 @@ TEST_F(BrowserExtensionSetupSheetTest, CopiesAddressesAndRevealsTheStagedFolderS
 TEST_F(BrowserExtensionSetupSheetTest, OpensInTheWindowThatAskedAndReturnClosesItAndItsRequest) {
     harness.installHost();
     harness.installExtension();
+    // Chromium has run in this home, no other browser.
+    std::filesystem::create_directories(harness.chromiumProfile());
     AppScenes scenes(harness.model(), harness.services().settingsStore());
     installAppSheets(scenes, harness.model());
     scenes.showMainWindow();
@@ -134,6 +136,10 @@ TEST_F(BrowserExtensionSetupSheetTest, OpensInTheWindowThatAskedAndReturnClosesI
         return shown != nullptr && shown->isVisible();
     }));
     EXPECT_EQ(scenes.mainWindow().findChild<BrowserExtensionSetupSheet*>(), nullptr);
+    // Its opening lines say where the host was registered.
+    EXPECT_EQ(child<QLabel>(*shown, "browser-setup-intro")->text().toStdString(),
+              "Load the staged Tavro Capture extension in Chrome, Chromium, Brave, or Edge. Host registered for " +
+                  std::string(HostInstaller::builtInExtensionId) + " in Chromium.");
 
     QTest::keyClick(shown, Qt::Key_Return);
     EXPECT_TRUE(waitUntil([&] {

@@ -113,7 +113,11 @@ TEST_F(BrowserSetupControlsTest, SetupInAHomeWithBrowserProfilesRegistersTheHost
     // guide asked for on this window only.
     EXPECT_EQ(harness.desktop->copies(), std::vector<std::string>{"chrome://extensions"});
     EXPECT_TRUE(waitUntil([&] { return harness.desktop->saw("reveal " + staged.string()); }));
-    EXPECT_EQ(controls->commandResult()->text(), QStringLiteral("Copied chrome://extensions."));
+    // It names the browsers of this home that took the host.
+    EXPECT_EQ(controls->commandResult()->text().toStdString(),
+              "Host registered for " + id + " in Chrome, Chromium, and Firefox. Copied chrome://extensions.");
+    const std::string where = " Host registered for " + id + " in Chrome, Chromium, and Firefox.";
+    EXPECT_TRUE(child<QLabel>(*controls, "browser-setup-explanation")->text().endsWith(QString::fromStdString(where)));
     EXPECT_TRUE(harness.model().browserSetupSheetShown(BrowserSetupPresentationHost::mainWindow));
     EXPECT_FALSE(harness.model().browserSetupSheetShown(BrowserSetupPresentationHost::settingsWindow));
 
@@ -148,9 +152,8 @@ TEST_F(BrowserSetupControlsTest, TheIdentifierFieldIsTrimmedAndStoredOnlyWhenARe
     click("install-browser-host");
     ASSERT_TRUE(waitUntil([&] { return storedId(harness.services()) == mine; }));
     EXPECT_EQ(field->text().toStdString(), mine);
-    EXPECT_EQ(controls->commandResult()->text().toStdString(),
-              "Host registered for " + mine + " in Chrome, Chromium, Edge, Brave, Vivaldi, Opera, and Firefox. " +
-                  std::string(BrowserExtensionTexts::noBrowserFound));
+    // No browser in this home yet: nothing to register with, and said so.
+    EXPECT_EQ(controls->commandResult()->text().toStdString(), BrowserExtensionTexts::noBrowserForHost);
 
     // Not an identifier: said, and the stored one stays.
     field->selectAll();
@@ -168,8 +171,7 @@ TEST_F(BrowserSetupControlsTest, TheIdentifierFieldIsTrimmedAndStoredOnlyWhenARe
     ASSERT_TRUE(waitUntil([&] { return storedId(harness.services()) == builtIn; }));
     EXPECT_EQ(field->text().toStdString(), builtIn);
     EXPECT_EQ(other.extensionIdField()->text().toStdString(), builtIn);
-    EXPECT_EQ(state().status, "Host registered for " + builtIn +
-                                  " in Chrome, Chromium, Edge, Brave, Vivaldi, Opera, and Firefox. Opened Chromium.");
+    EXPECT_EQ(state().status, "Host registered for " + builtIn + " in Chromium. Opened Chromium.");
     EXPECT_TRUE(harness.desktop->saw("browser Chromium"));
 }
 
