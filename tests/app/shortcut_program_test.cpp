@@ -218,12 +218,15 @@ protected:
         // The first 40 % come at once and the rest at 8 KB/s, so the download
         // is still running whenever the test interrupts it, however slowly
         // the machine starts the second program meanwhile; the resuming
-        // request, made once "fast" exists, is not held back.
+        // request, made once "fast" exists, is not held back, and while
+        // "stall" exists every byte comes at 8 KB/s.
         slow = std::make_unique<testkit::NginxServer>(testkit::NginxOptions{
             .root = slowWww.path(),
             .mediaTypes = true,
-            .serverConfig = "    location /slow/ {\n      limit_rate_after " + std::to_string(size * 2 / 5) +
-                            ";\n      limit_rate 8k;\n      if (-f $document_root/fast) { set $limit_rate 0; }\n    }\n"});
+            .serverConfig = "    location /slow/ {\n      set $after " + std::to_string(size * 2 / 5) +
+                            ";\n      if (-f $document_root/stall) { set $after 0; }\n"
+                            "      limit_rate_after $after;\n      limit_rate 8k;\n"
+                            "      if (-f $document_root/fast) { set $limit_rate 0; }\n    }\n"});
         link = slow->url("/slow/long.mp4");
     }
 
@@ -266,6 +269,7 @@ protected:
     // Runs the same command again and checks that it resumed to a whole,
     // identical file.
     void resumeAndCheck() {
+        fs::remove(slowWww.path() / "stall");
         testkit::writeFile(slowWww.path() / "fast", "");
         testkit::settleAccessLog(*slow);
         const std::size_t before = slow->servedRequests().size();
@@ -320,6 +324,63 @@ TEST_F(ShortcutProgramInterruptTest, ADownloadLeftRunningByAKilledProcessResumes
     const auto row = slowRow();
     ASSERT_TRUE(row.is_object()) << testkit::readFile(home / ".local/share/Tavro/jobs.json");
     EXPECT_EQ(stateOf(row), "running");
+
+    resumeAndCheck();
+}
+
+// A status after a kill only reads: it asks the server for nothing, writes
+// nothing into the job file, and leaves the interrupted row running for the
+// next start that runs the queue, which resumes it.
+TEST_F(ShortcutProgramInterruptTest, AStatusAfterAKillStartsNothingAndLeavesTheInterruptedRowToTheNextStart) {
+    const fs::path log = root / "download.log";
+    auto first = startHalfway(log);
+    ASSERT_EQ(::kill(first->pid(), SIGKILL), 0);
+    ASSERT_TRUE(ended(*first));
+    const auto before = slowRow();
+    ASSERT_TRUE(before.is_object());
+    ASSERT_EQ(stateOf(before), "running");
+    // The killed process's own request may be logged late, once nginx
+    // finds its connection gone: what counts is when a request began.
+    const double statusStarted =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+
+    const auto status = tavro({"status"});
+    EXPECT_EQ(status.exitStatus, 0) << status.err;
+    EXPECT_EQ(status.out, "1 active, 0 saved, 0 completed, 0 failed.\n");
+    testkit::settleAccessLog(*slow);
+    for (const auto& request : slow->servedRequests()) {
+        EXPECT_FALSE(request.uri == "/slow/long.mp4" && request.started >= statusStarted)
+            << "a status started the interrupted download again: " << request.bodyBytes << " bytes from "
+            << std::fixed << request.started;
+    }
+    EXPECT_EQ(slowRow(), before);
+    EXPECT_EQ(savedRows().size(), 1u);
+
+    resumeAndCheck();
+}
+
+// A windowless download ends with its own file; another download it resumed
+// meanwhile is cut off then, and goes back to the queue in the job file
+// rather than claiming to run. The next start resumes it.
+TEST_F(ShortcutProgramInterruptTest, AWindowlessDownloadLeavesTheDownloadsItCutOffQueued) {
+    const fs::path log = root / "download.log";
+    auto first = startHalfway(log);
+    ASSERT_EQ(::kill(first->pid(), SIGKILL), 0);
+    ASSERT_TRUE(ended(*first));
+    ASSERT_EQ(stateOf(slowRow()), "running");
+
+    // Resumed here, it is still under way when the other one is saved.
+    testkit::writeFile(slowWww.path() / "stall", "");
+    const auto other = tavro({"download", nginx->url("/clip.mp4")});
+    EXPECT_EQ(other.exitStatus, 0) << other.out << other.err;
+    const auto rows = savedRows();
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& row : rows) {
+        if (row.value("sourceURL", "") == link)
+            EXPECT_EQ(stateOf(row), "queued") << row.dump();
+        else
+            EXPECT_EQ(stateOf(row), "done") << row.dump();
+    }
 
     resumeAndCheck();
 }
