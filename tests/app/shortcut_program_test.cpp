@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -97,6 +98,15 @@ protected:
 
     static std::string stateOf(const nlohmann::json& row) { return row.value("state", ""); }
 
+    // Waits until the Tavro started with `log` says it runs.
+    static void waitUntilRunning(const fs::path& log) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline &&
+               (!fs::exists(log) || testkit::readFile(log).find("Tavro is running.") == std::string::npos))
+            std::this_thread::sleep_for(50ms);
+        ASSERT_NE(testkit::readFile(log).find("Tavro is running."), std::string::npos) << testkit::readFile(log);
+    }
+
     static testkit::TempFolder* www;
     static testkit::NginxServer* nginx;
     testkit::TempFolder root{"tavro-shortcut-program"};
@@ -156,13 +166,7 @@ TEST_F(ShortcutProgramTest, WithoutARunningTavroTheActionRunsOnAModelOfItsOwnAnd
 
 TEST_F(ShortcutProgramTest, WithARunningTavroTheActionIsHandedOverAndItsReplyPrinted) {
     testkit::ServerProcess running(command(), root / "running.log");
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline &&
-           (!fs::exists(root / "running.log") ||
-            testkit::readFile(root / "running.log").find("Tavro is running.") == std::string::npos))
-        std::this_thread::sleep_for(50ms);
-    ASSERT_NE(testkit::readFile(root / "running.log").find("Tavro is running."), std::string::npos)
-        << testkit::readFile(root / "running.log");
+    ASSERT_NO_FATAL_FAILURE(waitUntilRunning(root / "running.log"));
 
     const auto empty = tavro({"status"});
     EXPECT_EQ(empty.exitStatus, 0) << empty.err;
@@ -203,6 +207,64 @@ TEST_F(ShortcutProgramTest, WithARunningTavroTheActionIsHandedOverAndItsReplyPri
     }
     EXPECT_EQ(counted, "0 active, 0 saved, 1 completed, 0 failed.\n");
     EXPECT_TRUE(running.running()) << "an action never ends the running Tavro";
+}
+
+// Twenty later starts hand a link each to the running Tavro at the same
+// moment: each is admitted (one after another, never refused because
+// another is being admitted) and each process hears its own admission's
+// answer, never the news of some other download that ended meanwhile.
+TEST_F(ShortcutProgramTest, LinksHandedOverTogetherAreEachQueuedAndEachAnsweredForItself) {
+    constexpr int count = 20;
+    std::vector<std::string> links;
+    fs::create_directories(www->path() / "files");
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".zip";
+        testkit::writeFile(www->path() / "files" / name, std::string(64 * 1024 + i, static_cast<char>('a' + i)));
+        links.push_back(nginx->url("/files/" + name));
+    }
+    testkit::ServerProcess running(command(), root / "running.log");
+    ASSERT_NO_FATAL_FAILURE(waitUntilRunning(root / "running.log"));
+
+    std::vector<testkit::ToolResult> answers(count);
+    {
+        std::vector<std::jthread> senders;
+        for (int i = 0; i < count; ++i)
+            senders.emplace_back([&, i] { answers[i] = tavro({"download", links[i]}); });
+    }
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(links[i]);
+        EXPECT_EQ(answers[i].exitStatus, 0) << answers[i].out << answers[i].err;
+        // What its own admission said, and nothing else: the row it made is
+        // queued, or already running.
+        EXPECT_TRUE(answers[i].out == "Queued.\n" || answers[i].out == "Download is running.\n") << answers[i].out;
+        EXPECT_TRUE(answers[i].err.empty()) << answers[i].err;
+    }
+
+    // Twenty rows, each downloaded to a file with its link's bytes.
+    std::vector<nlohmann::json> rows;
+    const auto until = std::chrono::steady_clock::now() + 180s;
+    while (std::chrono::steady_clock::now() < until) {
+        rows = savedRows();
+        if (rows.size() == count && std::all_of(rows.begin(), rows.end(), [](const nlohmann::json& row) {
+                return stateOf(row) == "done" && row.value("verified", false);
+            }))
+            break;
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(count)) << testkit::readFile(root / "running.log");
+    std::set<std::string> downloaded;
+    for (const auto& row : rows) {
+        EXPECT_EQ(stateOf(row), "done") << row.dump();
+        const std::string link = row.value("sourceURL", "");
+        const auto at = std::find(links.begin(), links.end(), link);
+        ASSERT_NE(at, links.end()) << row.dump();
+        downloaded.insert(link);
+        ASSERT_TRUE(row.contains("path")) << row.dump();
+        EXPECT_EQ(testkit::readFile(row["path"].get<std::string>()),
+                  testkit::readFile(www->path() / "files" / fs::path(link).filename()));
+    }
+    EXPECT_EQ(downloaded.size(), static_cast<std::size_t>(count));
+    EXPECT_TRUE(running.running());
 }
 
 // A windowless download interrupted halfway: by Ctrl+C, which pauses it,
