@@ -315,6 +315,17 @@ protected:
         return process;
     }
 
+    // Starts the windowless download and kills it (kill -9) a third of the
+    // way in: nothing could say otherwise, so its row still claims to run.
+    void killHalfway() {
+        auto first = startHalfway(root / "download.log");
+        ASSERT_EQ(::kill(first->pid(), SIGKILL), 0);
+        ASSERT_TRUE(ended(*first));
+        const auto row = slowRow();
+        ASSERT_TRUE(row.is_object()) << testkit::readFile(home / ".local/share/Tavro/jobs.json");
+        ASSERT_EQ(stateOf(row), "running");
+    }
+
     static bool ended(const testkit::ServerProcess& process) {
         const auto deadline = std::chrono::steady_clock::now() + 120s;
         while (std::chrono::steady_clock::now() < deadline && process.running()) std::this_thread::sleep_for(50ms);
@@ -378,15 +389,7 @@ TEST_F(ShortcutProgramInterruptTest, CtrlCPausesAWindowlessDownloadAndTheSameCom
 }
 
 TEST_F(ShortcutProgramInterruptTest, ADownloadLeftRunningByAKilledProcessResumesOnTheNextStart) {
-    const fs::path log = root / "download.log";
-    auto first = startHalfway(log);
-    ASSERT_EQ(::kill(first->pid(), SIGKILL), 0);
-    ASSERT_TRUE(ended(*first));
-    // Nothing could say otherwise: the row still claims to run.
-    const auto row = slowRow();
-    ASSERT_TRUE(row.is_object()) << testkit::readFile(home / ".local/share/Tavro/jobs.json");
-    EXPECT_EQ(stateOf(row), "running");
-
+    ASSERT_NO_FATAL_FAILURE(killHalfway());
     resumeAndCheck();
 }
 
@@ -394,13 +397,8 @@ TEST_F(ShortcutProgramInterruptTest, ADownloadLeftRunningByAKilledProcessResumes
 // nothing into the job file, and leaves the interrupted row running for the
 // next start that runs the queue, which resumes it.
 TEST_F(ShortcutProgramInterruptTest, AStatusAfterAKillStartsNothingAndLeavesTheInterruptedRowToTheNextStart) {
-    const fs::path log = root / "download.log";
-    auto first = startHalfway(log);
-    ASSERT_EQ(::kill(first->pid(), SIGKILL), 0);
-    ASSERT_TRUE(ended(*first));
+    ASSERT_NO_FATAL_FAILURE(killHalfway());
     const auto before = slowRow();
-    ASSERT_TRUE(before.is_object());
-    ASSERT_EQ(stateOf(before), "running");
     // The killed process's own request may be logged late, once nginx
     // finds its connection gone: what counts is when a request began.
     const double statusStarted =
@@ -425,11 +423,7 @@ TEST_F(ShortcutProgramInterruptTest, AStatusAfterAKillStartsNothingAndLeavesTheI
 // meanwhile is cut off then, and goes back to the queue in the job file
 // rather than claiming to run. The next start resumes it.
 TEST_F(ShortcutProgramInterruptTest, AWindowlessDownloadLeavesTheDownloadsItCutOffQueued) {
-    const fs::path log = root / "download.log";
-    auto first = startHalfway(log);
-    ASSERT_EQ(::kill(first->pid(), SIGKILL), 0);
-    ASSERT_TRUE(ended(*first));
-    ASSERT_EQ(stateOf(slowRow()), "running");
+    ASSERT_NO_FATAL_FAILURE(killHalfway());
 
     // Resumed here, it is still under way when the other one is saved.
     testkit::writeFile(slowWww.path() / "stall", "");
