@@ -173,6 +173,15 @@ public:
     // changed) while the library is restored or another submission runs.
     void enqueuePastedURL(const std::string& text, const PastedLinkChoices& choices,
                           std::function<void(bool)> done = {});
+    // A link handed over from outside the window (a later start's download
+    // action), submitted as enqueuePastedURL submits a link. While another
+    // submission runs it is not refused but waits its turn: links handed
+    // over together are submitted one after another, in the order they
+    // came. `done` gets this link's own outcome, whatever the status line
+    // shows by then; refused at once (without a sentence) while the library
+    // is restored. Links still waiting when the model goes are never told.
+    void enqueueHandedOverURL(const std::string& text, const PastedLinkChoices& choices,
+                              std::function<void(SubmissionOutcome)> done);
     // The qualities of a link, one check at a time; a second check while
     // one runs fails at once. Stopping `caller` stops the probe and answers
     // a cancellation. `done` runs on the GUI thread.
@@ -519,6 +528,12 @@ private:
     void startNextSubscriptionEdit();
     void onGuiThread(std::function<void()> call);
 
+    // One submission: enqueuePastedURL with its outcome.
+    void submitURL(const std::string& text, const PastedLinkChoices& choices,
+                   std::function<void(SubmissionOutcome)> done);
+    // Submits the links handed over while another submission ran, in turn.
+    void admitWaitingHandOvers();
+
     // Start-up, step by step.
     void startUp();
     void startUpAfterRestore(std::optional<EngineError> restoreError);
@@ -621,6 +636,13 @@ private:
     QTimer chromeTimer_;
     bool chromeCheckRunning_ = false;
     std::shared_ptr<QualityCheck> qualityCheck_;
+    // Links handed over while a submission ran, oldest first.
+    struct WaitingHandOver {
+        std::string text;
+        PastedLinkChoices choices;
+        std::function<void(SubmissionOutcome)> done;
+    };
+    std::deque<WaitingHandOver> waitingHandOvers_;
     std::uint64_t qualityCheckCounter_ = 0;
 
     // Settings, proxy and logs: at most one hand-over of the settings to

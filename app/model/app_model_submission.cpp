@@ -1,6 +1,7 @@
 // Link submission and the destination helpers: one pasted link handed to
-// the queue's admission (now or for later) with a one-sentence outcome, a
-// quality check at a time, and the folder, category, clipboard and folder
+// the queue's admission (now or for later) with a one-sentence outcome,
+// links handed over from outside the window admitted in turn, a quality
+// check at a time, and the folder, category, clipboard and folder
 // chooser helpers the sheets share. The queue's calls may wait (a file's
 // size is asked over the network, a probe fetches its manifest), so they
 // run on the worker pool and their answers are applied on the GUI thread.
@@ -60,19 +61,46 @@ std::string receiptStatus(State state, const std::optional<JobSummary>& summary,
 
 void AppModel::enqueuePastedURL(const std::string& text, const PastedLinkChoices& choices,
                                 std::function<void(bool)> done) {
-    const auto finish = [&done](bool confirmed) {
-        if (done) done(confirmed);
+    submitURL(text, choices, [done = std::move(done)](const SubmissionOutcome& outcome) {
+        if (done) done(outcome.accepted);
+    });
+}
+
+void AppModel::enqueueHandedOverURL(const std::string& text, const PastedLinkChoices& choices,
+                                    std::function<void(SubmissionOutcome)> done) {
+    if (state_.isSubmittingURL || !waitingHandOvers_.empty()) {
+        waitingHandOvers_.push_back(WaitingHandOver{text, choices, std::move(done)});
+        return;
+    }
+    submitURL(text, choices, std::move(done));
+}
+
+void AppModel::admitWaitingHandOvers() {
+    // One at a time: a link refused at once lets the next one in at once,
+    // one that goes to the queue holds the others until it has settled.
+    while (!state_.isSubmittingURL && !waitingHandOvers_.empty()) {
+        WaitingHandOver next = std::move(waitingHandOvers_.front());
+        waitingHandOvers_.pop_front();
+        submitURL(next.text, next.choices, std::move(next.done));
+    }
+}
+
+void AppModel::submitURL(const std::string& text, const PastedLinkChoices& choices,
+                         std::function<void(SubmissionOutcome)> done) {
+    const auto refuse = [&done](std::string sentence) {
+        if (done) done(SubmissionOutcome{false, std::move(sentence), std::nullopt});
     };
-    if (state_.isRestoringLibrary || state_.isSubmittingURL) return finish(false);
+    if (state_.isRestoringLibrary || state_.isSubmittingURL) return refuse({});
     state_.lastSubmissionCode.reset();
     state_.lastSubmittedJobId.reset();
 
-    auto built = CaptureJob::fromPastedURL(text);
-    if (!built) {
-        state_.status = SubmissionMessages::invalidLink;
+    const auto refuseWith = [this, &refuse](std::string_view sentence) {
+        state_.status = sentence;
         announce();
-        return finish(false);
-    }
+        refuse(std::string(sentence));
+    };
+    auto built = CaptureJob::fromPastedURL(text);
+    if (!built) return refuseWith(SubmissionMessages::invalidLink);
     CaptureJob job = std::move(*built);
     job.output = choices.output;
     if (job.kind == MediaKind::file && !choices.downloadLater) job.expectedBytes = choices.checkedBytes;
@@ -84,9 +112,7 @@ void AppModel::enqueuePastedURL(const std::string& text, const PastedLinkChoices
         const std::int64_t height = *choices.heightLimit;
         if (height < 1 || height > SubmissionMessages::maxHeightLimit || job.kind == MediaKind::progressive ||
             job.kind == MediaKind::file) {
-            state_.status = SubmissionMessages::noSelectableHeight;
-            announce();
-            return finish(false);
+            return refuseWith(SubmissionMessages::noSelectableHeight);
         }
         job.selection = Selection{Selection::Mode::heightLimit, height, std::nullopt};
     }
@@ -102,20 +128,29 @@ void AppModel::enqueuePastedURL(const std::string& text, const PastedLinkChoices
                          : queue->handleDownload(job, submissionLimits(), true, token);
         },
         [this, jobId = job.jobId, later, done = std::move(done)](std::vector<OutboundMessage> replies) mutable {
-            const auto settle = [this, done](bool confirmed) {
+            // The outcome carries its own sentence and row: by the time it
+            // is told, the refresh may have put news of other downloads in
+            // the status line.
+            const auto settle = [this, done](SubmissionOutcome outcome) {
                 state_.isSubmittingURL = false;
                 announce();
-                if (done) done(confirmed);
+                if (done) done(outcome);
+                admitWaitingHandOvers();
             };
-            const auto settleAfterRefresh = [this, settle](bool confirmed) {
+            const auto settleAfterRefresh = [this, settle](SubmissionOutcome outcome) {
                 announce();
-                refresh([settle, confirmed] { settle(confirmed); });
+                refresh([settle, outcome = std::move(outcome)] { settle(outcome); });
+            };
+            const auto said = [this](bool accepted, std::string_view sentence,
+                                     std::optional<std::string> servingJobId = std::nullopt) {
+                state_.status = sentence;
+                if (accepted) state_.lastSubmittedJobId = servingJobId;
+                return SubmissionOutcome{accepted, std::string(sentence), std::move(servingJobId)};
             };
             for (const auto& reply : replies) {
                 if (const auto* error = std::get_if<OutboundMessage::Error>(&reply.value)) {
                     if (!later) state_.lastSubmissionCode = error->code;
-                    state_.status = error->message;
-                    return settle(false);
+                    return settle(said(false, error->message));
                 }
             }
             if (later) {
@@ -123,15 +158,11 @@ void AppModel::enqueuePastedURL(const std::string& text, const PastedLinkChoices
                     const auto* jobs = std::get_if<OutboundMessage::Jobs>(&reply.value);
                     if (jobs == nullptr) continue;
                     for (const auto& row : jobs->jobs) {
-                        if (row.jobId == jobId && row.state == State::waiting) {
-                            state_.status = SubmissionMessages::savedForLater;
-                            state_.lastSubmittedJobId = jobId;
-                            return settleAfterRefresh(true);
-                        }
+                        if (row.jobId == jobId && row.state == State::waiting)
+                            return settleAfterRefresh(said(true, SubmissionMessages::savedForLater, jobId));
                     }
                 }
-                state_.status = SubmissionMessages::savedNotConfirmed;
-                return settle(false);
+                return settle(said(false, SubmissionMessages::savedNotConfirmed));
             }
             for (const auto& reply : replies) {
                 const auto* result = std::get_if<OutboundMessage::DownloadResult>(&reply.value);
@@ -145,12 +176,10 @@ void AppModel::enqueuePastedURL(const std::string& text, const PastedLinkChoices
                 }
                 // The workspace as it stands now: the queue may have been
                 // stopped or started while the admission waited.
-                state_.status = receiptStatus(result->receipt.state, summary, state_.workspace);
-                state_.lastSubmittedJobId = result->receipt.jobId;
-                return settleAfterRefresh(true);
+                return settleAfterRefresh(said(true, receiptStatus(result->receipt.state, summary, state_.workspace),
+                                                  result->receipt.jobId));
             }
-            state_.status = SubmissionMessages::downloadNotConfirmed;
-            return settleAfterRefresh(false);
+            return settleAfterRefresh(said(false, SubmissionMessages::downloadNotConfirmed));
         });
 }
 

@@ -43,6 +43,17 @@ struct PastedLinkChoices {
     std::optional<std::int64_t> checkedBytes;
 };
 
+// What one submission came to: whether the queue confirmed the link, the
+// sentence that said so in the status line (empty for a submission ignored
+// unread), and the row that serves an accepted link.
+struct SubmissionOutcome {
+    bool accepted = false;
+    std::string status;
+    std::optional<std::string> jobId;
+
+    bool operator==(const SubmissionOutcome&) const = default;
+};
+
 // A quality check's answer: the formats and subtitles, or the failure
 // (an EngineError for the model's and the engine's refusals, a
 // CancellationError when the caller stopped waiting).

@@ -1,8 +1,10 @@
 #include "app/model/transfer_news.h"
 
+#include <filesystem>
 #include <unordered_set>
 
 #include "core/queue/queue_messages.h"
+#include "core/util/text.h"
 
 namespace tavro {
 
@@ -14,16 +16,27 @@ bool endsSentence(const std::string& text) {
 
 std::string quoted(const std::string& title) { return "\u201C" + title + "\u201D"; }
 
+bool blank(const std::string& text) { return text::trimmed(text).empty(); }
+
 }  // namespace
 
 namespace TransferNews {
 
 std::string failed(const std::string& title, const std::string& message) {
-    if (message.empty()) return quoted(title) + " failed.";
-    return quoted(title) + " failed: " + message + (endsSentence(message) ? "" : ".");
+    const std::string subject = blank(title) ? "A download" : quoted(title);
+    if (message.empty()) return subject + " failed.";
+    return subject + " failed: " + message + (endsSentence(message) ? "" : ".");
 }
 
-std::string finished(const std::string& title) { return quoted(title) + " is downloaded."; }
+std::string finished(const std::string& title) {
+    return blank(title) ? "A download finished." : quoted(title) + " is downloaded.";
+}
+
+std::string nameOf(const JobSummary& job) {
+    if (!blank(job.title)) return job.title;
+    if (job.path) return std::filesystem::path(*job.path).filename().string();
+    return {};
+}
 
 std::string severalFailed(std::size_t count) {
     return std::to_string(count) + " downloads failed. The Library lists them with the reason.";
@@ -50,9 +63,10 @@ std::optional<std::string> settledTransferNews(const std::vector<JobSummary>& be
         if (job.state == JobSummary::State::done) completions.push_back(&job);
     }
     if (failures.size() == 1)
-        return TransferNews::failed(failures.front()->title, failures.front()->message.value_or(std::string()));
+        return TransferNews::failed(TransferNews::nameOf(*failures.front()),
+                                    failures.front()->message.value_or(std::string()));
     if (failures.size() > 1) return TransferNews::severalFailed(failures.size());
-    if (completions.size() == 1) return TransferNews::finished(completions.front()->title);
+    if (completions.size() == 1) return TransferNews::finished(TransferNews::nameOf(*completions.front()));
     if (completions.size() > 1) return TransferNews::severalFinished(completions.size());
     return std::nullopt;
 }

@@ -15,9 +15,14 @@ namespace tavro {
 
 namespace TransferNews {
 // "“Late upload” failed: The server has no file at this address (HTTP 404)."
+// A title that is empty or only white space is never quoted: "A download
+// failed: ..." instead.
 std::string failed(const std::string& title, const std::string& message);
-// "“Late upload” is downloaded."
+// "“Late upload” is downloaded."; "A download finished." without a title.
 std::string finished(const std::string& title);
+// What a sentence calls a job: its title, else (empty or only white space)
+// its file's name, else nothing (empty).
+std::string nameOf(const JobSummary& job);
 // "3 downloads failed. The Library lists them with the reason."
 std::string severalFailed(std::size_t count);
 // "3 downloads finished."

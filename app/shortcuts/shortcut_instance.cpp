@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "app/shortcuts/shortcut_command_line.h"
 #include "app/shortcuts/shortcut_download_follow.h"
 #include "app/shortcuts/shortcut_interrupt.h"
+#include "app/shortcuts/shortcut_library_reader.h"
 #include "app/shortcuts/tavro_shortcut_bridge.h"
 #include "app/shortcuts/tavro_shortcut_error.h"
 
@@ -40,6 +42,19 @@ public:
     std::optional<std::filesystem::path> chooseFolder(const std::filesystem::path&) override { return std::nullopt; }
     void bringToFront() override {}
 };
+
+// Runs `action` on a thread of its own while the event loop serves the
+// instance socket, and ends the loop when it has returned.
+int runBesideEventLoop(QCoreApplication& application, const std::function<int()>& action) {
+    int status = ShortcutExit::failed;
+    std::thread worker([&] {
+        status = action();
+        QMetaObject::invokeMethod(&application, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    });
+    QCoreApplication::exec();
+    worker.join();
+    return status;
+}
 
 }  // namespace
 
@@ -81,6 +96,20 @@ int ShortcutInstance::runModelAction(const ShortcutInvocation& invocation, const
     }
 
     AppServices services(std::move(paths), openUserSecretStore(runtime));
+    if (std::holds_alternative<CheckTavroDownloadsIntent>(invocation)) {
+        // Only reading: no model, so no download starts, no socket takes a
+        // browser's link and the job file stays as it is. A later start's
+        // action finds nothing here to run on.
+        server->setActionHandler([](const std::vector<std::string>&, std::function<void(HandOverReply)> reply) {
+            reply(HandOverReply{ShortcutExit::failed, {}, std::string(ShortcutInstanceTexts::readingOnly) + "\n"});
+        });
+        ShortcutLibraryReader reader(services.paths().support() / "jobs.json", services.settings().outputDirectory);
+        const int status = runBesideEventLoop(application, [&] {
+            return ShortcutCommandLine::run(invocation, ShortcutTools{}, &reader, out, err, interrupt->token());
+        });
+        if (interrupt->signal() != 0) return ShortcutExit::interruptedBase + interrupt->signal();
+        return status;
+    }
     AppModelOptions options;
     options.desktop = std::make_shared<HeadlessDesktop>();
     if (runtime != nullptr && runtime[0] != '\0') options.runtimeDirectory = runtime;
@@ -96,24 +125,21 @@ int ShortcutInstance::runModelAction(const ShortcutInvocation& invocation, const
     // stays with it to its end (or to Ctrl+C, which pauses it).
     const auto* download = std::get_if<DownloadMediaURLIntent>(&invocation);
     const bool follows = download != nullptr && !download->saveForLater;
-    int status = ShortcutExit::failed;
-    std::thread action([&] {
-        status = bridge.run(invocation, out, err, interrupt->token());
-        if (follows && status == ShortcutExit::success) {
+    const int status = runBesideEventLoop(application, [&] {
+        int outcome = bridge.run(invocation, out, err, interrupt->token());
+        if (follows && outcome == ShortcutExit::success) {
             if (const auto jobId = bridge.lastSubmittedJobId()) {
                 try {
-                    status = ShortcutDownloadFollow::follow(bridge, *jobId, out, err, err, ::isatty(STDERR_FILENO) == 1,
-                                                            interrupt->token());
+                    outcome = ShortcutDownloadFollow::follow(bridge, *jobId, out, err, err,
+                                                             ::isatty(STDERR_FILENO) == 1, interrupt->token());
                 } catch (const std::exception& error) {
                     err << ShortcutErrorText::of(error) << std::endl;
-                    status = ShortcutExit::failed;
+                    outcome = ShortcutExit::failed;
                 }
             }
         }
-        QMetaObject::invokeMethod(&application, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        return outcome;
     });
-    QCoreApplication::exec();
-    action.join();
     if (interrupt->signal() != 0) return ShortcutExit::interruptedBase + interrupt->signal();
     return status;
 }

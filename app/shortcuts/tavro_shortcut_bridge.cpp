@@ -24,6 +24,9 @@ using Clock = std::chrono::steady_clock;
 // The stop token of the action running on this thread, for the port's
 // calls, which take none.
 thread_local std::stop_token actionToken;
+// The row that served the last link the action on this thread submitted:
+// actions handed over by other starts run on other threads meanwhile.
+thread_local std::optional<std::string> actionSubmittedJobId;
 
 // One answer from the GUI thread. Whoever holds the last copy of the
 // settler without having answered (a posted call dropped with the event
@@ -132,26 +135,23 @@ ShortcutModelPort::Submission TavroShortcutBridge::enqueuePastedURL(const std::s
     PastedLinkChoices choices;
     choices.downloadLater = downloadLater;
     choices.output = output;
+    // The model's own answer to this link, never its status line: other
+    // links handed over meanwhile, and news of downloads that ended, write
+    // there too.
     Submission submission = onGuiThread<Submission>(
         [link, choices](AppModel* model, const std::shared_ptr<Settler<Submission>>& settler) {
             if (model == nullptr) throw startingUp();
-            QPointer<AppModel> guarded(model);
-            model->enqueuePastedURL(link, choices, [guarded, settler](bool accepted) {
-                if (!guarded) return settler->set(Submission{accepted, std::string(), std::nullopt});
-                settler->set(Submission{accepted, guarded->state().status,
-                                        accepted ? guarded->state().lastSubmittedJobId : std::nullopt});
+            model->enqueueHandedOverURL(link, choices, [settler](const SubmissionOutcome& outcome) {
+                settler->set(Submission{outcome.accepted, outcome.status,
+                                        outcome.accepted ? outcome.jobId : std::nullopt});
             });
         },
         token);
-    std::lock_guard lock(submittedMutex_);
-    lastSubmittedJobId_ = submission.jobId;
+    actionSubmittedJobId = submission.jobId;
     return submission;
 }
 
-std::optional<std::string> TavroShortcutBridge::lastSubmittedJobId() const {
-    std::lock_guard lock(submittedMutex_);
-    return lastSubmittedJobId_;
-}
+std::optional<std::string> TavroShortcutBridge::lastSubmittedJobId() const { return actionSubmittedJobId; }
 
 ShortcutModelPort::JobLists TavroShortcutBridge::jobLists() {
     const std::stop_token token = actionToken;
@@ -202,6 +202,7 @@ int TavroShortcutBridge::run(const ShortcutInvocation& invocation, std::ostream&
         Running(std::atomic<int>& running, std::stop_token token) : count(running) {
             ++count;
             actionToken = std::move(token);
+            actionSubmittedJobId.reset();
         }
         ~Running() {
             actionToken = previous;

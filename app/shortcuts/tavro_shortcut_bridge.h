@@ -14,7 +14,6 @@
 #include <QPointer>
 
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <chrono>
@@ -46,8 +45,8 @@ public:
 
     // True while a download or status action runs through run().
     bool isRunningIntent() const { return running_.load() > 0; }
-    // The row that served the last link this bridge submitted and the
-    // model accepted; any thread.
+    // The row that served the link the last action run() on the calling
+    // thread submitted, when the model accepted it; read after run().
     std::optional<std::string> lastSubmittedJobId() const;
 
     // Off the GUI thread. Returns once the model exists and has restored
@@ -79,8 +78,6 @@ private:
 
     QPointer<AppModel> model_;  // read and written on the GUI thread only
     std::atomic<int> running_{0};
-    mutable std::mutex submittedMutex_;
-    std::optional<std::string> lastSubmittedJobId_;
 };
 
 }  // namespace tavro

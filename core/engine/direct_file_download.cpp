@@ -70,8 +70,8 @@ ProducedDownload downloadDirectFile(const Engine& engine, const CaptureJob& job,
             throw;
         }
     } else {
-        const fs::path destination = Engine::uniqueOutputURL(outputDirectory, job.pageTitle, std::nullopt, extension,
-                                                             std::string_view(job.jobId), token);
+        const fs::path destination = Engine::uniqueOutputURL(outputDirectory, fileTitle(job, sourceURL), std::nullopt,
+                                                             extension, std::string_view(job.jobId), token);
         published = OutputFiles::moveIntoFolder(downloaded, outputDirectory, destination.stem().string(),
                                                 DownloadDestination::Collision::keepBoth, engine.destinationDetector(),
                                                 token);

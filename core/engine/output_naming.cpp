@@ -43,6 +43,11 @@ std::string sanitizedTitle(std::string_view title) {
     return stem;
 }
 
+std::string fileTitle(const CaptureJob& job, const Url& link) {
+    if (!text::trimmed(job.pageTitle).empty()) return job.pageTitle;
+    return CaptureJob::titleFromLink(link);
+}
+
 std::filesystem::path uniqueOutputURL(const std::filesystem::path& directory, std::string_view title,
                                        std::optional<std::int64_t> height, std::string_view extension,
                                        std::optional<std::string_view> jobId, std::stop_token token) {

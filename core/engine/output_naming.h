@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/model/capture_job.h"
 #include "core/util/url.h"
 
 namespace tavro {
@@ -52,6 +53,12 @@ inline constexpr std::size_t maxBytes = 200;
 // leading dots removed; cut to `OutputNames::maxStemBytes` on a character
 // boundary; "video" when nothing is left.
 std::string sanitizedTitle(std::string_view title);
+
+// The title a plain file is named after: the job's page title, or, when
+// that is empty or only white space, the title its link gives
+// (CaptureJob::titleFromLink: the last path component without its
+// extension, else the host), as a pasted link's file is named.
+std::string fileTitle(const CaptureJob& job, const Url& link);
 
 // A path in `directory` that nothing occupies yet (not even a dangling
 // link): stem, "-" and the first 8 characters of the safe job id when a job

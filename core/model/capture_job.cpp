@@ -28,15 +28,15 @@ std::string displayableTitle(std::string_view decoded) {
     return title;
 }
 
-std::string pastedTitle(const Url& url) {
+}  // namespace
+
+std::string CaptureJob::titleFromLink(const Url& url) {
     const std::string component = displayableTitle(percentDecode(url.lastPathSegment()));
     if (component.empty() || component == "/") return url.host.value_or("");
     const auto dot = component.rfind('.');
     const std::string stem = dot == std::string::npos || dot == 0 ? component : component.substr(0, dot);
     return stem.empty() ? url.host.value_or("") : stem;
 }
-
-}  // namespace
 
 std::optional<CaptureJob> CaptureJob::fromPastedURL(std::string_view text) {
     const std::string trimmed = text::trimmed(text);
@@ -62,7 +62,7 @@ std::optional<CaptureJob> CaptureJob::fromPastedURL(std::string_view text) {
     job.jobId = makeUuid();
     job.kind = JobKindGuess::kind(*url);
     job.pageUrl = absolute;
-    job.pageTitle = pastedTitle(*url);
+    job.pageTitle = titleFromLink(*url);
     job.source.url = absolute;
     job.selection = Selection{};
     return job;

@@ -19,6 +19,8 @@
 
 namespace tavro {
 
+struct Url;
+
 namespace PastedLinkLimits {
 // The longest link a pasted text may be, before and after parsing.
 inline constexpr std::size_t maxLinkBytes = 8192;
@@ -55,6 +57,9 @@ struct CaptureJob {
     // and then made displayable: invalid UTF-8 becomes U+FFFD, control and
     // format characters are dropped and it is cut to maxTitleBytes.
     static std::optional<CaptureJob> fromPastedURL(std::string_view text);
+    // The title a pasted link gives its job, as above; also the name of a
+    // file whose job came without a title.
+    static std::string titleFromLink(const Url& url);
 
     // A copy safe to store or show: the page URL and the source lose their
     // credentials; every other field is kept.

@@ -42,7 +42,10 @@ JobQueue::JobQueue(Construction, Engine engine, Scheduler& scheduler, JobQueueOp
                          ? std::move(options.desktopOpener)
                          : std::make_shared<FreedesktopOpener>(std::make_shared<PosixProgramLauncher>())),
       digestCache_(options.digestCache ? std::move(options.digestCache) : std::make_shared<ArtifactDigestCache>()),
-      probeClock_(options.probeClock ? std::move(options.probeClock) : std::make_shared<BootClock>()) {
+      probeClock_(options.probeClock ? std::move(options.probeClock) : std::make_shared<BootClock>()),
+      readOnly_(options.readOnly) {
+    // A reading queue saves nothing, from the first change on.
+    savesClosed_ = readOnly_;
     auto state = lock();
     state->outputDirectory = std::move(options.outputDirectory);
     state->workspaceRevision = makeUuid();
@@ -96,6 +99,17 @@ void JobQueue::shutdown() {
     archiveRecords_.finish();
     {
         auto state = lock();
+        // An attempt cut short settled nothing: its row still says running,
+        // which nothing makes true any more.
+        for (const auto& [jobId, attempt] : state->active) {
+            const auto index = state->rows.indexOf(jobId);
+            if (!index || state->rows.row(*index)->state() != JobSummary::State::running) continue;
+            state->rows.modify(*index, [](JobSummary& row) {
+                row.state = JobSummary::State::queued;
+                row.message.reset();
+            });
+            state->jobsFileBehind = true;
+        }
         if (state->jobsFileBehind) writePersistence(state);
         savesClosed_ = true;
     }
@@ -294,7 +308,7 @@ void JobQueue::applyLiveLimits(Locked& state) {
 }
 
 void JobQueue::requestKick(Locked&) {
-    if (closing_) return;
+    if (closing_ || readOnly_) return;
     // Runs after the current operation has let go of the lock, and never
     // keeps a queue alive that its owner dropped.
     scheduler_.runAfter(std::chrono::nanoseconds::zero(), [weak = weak_from_this()] {

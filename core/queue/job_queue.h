@@ -117,6 +117,12 @@ struct JobQueueOptions {
     // The digests of archived files that feed-item tests remember by file
     // identity; null: the queue's own.
     std::shared_ptr<ArtifactDigestCache> digestCache;
+    // A queue that only shows the job file, for a command that reads it
+    // while no Tavro runs: loadPersisted repairs the rows in memory as a
+    // start would show them and recovers, seeds and arms nothing, and the
+    // queue never writes the job file or starts a download. The next real
+    // start finds the file as it was.
+    bool readOnly = false;
 };
 
 // The application's own player or file manager: takes the file's path, the
@@ -149,14 +155,16 @@ public:
 
     // Stops admissions and scheduling passes, calls off the pending save
     // retry and the scheduled-start timer, asks attempts, subtitle retries
-    // and file checks to stop and waits for them (the rows of attempts cut
-    // short stay running in the job file and come back queued), then writes
-    // the job file once more when a save is still owed, so a change already
-    // shown (a cancel) is not undone by the next start. After it nothing
-    // writes the job file and no new change callback starts (one already
-    // under way on another thread may still be ending), so a new queue may
-    // take over the same file at once. Runs when the owner's
-    // last pointer goes; calling it more than once does nothing.
+    // and file checks to stop and waits for them, then writes the job file
+    // once more when a save is still owed, so a change already shown (a
+    // cancel) is not undone by the next start. The rows of attempts cut
+    // short are saved queued: nothing runs them any more, and the next
+    // start resumes them in their order (their files, when they were
+    // published already, settle them). After it nothing writes the job file
+    // and no new change callback starts (one already under way on another
+    // thread may still be ending), so a new queue may take over the same
+    // file at once. Runs when the owner's last pointer goes; calling it
+    // more than once does nothing.
     void shutdown();
 
     JobQueue(const JobQueue&) = delete;
@@ -735,6 +743,7 @@ private:
     // final save: the job file belongs to whoever opens it next.
     std::atomic<bool> closing_{false};
     std::atomic<bool> savesClosed_{false};
+    const bool readOnly_;
 
     // One user of the archive file ("jobs.archive.json") at a time: every
     // read and write of it takes a turn (ArchiveTurn), so no write is lost

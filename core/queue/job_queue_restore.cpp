@@ -129,7 +129,7 @@ std::optional<EngineError> JobQueue::loadPersisted() {
     if (!state->active.empty() || !state->pending.empty()) return std::nullopt;
     loadWorkspace(state);
     if (!store_) return std::nullopt;
-    preloadArchive(state);
+    if (!readOnly_) preloadArchive(state);
 
     const auto unreadable = [] { return EngineError::http(std::string(QueueMessages::libraryUnreadable)); };
     JobRowList rows;
@@ -158,7 +158,7 @@ std::optional<EngineError> JobQueue::loadPersisted() {
     }
     state->snapshotReadFailed = false;
 
-    if (repairImportedIds(rows)) {
+    if (repairImportedIds(rows) && !readOnly_) {
         try {
             persistWaitingRows(state, rows);
         } catch (const JobsFileSaveError&) {
@@ -289,6 +289,10 @@ std::optional<EngineError> JobQueue::loadPersisted() {
             break;
         }
     }
+    // Shown, not run: what a start would do from here on (settle missed
+    // schedules, save the repairs, recover published files, arm the timer,
+    // seed the archive, start downloads) is left to the next real start.
+    if (readOnly_) return std::nullopt;
     for (const auto& [jobId, scheduleId] : missed) {
         const auto row = state->rows.find(jobId);
         if (!row || tavro::unresolvedWorkspace(state->workspaceDefinitions, *row)) continue;

@@ -121,7 +121,7 @@ void JobQueue::kick() {
 }
 
 bool JobQueue::startWhatFits(Locked& state) {
-    if (closing_) return false;
+    if (closing_ || readOnly_) return false;
     bool started = false;
     // Only the rows of waiting captures are looked at, each once a pass: the
     // pass costs what the queue holds back, not what the library holds.

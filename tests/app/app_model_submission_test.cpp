@@ -209,6 +209,50 @@ TEST_F(AppModelSubmissionTest, RefusalsSayWhyBeforeAnythingReachesTheQueue) {
     EXPECT_EQ(model.queue()->localSnapshot().jobs.size(), 2u);
 }
 
+// Links handed over from outside the window while another submission runs
+// are not refused: each waits its turn, in the order they came, and hears
+// its own outcome. The window's own second submission is still refused.
+TEST_F(AppModelSubmissionTest, LinksHandedOverTogetherWaitTheirTurnAndEachHearsItsOwnOutcome) {
+    AppModel& model = start();
+    PastedLinkChoices later;
+    later.downloadLater = true;
+    auto pasted = std::make_shared<std::optional<bool>>();
+    model.enqueuePastedURL("https://media.example/pasted.zip", later, [pasted](bool ok) { *pasted = ok; });
+    ASSERT_TRUE(model.state().isSubmittingURL);
+
+    const std::vector<std::string> links{"https://media.example/one.zip", "bad link",
+                                         "https://media.example/pasted.zip", "https://media.example/two.zip"};
+    auto outcomes = std::make_shared<std::vector<std::optional<SubmissionOutcome>>>(links.size());
+    auto order = std::make_shared<std::vector<std::size_t>>();
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        model.enqueueHandedOverURL(links[i], later, [outcomes, order, i](const SubmissionOutcome& outcome) {
+            (*outcomes)[i] = outcome;
+            order->push_back(i);
+        });
+    }
+    bool second = true;
+    model.enqueuePastedURL("https://media.example/three.zip", later, [&](bool ok) { second = ok; });
+    EXPECT_FALSE(second) << "the window's own submissions stay one at a time";
+
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(outcomes->begin(), outcomes->end(), [](const auto& o) { return o.has_value(); });
+    }));
+    EXPECT_EQ(*pasted, std::optional<bool>(true));
+    EXPECT_EQ(*order, (std::vector<std::size_t>{0, 1, 2, 3}));
+    const auto rowOf = [&](const std::string& link) -> std::optional<std::string> {
+        for (const auto& row : model.queue()->list())
+            if (row.sourceURL == link) return row.jobId;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(rowOf(links[0]) && rowOf(links[3]));
+    EXPECT_EQ((*outcomes)[0], (SubmissionOutcome{true, std::string(SubmissionMessages::savedForLater), rowOf(links[0])}));
+    EXPECT_EQ((*outcomes)[1], (SubmissionOutcome{false, std::string(SubmissionMessages::invalidLink), std::nullopt}));
+    EXPECT_EQ((*outcomes)[2], (SubmissionOutcome{false, std::string(QueueMessages::savedAlready), std::nullopt}));
+    EXPECT_EQ((*outcomes)[3], (SubmissionOutcome{true, std::string(SubmissionMessages::savedForLater), rowOf(links[3])}));
+    EXPECT_FALSE(model.state().isSubmittingURL);
+    EXPECT_EQ(model.queue()->list().size(), 3u);
+}
+
 TEST_F(AppModelSubmissionTest, SavedForLaterAndAFullQueueReportTheQueuesAnswers) {
     AppModel& model = start();
     PastedLinkChoices later;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -97,6 +98,15 @@ protected:
 
     static std::string stateOf(const nlohmann::json& row) { return row.value("state", ""); }
 
+    // Waits until the Tavro started with `log` says it runs.
+    static void waitUntilRunning(const fs::path& log) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline &&
+               (!fs::exists(log) || testkit::readFile(log).find("Tavro is running.") == std::string::npos))
+            std::this_thread::sleep_for(50ms);
+        ASSERT_NE(testkit::readFile(log).find("Tavro is running."), std::string::npos) << testkit::readFile(log);
+    }
+
     static testkit::TempFolder* www;
     static testkit::NginxServer* nginx;
     testkit::TempFolder root{"tavro-shortcut-program"};
@@ -156,13 +166,7 @@ TEST_F(ShortcutProgramTest, WithoutARunningTavroTheActionRunsOnAModelOfItsOwnAnd
 
 TEST_F(ShortcutProgramTest, WithARunningTavroTheActionIsHandedOverAndItsReplyPrinted) {
     testkit::ServerProcess running(command(), root / "running.log");
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline &&
-           (!fs::exists(root / "running.log") ||
-            testkit::readFile(root / "running.log").find("Tavro is running.") == std::string::npos))
-        std::this_thread::sleep_for(50ms);
-    ASSERT_NE(testkit::readFile(root / "running.log").find("Tavro is running."), std::string::npos)
-        << testkit::readFile(root / "running.log");
+    ASSERT_NO_FATAL_FAILURE(waitUntilRunning(root / "running.log"));
 
     const auto empty = tavro({"status"});
     EXPECT_EQ(empty.exitStatus, 0) << empty.err;
@@ -205,6 +209,64 @@ TEST_F(ShortcutProgramTest, WithARunningTavroTheActionIsHandedOverAndItsReplyPri
     EXPECT_TRUE(running.running()) << "an action never ends the running Tavro";
 }
 
+// Twenty later starts hand a link each to the running Tavro at the same
+// moment: each is admitted (one after another, never refused because
+// another is being admitted) and each process hears its own admission's
+// answer, never the news of some other download that ended meanwhile.
+TEST_F(ShortcutProgramTest, LinksHandedOverTogetherAreEachQueuedAndEachAnsweredForItself) {
+    constexpr int count = 20;
+    std::vector<std::string> links;
+    fs::create_directories(www->path() / "files");
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".zip";
+        testkit::writeFile(www->path() / "files" / name, std::string(64 * 1024 + i, static_cast<char>('a' + i)));
+        links.push_back(nginx->url("/files/" + name));
+    }
+    testkit::ServerProcess running(command(), root / "running.log");
+    ASSERT_NO_FATAL_FAILURE(waitUntilRunning(root / "running.log"));
+
+    std::vector<testkit::ToolResult> answers(count);
+    {
+        std::vector<std::jthread> senders;
+        for (int i = 0; i < count; ++i)
+            senders.emplace_back([&, i] { answers[i] = tavro({"download", links[i]}); });
+    }
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(links[i]);
+        EXPECT_EQ(answers[i].exitStatus, 0) << answers[i].out << answers[i].err;
+        // What its own admission said, and nothing else: the row it made is
+        // queued, or already running.
+        EXPECT_TRUE(answers[i].out == "Queued.\n" || answers[i].out == "Download is running.\n") << answers[i].out;
+        EXPECT_TRUE(answers[i].err.empty()) << answers[i].err;
+    }
+
+    // Twenty rows, each downloaded to a file with its link's bytes.
+    std::vector<nlohmann::json> rows;
+    const auto until = std::chrono::steady_clock::now() + 180s;
+    while (std::chrono::steady_clock::now() < until) {
+        rows = savedRows();
+        if (rows.size() == count && std::all_of(rows.begin(), rows.end(), [](const nlohmann::json& row) {
+                return stateOf(row) == "done" && row.value("verified", false);
+            }))
+            break;
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(count)) << testkit::readFile(root / "running.log");
+    std::set<std::string> downloaded;
+    for (const auto& row : rows) {
+        EXPECT_EQ(stateOf(row), "done") << row.dump();
+        const std::string link = row.value("sourceURL", "");
+        const auto at = std::find(links.begin(), links.end(), link);
+        ASSERT_NE(at, links.end()) << row.dump();
+        downloaded.insert(link);
+        ASSERT_TRUE(row.contains("path")) << row.dump();
+        EXPECT_EQ(testkit::readFile(row["path"].get<std::string>()),
+                  testkit::readFile(www->path() / "files" / fs::path(link).filename()));
+    }
+    EXPECT_EQ(downloaded.size(), static_cast<std::size_t>(count));
+    EXPECT_TRUE(running.running());
+}
+
 // A windowless download interrupted halfway: by Ctrl+C, which pauses it,
 // or by kill -9, which leaves its row running with nothing running it. Run
 // again, the same command resumes it where it stopped (the server sends
@@ -218,12 +280,15 @@ protected:
         // The first 40 % come at once and the rest at 8 KB/s, so the download
         // is still running whenever the test interrupts it, however slowly
         // the machine starts the second program meanwhile; the resuming
-        // request, made once "fast" exists, is not held back.
+        // request, made once "fast" exists, is not held back, and while
+        // "stall" exists every byte comes at 8 KB/s.
         slow = std::make_unique<testkit::NginxServer>(testkit::NginxOptions{
             .root = slowWww.path(),
             .mediaTypes = true,
-            .serverConfig = "    location /slow/ {\n      limit_rate_after " + std::to_string(size * 2 / 5) +
-                            ";\n      limit_rate 8k;\n      if (-f $document_root/fast) { set $limit_rate 0; }\n    }\n"});
+            .serverConfig = "    location /slow/ {\n      set $after " + std::to_string(size * 2 / 5) +
+                            ";\n      if (-f $document_root/stall) { set $after 0; }\n"
+                            "      limit_rate_after $after;\n      limit_rate 8k;\n"
+                            "      if (-f $document_root/fast) { set $limit_rate 0; }\n    }\n"});
         link = slow->url("/slow/long.mp4");
     }
 
@@ -250,6 +315,17 @@ protected:
         return process;
     }
 
+    // Starts the windowless download and kills it (kill -9) a third of the
+    // way in: nothing could say otherwise, so its row still claims to run.
+    void killHalfway() {
+        auto first = startHalfway(root / "download.log");
+        ASSERT_EQ(::kill(first->pid(), SIGKILL), 0);
+        ASSERT_TRUE(ended(*first));
+        const auto row = slowRow();
+        ASSERT_TRUE(row.is_object()) << testkit::readFile(home / ".local/share/Tavro/jobs.json");
+        ASSERT_EQ(stateOf(row), "running");
+    }
+
     static bool ended(const testkit::ServerProcess& process) {
         const auto deadline = std::chrono::steady_clock::now() + 120s;
         while (std::chrono::steady_clock::now() < deadline && process.running()) std::this_thread::sleep_for(50ms);
@@ -266,6 +342,7 @@ protected:
     // Runs the same command again and checks that it resumed to a whole,
     // identical file.
     void resumeAndCheck() {
+        fs::remove(slowWww.path() / "stall");
         testkit::writeFile(slowWww.path() / "fast", "");
         testkit::settleAccessLog(*slow);
         const std::size_t before = slow->servedRequests().size();
@@ -312,14 +389,54 @@ TEST_F(ShortcutProgramInterruptTest, CtrlCPausesAWindowlessDownloadAndTheSameCom
 }
 
 TEST_F(ShortcutProgramInterruptTest, ADownloadLeftRunningByAKilledProcessResumesOnTheNextStart) {
-    const fs::path log = root / "download.log";
-    auto first = startHalfway(log);
-    ASSERT_EQ(::kill(first->pid(), SIGKILL), 0);
-    ASSERT_TRUE(ended(*first));
-    // Nothing could say otherwise: the row still claims to run.
-    const auto row = slowRow();
-    ASSERT_TRUE(row.is_object()) << testkit::readFile(home / ".local/share/Tavro/jobs.json");
-    EXPECT_EQ(stateOf(row), "running");
+    ASSERT_NO_FATAL_FAILURE(killHalfway());
+    resumeAndCheck();
+}
+
+// A status after a kill only reads: it asks the server for nothing, writes
+// nothing into the job file, and leaves the interrupted row running for the
+// next start that runs the queue, which resumes it.
+TEST_F(ShortcutProgramInterruptTest, AStatusAfterAKillStartsNothingAndLeavesTheInterruptedRowToTheNextStart) {
+    ASSERT_NO_FATAL_FAILURE(killHalfway());
+    const auto before = slowRow();
+    // The killed process's own request may be logged late, once nginx
+    // finds its connection gone: what counts is when a request began.
+    const double statusStarted =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+
+    const auto status = tavro({"status"});
+    EXPECT_EQ(status.exitStatus, 0) << status.err;
+    EXPECT_EQ(status.out, "1 active, 0 saved, 0 completed, 0 failed.\n");
+    testkit::settleAccessLog(*slow);
+    for (const auto& request : slow->servedRequests()) {
+        EXPECT_FALSE(request.uri == "/slow/long.mp4" && request.started >= statusStarted)
+            << "a status started the interrupted download again: " << request.bodyBytes << " bytes from "
+            << std::fixed << request.started;
+    }
+    EXPECT_EQ(slowRow(), before);
+    EXPECT_EQ(savedRows().size(), 1u);
+
+    resumeAndCheck();
+}
+
+// A windowless download ends with its own file; another download it resumed
+// meanwhile is cut off then, and goes back to the queue in the job file
+// rather than claiming to run. The next start resumes it.
+TEST_F(ShortcutProgramInterruptTest, AWindowlessDownloadLeavesTheDownloadsItCutOffQueued) {
+    ASSERT_NO_FATAL_FAILURE(killHalfway());
+
+    // Resumed here, it is still under way when the other one is saved.
+    testkit::writeFile(slowWww.path() / "stall", "");
+    const auto other = tavro({"download", nginx->url("/clip.mp4")});
+    EXPECT_EQ(other.exitStatus, 0) << other.out << other.err;
+    const auto rows = savedRows();
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& row : rows) {
+        if (row.value("sourceURL", "") == link)
+            EXPECT_EQ(stateOf(row), "queued") << row.dump();
+        else
+            EXPECT_EQ(stateOf(row), "done") << row.dump();
+    }
 
     resumeAndCheck();
 }

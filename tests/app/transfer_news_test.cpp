@@ -11,6 +11,14 @@ JobSummary newsRow(const std::string& id, JobSummary::State state, std::optional
     return row;
 }
 
+JobSummary untitled(const std::string& id, JobSummary::State state, const std::string& title = "",
+                    std::optional<std::string> path = {}, std::optional<std::string> message = {}) {
+    JobSummary row = JobSummary::make(id, title, state);
+    row.path = std::move(path);
+    row.message = std::move(message);
+    return row;
+}
+
 TEST(TransferNewsTest, TheStatusLineSaysWhatHappenedLastToDownloadsThatWereUnderWay) {
     using State = JobSummary::State;
     const std::string notFound = "The server has no file at this address (HTTP 404).";
@@ -40,6 +48,16 @@ TEST(TransferNewsTest, TheStatusLineSaysWhatHappenedLastToDownloadsThatWereUnder
         // held row) is no news.
         {"already failed", {}, {newsRow("a", State::error, notFound)}, std::nullopt},
         {"paused then failed", {newsRow("a", State::paused)}, {newsRow("a", State::error, notFound)}, std::nullopt},
+        // A job without a title (a browser's capture of a page that had
+        // none) is called by its file's name, or not named at all: never
+        // by empty quotes.
+        {"finished without a title", {untitled("a", State::running)},
+         {untitled("a", State::done, {}, "/home/me/Downloads/f009-1a2b3c4d.bin")},
+         "\u201Cf009-1a2b3c4d.bin\u201D is downloaded."},
+        {"finished with a blank title and no file", {untitled("a", State::running, " \t")},
+         {untitled("a", State::done, " \t")}, "A download finished."},
+        {"failed without a title", {untitled("a", State::queued)}, {untitled("a", State::error, "", {}, notFound)},
+         "A download failed: " + notFound},
     };
     for (const Case& c : cases) EXPECT_EQ(settledTransferNews(c.before, c.now), c.news) << c.name;
 }

@@ -199,6 +199,31 @@ TEST_F(DownloadEntryTest, APlainLocalJobIsWrittenStraightInAndMarked) {
         << "the plain entry gives the media file alone";
 }
 
+// A browser may capture a file from a page without a title: the file is
+// named after its link, as a pasted link's file is, never "video".
+TEST_F(DownloadEntryTest, AFileWithoutATitleIsNamedAfterItsLink) {
+    client->memory.add("https://media.test/files/f009", {200}, "file bytes");
+    client->memory.add("https://media.test/", {200}, "index bytes");
+    struct Case {
+        std::string title;
+        std::string url;
+        std::string name;
+    };
+    const std::vector<Case> cases{
+        {"", "https://media.test/report.pdf", "report-3f2a9c1d.pdf"},
+        {" \t\u00A0", "https://media.test/files/f009", "f009-3f2a9c1d.bin"},
+        {"", "https://media.test/", "media.test-3f2a9c1d.bin"},
+        {"Quarterly report", "https://media.test/report.pdf", "Quarterly report-3f2a9c1d.pdf"},
+    };
+    const Engine e = engine();
+    for (const auto& c : cases) {
+        CaptureJob file = job(MediaKind::file, c.url);
+        file.pageTitle = c.title;
+        const ProducedDownload made = e.downloadForQueue(file, out(), {});
+        EXPECT_EQ(made.media, out() / c.name) << c.url;
+    }
+}
+
 TEST_F(DownloadEntryTest, BrowserNamesDestinationsAndSharesGoThroughStaging) {
     const Engine e = engine();
     std::vector<std::set<std::string>> inOut;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
 #include <string>
 
 #include "core/queue/queue_files.h"
@@ -353,6 +354,82 @@ TEST(JobQueueTest, PendingDelayedWorkDoesNotKeepADroppedQueueAlive) {
     }
     EXPECT_TRUE(weak.expired());
     fixture.scheduler.advance(QueueLimits::saveRetryDelay * 2);  // nothing left to run into
+}
+
+// Every file of the support folder with its bytes.
+std::map<std::string, std::string> folderContents(const fs::path& folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file())
+            contents[fs::relative(entry.path(), folder).string()] = testkit::readFile(entry.path());
+    }
+    return contents;
+}
+
+// A queue that only reads shows the rows as a start would (the interrupted
+// download queued again), yet starts nothing, arms nothing and writes
+// nothing, not even when told of a change: the next real start finds the
+// job file as the last one left it.
+TEST(JobQueueTest, AReadingQueueShowsTheRestoredRowsAndStartsAndWritesNothing) {
+    QueueFixture fixture;
+    auto missed = sampleQueueRow("missed", State::scheduled);
+    missed.scheduledStartAt = 1'600'000'000;
+    missed.scheduleId = "6B3C3C1E-0D9A-4C57-9F3B-2A1D5E7C9B10";
+    fixture.writeRows({sampleQueueRow("running", State::running), sampleQueueRow("paused", State::paused),
+                       sampleQueueRow("done", State::done), missed});
+    const auto files = folderContents(fixture.support());
+
+    JobQueueOptions options;
+    options.outputDirectory = fixture.output();
+    options.persistURL = fixture.jobsFile();
+    options.readOnly = true;
+    {
+        const auto queue = JobQueue::create(fixture.engine, fixture.scheduler, options);
+        ASSERT_EQ(queue->loadPersisted(), std::nullopt);
+        EXPECT_EQ(testkit::queueRowOf(*queue, "running").state, State::queued);
+        EXPECT_EQ(testkit::queueRowOf(*queue, "paused").state, State::paused);
+        EXPECT_EQ(testkit::queueRowOf(*queue, "missed").state, State::scheduled);
+        EXPECT_EQ(fixture.scheduler.pendingCount(), 0u) << "no scheduling pass, no timer";
+        queue->setPreferences(DownloadPreferences{});
+        EXPECT_EQ(queue->setJobSpeed("paused", SpeedPreset::low), std::nullopt);
+        fixture.scheduler.runDue();
+        EXPECT_EQ(queue->outstandingAttemptCount(), 0u);
+    }
+    EXPECT_EQ(folderContents(fixture.support()), files);
+
+    // The next start runs what the reading left alone.
+    const auto queue = fixture.make();
+    ASSERT_EQ(queue->loadPersisted(), std::nullopt);
+    EXPECT_EQ(testkit::queueRowOf(*queue, "missed").state, State::waiting);
+    EXPECT_EQ(fixture.savedRows()[0].state, State::queued);
+}
+
+// A quit cuts running downloads short; their rows are saved queued, since
+// nothing runs them any more, and the next start resumes them.
+TEST(JobQueueTest, AShutdownSavesTheDownloadsItCutShortQueued) {
+    QueueFixture fixture;
+    fixture.writeRows({sampleQueueRow("running", State::queued), sampleQueueRow("paused", State::paused),
+                       sampleQueueRow("done", State::done)});
+    // The download waits for an answer until the queue goes.
+    fixture.http->setDelayNanoseconds(std::uint64_t{3600} * 1'000'000'000);
+    const auto queue = fixture.make();
+    ASSERT_EQ(queue->loadPersisted(), std::nullopt);
+    fixture.scheduler.runDue();
+    ASSERT_EQ(testkit::queueRowOf(*queue, "running").state, State::running);
+    ASSERT_EQ(fixture.savedRows()[0].state, State::running);
+
+    queue->shutdown();
+    const auto saved = fixture.savedRows();
+    ASSERT_EQ(saved.size(), 3u);
+    EXPECT_EQ(saved[0].state, State::queued);
+    EXPECT_EQ(saved[0].message, std::nullopt);
+    EXPECT_EQ(saved[1].state, State::paused);
+    EXPECT_EQ(saved[2].state, State::done);
+
+    const auto next = fixture.make();
+    ASSERT_EQ(next->loadPersisted(), std::nullopt);
+    fixture.scheduler.runDue();
+    EXPECT_EQ(testkit::queueRowOf(*next, "running").state, State::running);
 }
 
 }  // namespace
