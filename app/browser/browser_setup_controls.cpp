@@ -62,11 +62,11 @@ BrowserSetupControls::BrowserSetupControls(AppModel& model, BrowserSetupPresenta
     safariFirefox->setAccessibleName(QStringLiteral("Setup Safari and Firefox browser extensions"));
     safariFirefox->setToolTip(QStringLiteral("Open Safari and Firefox extension setup and native host registration"));
     connect(safariFirefox, &QPushButton::clicked, this, &BrowserSetupControls::openSafariFirefoxSetup);
+    // Bordered like the others: drawn flat, a desktop style shows a button as
+    // a line of plain text.
     auto* installHost = button(QStringLiteral("Install browser host"), QStringLiteral("install-browser-host"), this);
-    installHost->setFlat(true);
     connect(installHost, &QPushButton::clicked, this, [this] { model_.installHost(); });
     auto* refresh = button(QStringLiteral("Refresh browser status"), QStringLiteral("refresh-browser-status"), this);
-    refresh->setFlat(true);
     connect(refresh, &QPushButton::clicked, this, [this] { model_.refreshChromeStatus(); });
     for (QPushButton* each : {setup_, safariFirefox, installHost, refresh})
         commands->addWidget(each, 0, Qt::AlignVCenter);

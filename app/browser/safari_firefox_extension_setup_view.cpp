@@ -95,7 +95,7 @@ SafariFirefoxExtensionSetupView::SafariFirefoxExtensionSetupView(AppModel& model
     connect(registerHost, &QPushButton::clicked, this, &SafariFirefoxExtensionSetupView::registerFirefox);
     firefoxRow->addWidget(registerHost);
     firefoxDetected_ = new TavroPill(QStringLiteral("Firefox detected"), QStringLiteral("checkmark.circle"),
-                                     TavroVisualStyle::accent(palette()), firefox);
+                                     &TavroVisualStyle::accent, firefox);
     firefoxDetected_->setObjectName(QStringLiteral("firefox-detected"));
     firefoxDetected_->setAccessibleName(QStringLiteral("Firefox detected"));
     firefoxRow->addWidget(firefoxDetected_);
@@ -131,7 +131,6 @@ void SafariFirefoxExtensionSetupView::refresh() {
         firefoxSentence_->setProperty("registered", false);
     }
     firefoxDetected_->setVisible(HostInstaller::isFirefoxDetected(layout, model_.browserLookup()));
-    firefoxDetected_->setTint(TavroVisualStyle::accent(palette()));
     firefoxStatusLabel_->setText(firefoxStatus_.value_or(QString()));
     firefoxStatusLabel_->setVisible(firefoxStatus_.has_value());
     if (isVisible()) fitHeightToWidth(*this);

@@ -237,7 +237,7 @@ void InAppPlayerSheet::buildFooter(QLayout* column) {
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(14, 8, 14, 8);
 
-    auto* pill = new TavroPill(kindText(item_.path), QStringLiteral("film"), TavroVisualStyle::accent(palette()),
+    auto* pill = new TavroPill(kindText(item_.path), QStringLiteral("film"), &TavroVisualStyle::accent,
                                footer);
     pill->setObjectName(QStringLiteral("playerKindPill"));
     row->addWidget(pill);

@@ -18,8 +18,8 @@
 #include "app/style/elided_label.h"
 #include "app/sheets/display_text.h"
 #include "app/sheets/gui_continuation.h"
+#include "app/style/palette_tint.h"
 #include "app/style/qt_text.h"
-#include "app/style/symbol_icons.h"
 #include "app/style/tavro_pill.h"
 #include "app/style/tavro_visual_style.h"
 #include "core/media/chapter_naming.h"
@@ -35,17 +35,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void paintText(QWidget* widget, const QColor& colour) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    palette.setColor(QPalette::Text, colour);
-    widget->setPalette(palette);
+void paintText(QWidget* widget, PaletteColour colour) {
+    PaletteTint::follow(*widget, {QPalette::WindowText, QPalette::Text}, std::move(colour));
 }
 
 QLabel* metadataLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(TavroVisualStyle::metadata());
-    paintText(label, TavroVisualStyle::secondaryText(parent->palette()));
+    paintText(label, &TavroVisualStyle::secondaryText);
     return label;
 }
 
@@ -69,7 +66,7 @@ QPushButton* button(const QString& title, const QString& help, const QString& id
 
 // A line with a symbol before its text, in one colour: the probe's and the
 // tools' warnings and the run's error.
-QLabel* notice(const QColor& colour, const QString& identifier, QWidget* parent) {
+QLabel* notice(const PaletteColour& colour, const QString& identifier, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setObjectName(identifier);
     label->setWordWrap(true);
@@ -80,12 +77,12 @@ QLabel* notice(const QColor& colour, const QString& identifier, QWidget* parent)
 
 // The label behind its symbol; the row shows and hides with the label's
 // message.
-QWidget* noticeRow(QStringView symbol, QLabel* label, const QColor& colour, QWidget* parent) {
+QWidget* noticeRow(const QString& symbol, QLabel* label, const PaletteColour& colour, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* icon = new QLabel(row);
-    icon->setPixmap(tintedSymbol(symbol, 14, colour, parent->devicePixelRatioF()));
+    PaletteTint::showSymbol(*icon, symbol, 14, colour);
     icon->setAlignment(Qt::AlignTop);
     layout->addWidget(icon);
     label->setParent(row);
@@ -97,8 +94,7 @@ QWidget* noticeRow(QStringView symbol, QLabel* label, const QColor& colour, QWid
 QWidget* busyIndicator(bool reduceMotion, QWidget* parent) {
     if (reduceMotion) {
         auto* hourglass = new QLabel(parent);
-        hourglass->setPixmap(tintedSymbol(u"hourglass", 14, TavroVisualStyle::secondaryText(parent->palette()),
-                                          parent->devicePixelRatioF()));
+        PaletteTint::showSymbol(*hourglass, QStringLiteral("hourglass"), 14, &TavroVisualStyle::secondaryText);
         hourglass->setObjectName(QStringLiteral("hourglass"));
         return hourglass;
     }
@@ -157,12 +153,12 @@ MediaTrimSheet::MediaTrimSheet(QWidget* parent, AppModel& model, PlayingItem ite
     probeRow->addStretch(1);
     contentColumn->addWidget(probeStatus_);
 
-    const QColor warning = TavroVisualStyle::warning(palette());
+    const PaletteColour warning = &TavroVisualStyle::warning;
     probeErrorLabel_ = notice(warning, QStringLiteral("probeError"), content);
-    contentColumn->addWidget(noticeRow(u"exclamationmark.triangle.fill", probeErrorLabel_, warning, content));
+    contentColumn->addWidget(noticeRow(QStringLiteral("exclamationmark.triangle.fill"), probeErrorLabel_, warning, content));
     ffmpegWarning_ = notice(warning, QStringLiteral("ffmpegMissing"), content);
     ffmpegWarning_->setText(QString::fromUtf8(TrimSheetText::ffmpegMissing));
-    contentColumn->addWidget(noticeRow(u"exclamationmark.triangle.fill", ffmpegWarning_, warning, content));
+    contentColumn->addWidget(noticeRow(QStringLiteral("exclamationmark.triangle.fill"), ffmpegWarning_, warning, content));
 
     trimSection_ = buildTrimSection();
     trimSection_->setParent(content);
@@ -174,10 +170,10 @@ MediaTrimSheet::MediaTrimSheet(QWidget* parent, AppModel& model, PlayingItem ite
     accuracy->setParent(content);
     contentColumn->addWidget(accuracy);
 
-    const QColor error = TavroVisualStyle::error(palette());
+    const PaletteColour error = &TavroVisualStyle::error;
     errorLabel_ = notice(error, QStringLiteral("trimError"), content);
     errorLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    contentColumn->addWidget(noticeRow(u"exclamationmark.triangle.fill", errorLabel_, error, content));
+    contentColumn->addWidget(noticeRow(QStringLiteral("exclamationmark.triangle.fill"), errorLabel_, error, content));
     auto* results = buildResultRows();
     results->setParent(content);
     contentColumn->addWidget(results);
@@ -202,7 +198,7 @@ MediaTrimSheet::~MediaTrimSheet() {
 void MediaTrimSheet::buildHeader(QVBoxLayout* column) {
     auto* row = new QHBoxLayout;
     auto* icon = new QLabel(this);
-    icon->setPixmap(tintedSymbol(u"scissors", 24, TavroVisualStyle::accent(palette()), devicePixelRatioF()));
+    PaletteTint::showSymbol(*icon, QStringLiteral("scissors"), 24, &TavroVisualStyle::accent);
     row->addWidget(icon);
     auto* names = new QVBoxLayout;
     names->setSpacing(1);
@@ -298,7 +294,7 @@ QWidget* MediaTrimSheet::buildChaptersSection() {
     column->addWidget(chapterRows_);
     chapterNotice_ = new QLabel(section);
     chapterNotice_->setObjectName(QStringLiteral("chapterNotice"));
-    paintText(chapterNotice_, TavroVisualStyle::secondaryText(palette()));
+    paintText(chapterNotice_, &TavroVisualStyle::secondaryText);
     column->addWidget(chapterNotice_);
     return section;
 }
@@ -393,16 +389,13 @@ QWidget* MediaTrimSheet::buildResultRows() {
     auto* section = new QWidget(this);
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 8, 0, 0);
-    const QPixmap check =
-        tintedSymbol(u"checkmark.circle.fill", 20, TavroVisualStyle::accent(palette()), devicePixelRatioF());
-
     const auto resultRow = [&](const QString& identifier, QLabel*& first, QLabel*& second) {
         auto* row = new QWidget(section);
         row->setObjectName(identifier);
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
         auto* icon = new QLabel(row);
-        icon->setPixmap(check);
+        PaletteTint::showSymbol(*icon, QStringLiteral("checkmark.circle.fill"), 20, &TavroVisualStyle::accent);
         layout->addWidget(icon);
         auto* lines = new QVBoxLayout;
         first = headline(QString(), row);
@@ -706,7 +699,7 @@ void MediaTrimSheet::refresh() {
     auto* pill = static_cast<TavroPill*>(pill_);
     if (pill == nullptr || pill->systemImage() != symbol) {
         delete pill_;
-        pill_ = new TavroPill(kindText(item_.path), symbol, TavroVisualStyle::accent(palette()), pillSlot_);
+        pill_ = new TavroPill(kindText(item_.path), symbol, &TavroVisualStyle::accent, pillSlot_);
         pill_->setObjectName(QStringLiteral("trimKindPill"));
         pillSlot_->layout()->addWidget(pill_);
     }

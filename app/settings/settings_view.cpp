@@ -25,6 +25,7 @@
 #include "app/settings/settings_bindings.h"
 #include "app/sheets/accessibility_identity.h"
 #include "app/sheets/display_text.h"
+#include "app/style/palette_tint.h"
 #include "app/style/qt_text.h"
 #include "app/style/tavro_visual_style.h"
 #include "app/style/wheel_guard.h"
@@ -56,9 +57,7 @@ QPushButton* linkButton(const QString& title, QWidget* parent, const QString& id
     auto* control = button(title, parent, identifier);
     control->setFlat(true);
     control->setCursor(Qt::PointingHandCursor);
-    QPalette palette = control->palette();
-    palette.setColor(QPalette::ButtonText, TavroVisualStyle::accent(palette));
-    control->setPalette(palette);
+    PaletteTint::follow(*control, {QPalette::ButtonText}, &TavroVisualStyle::accent);
     QFont font = control->font();
     font.setUnderline(true);
     control->setFont(font);
@@ -139,7 +138,9 @@ SettingsView::SettingsView(AppModel& model, BrowserSetupPresentationHost host, Q
     scroll->setObjectName(QStringLiteral("settings-scroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The window is as wide as the form; only a screen narrower than the form
+    // brings a scroll bar across, rather than cutting the form at the edge.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     outer->addWidget(scroll);
 
     auto* form = new QWidget(scroll);

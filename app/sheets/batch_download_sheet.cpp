@@ -17,6 +17,8 @@
 #include "app/sheets/batch_review_list.h"
 #include "app/sheets/batch_submission_run.h"
 #include "app/sheets/display_text.h"
+#include "app/sheets/sheet_chrome.h"
+#include "app/style/palette_tint.h"
 #include "app/style/symbol_icons.h"
 #include "app/style/tavro_icon_action.h"
 #include "app/style/tavro_visual_style.h"
@@ -259,10 +261,7 @@ void BatchDownloadSheet::changed() {
 
 void BatchDownloadSheet::buildFace() {
     setMinimumSize(kWidth, kHeight);
-    QPalette sheetPalette = palette();
-    sheetPalette.setColor(QPalette::Window, TavroVisualStyle::canvas(sheetPalette));
-    sheetPalette.setColor(QPalette::Highlight, TavroVisualStyle::accent(sheetPalette));
-    setPalette(sheetPalette);
+    SheetChrome::paintCanvas(*this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(kSideMargin, kTopBottomMargin, kSideMargin, kTopBottomMargin);
@@ -365,8 +364,8 @@ void BatchDownloadSheet::buildFace() {
     auto* introLayout = new QVBoxLayout(collectionIntro_);
     introLayout->setAlignment(Qt::AlignCenter);
     auto* symbol = new QLabel(collectionIntro_);
-    symbol->setPixmap(tintedSymbol(u"play.rectangle.on.rectangle", 28, TavroVisualStyle::secondaryText(palette()),
-                                   devicePixelRatioF()));
+    PaletteTint::showSymbol(*symbol, QStringLiteral("play.rectangle.on.rectangle"), 28,
+                            &TavroVisualStyle::secondaryText);
     symbol->setAlignment(Qt::AlignCenter);
     introLayout->addWidget(symbol);
     introHeadline_ = new QLabel(collectionIntro_);

@@ -18,6 +18,8 @@
 #include "app/model/app_settings.h"
 #include "app/sheets/batch_download_sheet.h"
 #include "app/sheets/display_text.h"
+#include "app/style/palette_tint.h"
+#include "app/style/picker_width.h"
 #include "app/style/symbol_icons.h"
 #include "app/style/tavro_visual_style.h"
 
@@ -112,7 +114,7 @@ BatchReviewList::BatchReviewList(BatchDownloadSheet& sheet, QWidget* parent) : Q
     type_ = new QComboBox(toolsRow_);
     type_->setObjectName(QStringLiteral("batch-link-type"));
     type_->setAccessibleName(QStringLiteral("Link type"));
-    type_->setFixedWidth(kTypeWidth);
+    fitPickerToEntries(*type_, kTypeWidth);
     for (const auto& [label, filter] : kFilters) type_->addItem(QString::fromUtf16(label));
     connect(type_, &QComboBox::activated, this, [this](int index) {
         if (index < 0 || index >= static_cast<int>(std::size(kFilters))) return;
@@ -124,7 +126,7 @@ BatchReviewList::BatchReviewList(BatchDownloadSheet& sheet, QWidget* parent) : Q
     order_ = new QComboBox(toolsRow_);
     order_->setObjectName(QStringLiteral("batch-display-order"));
     order_->setAccessibleName(QStringLiteral("Display order"));
-    order_->setFixedWidth(kOrderWidth);
+    fitPickerToEntries(*order_, kOrderWidth);
     for (const auto& [label, sort] : kSorts) order_->addItem(QString::fromUtf16(label));
     connect(order_, &QComboBox::activated, this, [this](int index) {
         if (index < 0 || index >= static_cast<int>(std::size(kSorts))) return;
@@ -173,11 +175,12 @@ BatchReviewList::BatchReviewList(BatchDownloadSheet& sheet, QWidget* parent) : Q
     area_->setWidgetResizable(true);
     area_->setMinimumHeight(65);
     area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    const QColor chrome = TavroVisualStyle::chrome(palette());
-    area_->setStyleSheet(QStringLiteral("QScrollArea#batch-review-rows { background: %1; border-radius: %2px; }"
-                                        "QScrollArea#batch-review-rows > QWidget > QWidget { background: %1; }")
-                             .arg(chrome.name())
-                             .arg(kCornerRadius));
+    PaletteTint::followStyleSheet(*area_, [](const QPalette& around) {
+        return QStringLiteral("QScrollArea#batch-review-rows { background: %1; border-radius: %2px; }"
+                              "QScrollArea#batch-review-rows > QWidget > QWidget { background: %1; }")
+            .arg(TavroVisualStyle::chrome(around).name())
+            .arg(kCornerRadius);
+    });
     rowsHost_ = new QWidget(area_);
     rowsLayout_ = new QVBoxLayout(rowsHost_);
     rowsLayout_->setContentsMargins(6, 4, 6, 4);
@@ -340,9 +343,7 @@ BatchReviewList::RowLine BatchReviewList::makeRowLine(const PastedDownloadBatch:
     auto* divider = new QFrame(line.line);
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Plain);
-    QPalette dividerPalette = divider->palette();
-    dividerPalette.setColor(QPalette::WindowText, TavroVisualStyle::border(dividerPalette));
-    divider->setPalette(dividerPalette);
+    PaletteTint::follow(*divider, {QPalette::WindowText}, &TavroVisualStyle::border);
     outer->addWidget(divider);
     return line;
 }
@@ -354,12 +355,11 @@ void BatchReviewList::updateRowLine(RowLine& line, const PastedDownloadBatch::Ro
     }
     line.toggle->setEnabled(row.canSelect() && controlsEnabled);
     line.status->setText(rowStatus(row, sheet_.downloadLater()));
-    QPalette palette = line.status->palette();
-    const QColor colour = row.state.is(Case::ready) ? TavroVisualStyle::secondaryText(palette)
-                                                    : this->palette().color(QPalette::WindowText);
-    if (palette.color(QPalette::WindowText) != colour) {
-        palette.setColor(QPalette::WindowText, colour);
-        line.status->setPalette(palette);
+    if (row.state.is(Case::ready)) {
+        TavroVisualStyle::tintSecondary(*line.status);
+    } else {
+        PaletteTint::follow(*line.status, {QPalette::WindowText},
+                            [](const QPalette& around) { return around.color(QPalette::WindowText); });
     }
     if (line.copy) line.copy->setEnabled(controlsEnabled);
 }

@@ -23,6 +23,7 @@
 #include "app/sheets/display_text.h"
 #include "app/sheets/sheet_chrome.h"
 #include "app/sheets/storage_badge.h"
+#include "app/style/palette_tint.h"
 #include "app/style/qt_text.h"
 #include "app/style/elided_label.h"
 #include "app/style/tavro_visual_style.h"
@@ -198,9 +199,7 @@ void DownloadOrganizationSheet::build() {
     feedback_->setWordWrap(true);
     feedback_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     setAccessibilityIdentity(*feedback_, QStringLiteral("organization-feedback"), QString());
-    QPalette warning = feedback_->palette();
-    warning.setColor(QPalette::WindowText, TavroVisualStyle::warning(warning));
-    feedback_->setPalette(warning);
+    PaletteTint::follow(*feedback_, {QPalette::WindowText}, &TavroVisualStyle::warning);
     sheet->addWidget(feedback_);
 
     auto* divider = new QFrame(this);
@@ -301,9 +300,7 @@ void DownloadOrganizationSheet::buildCategoryRouting(QWidget* pane, QVBoxLayout&
     folderWarning_->setObjectName(QStringLiteral("category-folder-warning"));
     folderWarning_->setWordWrap(true);
     folderWarning_->setFont(TavroVisualStyle::metadata());
-    QPalette warning = folderWarning_->palette();
-    warning.setColor(QPalette::WindowText, TavroVisualStyle::warning(warning));
-    folderWarning_->setPalette(warning);
+    PaletteTint::follow(*folderWarning_, {QPalette::WindowText}, &TavroVisualStyle::warning);
     column.addWidget(folderWarning_);
 
     connect(hostField_, &QLineEdit::textEdited, this, [this](const QString& text) { setHost(text.toStdString()); });

@@ -18,7 +18,7 @@
 #include "app/sheets/destination_fields.h"
 #include "app/sheets/display_text.h"
 #include "app/sheets/review_checks.h"
-#include "app/style/symbol_icons.h"
+#include "app/style/palette_tint.h"
 #include "app/style/tavro_visual_style.h"
 #include "app/style/wheel_guard.h"
 #include "core/model/capture_job.h"
@@ -56,11 +56,8 @@ QLabel* note(const QString& text, QWidget* parent, bool secondary) {
     return label;
 }
 
-void tint(QWidget& widget, const QColor& colour) {
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::WindowText, colour);
-    palette.setColor(QPalette::Text, colour);
-    widget.setPalette(palette);
+void tint(QWidget& widget, PaletteColour colour) {
+    PaletteTint::follow(widget, {QPalette::WindowText, QPalette::Text}, std::move(colour));
 }
 
 // Options as (label, value); an empty value stands for "none".
@@ -135,10 +132,9 @@ DownloadReviewSheet::~DownloadReviewSheet() {
 
 void DownloadReviewSheet::build() {
     setMinimumSize(Frame::width, Frame::height);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Base, TavroVisualStyle::canvas(palette));
-    palette.setColor(QPalette::Highlight, TavroVisualStyle::accent(palette));
-    setPalette(palette);
+    // The sheet stands on the content canvas (its background role) and
+    // selects in the accent, both of the palette it has now.
+    PaletteTint::follow(*this, {QPalette::Highlight}, &TavroVisualStyle::accent);
 
     auto* sheet = new QVBoxLayout(this);
     sheet->setContentsMargins(Frame::inset, Frame::inset, Frame::inset, Frame::inset);
@@ -155,8 +151,10 @@ void DownloadReviewSheet::build() {
     scroll->setObjectName(QStringLiteral("review-form"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The sheet grows until the form needs no scrolling; only a screen too
+    // small for it shows the scroll bars.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto* form = new QWidget(scroll);
     form->setBackgroundRole(QPalette::Base);
     auto* rows = new QVBoxLayout(form);
@@ -232,7 +230,7 @@ void DownloadReviewSheet::build() {
         QStringLiteral("This queue is stopped. New queued work waits until you start the queue."), form);
     stoppedQueue_->setObjectName(QStringLiteral("review-stopped-queue"));
     stoppedQueue_->setWordWrap(true);
-    tint(*stoppedQueue_, TavroVisualStyle::warning(this->palette()));
+    tint(*stoppedQueue_, &TavroVisualStyle::warning);
     rows->addWidget(stoppedQueue_);
     laterNote_ = new QLabel(QStringLiteral("Find this link in Saved. Links may expire."), form);
     laterNote_->setObjectName(QStringLiteral("review-later-note"));
@@ -603,10 +601,9 @@ void DownloadReviewSheet::render() {
     errorText_->setText(error_);
     errorText_->setToolTip(error_);
     errorText_->setAccessibleName(QStringLiteral("Download could not be submitted: ") + error_);
-    const QColor errorColour = TavroVisualStyle::error(palette());
-    tint(*errorText_, errorColour);
-    errorIcon_->setPixmap(tintedSymbol(u"exclamationmark.triangle.fill", errorText_->fontMetrics().height(),
-                                       errorColour, devicePixelRatioF()));
+    tint(*errorText_, &TavroVisualStyle::error);
+    PaletteTint::showSymbol(*errorIcon_, QStringLiteral("exclamationmark.triangle.fill"),
+                            errorText_->fontMetrics().height(), &TavroVisualStyle::error);
 
     cancel_->setEnabled(!submitting);
     primary_->setText(downloadLater_ ? (submitting ? QStringLiteral("Saving\u2026") : QStringLiteral("Save for later"))

@@ -11,6 +11,8 @@
 
 #include "app/sheets/accessibility_identity.h"
 #include "app/sheets/display_text.h"
+#include "app/style/palette_tint.h"
+#include "app/style/picker_width.h"
 #include "app/style/tavro_visual_style.h"
 
 namespace tavro {
@@ -23,9 +25,7 @@ ReviewRunSheet::ReviewRunSheet(QWidget* parent, const QString& identifier, const
       countsInHeader_(frame.countsInHeader) {
     const QString& prefix = frame.prefix;
     setMinimumSize(frame.size);
-    QPalette canvas = palette();
-    canvas.setColor(QPalette::Window, TavroVisualStyle::canvas(canvas));
-    setPalette(canvas);
+    PaletteTint::follow(*this, {QPalette::Window}, &TavroVisualStyle::canvas);
 
     auto* column = new QVBoxLayout(this);
     auto* title = new QLabel(frame.title, this);
@@ -61,7 +61,7 @@ ReviewRunSheet::ReviewRunSheet(QWidget* parent, const QString& identifier, const
     sortPicker_ = new QComboBox(reviewBox_);
     setAccessibilityIdentity(*sortPicker_, prefix + QStringLiteral("-sort"), QStringLiteral("Review sort"));
     sortPicker_->addItems(frame.sorts);
-    sortPicker_->setFixedWidth(frame.sortWidth);
+    fitPickerToEntries(*sortPicker_, frame.sortWidth);
     searchRow->addWidget(search_, 1);
     searchRow->addWidget(sortPicker_);
     review->addLayout(searchRow);
@@ -77,7 +77,7 @@ ReviewRunSheet::ReviewRunSheet(QWidget* parent, const QString& identifier, const
         filterPicker_ = new QComboBox(selectionRow_);
         setAccessibilityIdentity(*filterPicker_, prefix + QStringLiteral("-filter"), frame.filterName);
         filterPicker_->addItems(frame.filters);
-        filterPicker_->setFixedWidth(frame.filterWidth);
+        fitPickerToEntries(*filterPicker_, frame.filterWidth);
     }
     auto* selectVisibleButton = new QPushButton(QStringLiteral("Select visible"), selectionRow_);
     selectVisibleButton->setObjectName(prefix + QStringLiteral("-select-visible"));

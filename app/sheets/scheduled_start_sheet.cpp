@@ -18,6 +18,7 @@
 #include "app/sheets/accessibility_identity.h"
 #include "app/sheets/display_text.h"
 #include "app/sheets/local_time_zone.h"
+#include "app/style/palette_tint.h"
 #include "app/style/qt_text.h"
 #include "app/style/tavro_visual_style.h"
 #include "core/model/engine_error.h"
@@ -35,10 +36,8 @@ QLabel* line(const QString& text, QWidget* parent, const QString& identifier) {
     return label;
 }
 
-void tint(QLabel* label, const QColor& colour) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
+void tint(QLabel* label, PaletteColour colour) {
+    PaletteTint::follow(*label, {QPalette::WindowText}, std::move(colour));
 }
 
 QDate dayOf(const ScheduledStartTime::Fields& fields) { return QDate::fromString(qs(fields.date), Qt::ISODate); }
@@ -54,9 +53,7 @@ ScheduledStartSheet::ScheduledStartSheet(QWidget* parent, AppModel& model, JobSu
       timeZone_(currentTimeZoneId()) {
     setMinimumSize(ScheduledStartMetrics::kMinimumWidth, ScheduledStartMetrics::kMinimumHeight);
     resize(ScheduledStartMetrics::kIdealWidth, ScheduledStartMetrics::kIdealHeight);
-    QPalette canvas = palette();
-    canvas.setColor(QPalette::Window, TavroVisualStyle::canvas(canvas));
-    setPalette(canvas);
+    PaletteTint::follow(*this, {QPalette::Window}, &TavroVisualStyle::canvas);
 
     const std::int64_t start =
         job_.scheduledStartAt
@@ -136,17 +133,17 @@ ScheduledStartSheet::ScheduledStartSheet(QWidget* parent, AppModel& model, JobSu
     startLine_->setFont(startFont);
     column->addWidget(startLine_);
     futureWarning_ = line(QString::fromUtf8(ScheduledStartTexts::future), body, QStringLiteral("schedule-future"));
-    tint(futureWarning_, TavroVisualStyle::warning(futureWarning_->palette()));
+    tint(futureWarning_, &TavroVisualStyle::warning);
     column->addWidget(futureWarning_);
     resolveWarning_ = line({}, body, QStringLiteral("schedule-resolve-warning"));
-    tint(resolveWarning_, TavroVisualStyle::warning(resolveWarning_->palette()));
+    tint(resolveWarning_, &TavroVisualStyle::warning);
     column->addWidget(resolveWarning_);
     staleLine_ = line(QString::fromUtf8(ScheduledStartTexts::stale), body, QStringLiteral("schedule-stale"));
-    tint(staleLine_, TavroVisualStyle::warning(staleLine_->palette()));
+    tint(staleLine_, &TavroVisualStyle::warning);
     column->addWidget(staleLine_);
     errorLine_ = line({}, body, QStringLiteral("schedule-error"));
     errorLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    tint(errorLine_, TavroVisualStyle::error(errorLine_->palette()));
+    tint(errorLine_, &TavroVisualStyle::error);
     column->addWidget(errorLine_);
     auto* note = line(QStringLiteral("The download settings saved with this item apply when it starts. Signed links or "
                                      "login credentials may need refreshing."),

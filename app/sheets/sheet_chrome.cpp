@@ -4,15 +4,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/style/palette_tint.h"
 #include "app/style/tavro_visual_style.h"
 
 namespace tavro::SheetChrome {
 
 void paintCanvas(QWidget& sheet) {
-    QPalette palette = sheet.palette();
-    palette.setColor(QPalette::Window, TavroVisualStyle::canvas(palette));
-    palette.setColor(QPalette::Highlight, TavroVisualStyle::accent(palette));
-    sheet.setPalette(palette);
+    PaletteTint::follow(sheet, {QPalette::Window}, &TavroVisualStyle::canvas);
+    PaletteTint::follow(sheet, {QPalette::Highlight}, &TavroVisualStyle::accent);
     sheet.setAutoFillBackground(true);
 }
 

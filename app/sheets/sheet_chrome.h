@@ -13,7 +13,7 @@ class QWidget;
 namespace tavro::SheetChrome {
 
 // The sheet's window in the content canvas colour, with the accent as its
-// selection colour.
+// selection colour, both following the desktop's palette.
 void paintCanvas(QWidget& sheet);
 
 // The sheet's top-level column: `inset` on every side, `spacing` between rows.

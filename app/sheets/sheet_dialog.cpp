@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QScreen>
 
 #include "app/style/sheet_backdrop.h"
 #include "app/style/tavro_visual_style.h"
@@ -75,14 +74,12 @@ void SheetDialog::keyPressEvent(QKeyEvent* event) {
 }
 
 void SheetDialog::fitToContent() {
-    const QScreen* screen = parentWidget() != nullptr ? parentWidget()->window()->screen() : this->screen();
-    if (screen == nullptr) return;
+    const QSize before = size();
     // Some room stays around the sheet so the window beneath shows it is a
     // sheet over that window.
-    const QSize room = screen->availableGeometry().size() * SheetLimits::kScreenShare;
-    const QSize floor = minimumSize().boundedTo(room);
-    const QSize wanted = size().expandedTo(sizeHint()).boundedTo(room).expandedTo(floor);
-    if (wanted != size()) resize(wanted);
+    WindowFit::fitToContent(*this, parentWidget());
+    // The dialog placed itself over its window at its earlier size.
+    if (size() != before && parentWidget() != nullptr) adjustPosition(parentWidget());
 }
 
 void SheetDialog::showEvent(QShowEvent* event) {

@@ -9,19 +9,22 @@
 //
 // A sheet reads as one surface above its window: it draws its own frame and,
 // while shown, dims the window beneath (SheetBackdrop), since a window
-// manager may draw neither. When first shown it takes the size its content
-// asks for, never less than its minimum and never more than fits on the
-// screen: a list shows its rows instead of two and a half of them.
+// manager may draw neither. When first shown it grows until its content
+// shows without scrolling (window_fit.h), never less than its minimum and
+// never more than fits on the screen, centred over its window: a form shows
+// every row and a list its rows instead of two and a half of them.
 
 #include <QDialog>
 #include <QList>
 #include <QPointer>
 
+#include "app/style/window_fit.h"
+
 namespace tavro {
 
 namespace SheetLimits {
 // The most of the screen's free area a sheet grows to.
-inline constexpr double kScreenShare = 0.9;
+inline constexpr double kScreenShare = WindowFit::kScreenShare;
 inline constexpr double kFrameWidth = 1.0;
 }  // namespace SheetLimits
 
@@ -42,8 +45,9 @@ public:
     // True until the sheet is accepted or rejected.
     bool isOpen() const { return open_; }
 
-    // Grows the sheet to what its content asks for, within the screen its
-    // window is on; done once on the first show.
+    // Grows the sheet until its content shows without scrolling, within the
+    // screen its window is on, and centres it over its window; done once on
+    // the first show.
     void fitToContent();
     // The dimming over the window beneath, while the sheet is shown.
     QWidget* backdrop() const { return backdrop_; }

@@ -15,6 +15,7 @@
 
 #include "app/sheets/display_text.h"
 #include "app/sheets/sheet_chrome.h"
+#include "app/style/palette_tint.h"
 #include "app/style/qt_text.h"
 #include "app/style/symbol_icons.h"
 #include "app/style/tavro_pill.h"
@@ -81,7 +82,10 @@ SubscriptionRow::SubscriptionRow(const MediaSubscription& subscription, bool sel
     titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     titleLine->addWidget(titleLabel, 1);
     const SubscriptionPillLook look = statusPill(subscription, checking, palette());
-    pill_ = new TavroPill(look.text, look.systemImage, look.tint, content);
+    pill_ = new TavroPill(
+        look.text, look.systemImage,
+        [subscription, checking](const QPalette& around) { return statusPill(subscription, checking, around).tint; },
+        content);
     titleLine->addWidget(pill_);
     column->addLayout(titleLine);
 
@@ -123,10 +127,8 @@ SubscriptionRow::SubscriptionRow(const MediaSubscription& subscription, bool sel
         error_->setFont(TavroVisualStyle::caption());
         error_->setToolTip(text);
         error_->setMaximumHeight(2 * error_->fontMetrics().lineSpacing() + 2);
-        QPalette errorPalette = error_->palette();
-        errorPalette.setColor(QPalette::WindowText, subscription.enabled ? TavroVisualStyle::warning(errorPalette)
-                                                                         : TavroVisualStyle::error(errorPalette));
-        error_->setPalette(errorPalette);
+        PaletteTint::follow(*error_, {QPalette::WindowText},
+                            subscription.enabled ? &TavroVisualStyle::warning : &TavroVisualStyle::error);
         column->addWidget(error_);
     }
 

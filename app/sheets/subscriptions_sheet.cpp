@@ -21,6 +21,7 @@
 #include "app/sheets/display_text.h"
 #include "app/sheets/sheet_chrome.h"
 #include "app/sheets/subscription_row.h"
+#include "app/style/palette_tint.h"
 #include "app/style/qt_text.h"
 #include "app/style/symbol_icons.h"
 #include "app/style/tavro_visual_style.h"
@@ -99,8 +100,7 @@ SubscriptionsSheet::SubscriptionsSheet(AppModel& model, QWidget* parent)
     auto* statusLayout = new QHBoxLayout(statusRow_);
     statusLayout->setContentsMargins(0, 0, 0, 0);
     statusIcon_ = new QLabel(statusRow_);
-    statusIcon_->setPixmap(tintedSymbol(u"exclamationmark.triangle", 12, TavroVisualStyle::error(palette()),
-                                        devicePixelRatioF()));
+    PaletteTint::showSymbol(*statusIcon_, QStringLiteral("exclamationmark.triangle"), 12, &TavroVisualStyle::error);
     statusLayout->addWidget(statusIcon_);
     status_ = new QLabel(statusRow_);
     status_->setObjectName(QStringLiteral("subscriptions-status"));
@@ -205,8 +205,8 @@ QWidget* SubscriptionsSheet::buildListPane() {
     auto* empty = new QVBoxLayout(emptyState_);
     empty->addStretch(1);
     auto* symbol = new QLabel(emptyState_);
-    symbol->setPixmap(tintedSymbol(u"dot.radiowaves.left.and.right", 32, TavroVisualStyle::secondaryText(palette()),
-                                   devicePixelRatioF()));
+    PaletteTint::showSymbol(*symbol, QStringLiteral("dot.radiowaves.left.and.right"), 32,
+                            &TavroVisualStyle::secondaryText);
     symbol->setAlignment(Qt::AlignCenter);
     empty->addWidget(symbol);
     auto* emptyTitle = new QLabel(QStringLiteral("No subscriptions"), emptyState_);
@@ -546,13 +546,12 @@ void SubscriptionsSheet::updateControls() {
 }
 
 void SubscriptionsSheet::updateStatusLine() {
-    QPalette palette = status_->palette();
     if (!error_.empty()) {
         const QString text = DisplayText::text(error_);
         status_->setText(text);
         status_->setToolTip(text);
         status_->setAccessibleName(text);
-        palette.setColor(QPalette::WindowText, TavroVisualStyle::error(palette));
+        PaletteTint::follow(*status_, {QPalette::WindowText}, &TavroVisualStyle::error);
         status_->setMaximumHeight(QWIDGETSIZE_MAX);
         statusIcon_->setVisible(true);
         statusRow_->setVisible(true);
@@ -561,7 +560,7 @@ void SubscriptionsSheet::updateStatusLine() {
         status_->setText(text);
         status_->setToolTip(text);
         status_->setAccessibleName(text);
-        palette.setColor(QPalette::WindowText, TavroVisualStyle::secondaryText(palette));
+        PaletteTint::follow(*status_, {QPalette::WindowText}, &TavroVisualStyle::secondaryText);
         status_->setMaximumHeight(2 * status_->fontMetrics().lineSpacing() + 2);
         statusIcon_->setVisible(false);
         statusRow_->setVisible(true);
@@ -570,7 +569,6 @@ void SubscriptionsSheet::updateStatusLine() {
         status_->setToolTip(QString());
         statusRow_->setVisible(false);
     }
-    status_->setPalette(palette);
 }
 
 void SubscriptionsSheet::setError(std::string text) {

@@ -9,21 +9,33 @@
 
 namespace tavro {
 
+namespace {
+
+PaletteColour fixed(QColor colour) {
+    return [colour](const QPalette&) { return colour; };
+}
+
+}  // namespace
+
 TavroPill::TavroPill(QString text, QString systemImage, QColor tint, QWidget* parent)
+    : TavroPill(std::move(text), std::move(systemImage), fixed(std::move(tint)), parent) {}
+
+TavroPill::TavroPill(QString text, QString systemImage, PaletteColour tint, QWidget* parent)
     : QWidget(parent), text_(std::move(text)), systemImage_(std::move(systemImage)), tint_(std::move(tint)) {
     setFont(TavroVisualStyle::scaled(VisualStyleLimits::kCaptionPointSize, QFont::DemiBold));
     setAccessibleName(text_);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-void TavroPill::setTint(const QColor& tint) {
-    if (tint == tint_) return;
-    tint_ = tint;
+void TavroPill::setTint(const QColor& tint) { setTint(fixed(tint)); }
+
+void TavroPill::setTint(PaletteColour tint) {
+    tint_ = std::move(tint);
     update();
 }
 
 QColor TavroPill::fillColour() const {
-    QColor fill = tint_;
+    QColor fill = tint();
     fill.setAlphaF(static_cast<float>(PillMetrics::kFillOpacity));
     return fill;
 }
@@ -49,9 +61,10 @@ void TavroPill::paintEvent(QPaintEvent*) {
     const int side = metrics.height();
     const QRect content = rect().adjusted(PillMetrics::kHorizontalPadding, PillMetrics::kVerticalPadding,
                                           -PillMetrics::kHorizontalPadding, -PillMetrics::kVerticalPadding);
-    const QPixmap symbol = tintedSymbol(systemImage_, side, tint_, devicePixelRatioF());
+    const QColor ink = tint();
+    const QPixmap symbol = tintedSymbol(systemImage_, side, ink, devicePixelRatioF());
     painter.drawPixmap(QPoint(content.left(), content.top() + (content.height() - side) / 2), symbol);
-    painter.setPen(tint_);
+    painter.setPen(ink);
     painter.drawText(content.adjusted(side + PillMetrics::kSymbolSpacing, 0, 0, 0),
                      Qt::AlignLeft | Qt::AlignVCenter, text_);
 }

@@ -1,11 +1,11 @@
 #include "app/style/tavro_visual_style.h"
 
-#include <QEvent>
 #include <QGuiApplication>
-#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
+
+#include "app/style/palette_tint.h"
 
 namespace tavro {
 namespace {
@@ -32,44 +32,16 @@ QColor TavroVisualStyle::accent(const QPalette& palette) {
     return byAppearance(palette, rgb(0.06, 0.34, 0.22), rgb(0.61, 0.87, 0.72));
 }
 
+QColor TavroVisualStyle::onAccent(const QPalette& palette) {
+    return byAppearance(palette, rgb(1.0, 1.0, 1.0), rgb(0.04, 0.07, 0.05));
+}
+
 QColor TavroVisualStyle::secondaryText(const QPalette& palette) {
     return byAppearance(palette, rgb(0.24, 0.32, 0.28), rgb(0.74, 0.80, 0.77));
 }
 
-namespace {
-
-// Keeps a widget's text in the secondary colour of the palette it has now:
-// a colour fixed once would stay the light one when the desktop turns dark
-// while Tavro runs.
-class SecondaryTint final : public QObject {
-public:
-    using QObject::QObject;
-
-    static void apply(QWidget& widget) {
-        QPalette palette = widget.palette();
-        const QColor colour = TavroVisualStyle::secondaryText(palette);
-        // Setting it sends another palette change: equal colours end that.
-        if (palette.color(QPalette::WindowText) == colour) return;
-        palette.setColor(QPalette::WindowText, colour);
-        widget.setPalette(palette);
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::PaletteChange) apply(*static_cast<QWidget*>(watched));
-        return false;
-    }
-};
-
-}  // namespace
-
 void TavroVisualStyle::tintSecondary(QWidget& widget) {
-    SecondaryTint::apply(widget);
-    // A mark on the widget, not a child lookup: the watcher has no meta
-    // object of its own for a typed search to tell it from other children.
-    static constexpr const char* watched = "tavroSecondaryTint";
-    if (widget.property(watched).toBool()) return;
-    widget.setProperty(watched, true);
-    widget.installEventFilter(new SecondaryTint(&widget));
+    PaletteTint::follow(widget, {QPalette::WindowText}, &TavroVisualStyle::secondaryText);
 }
 
 QColor TavroVisualStyle::warning(const QPalette& palette) {

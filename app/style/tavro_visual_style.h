@@ -43,6 +43,11 @@ public:
     static QColor canvas(const QPalette& palette);
     static QColor chrome(const QPalette& palette);
 
+    // Text on the accent (a selected row in the accent highlight): white on
+    // the light appearance's dark accent, near black on the dark one's light
+    // accent, whatever the desktop's own content colour is.
+    static QColor onAccent(const QPalette& palette);
+
     // Derived colours: accent, or the foreground colour, at low opacity.
     static QColor selected(const QPalette& palette);
     static QColor border(const QPalette& palette);
@@ -52,7 +57,7 @@ public:
     // window manager may draw no shadow or frame.
     static QColor sheetFrame(const QPalette& palette);
     static QColor backdrop(const QPalette& palette);
-    // Gives `widget`'s text the secondary colour of its own palette.
+    // Gives `widget`'s text the secondary colour, kept through palette changes.
     static void tintSecondary(QWidget& widget);
 
     // Type sizes follow the application's font, which is the desktop's body

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/style/qt_text.h"
+#include "app/style/window_fit.h"
 #include "app/window/sheet_slot.h"
 
 namespace tavro {
@@ -32,7 +33,11 @@ AppScenes::AppScenes(AppModel& model, UserDefaultsStore& defaults, QObject* pare
     auto* contentLayout = new QVBoxLayout(settingsContent_);
     contentLayout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(settingsContent_, 1);
+    // The form is not there yet: the window takes its size from it when it
+    // first shows, as wide as the form needs and as tall as the screen lets
+    // it be.
     settingsWindow_->resize(SceneMetrics::kSettingsIdealWidth, settingsWindow_->sizeHint().height());
+    WindowFit::fitOnFirstShow(*settingsWindow_);
 
     // The desktop's usual ways to the settings window: the application
     // menu's "Settings…" and Ctrl+, from either window; and out of it again
@@ -45,6 +50,19 @@ AppScenes::AppScenes(AppModel& model, UserDefaultsStore& defaults, QObject* pare
     openSettings->setShortcutContext(Qt::ApplicationShortcut);
     openSettings->setMenuRole(QAction::PreferencesRole);
     connect(openSettings, &QAction::triggered, this, &AppScenes::showSettings);
+    // Quit ends the program the way closing its windows does: each window
+    // gets its own close, and the last one gone ends the event loop, after
+    // which the program's teardown stops the queue (running downloads go on
+    // at the next start).
+    QAction* quit = applicationMenu->addAction(QStringLiteral("Quit"));
+    quit->setObjectName(QStringLiteral("quit"));
+    // The desktop's Quit keys; Ctrl+Q also where the platform names none.
+    QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
+    if (!quitKeys.contains(QKeySequence(Qt::CTRL | Qt::Key_Q))) quitKeys.prepend(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcuts(quitKeys);
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+    quit->setMenuRole(QAction::QuitRole);
+    connect(quit, &QAction::triggered, this, &AppScenes::quit);
     auto* closeSettings = new QAction(QStringLiteral("Close"), settingsWindow_.get());
     closeSettings->setObjectName(QStringLiteral("close-settings"));
     closeSettings->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::Key_Escape)});
@@ -107,6 +125,11 @@ void AppScenes::setSheets(SceneSheets sheets, MainWindowSheets windowSheets, Mai
 }
 
 void AppScenes::showMainWindow() { mainWindow_->bringToFront(); }
+
+void AppScenes::quit() {
+    settingsWindow_->close();
+    mainWindow_->close();
+}
 
 void AppScenes::showSettings() {
     settingsWindow_->show();

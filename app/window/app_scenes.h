@@ -4,8 +4,9 @@
 // properties, scheduled start, the browser set-up sheet asked for from the
 // main window), and the settings window, with the browser set-up sheet
 // asked for from there. The main window's application menu opens the
-// settings window ("Settings…", Ctrl+, from either window); Ctrl+W and
-// Escape close it.
+// settings window ("Settings…", Ctrl+, from either window; Ctrl+W and
+// Escape close it) and ends the program ("Quit", Ctrl+Q from either window,
+// as closing the windows does).
 //
 // Each sheet is bound to its property: setting the property presents the
 // sheet, clearing it closes the sheet, and closing the sheet clears it. Both
@@ -67,6 +68,9 @@ public:
 
     void showMainWindow();
     void showSettings();
+    // Closes the settings window and the main window, as their own close
+    // buttons would; the program ends once no window is left.
+    void quit();
 
 private:
     void sync();

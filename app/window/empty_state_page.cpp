@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/style/symbol_icons.h"
+#include "app/style/palette_tint.h"
 #include "app/style/tavro_visual_style.h"
 
 namespace tavro {
@@ -17,8 +17,7 @@ QWidget* makeEmptyStatePage(const QString& identifier, const QString& symbol, co
     column->setAlignment(Qt::AlignCenter);
     column->setSpacing(8);
     auto* icon = new QLabel(page);
-    icon->setPixmap(tintedSymbol(symbol, look.symbolSide, TavroVisualStyle::secondaryText(page->palette()),
-                                 look.symbolPixelRatio));
+    PaletteTint::showSymbol(*icon, symbol, look.symbolSide, &TavroVisualStyle::secondaryText);
     icon->setAlignment(Qt::AlignCenter);
     column->addWidget(icon);
     auto* heading = new QLabel(title, page);

@@ -16,7 +16,6 @@ namespace tavro {
 
 struct EmptyStateLook {
     int symbolSide = 32;
-    qreal symbolPixelRatio = 1.0;
     // The guidance's font; the label's own when none.
     std::optional<QFont> guidanceFont;
 };

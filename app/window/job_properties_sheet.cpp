@@ -15,6 +15,7 @@
 #include "app/sheets/display_text.h"
 #include "app/sheets/local_time_zone.h"
 #include "app/sheets/restart_download_alert.h"
+#include "app/style/palette_tint.h"
 #include "app/style/qt_text.h"
 #include "app/style/tavro_icon_action.h"
 #include "app/style/tavro_pill.h"
@@ -56,9 +57,7 @@ QLabel* sectionTitle(const QString& title, const QString& symbol, QWidget* paren
     QFont font = label->font();
     font.setBold(true);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, TavroVisualStyle::accent(palette));
-    label->setPalette(palette);
+    PaletteTint::follow(*label, {QPalette::WindowText}, &TavroVisualStyle::accent);
     label->setContentsMargins(0, 0, 0, 5);
     label->setAccessibleName(title);
     return label;
@@ -318,14 +317,12 @@ QWidget* JobPropertiesSheet::header(const JobSummary& job) {
     status->setTextFormat(Qt::PlainText);
     status->setWordWrap(true);
     status->setFont(TavroVisualStyle::metadata());
-    QPalette palette = status->palette();
-    palette.setColor(QPalette::WindowText, statusTint(job, checking, palette));
-    status->setPalette(palette);
+    const auto tint = [job, checking](const QPalette& around) { return statusTint(job, checking, around); };
+    PaletteTint::follow(*status, {QPalette::WindowText}, tint);
     texts->addWidget(status);
     row->addLayout(texts, 1);
 
-    auto* pill = new TavroPill(stateLabel(job, checking), stateIcon(job, checking),
-                               statusTint(job, checking, box->palette()), box);
+    auto* pill = new TavroPill(stateLabel(job, checking), stateIcon(job, checking), tint, box);
     pill->setObjectName(QStringLiteral("properties-pill"));
     row->addWidget(pill);
     return box;

@@ -70,7 +70,6 @@ LibraryCard::LibraryCard(const LibraryItemContext& context, const JobSummary& jo
     const auto& state = model.state();
     const bool checking = state.checkingJobIds.contains(job.jobId);
     const FileCheckBadge badge = fileCheckBadge(job.fileConfidence(checking));
-    const QColor secondary = TavroVisualStyle::secondaryText(palette());
     const int meta = QFontMetrics(TavroVisualStyle::metadata()).lineSpacing();
 
     auto* stack = new QVBoxLayout(this);
@@ -104,9 +103,7 @@ LibraryCard::LibraryCard(const LibraryItemContext& context, const JobSummary& jo
         category->setObjectName(QStringLiteral("library-card-category"));
         category->setFont(TavroVisualStyle::metadata());
         category->setFullText(DisplayText::text(*name));
-        QPalette p = category->palette();
-        p.setColor(QPalette::WindowText, secondary);
-        category->setPalette(p);
+        TavroVisualStyle::tintSecondary(*category);
         stack->addWidget(category);
     }
 
@@ -123,9 +120,7 @@ LibraryCard::LibraryCard(const LibraryItemContext& context, const JobSummary& jo
     status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     status->setHelpText(badge.help);
     status->setFullText(DisplayText::text(model.fileStatusLine(job)));
-    QPalette statusPalette = status->palette();
-    statusPalette.setColor(QPalette::WindowText, secondary);
-    status->setPalette(statusPalette);
+    TavroVisualStyle::tintSecondary(*status);
     statusRow->addWidget(status, 1);
     stack->addLayout(statusRow);
 

@@ -5,7 +5,7 @@
 #include <QMouseEvent>
 
 #include "app/model/app_model.h"
-#include "app/style/symbol_icons.h"
+#include "app/style/palette_tint.h"
 #include "app/style/tavro_visual_style.h"
 #include "app/window/job_tool_button.h"
 #include "app/window/library_presentation.h"
@@ -24,7 +24,8 @@ std::optional<QString> LibraryItem::thumbnailPath() const {
 QLabel* LibraryItem::makeBadge(const FileCheckBadge& badge, int side) {
     auto* label = new QLabel(this);
     label->setObjectName(QStringLiteral("file-check-badge"));
-    label->setPixmap(tintedSymbol(badge.systemImage, side, badge.colour(palette()), devicePixelRatioF()));
+    PaletteTint::showSymbol(*label, badge.systemImage, side,
+                            [badge](const QPalette& around) { return badge.colour(around); });
     label->setToolTip(badge.help);
     label->setAccessibleName(badge.word);
     label->setProperty("systemImage", badge.systemImage);

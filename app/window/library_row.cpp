@@ -8,6 +8,7 @@
 #include "app/model/app_model.h"
 #include "app/style/elided_label.h"
 #include "app/sheets/display_text.h"
+#include "app/style/palette_tint.h"
 #include "app/style/tavro_visual_style.h"
 #include "app/window/job_thumb.h"
 #include "app/window/job_tool_button.h"
@@ -21,10 +22,8 @@ namespace {
 constexpr int kBadgeSide = 20;  // the title-3 size
 constexpr int kLineGap = 2;
 
-void colour(QWidget& widget, const QColor& colour) {
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::WindowText, colour);
-    widget.setPalette(palette);
+void colour(QWidget& widget, PaletteColour colour) {
+    PaletteTint::follow(widget, {QPalette::WindowText}, std::move(colour));
 }
 
 }  // namespace
@@ -76,8 +75,8 @@ LibraryRow::LibraryRow(const LibraryItemContext& context, const JobSummary& job,
     title->setFont(titleFont());
     title->setFullText(DisplayText::text(job.title));
     lines->addWidget(title);
-    const QColor secondary = TavroVisualStyle::secondaryText(palette());
-    const QColor warning = TavroVisualStyle::warning(palette());
+    const PaletteColour secondary = &TavroVisualStyle::secondaryText;
+    const PaletteColour warning = &TavroVisualStyle::warning;
     if (const auto name = libraryCategoryName(state.workspace, job)) {
         auto* category = new ElidedLabel(this);
         category->setObjectName(QStringLiteral("library-row-category"));

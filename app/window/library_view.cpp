@@ -14,6 +14,7 @@
 
 #include "app/model/app_model.h"
 #include "app/sheets/display_text.h"
+#include "app/style/picker_width.h"
 #include "app/style/qt_text.h"
 #include "app/style/symbol_icons.h"
 #include "app/style/tavro_visual_style.h"
@@ -142,7 +143,7 @@ void LibraryView::buildToolbar(QVBoxLayout* column) {
 
     kind_ = picker(QStringLiteral("library-kind"), QStringLiteral("Kind"), this);
     for (const LibraryKind kind : allLibraryKinds) kind_->addItem(menuLabel(kind));
-    kind_->setFixedWidth(LibraryMetrics::kKindPickerWidth);
+    fitPickerToEntries(*kind_, LibraryMetrics::kKindPickerWidth);
     connect(kind_, &QComboBox::activated, this, [this](int index) {
         const LibraryKind kind = allLibraryKinds.at(static_cast<std::size_t>(index));
         window_.updateViewState([kind](MainWindowState& s) { s.libraryKind = kind; });
@@ -180,7 +181,7 @@ void LibraryView::buildFilterRow(QVBoxLayout* column) {
     row->setSpacing(6);
     order_ = picker(QStringLiteral("library-order"), QStringLiteral("Order"), this);
     for (const LibraryOrder order : allLibraryOrders) order_->addItem(menuLabel(order));
-    order_->setFixedWidth(LibraryMetrics::kOrderPickerWidth);
+    fitPickerToEntries(*order_, LibraryMetrics::kOrderPickerWidth);
     connect(order_, &QComboBox::activated, this, [this](int index) {
         const LibraryOrder order = allLibraryOrders.at(static_cast<std::size_t>(index));
         window_.updateViewState([order](MainWindowState& s) { s.libraryOrder = order; });
@@ -188,7 +189,7 @@ void LibraryView::buildFilterRow(QVBoxLayout* column) {
     row->addWidget(order_);
 
     category_ = picker(QStringLiteral("category-filter"), QStringLiteral("Category filter"), this);
-    category_->setFixedWidth(LibraryMetrics::kCategoryPickerWidth);
+    fitPickerToEntries(*category_, LibraryMetrics::kCategoryPickerWidth);
     connect(category_, &QComboBox::activated, this, [this](int index) {
         const QVariant data = category_->itemData(index);
         DownloadCategoryFilter filter;

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -445,7 +446,16 @@ void MainWindow::bringToFront() {
     if (isMinimized()) showNormal();
     show();
     raise();
-    activateWindow();
+    // An open sheet comes forward with the window and stays in front of it:
+    // the window it blocks must not cover it. Sheets opened from a sheet
+    // come after the sheet they belong to.
+    QWidget* front = this;
+    for (QDialog* sheet : findChildren<QDialog*>()) {
+        if (!sheet->isVisible() || sheet->windowModality() == Qt::NonModal) continue;
+        sheet->raise();
+        front = sheet;
+    }
+    front->activateWindow();
 }
 
 void MainWindow::changeEvent(QEvent* event) {
@@ -460,10 +470,14 @@ void MainWindow::applyTint() {
     // sidebar's symbols.
     QPalette tinted = palette();
     const QColor accent = TavroVisualStyle::accent(tinted);
-    if (tinted.color(QPalette::Highlight) != accent || tinted.color(QPalette::Link) != accent) {
+    const QColor onAccent = TavroVisualStyle::onAccent(tinted);
+    if (tinted.color(QPalette::Highlight) != accent || tinted.color(QPalette::Link) != accent ||
+        tinted.color(QPalette::HighlightedText) != onAccent) {
         tinted.setColor(QPalette::Highlight, accent);
         tinted.setColor(QPalette::Link, accent);
-        tinted.setColor(QPalette::HighlightedText, TavroVisualStyle::canvas(tinted));
+        // The selected row's text on the accent, whatever colour the desktop
+        // gives its content areas.
+        tinted.setColor(QPalette::HighlightedText, onAccent);
         setPalette(tinted);
     }
     for (int row = 0; row < sidebar_->count(); ++row) {

@@ -166,6 +166,8 @@ public:
     // start found).
     void setFallbackStatus(const QString& text);
     QString statusText() const;
+    // Shows the window in front and active; an open sheet comes in front of
+    // it and takes the focus.
     void bringToFront();
 
 signals:

@@ -10,9 +10,10 @@
 
 #include "app/model/app_model.h"
 #include "app/sheets/display_text.h"
+#include "app/style/elided_label.h"
+#include "app/style/palette_tint.h"
 #include "app/style/qt_text.h"
 #include "app/style/symbol_icons.h"
-#include "app/style/elided_label.h"
 #include "app/style/tavro_visual_style.h"
 #include "app/window/job_actions.h"
 #include "app/window/main_window.h"
@@ -67,9 +68,7 @@ TransferDetailsPane::TransferDetailsPane(MainWindow& window, QWidget* parent) : 
     QFont headingFont = TavroVisualStyle::metadata();
     headingFont.setWeight(QFont::DemiBold);
     headingText->setFont(headingFont);
-    QPalette accent = headingText->palette();
-    accent.setColor(QPalette::WindowText, TavroVisualStyle::accent(accent));
-    headingText->setPalette(accent);
+    PaletteTint::follow(*headingText, {QPalette::WindowText}, &TavroVisualStyle::accent);
     headingLayout->addWidget(symbol_);
     headingLayout->addWidget(headingText, 1);
     layout->addWidget(heading);
@@ -139,7 +138,7 @@ void TransferDetailsPane::setJob(const JobSummary& job) {
     const QString symbol = qs(transferSymbol(job));
     if (symbol != shownSymbol_) {
         shownSymbol_ = symbol;
-        symbol_->setPixmap(tintedSymbol(symbol, 14, TavroVisualStyle::accent(palette()), devicePixelRatioF()));
+        PaletteTint::showSymbol(*symbol_, symbol, 14, &TavroVisualStyle::accent);
     }
     title_->setFullText(DisplayText::text(job.title));
     setTextIfChanged(*source_, DisplayText::text(transferSourceAndOutput(job, window_.model().state().workspace)));

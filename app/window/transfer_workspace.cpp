@@ -18,6 +18,7 @@
 
 #include "app/model/app_model.h"
 #include "app/sheets/display_text.h"
+#include "app/style/picker_width.h"
 #include "app/style/qt_text.h"
 #include "app/style/symbol_icons.h"
 #include "app/style/tavro_visual_style.h"
@@ -90,7 +91,7 @@ void TransferWorkspace::buildHeader() {
     queueFilter_ = new QComboBox(titleRow);
     queueFilter_->setObjectName(QStringLiteral("queue-filter"));
     queueFilter_->setAccessibleName(QStringLiteral("Queue filter"));
-    queueFilter_->setFixedWidth(kQueueFilterWidth);
+    fitPickerToEntries(*queueFilter_, kQueueFilterWidth);
     organize_ = new QToolButton(titleRow);
     organize_->setObjectName(QStringLiteral("organize-downloads"));
     organize_->setText(organizationMenuTitle());
@@ -144,7 +145,7 @@ void TransferWorkspace::buildHeader() {
                     static_cast<int>(LibraryOrder::defaultOrder));
     order_->addItem(QStringLiteral("Title A\u2013Z"), static_cast<int>(LibraryOrder::titleAscending));
     order_->addItem(QStringLiteral("Title Z\u2013A"), static_cast<int>(LibraryOrder::titleDescending));
-    order_->setFixedWidth(kOrderWidth);
+    fitPickerToEntries(*order_, kOrderWidth);
     review_ = new QPushButton(searchRow);
     review_->setObjectName(saved_ ? QStringLiteral("saved-review") : QStringLiteral("downloads-review"));
     searchLayout->addWidget(search_, 1);
@@ -205,8 +206,7 @@ QWidget* TransferWorkspace::buildUnavailable(const QString& identifier, const QS
     button->setObjectName(identifier + QStringLiteral("-action"));
     connect(button, &QPushButton::clicked, this, std::move(run));
     return makeEmptyStatePage(identifier, symbol, title, description, button,
-                              {.symbolSide = 32, .symbolPixelRatio = devicePixelRatioF(),
-                               .guidanceFont = TavroVisualStyle::metadata()});
+                              {.symbolSide = 32, .guidanceFont = TavroVisualStyle::metadata()});
 }
 
 void TransferWorkspace::buildContent() {

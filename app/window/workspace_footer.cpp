@@ -11,6 +11,7 @@
 #include "app/model/app_settings.h"
 #include "app/sheets/display_text.h"
 #include "app/style/elided_label.h"
+#include "app/style/palette_tint.h"
 #include "app/style/tavro_visual_style.h"
 #include "app/window/job_tool_button.h"
 #include "app/window/main_window.h"
@@ -46,9 +47,7 @@ WorkspaceFooter::WorkspaceFooter(MainWindow& window)
     warning_->setTextFormat(Qt::PlainText);
     warning_->setWordWrap(true);
     warning_->setFont(TavroVisualStyle::metadata());
-    QPalette warningPalette = warning_->palette();
-    warningPalette.setColor(QPalette::WindowText, TavroVisualStyle::warning(warningPalette));
-    warning_->setPalette(warningPalette);
+    PaletteTint::follow(*warning_, {QPalette::WindowText}, &TavroVisualStyle::warning);
     top->addWidget(warning_);
     window.footerContent()->layout()->addWidget(this);
 

@@ -1,14 +1,22 @@
 // The application's tests share one Qt application object, on the offscreen
 // platform unless the caller chose another, so widgets, timers and local
-// sockets work without a display.
+// sockets work without a display. The offscreen screen is a 1400×900 one, a
+// common laptop's, so what a window or sheet shows is checked against a
+// screen a user has (the platform's own is 800×800).
 
 #include <gmock/gmock.h>
 
 #include <QApplication>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 #include "app/style/symbol_icons.h"
 #include "app/style/tavro_style.h"
-#include <cstdlib>
 
 // GCC 12's AddressSanitizer guesses where a dynamically loaded library's
 // thread-local block starts from the block's address alone; a large block
@@ -41,9 +49,43 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libqoffscreen.so\n";
 }
 
+namespace {
+
+// Chooses the offscreen platform unless the caller chose another (xcb under
+// Xvfb), with its screens read from a file named in its options; the file is
+// written here and removed once the application has read it. Returns the
+// file's path, empty when there is none.
+std::string laptopScreenConfiguration() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && std::strcmp(platform, "offscreen") != 0) return {};
+    const char* temporary = std::getenv("TMPDIR");
+    std::string path = std::string(temporary != nullptr && temporary[0] != '\0' ? temporary : "/tmp") +
+                       "/tavro-app-tests-screen-XXXXXX";
+    const int descriptor = ::mkstemp(path.data());
+    if (descriptor < 0) return {};
+    static constexpr char kScreens[] =
+        R"({"screens": [{"name": "laptop", "x": 0, "y": 0, "width": 1400, "height": 900}]})";
+    const bool written = ::write(descriptor, kScreens, sizeof kScreens - 1) == static_cast<ssize_t>(sizeof kScreens - 1);
+    ::close(descriptor);
+    if (!written) {
+        ::unlink(path.c_str());
+        return {};
+    }
+    ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + path).c_str(), 1);
+    return path;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string screens = laptopScreenConfiguration();
     QApplication application(argc, argv);
+    if (!screens.empty()) {
+        ::unlink(screens.c_str());
+        // Programs the tests start inherit the plain platform name, not a
+        // file that is gone.
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
     // As the application does: icons come from the fallback theme where the
     // platform names none.
     tavro::useFallbackIconTheme();

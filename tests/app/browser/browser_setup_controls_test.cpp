@@ -214,5 +214,15 @@ TEST_F(BrowserSetupControlsTest, TheSafariAndFirefoxSheetBelongsToTheControlsTha
     EXPECT_TRUE(waitUntil([&] { return !controls->showingSafariFirefoxSetup(); }));
 }
 
+// Every command of the block reads as a button: none is drawn flat, as
+// plain text would be ("Install browser host", "Refresh browser status").
+TEST_F(BrowserSetupControlsTest, EveryCommandLooksLikeAButton) {
+    harness.start();
+    show();
+    const QList<QPushButton*> buttons = controls->findChildren<QPushButton*>();
+    ASSERT_GE(buttons.size(), 8);
+    for (const QPushButton* button : buttons) EXPECT_FALSE(button->isFlat()) << button->text().toStdString();
+}
+
 }  // namespace
 }  // namespace tavro

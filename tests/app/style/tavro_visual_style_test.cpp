@@ -1,5 +1,6 @@
 // The style kit's colours in light and dark palettes, the colours that never
-// change, the derived ones, the fonts, and the symbol table's icons.
+// change, the derived ones, colours set from a palette following its
+// changes, the fonts, and the symbol table's icons.
 
 #include "app/style/tavro_visual_style.h"
 
@@ -17,6 +18,7 @@
 #include <set>
 
 #include "app/sheets/sheet_chrome.h"
+#include "app/style/palette_tint.h"
 #include "app/style/symbol_icons.h"
 #include "tests/app/style/style_palettes.h"
 
@@ -77,6 +79,51 @@ TEST(TavroVisualStyleTest, SecondaryTextFollowsADesktopThatTurnsDarkAfterTheLabe
     page.setPalette(lightPalette());
     EXPECT_EQ(label->palette().color(QPalette::WindowText).rgb(),
               TavroVisualStyle::secondaryText(lightPalette()).rgb());
+}
+
+// A sheet's canvas and selection colours, its tinted text and symbols and a
+// style sheet with a palette colour follow the desktop from light to dark
+// and back: each is taken from the palette around the widget again, not
+// from the widget's own palette, whose roles set in the light palette would
+// still answer light.
+TEST(PaletteTintTest, ColoursTakenFromThePaletteFollowTheDesktopBothWays) {
+    const QPalette earlier = QApplication::palette();
+    QApplication::setPalette(lightPalette());
+    QWidget sheet;
+    SheetChrome::paintCanvas(sheet);
+    auto* warning = new QLabel(QStringLiteral("This queue is stopped."), &sheet);
+    PaletteTint::follow(*warning, {QPalette::WindowText}, &TavroVisualStyle::warning);
+    auto* symbol = new QLabel(&sheet);
+    PaletteTint::showSymbol(*symbol, QStringLiteral("exclamationmark.triangle"), 16, &TavroVisualStyle::accent);
+    auto* framed = new QWidget(&sheet);
+    PaletteTint::followStyleSheet(*framed, [](const QPalette& around) {
+        return QStringLiteral("background: %1;").arg(TavroVisualStyle::chrome(around).name());
+    });
+    const auto symbolColour = [&] {
+        const QImage image = symbol->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y).alpha() == 255) return image.pixelColor(x, y).rgb();
+        return QColor(Qt::transparent).rgba();
+    };
+
+    for (const QPalette& desktop : {darkPalette(), lightPalette(), darkPalette()}) {
+        QApplication::setPalette(desktop);
+        // The application tells its windows in the event loop.
+        QCoreApplication::processEvents();
+        const QString appearance = appearanceOf(desktop) == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
+        SCOPED_TRACE(appearance.toStdString());
+        EXPECT_EQ(sheet.palette().color(QPalette::Window), desktop.color(QPalette::Base));
+        EXPECT_EQ(sheet.palette().color(QPalette::Highlight), TavroVisualStyle::accent(desktop));
+        EXPECT_EQ(warning->palette().color(QPalette::WindowText), TavroVisualStyle::warning(desktop));
+        EXPECT_EQ(symbolColour(), TavroVisualStyle::accent(desktop).rgb());
+        EXPECT_EQ(framed->styleSheet(),
+                  QStringLiteral("background: %1;").arg(desktop.color(QPalette::Base).name()));
+    }
+    // A later rule for a role replaces the earlier one.
+    PaletteTint::follow(*warning, {QPalette::WindowText}, &TavroVisualStyle::error);
+    EXPECT_EQ(warning->palette().color(QPalette::WindowText), TavroVisualStyle::error(darkPalette()));
+    QApplication::setPalette(earlier);
 }
 
 TEST(TavroVisualStyleTest, FixedColoursAreTheSameInBothAppearances) {

@@ -1,12 +1,14 @@
 // The application's scenes over a real central model: both windows refuse
 // input until the saved queue is back, the per-job sheets follow the model's
 // properties both ways, the player hands over to the trim sheet, opening the
-// trim sheet checks its file, and the browser set-up sheet shows only on
-// the window that asked for it.
+// trim sheet checks its file, the browser set-up sheet shows only on the
+// window that asked for it, and Quit ends the program as closing the
+// windows does.
 
 #include "app/window/app_scenes.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QLayout>
@@ -14,8 +16,12 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
 
 #include "tests/app/window/window_test_model.h"
 #include "tests/support/file_contents.h"
@@ -148,6 +154,77 @@ TEST_F(AppScenesTest, TheSettingsWindowOpensFromTheMenuAndCtrlCommaAndClosesWith
     EXPECT_TRUE(settings.isVisible());
     QTest::keyClick(&settings, Qt::Key_Escape);
     EXPECT_FALSE(settings.isVisible());
+}
+
+// The application menu has "Quit" with the desktop's Quit keys (Ctrl+Q),
+// from either window. It ends the program as closing its windows does: each
+// window is closed through its own close, and the last one gone ends the
+// event loop (after which the program's teardown shuts the queue down, as
+// after a close by hand). Here the event loop runs as the program runs it.
+TEST_F(AppScenesTest, QuitEndsTheProgramAsClosingItsWindowsDoes) {
+    AppModel& model = harness.construct();
+    AppScenes scenes(model, harness.services().settingsStore());
+    scenes.setSheets(recordingSheets());
+    ASSERT_TRUE(waitUntil([&] { return !model.state().isRestoringLibrary; }));
+    MainWindow& main = scenes.mainWindow();
+    QWidget& settings = scenes.settingsWindow();
+
+    auto* menu = main.menuBar()->findChild<QMenu*>(QStringLiteral("application-menu"));
+    ASSERT_TRUE(menu);
+    QAction* quit = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("Quit")) quit = action;
+    ASSERT_TRUE(quit);
+    EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    for (const QKeySequence& keys : QKeySequence::keyBindings(QKeySequence::Quit))
+        EXPECT_TRUE(quit->shortcuts().contains(keys)) << keys.toString().toStdString();
+    EXPECT_EQ(quit->shortcutContext(), Qt::ApplicationShortcut);
+    EXPECT_EQ(quit->menuRole(), QAction::QuitRole);
+
+    // Counts the close events each window gets.
+    std::map<QObject*, int> closes;
+    struct CloseCounter : QObject {
+        std::map<QObject*, int>& seen;
+        explicit CloseCounter(std::map<QObject*, int>& counts) : seen(counts) {}
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Close) ++seen[watched];
+            return false;
+        }
+    } counter(closes);
+    main.installEventFilter(&counter);
+    settings.installEventFilter(&counter);
+
+    // Runs the program's event loop until the program ends; false when it
+    // had not ended after a minute.
+    const auto runUntilTheEnd = [](std::function<void()> action) {
+        bool endedByItself = true;
+        QTimer::singleShot(0, std::move(action));
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+            endedByItself = false;
+            QCoreApplication::exit(1);
+        });
+        guard.start(60'000);
+        return QApplication::exec() == 0 && endedByItself;
+    };
+
+    // Closing the main window ends the program.
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    EXPECT_TRUE(runUntilTheEnd([&] { main.close(); }));
+    EXPECT_EQ(closes[&main], 1);
+
+    // Quit from the settings window, with both windows open, ends it the
+    // same way: both windows are closed.
+    main.show();
+    scenes.showSettings();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&settings));
+    EXPECT_TRUE(runUntilTheEnd([&] { QTest::keyClick(&settings, Qt::Key_Q, Qt::ControlModifier); }));
+    EXPECT_FALSE(main.isVisible());
+    EXPECT_FALSE(settings.isVisible());
+    EXPECT_EQ(closes[&main], 2);
+    EXPECT_EQ(closes[&settings], 1);
 }
 
 TEST_F(AppScenesTest, ThePlayersTrimClosesThePlayerThenOpensTheTrimSheetWithItsTitle) {

@@ -2,23 +2,35 @@
 // runs them: a link typed into the window's field is reviewed in the real
 // review sheet and downloads from a local nginx; a drop of several links
 // and the Batch… button open the real batch sheet, where links pasted
-// together all download.
+// together all download. The settings window and the review sheet show
+// their whole content on a laptop's screen, follow the desktop from light
+// to dark, and a refused later start brings an open sheet to the front.
 
 #include "app/window/app_sheet_catalog.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QUrl>
 
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -32,13 +44,20 @@
 #include "app/sheets/library_actions_sheet.h"
 #include "app/sheets/saved_downloads_sheet.h"
 #include "app/sheets/scheduled_start_sheet.h"
+#include "app/sheets/sheet_dialog.h"
 #include "app/sheets/subscriptions_sheet.h"
 #include "app/window/job_properties_sheet.h"
+#include "app/style/tavro_visual_style.h"
+#include "app/style/window_fit.h"
 #include "app/window/app_scenes.h"
 #include "app/window/download_organization_draft.h"
+#include "app/window/handed_over_links.h"
 #include "app/window/link_drop_target.h"
 #include "app/window/link_intake.h"
 #include "app/window/workspace_footer.h"
+#include "tests/app/style/screenshots.h"
+#include "tests/app/style/style_palettes.h"
+#include "tests/app/window/shown_whole.h"
 #include "tests/app/window/window_test_model.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/patterned_bytes.h"
@@ -56,6 +75,20 @@ Sheet* shownSheet(QWidget& window) {
         if (sheet->isVisible()) return sheet;
     }
     return nullptr;
+}
+
+// The contrast of two colours as the web's accessibility guidelines measure
+// it: 1 for equal colours, 21 for black on white; body text wants 4.5.
+double contrast(const QColor& one, const QColor& other) {
+    const auto luminance = [](const QColor& colour) {
+        const auto channel = [](double value) {
+            return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+    };
+    const double a = luminance(one);
+    const double b = luminance(other);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }
 
 std::string readAll(const fs::path& path) {
@@ -275,6 +308,210 @@ TEST_F(AppSheetCatalogTest, TheDownloadControlsAndOrganisationRequestsOpenTheirS
     ASSERT_TRUE(waitUntil([&] { return window().viewState().organization == nullptr; }));
     ASSERT_EQ(model->state().workspace.queues.size(), 1u);
     EXPECT_EQ(model->state().workspace.queues.front().name, "Night");
+}
+
+// The desktop's light or dark palette for one test, the earlier one back
+// after it.
+class PaletteScope {
+public:
+    explicit PaletteScope(const QPalette& palette) : earlier_(QApplication::palette()) {
+        QApplication::setPalette(palette);
+    }
+    ~PaletteScope() { QApplication::setPalette(earlier_); }
+    PaletteScope(const PaletteScope&) = delete;
+    PaletteScope& operator=(const PaletteScope&) = delete;
+
+private:
+    QPalette earlier_;
+};
+
+// The review sheet of a link typed into the window and sent to Review….
+DownloadReviewSheet* reviewOf(LinkIntake& intake, MainWindow& window, const QString& link) {
+    intake.linkField()->clear();
+    QTest::keyClicks(intake.linkField(), link);
+    QTest::mouseClick(intake.reviewButton(), Qt::LeftButton);
+    DownloadReviewSheet* sheet = nullptr;
+    if (!waitUntil([&] { return (sheet = shownSheet<DownloadReviewSheet>(window)) != nullptr; })) return nullptr;
+    if (!QTest::qWaitForWindowExposed(sheet)) return nullptr;
+    // Layouts settle in the event loop.
+    QTest::qWait(50);
+    return sheet;
+}
+
+// On a laptop's screen (the tests' 1400×900) the settings window, opened as
+// the application menu opens it, shows its form whole across: the folder's
+// Change… button and every other control in sight, no scroll bar sideways,
+// the window within the screen. The form is taller than such a screen, so
+// the window takes the screen's height and scrolls only downwards.
+TEST_F(AppSheetCatalogTest, TheSettingsWindowOpensFromTheMenuWithItsFormWholeAcrossWithinTheScreen) {
+    QAction* openSettings = window().findChild<QAction*>(QStringLiteral("open-settings"));
+    ASSERT_NE(openSettings, nullptr);
+    openSettings->trigger();
+    QWidget& settings = scenes->settingsWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&settings));
+    QTest::qWait(50);
+    const QRect screen = settings.screen()->availableGeometry();
+    ASSERT_GE(screen.width(), 1400);
+    ASSERT_GE(screen.height(), 900);
+
+    auto* change = settings.findChild<QPushButton*>(QStringLiteral("settings-change-folder"));
+    ASSERT_NE(change, nullptr);
+    EXPECT_TRUE(change->isVisible());
+    EXPECT_EQ(change->visibleRegion().boundingRect(), change->rect()) << "the Change… button is cut";
+    EXPECT_THAT(testkit::partsNotShownWhole(settings, Qt::Horizontal), ::testing::IsEmpty());
+    EXPECT_TRUE(screen.contains(settings.frameGeometry()))
+        << settings.frameGeometry().width() << "x" << settings.frameGeometry().height();
+
+    auto* scroll = settings.findChild<QScrollArea*>(QStringLiteral("settings-scroll"));
+    ASSERT_NE(scroll, nullptr);
+    const int formHeight = scroll->widget()->minimumSizeHint().height();
+    if (formHeight <= scroll->viewport()->height()) {
+        EXPECT_THAT(testkit::partsNotShownWhole(settings), ::testing::IsEmpty());
+    } else {
+        // As much of the form as the screen has room for, and a scroll bar
+        // to the rest.
+        EXPECT_GE(settings.frameGeometry().height(), static_cast<int>(screen.height() * WindowFit::kScreenShare) - 1);
+        EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+    }
+}
+
+// The review sheet over the main window shows its whole form on a laptop's
+// screen, for each kind of link (a page shows the most rows: subtitles).
+TEST_F(AppSheetCatalogTest, TheReviewSheetShowsItsWholeFormWithoutScrolling) {
+    for (const char* link : {"https://media.example/evening-news.mp4", "https://media.example/live/master.m3u8",
+                             "https://video.example/watch?v=evening-news"}) {
+        SCOPED_TRACE(link);
+        DownloadReviewSheet* sheet = reviewOf(intake(), window(), QString::fromUtf8(link));
+        ASSERT_NE(sheet, nullptr);
+        const QRect screen = sheet->screen()->availableGeometry();
+        EXPECT_THAT(testkit::partsNotShownWhole(*sheet), ::testing::IsEmpty());
+        EXPECT_LE(sheet->width(), screen.width());
+        EXPECT_LE(sheet->height(), screen.height());
+        sheet->reject();
+        ASSERT_TRUE(waitUntil([&] { return shownSheet<DownloadReviewSheet>(window()) == nullptr; }));
+    }
+}
+
+// The desktop turns dark while the review sheet is open over the window:
+// the sheet's background turns dark under its light text, the window's
+// "Selected transfer" heading takes the dark accent, and the window's
+// selected sidebar row keeps its text readable on the accent.
+TEST_F(AppSheetCatalogTest, TheReviewSheetAndTheWindowFollowTheDesktopFromLightToDark) {
+    PaletteScope light(testkit::lightPalette());
+    QTest::qWait(50);
+    DownloadReviewSheet* sheet = reviewOf(intake(), window(), QStringLiteral("https://media.example/evening-news.mp4"));
+    ASSERT_NE(sheet, nullptr);
+    auto* heading = window().findChild<QLabel*>(QStringLiteral("inspector-heading"));
+    ASSERT_NE(heading, nullptr);
+    EXPECT_EQ(heading->palette().color(QPalette::WindowText), TavroVisualStyle::accent(testkit::lightPalette()));
+    const QColor lightBackground = sheet->grab().toImage().pixelColor(4, 4);
+    EXPECT_GT(lightBackground.lightness(), 200) << lightBackground.name().toStdString();
+
+    PaletteScope dark(testkit::darkPalette());
+    QTest::qWait(100);
+    const QPalette& drawn = sheet->palette();
+    EXPECT_EQ(drawn.color(QPalette::Base), testkit::darkPalette().color(QPalette::Base));
+    EXPECT_EQ(drawn.color(QPalette::Highlight), TavroVisualStyle::accent(testkit::darkPalette()));
+    const QColor darkBackground = sheet->grab().toImage().pixelColor(4, 4);
+    EXPECT_LT(darkBackground.lightness(), 80) << darkBackground.name().toStdString();
+    for (const char* name : {"review-url", "review-kind"}) {
+        auto* text = sheet->findChild<QLabel*>(QString::fromUtf8(name));
+        ASSERT_NE(text, nullptr) << name;
+        EXPECT_GE(contrast(text->palette().color(QPalette::WindowText), darkBackground), 4.5) << name;
+    }
+    EXPECT_EQ(heading->palette().color(QPalette::WindowText), TavroVisualStyle::accent(testkit::darkPalette()));
+
+    // The selected sidebar row reads on the accent, also where a dark
+    // desktop keeps its content areas light.
+    QPalette darkChrome = testkit::darkPalette();
+    darkChrome.setColor(QPalette::Base, Qt::white);
+    for (const QPalette& desktop : {testkit::darkPalette(), darkChrome, testkit::lightPalette()}) {
+        PaletteScope scope(desktop);
+        QTest::qWait(50);
+        const QPalette sidebar = window().sidebar()->palette();
+        for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+            EXPECT_GE(contrast(sidebar.color(group, QPalette::HighlightedText), sidebar.color(group, QPalette::Highlight)),
+                      4.5)
+                << "window " << desktop.color(QPalette::Window).name().toStdString() << ", base "
+                << desktop.color(QPalette::Base).name().toStdString();
+        }
+    }
+    sheet->reject();
+}
+
+// A later start refused while a sheet is open brings the window forward
+// with its sheet in front of it, not the window over its own sheet.
+TEST_F(AppSheetCatalogTest, ARefusedLaterStartBringsTheOpenSheetToTheFront) {
+    HandedOverLinks handedOver(*model, window());
+    DownloadReviewSheet* sheet = reviewOf(intake(), window(), QStringLiteral("https://media.example/evening-news.mp4"));
+    ASSERT_NE(sheet, nullptr);
+    // Another window is in front meanwhile.
+    QWidget& settings = scenes->settingsWindow();
+    scenes->showSettings();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&settings));
+
+    EXPECT_EQ(handedOver.take({"https://media.example/other.mp4"}), std::string(HandedOverLinksTexts::busy));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(sheet));
+    EXPECT_EQ(QApplication::activeWindow(), sheet);
+    sheet->reject();
+}
+
+// The window's pickers are as wide as their longest entry needs in the
+// desktop's font and style, not a width fixed for one font: with a larger
+// desktop font "Queue order", "Saved order" and "Default order" still show
+// whole.
+TEST_F(AppSheetCatalogTest, ThePickersShowTheirLongestEntryInALargerDesktopFont) {
+    const QFont earlier = QApplication::font();
+    QFont larger = earlier;
+    larger.setPointSizeF(earlier.pointSizeF() * 1.4);
+    QApplication::setFont(larger);
+    for (const MainTab tab : {MainTab::downloading, MainTab::saved, MainTab::library}) {
+        model->setMainTab(tab);
+        QTest::qWait(50);
+        int seen = 0;
+        for (QComboBox* picker : window().findChildren<QComboBox*>()) {
+            if (!picker->isVisible()) continue;
+            ++seen;
+            EXPECT_GE(picker->width(), picker->sizeHint().width())
+                << picker->objectName().toStdString() << " cuts \"" << picker->currentText().toStdString() << "\"";
+        }
+        EXPECT_GT(seen, 0);
+    }
+    QApplication::setFont(earlier);
+}
+
+// Under Xvfb (scripts/screenshots), in the light and the dark palette: the
+// settings window as the application menu opens it, the Browser tab, and
+// the review sheet over the window, opened in the light palette before the
+// desktop turns dark ("settings-window", "browser-tab", "review-over-window").
+TEST_F(AppSheetCatalogTest, Screenshots) {
+    if (!testkit::screenshotsWanted()) GTEST_SKIP() << "TAVRO_SCREENSHOT_DIR not set";
+    const QString folder = QString::fromUtf8(std::getenv("TAVRO_SCREENSHOT_DIR"));
+    PaletteScope palette(testkit::lightPalette());
+
+    window().findChild<QAction*>(QStringLiteral("open-settings"))->trigger();
+    QWidget& settings = scenes->settingsWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&settings));
+    EXPECT_TRUE(testkit::shootLightAndDark(settings, QStringLiteral("settings-window")));
+    settings.close();
+
+    model->setMainTab(MainTab::browser);
+    EXPECT_TRUE(testkit::shootLightAndDark(window(), QStringLiteral("browser-tab")));
+
+    model->setMainTab(MainTab::downloading);
+    DownloadReviewSheet* sheet = reviewOf(intake(), window(), QStringLiteral("https://media.example/evening-news.mp4"));
+    ASSERT_NE(sheet, nullptr);
+    // The screen under the window, so the sheet over it is in the picture.
+    const auto shoot = [&](const QString& name) {
+        QTest::qWait(200);
+        const QRect area = window().frameGeometry();
+        return window().screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+            .save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+    };
+    EXPECT_TRUE(shoot(QStringLiteral("review-over-window")));
+    QApplication::setPalette(testkit::darkPalette());
+    EXPECT_TRUE(shoot(QStringLiteral("review-over-window-dark")));
+    sheet->reject();
 }
 
 }  // namespace

@@ -1,0 +1,34 @@
+#pragma once
+// Sizing a window or sheet to its content when it first shows. A layout's
+// size hint is not the size its content needs: a scroll area hints at most
+// a few dozen lines whatever it holds, and a window sized from its hint
+// before its content is built hints at one line. So the window is laid out
+// and grown by what each of its scroll areas still hides, across and down,
+// until its content shows whole or the screen's room is used up.
+
+class QWidget;
+
+namespace tavro {
+
+namespace WindowFit {
+// The most of the screen's free area a window or sheet grows to: some room
+// stays around it.
+inline constexpr double kScreenShare = 0.9;
+// Layout passes: each lays the window out at its grown size once more, since
+// rows that wrap take less height as the window widens.
+inline constexpr int kPasses = 4;
+
+// Grows `window` (never below its present size or its minimum) until its
+// content shows without scrolling, within kScreenShare of the free area of
+// the screen `screenOf`'s window is on (a sheet's window; by default the
+// window's own), and moves it back onto that area where it reaches past it.
+// `window` is shown or being shown: only then have its layouts placed its
+// content.
+void fitToContent(QWidget& window, const QWidget* screenOf = nullptr);
+
+// Fits `window` once, as it first shows, before the window system shows it
+// at its earlier size.
+void fitOnFirstShow(QWidget& window, const QWidget* screenOf = nullptr);
+}  // namespace WindowFit
+
+}  // namespace tavro
