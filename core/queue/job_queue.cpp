@@ -57,7 +57,8 @@ JobQueue::JobQueue(Construction, Engine engine, Scheduler& scheduler, JobQueueOp
     state->minimumBytes = options.minimumBytes;
     state->maxConcurrent = std::max<std::int64_t>(options.maxConcurrent, 1);
     if (state->persistURL) {
-        store_ = std::make_unique<JobsStore>(*state->persistURL, fileSystem_, diagnostics_, clock_);
+        store_ = std::make_unique<JobsStore>(*state->persistURL, fileSystem_, diagnostics_, clock_,
+                                             readOnly_ ? JobsStore::Access::read : JobsStore::Access::own);
         publications_ = std::make_shared<const PublicationRecords>(PublicationRecords::besideJobsFile(*state->persistURL));
     }
 }

@@ -83,13 +83,14 @@ struct JobsStore::Journal {
 };
 
 JobsStore::JobsStore(fs::path jobsFile, std::shared_ptr<const PrivateFileSystem> fileSystem, std::shared_ptr<LogSink> log,
-                     std::shared_ptr<const WallClock> clock)
+                     std::shared_ptr<const WallClock> clock, Access access)
     : jobsFile_(std::move(jobsFile)),
       journalFile_(journalFilePath(jobsFile_)),
       fileSystem_(fileSystem ? std::move(fileSystem)
                              : std::shared_ptr<const PrivateFileSystem>(std::make_shared<PosixPrivateFileSystem>())),
       log_(std::move(log)),
-      clock_(clock ? std::move(clock) : std::make_shared<SystemWallClock>()) {
+      clock_(clock ? std::move(clock) : std::make_shared<SystemWallClock>()),
+      reading_(access == Access::read) {
     flusher_ = std::jthread([this](std::stop_token stop) { flushLoop(stop); });
 }
 
@@ -133,6 +134,11 @@ std::optional<JobRowList> JobsStore::load() {
                 from = line.through;
         }
         if (!from) {
+            if (reading_) {
+                saved_ = rows;
+                if (!found) return std::nullopt;
+                return rows;
+            }
             const fs::path aside = setJournalAside();
             if (journal.damagedAt == 0) {
                 // Its first line is damaged: whose changes these are is
@@ -160,7 +166,10 @@ std::optional<JobRowList> JobsStore::load() {
                 found = true;
                 ++applied;
             }
-            if (journal.damagedAt) {
+            if (reading_) {
+                // Read up to the damage or the torn tail; the files stay
+                // as they are for the next owner.
+            } else if (journal.damagedAt) {
                 // Set aside whole before anything is written, then the rows
                 // read become the library, in a job file of their own with
                 // a fresh journal.
@@ -226,7 +235,8 @@ fs::path JobsStore::setJournalAside() const {
 
 std::uint64_t JobsStore::save(const JobRowList& rows) {
     std::unique_lock lock(mutex_);
-    if (closed_) throw JobsFileSaveError(JobsFileSaveError::Case::write, "The download library is closed.");
+    if (closed_ || reading_)
+        throw JobsFileSaveError(JobsFileSaveError::Case::write, "The download library is closed.");
     owner_ = true;
     if (!baseExists_ || broken_) {
         rewriteLocked(lock, rows);
@@ -245,7 +255,7 @@ std::uint64_t JobsStore::save(const JobRowList& rows) {
 
 void JobsStore::adopt(const JobRowList& rows) {
     const std::lock_guard guard(mutex_);
-    owner_ = true;
+    owner_ = !reading_;
     if (rows.size() != saved_.size()) return;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (rows[i] != saved_[i] && !(rows[i]->packed() == saved_[i]->packed())) return;
@@ -364,7 +374,8 @@ void JobsStore::answerWaiters(std::unique_lock<std::mutex>& lock) {
 
 void JobsStore::rewrite(const JobRowList& rows) {
     std::unique_lock lock(mutex_);
-    if (closed_) throw JobsFileSaveError(JobsFileSaveError::Case::write, "The download library is closed.");
+    if (closed_ || reading_)
+        throw JobsFileSaveError(JobsFileSaveError::Case::write, "The download library is closed.");
     owner_ = true;
     rewriteLocked(lock, rows);
 }

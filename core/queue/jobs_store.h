@@ -64,8 +64,16 @@ inline constexpr std::chrono::milliseconds flushGathering{10};
 
 class JobsStore {
 public:
+    // A reading store (a command that only shows the library while no Tavro
+    // runs) reads as an owner would and changes no file: a damaged or torn
+    // journal is read up to the damage and left where it is for the next
+    // owner to set aside or cut, nothing is folded at its close, and saves
+    // throw.
+    enum class Access { own, read };
+
     JobsStore(std::filesystem::path jobsFile, std::shared_ptr<const PrivateFileSystem> fileSystem,
-              std::shared_ptr<LogSink> log = nullptr, std::shared_ptr<const WallClock> clock = nullptr);
+              std::shared_ptr<LogSink> log = nullptr, std::shared_ptr<const WallClock> clock = nullptr,
+              Access access = Access::own);
     ~JobsStore();
 
     JobsStore(const JobsStore&) = delete;
@@ -159,6 +167,7 @@ private:
     const std::shared_ptr<const PrivateFileSystem> fileSystem_;
     const std::shared_ptr<LogSink> log_;
     const std::shared_ptr<const WallClock> clock_;
+    const bool reading_;
 
     mutable std::mutex mutex_;
     std::condition_variable flushed_;

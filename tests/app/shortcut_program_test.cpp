@@ -12,6 +12,7 @@
 #include <cctype>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
@@ -399,6 +400,16 @@ TEST_F(ShortcutProgramInterruptTest, ADownloadLeftRunningByAKilledProcessResumes
 TEST_F(ShortcutProgramInterruptTest, AStatusAfterAKillStartsNothingAndLeavesTheInterruptedRowToTheNextStart) {
     ASSERT_NO_FATAL_FAILURE(killHalfway());
     const auto before = slowRow();
+    // The job file, its journal and anything set aside beside them, byte
+    // for byte.
+    const auto libraryFiles = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator(home / ".local/share/Tavro"))
+            if (entry.path().filename().string().starts_with("jobs."))
+                files[entry.path().filename().string()] = testkit::readFile(entry.path());
+        return files;
+    };
+    const auto filesBefore = libraryFiles();
     // The killed process's own request may be logged late, once nginx
     // finds its connection gone: what counts is when a request began.
     const double statusStarted =
@@ -415,6 +426,7 @@ TEST_F(ShortcutProgramInterruptTest, AStatusAfterAKillStartsNothingAndLeavesTheI
     }
     EXPECT_EQ(slowRow(), before);
     EXPECT_EQ(savedRows().size(), 1u);
+    EXPECT_EQ(libraryFiles(), filesBefore) << "a status changed the library's files";
 
     resumeAndCheck();
 }

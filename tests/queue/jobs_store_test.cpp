@@ -424,6 +424,45 @@ TEST(JobsStoreTest, ADamagedJournalIsSetAsideWholeAndOnlyATornLastLineIsDroppedQ
     }
 }
 
+// A reading store (a command that only shows the library while no Tavro
+// runs) reads what an owner would read and leaves every byte as it found
+// it, even a journal with damage, a torn tail or changes to fold: the
+// next owner sets aside, cuts and folds.
+TEST(JobsStoreTest, AReadingStoreReadsWhatAnOwnerWouldAndChangesNoFile) {
+    testkit::TempFolder folder("tavro-store-reading");
+    const auto history = libraryHistory();
+    const JournalledLibrary library = journalledLibrary(history);
+    std::string flipped = library.journal;
+    flipped[library.middleOf(3)] = static_cast<char>(flipped[library.middleOf(3)] ^ 0x20);
+    struct Case {
+        const char* name;
+        std::string journal;
+        std::size_t loads;
+    };
+    const std::vector<Case> cases = {
+        {"a whole journal", library.journal, 4},
+        {"a byte flipped in the third change", flipped, 2},
+        {"the last change cut short", library.journal.substr(0, library.middleOf(4)), 3},
+        {"another copy's journal", journalHeaderLine(std::string(64, 'f')) + library.journal.substr(library.ends[0]), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path jobs = placeLibrary(folder.path() / c.name, library.jobFile, c.journal);
+        {
+            JobsStore reader(jobs, nullptr, nullptr, nullptr, JobsStore::Access::read);
+            const auto rows = reader.load();
+            ASSERT_TRUE(rows);
+            EXPECT_EQ(rows->summaries(), stored(history[c.loads]));
+            EXPECT_FALSE(reader.journalSetAside());
+            reader.adopt(*rows);
+            EXPECT_THROW(reader.save(history.back()), JobsFileSaveError);
+        }
+        EXPECT_EQ(testkit::readFile(jobs), library.jobFile);
+        EXPECT_EQ(testkit::readFile(journalFilePath(jobs)), c.journal);
+        EXPECT_FALSE(fs::exists(setAsideCopy(jobs, 1)));
+    }
+}
+
 // Every journal set aside is kept: a later one takes the next free name,
 // whether it is damaged or another copy's.
 TEST(JobsStoreTest, EachJournalSetAsideKeepsANameOfItsOwn) {
