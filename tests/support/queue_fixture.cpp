@@ -146,14 +146,17 @@ void QueueFixture::writeRows(const std::vector<JobSummary>& rows) const {
 }
 
 nlohmann::json storedJobsJson(const fs::path& jobsFile) {
-    JobsStore store(jobsFile, nullptr);
+    // A reading store: the library may belong to a program running beside
+    // the test, whose journal line may be half written right now.
+    JobsStore store(jobsFile, nullptr, nullptr, nullptr, JobsStore::Access::read);
     const auto rows = store.load();
     return nlohmann::json::parse(encodeJobsFile(rows ? rows->summaries() : std::vector<JobSummary>{}));
 }
 
 std::vector<JobSummary> QueueFixture::savedRows() const {
-    // As the next start reads them: the job file with its journal.
-    JobsStore store(jobsFile_, nullptr);
+    // As the next start reads them: the job file with its journal, left as
+    // they are for the queue that may own them.
+    JobsStore store(jobsFile_, nullptr, nullptr, nullptr, JobsStore::Access::read);
     const auto rows = store.load();
     if (!rows) return {};
     return rows->summaries();

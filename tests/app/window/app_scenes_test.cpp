@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLayout>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -41,6 +42,15 @@ QDialog* openSheet(QWidget& window, const QString& name) {
     for (QDialog* dialog : window.findChildren<QDialog*>(name)) {
         if (dialog->isVisible()) return dialog;
     }
+    return nullptr;
+}
+
+// The application menu's item called `text`; null when there is none.
+QAction* applicationMenuItem(QMainWindow& main, const QString& text) {
+    auto* menu = main.menuBar()->findChild<QMenu*>(QStringLiteral("application-menu"));
+    if (!menu) return nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == text) return action;
     return nullptr;
 }
 
@@ -129,11 +139,7 @@ TEST_F(AppScenesTest, TheSettingsWindowOpensFromTheMenuAndCtrlCommaAndClosesWith
     main.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
 
-    auto* menu = main.menuBar()->findChild<QMenu*>(QStringLiteral("application-menu"));
-    ASSERT_TRUE(menu);
-    QAction* item = nullptr;
-    for (QAction* action : menu->actions())
-        if (action->text() == QStringLiteral("Settings\u2026")) item = action;
+    QAction* item = applicationMenuItem(main, QStringLiteral("Settings\u2026"));
     ASSERT_TRUE(item);
     EXPECT_EQ(item->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
     item->trigger();
@@ -169,11 +175,7 @@ TEST_F(AppScenesTest, QuitEndsTheProgramAsClosingItsWindowsDoes) {
     MainWindow& main = scenes.mainWindow();
     QWidget& settings = scenes.settingsWindow();
 
-    auto* menu = main.menuBar()->findChild<QMenu*>(QStringLiteral("application-menu"));
-    ASSERT_TRUE(menu);
-    QAction* quit = nullptr;
-    for (QAction* action : menu->actions())
-        if (action->text() == QStringLiteral("Quit")) quit = action;
+    QAction* quit = applicationMenuItem(main, QStringLiteral("Quit"));
     ASSERT_TRUE(quit);
     EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     for (const QKeySequence& keys : QKeySequence::keyBindings(QKeySequence::Quit))
