@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -226,6 +227,24 @@ std::vector<std::uint8_t> fileBytes(const fs::path& file) {
     return bytes;
 }
 
+// What `openssl speed` makes of the same decryption on this machine (one
+// core, 2 MiB blocks): the figure the EVP side above should come near.
+std::optional<double> opensslSpeedGiBPerSecond() {
+    try {
+        const auto run = tavro::bench::runMeasured({"openssl", "speed", "-evp", "aes-128-cbc", "-decrypt", "-seconds",
+                                                    "2", "-bytes", std::to_string(kSegmentBytes)},
+                                                   scratch().path());
+        const std::string label = "AES-128-CBC";
+        const std::size_t line = run.output.rfind(label);
+        if (line == std::string::npos) return std::nullopt;
+        // In thousands of bytes a second, with a "k" after it.
+        const double thousands = std::stod(run.output.substr(line + label.size()));
+        return thousands * 1000.0 / double(std::size_t{1} << 30);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 // Two races against EVP at its own speed, each 1 GiB a run over the same
 // segments:
 //  - the engine's decryption of a piece held in memory (what the streamed
@@ -329,10 +348,11 @@ void BM_Aes128OnTheEnginePathVsRawEvp(benchmark::State& state) {
                     "GiB/s | OpenSSL EVP at its own speed (in memory, padding off) %s GiB/s | %s | informative |\n",
                     describe(spreadOf(fileRates), 2).c_str(), describe(spreadOf(fileEvp), 2).c_str(),
                     describe(fileRatio, 2).c_str());
+        const auto reference = opensslSpeedGiBPerSecond();
         std::printf("(median (lowest–highest) of %d alternating pairs of 1 GiB in 2 MiB segments; ratio: our speed "
-                    "over EVP's per pair; for reference, `openssl speed -evp aes-128-cbc -decrypt -bytes 2097152` "
-                    "on this machine)\n",
-                    kPairs);
+                    "over EVP's per pair; `openssl speed -evp aes-128-cbc -decrypt -bytes 2097152` on this machine: "
+                    "%s)\n",
+                    kPairs, reference ? (std::to_string(*reference).substr(0, 4) + " GiB/s").c_str() : "not run");
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
     }
