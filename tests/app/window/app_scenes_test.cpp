@@ -23,6 +23,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "tests/app/window/window_test_model.h"
 #include "tests/support/file_contents.h"
@@ -89,6 +90,16 @@ protected:
         return sheets;
     }
 
+    // The scenes over a model whose saved queue is back, with recorded
+    // sheets; null when the restore never ended.
+    std::unique_ptr<AppScenes> restoredScenes() {
+        AppModel& model = harness.construct();
+        auto scenes = std::make_unique<AppScenes>(model, harness.services().settingsStore());
+        scenes->setSheets(recordingSheets());
+        if (!waitUntil([&] { return !model.state().isRestoringLibrary; })) return nullptr;
+        return scenes;
+    }
+
     std::filesystem::path mediaFile(const std::string& name) {
         const auto path = harness.folder() / name;
         testkit::writeFile(path, "not really media");
@@ -129,12 +140,10 @@ TEST_F(AppScenesTest, BothWindowsTakeNoInputUntilTheSavedQueueIsRestored) {
 // "Settings…" and Ctrl+, (also from the settings window itself), and left
 // with Ctrl+W or Escape.
 TEST_F(AppScenesTest, TheSettingsWindowOpensFromTheMenuAndCtrlCommaAndClosesWithCtrlWOrEscape) {
-    AppModel& model = harness.construct();
-    AppScenes scenes(model, harness.services().settingsStore());
-    scenes.setSheets(recordingSheets());
-    ASSERT_TRUE(waitUntil([&] { return !model.state().isRestoringLibrary; }));
-    MainWindow& main = scenes.mainWindow();
-    QWidget& settings = scenes.settingsWindow();
+    const auto scenes = restoredScenes();
+    ASSERT_TRUE(scenes);
+    MainWindow& main = scenes->mainWindow();
+    QWidget& settings = scenes->settingsWindow();
     main.show();
     main.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
@@ -168,12 +177,10 @@ TEST_F(AppScenesTest, TheSettingsWindowOpensFromTheMenuAndCtrlCommaAndClosesWith
 // event loop (after which the program's teardown shuts the queue down, as
 // after a close by hand). Here the event loop runs as the program runs it.
 TEST_F(AppScenesTest, QuitEndsTheProgramAsClosingItsWindowsDoes) {
-    AppModel& model = harness.construct();
-    AppScenes scenes(model, harness.services().settingsStore());
-    scenes.setSheets(recordingSheets());
-    ASSERT_TRUE(waitUntil([&] { return !model.state().isRestoringLibrary; }));
-    MainWindow& main = scenes.mainWindow();
-    QWidget& settings = scenes.settingsWindow();
+    const auto scenes = restoredScenes();
+    ASSERT_TRUE(scenes);
+    MainWindow& main = scenes->mainWindow();
+    QWidget& settings = scenes->settingsWindow();
 
     QAction* quit = applicationMenuItem(main, QStringLiteral("Quit"));
     ASSERT_TRUE(quit);
@@ -220,7 +227,7 @@ TEST_F(AppScenesTest, QuitEndsTheProgramAsClosingItsWindowsDoes) {
     // Quit from the settings window, with both windows open, ends it the
     // same way: both windows are closed.
     main.show();
-    scenes.showSettings();
+    scenes->showSettings();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&settings));
     EXPECT_TRUE(runUntilTheEnd([&] { QTest::keyClick(&settings, Qt::Key_Q, Qt::ControlModifier); }));
     EXPECT_FALSE(main.isVisible());
