@@ -1,7 +1,6 @@
 #include "core/media/segment_export.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "core/media/ffmpeg_runner.h"
 #include "core/model/engine_error.h"
+#include "core/platform/no_replace_rename.h"
 #include "core/util/cancellation.h"
 #include "core/util/text.h"
 
@@ -161,19 +161,9 @@ std::vector<std::string> segmentExportArguments(const fs::path& input, const fs:
 }
 
 void moveNoReplace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
-    int error = errno;
-    if (error == EINVAL || error == ENOTSUP || error == ENOSYS) {
-        // A file system without the no-replace flag: a hard link refuses a
-        // taken name just as well.
-        if (::link(from.c_str(), to.c_str()) == 0) {
-            ::unlink(from.c_str());
-            return;
-        }
-        error = errno;
-    }
+    if (renameNoReplace(from.c_str(), to.c_str()) == 0) return;
     throw fs::filesystem_error("could not move the result into place", from, to,
-                               std::error_code(error, std::generic_category()));
+                               std::error_code(errno, std::generic_category()));
 }
 
 HeldTemporary exportTemporary(const fs::path& folder, const std::string& ext) {

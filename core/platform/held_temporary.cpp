@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <string>
@@ -23,18 +24,9 @@ constexpr std::size_t uuidCharacters = 36;
 bool isLowerLetter(char c) { return c >= 'a' && c <= 'z'; }
 bool isAlphanumeric(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// The form makeUuid writes: upper-case hexadecimal, 8-4-4-4-12.
+// The form makeUuid writes: 8-4-4-4-12 hexadecimal, upper-case.
 bool isUpperUuid(std::string_view text) {
-    if (text.size() != uuidCharacters) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
-            return false;
-        }
-    }
-    return true;
+    return isUuidText(text) && std::none_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'f'; });
 }
 
 bool isRole(std::string_view role) {

@@ -1,13 +1,13 @@
 #include "core/platform/private_snapshot_writer.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 
+#include "core/platform/no_replace_rename.h"
 #include "core/util/crypto.h"
 
 namespace tavro {
@@ -34,12 +34,7 @@ ssize_t PrivateFileSystem::append(int fd, const void* buffer, std::size_t count)
 int PrivateFileSystem::syncData(int fd) const { return ::fdatasync(fd); }
 int PrivateFileSystem::truncate(int fd, off_t length) const { return ::ftruncate(fd, length); }
 int PrivateFileSystem::renameNoReplace(const char* from, const char* to) const {
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOTSUP && errno != ENOSYS) return -1;
-    // A hard link refuses a taken name just as well.
-    if (::link(from, to) != 0) return -1;
-    ::unlink(from);
-    return 0;
+    return tavro::renameNoReplace(from, to);
 }
 
 int PosixPrivateFileSystem::fsyncDirectory(const char* path) const {

@@ -80,21 +80,22 @@ std::string journalCompactionLine(std::string_view digest, std::uint64_t through
 
 namespace {
 
-// One whole line's record; absent when it does not check out or is none of
-// the records a journal holds after its header.
-std::optional<JobsJournalContents::Line> recordOf(std::string_view text) {
-    const auto json = checkedJson(text);
-    if (!json) return std::nullopt;
-    Json record;
+// The object a checked line's JSON text holds; absent when it holds none.
+std::optional<Json> objectOf(std::string_view json) {
     try {
-        record = parseJson(*json);
+        Json record = parseJson(json);
+        if (record.is_object()) return record;
     } catch (const std::exception&) {
-        return std::nullopt;
     }
-    if (!record.is_object()) return std::nullopt;
+    return std::nullopt;
+}
+
+// The record of a line after the header; absent when it is none of those a
+// journal holds.
+std::optional<JobsJournalContents::Line> recordOf(std::string_view json, const Json& record) {
     JobsJournalContents::Line line;
     if (const auto rows = record.find("rows"); rows != record.end() && rows->is_array()) {
-        line.json = std::string(*json);
+        line.json = std::string(json);
         return line;
     }
     const auto digest = record.find("compacted");
@@ -107,22 +108,14 @@ std::optional<JobsJournalContents::Line> recordOf(std::string_view text) {
     return line;
 }
 
-// The base digest of a header line of ours; absent for anything else.
-std::optional<std::string> headerOf(std::string_view text) {
-    const auto json = checkedJson(text);
-    if (!json) return std::nullopt;
-    try {
-        const Json record = parseJson(*json);
-        if (!record.is_object()) return std::nullopt;
-        const auto version = record.find("journal");
-        const auto base = record.find("base");
-        if (version == record.end() || *version != JobsJournalFormat::version || base == record.end() ||
-            !base->is_string())
-            return std::nullopt;
-        return base->get<std::string>();
-    } catch (const std::exception&) {
+// The base digest of a header of ours; absent for anything else.
+std::optional<std::string> headerOf(const Json& record) {
+    const auto version = record.find("journal");
+    const auto base = record.find("base");
+    if (version == record.end() || *version != JobsJournalFormat::version || base == record.end() ||
+        !base->is_string())
         return std::nullopt;
-    }
+    return base->get<std::string>();
 }
 
 }  // namespace
@@ -136,19 +129,20 @@ JobsJournalContents readJobsJournal(std::string_view bytes) {
             contents.torn = true;
             break;
         }
-        const std::string_view text = bytes.substr(at, end - at);
+        const std::optional<std::string_view> json = checkedJson(bytes.substr(at, end - at));
+        const std::optional<Json> record = json ? objectOf(*json) : std::nullopt;
         if (at == 0) {
-            contents.baseDigest = headerOf(text);
+            contents.baseDigest = record ? headerOf(*record) : std::nullopt;
             if (contents.baseDigest) {
                 contents.validBytes = end + 1;
-            } else if (checkedJson(text)) {
+            } else if (json) {
                 // Whole, but not a header of ours: another program's file
                 // (or a later version's), none of whose lines we know.
                 return contents;
             } else {
                 contents.damagedAt = 0;
             }
-        } else if (auto line = recordOf(text)) {
+        } else if (auto line = record ? recordOf(*json, *record) : std::nullopt) {
             line->begin = at;
             line->end = end + 1;
             contents.lines.push_back(std::move(*line));

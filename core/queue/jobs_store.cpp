@@ -91,7 +91,8 @@ JobsStore::JobsStore(fs::path jobsFile, std::shared_ptr<const PrivateFileSystem>
       log_(std::move(log)),
       clock_(clock ? std::move(clock) : std::make_shared<SystemWallClock>()),
       reading_(access == Access::read) {
-    flusher_ = std::jthread([this](std::stop_token stop) { flushLoop(stop); });
+    // A reading store writes nothing, so it has nothing to flush.
+    if (!reading_) flusher_ = std::jthread([this](std::stop_token stop) { flushLoop(stop); });
 }
 
 JobsStore::~JobsStore() { close(); }
@@ -133,12 +134,9 @@ std::optional<JobRowList> JobsStore::load() {
                 line.digest == baseDigest_)
                 from = line.through;
         }
-        if (!from) {
-            if (reading_) {
-                saved_ = rows;
-                if (!found) return std::nullopt;
-                return rows;
-            }
+        // Without a base none of its changes is read; a reading store leaves
+        // it for the next owner to set aside.
+        if (!from && !reading_) {
             const fs::path aside = setJournalAside();
             if (journal.damagedAt == 0) {
                 // Its first line is damaged: whose changes these are is
@@ -154,7 +152,7 @@ std::optional<JobRowList> JobsStore::load() {
                         aside.filename().string() + ".",
                     "journalMismatch");
             }
-        } else {
+        } else if (from) {
             // Each change builds on the one before it: none after damage
             // can be trusted.
             const bool lost = journal.damagedAt && *journal.damagedAt >= *from;
