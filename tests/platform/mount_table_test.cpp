@@ -20,12 +20,35 @@ std::optional<std::string> typeMountedAt(const std::vector<MountEntry>& mounts, 
     return type;
 }
 
+// ctest runs other tests beside this one, and some of them mount and
+// unmount a tmpfs of their own: a check that meets such a change between its
+// two reads is made again (the table notices the change and reads again, so
+// a table that never does still fails every time).
+constexpr int kAttempts = 20;
+
+// The table's copy is the kernel's table as it stands.
+testing::AssertionResult copyIsCurrent(MountTable& table) {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (*table.current() == currentMounts()) return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "the table's copy never matched the kernel's mounts";
+}
+
+// Asked twice with nothing mounted between, the table answers the same copy,
+// not a new read.
+testing::AssertionResult keepsItsCopy(MountTable& table) {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const auto first = table.current();
+        if (table.current() == first) return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "the table read the mounts again at every ask";
+}
+
 TEST(MountTableTest, KeepsItsCopyUntilAMountOrUnmountAndThenReadsAgain) {
     MountTable table;
     const auto first = table.current();
-    EXPECT_EQ(*first, currentMounts());
-    // Nothing changed: the same copy, not a new read.
-    EXPECT_EQ(table.current(), first);
+    EXPECT_TRUE(copyIsCurrent(table));
+    EXPECT_TRUE(keepsItsCopy(table));
 
     const testkit::TempFolder folder("tavro-mount-table");
     const std::string target = (folder / "volume").string();
@@ -34,12 +57,12 @@ TEST(MountTableTest, KeepsItsCopyUntilAMountOrUnmountAndThenReadsAgain) {
     const auto mounted = table.current();
     EXPECT_NE(mounted, first);
     EXPECT_EQ(typeMountedAt(*mounted, target), "tmpfs");
-    EXPECT_EQ(*mounted, currentMounts());
+    EXPECT_TRUE(copyIsCurrent(table));
 
     mount.reset();
     const auto unmounted = table.current();
     EXPECT_EQ(typeMountedAt(*unmounted, target), std::nullopt);
-    EXPECT_EQ(*unmounted, currentMounts());
+    EXPECT_TRUE(copyIsCurrent(table));
 }
 
 TEST(MountTableTest, DetectorsShareOneTableAndClassifyANewMountAtOnce) {
