@@ -11,6 +11,7 @@
 #include "core/hls/hls_playlist.h"
 #include "core/http/system_http_client.h"
 #include "core/util/crypto.h"
+#include "tests/support/engine_media.h"
 #include "tests/support/fetch_test_support.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/nginx_server.h"
@@ -80,9 +81,15 @@ protected:
         return files;
     }
 
+    // The requests answered so far, every one of them logged (nginx logs a
+    // request a moment after the client has its answer), the markers that
+    // waited for the log left out.
     std::size_t requestCount() const {
-        const std::string log = server.accessLog();
-        return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
+        const auto settled = testkit::settleAccessLog(server);
+        return static_cast<std::size_t>(
+            std::count_if(settled.lines.begin(), settled.lines.end(), [](const testkit::AccessLine& line) {
+                return !line.uri.starts_with(testkit::accessLogMarkerPrefix);
+            }));
     }
 
     NginxServer server;

@@ -169,7 +169,7 @@ std::string MidBodyClosingServer::url(const std::string& path) const {
 int MidBodyClosingServer::requests() const { return state_->requests.load(); }
 
 SettledLog settleAccessLog(const NginxServer& server) {
-    const std::string marker = "/tavro-log-marker-" + makeUuid();
+    const std::string marker = std::string(accessLogMarkerPrefix) + makeUuid();
     SystemHTTPClient client(HTTPSessionConfiguration{},
                             [] { return std::optional<ResolvedProxy>(ResolvedProxy::direct()); });
     client.data(HTTPRequest{.url = *Url::parse(server.url(marker))}, {});

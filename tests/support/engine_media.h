@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/engine/engine.h"
@@ -79,6 +80,8 @@ std::vector<AccessLine> parseAccessLog(const std::string& log);
 // request when it ends, a moment after the client has its answer). `lines`
 // stop before the marker; connections numbered above `markerConnection` were
 // opened after this call.
+// The path every marker request starts with.
+inline constexpr std::string_view accessLogMarkerPrefix = "/tavro-log-marker-";
 struct SettledLog {
     std::vector<AccessLine> lines;
     long markerConnection = 0;
