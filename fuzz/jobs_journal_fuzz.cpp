@@ -1,9 +1,10 @@
 // The journal beside "jobs.json" is read back at every start, where a crash
-// can leave a torn line and anything else can leave anything: any bytes read
-// to the lines that check out, in order and within the bytes, with damage
-// found before the torn tail; each change either replays onto the rows or
-// is refused with JobsFileDecodeError. A change between two lists replays
-// to the list it was taken from.
+// can leave a torn line or a whole one without its line feed, and anything
+// else can leave anything: any bytes read to the lines that check out, in
+// order and within the bytes, with damage found before the torn tail; each
+// change either replays onto the rows or is refused with
+// JobsFileDecodeError. A change between two lists replays to the list it
+// was taken from.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,13 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const JobsJournalContents contents = readJobsJournal(bytes);
     if (contents.validBytes > bytes.size()) std::abort();
-    if (contents.torn && bytes.back() == '\n') std::abort();
+    if ((contents.torn || contents.unterminated) && bytes.back() == '\n') std::abort();
+    if (contents.torn && contents.unterminated) std::abort();
     if (contents.damagedAt && *contents.damagedAt >= bytes.size()) std::abort();
     JobRowList rows = base;
     std::uint64_t previousEnd = 0;
     for (const auto& line : contents.lines) {
         if (line.begin < previousEnd || line.end <= line.begin || line.end > contents.validBytes) std::abort();
-        if (bytes[line.end - 1] != '\n') std::abort();
+        const bool unterminated = contents.unterminated && &line == &contents.lines.back();
+        if (unterminated ? line.end != contents.validBytes || line.end + 1 < bytes.size()
+                         : bytes[line.end - 1] != '\n')
+            std::abort();
         previousEnd = line.end;
         if (contents.damagedAt && line.begin > *contents.damagedAt) break;
         if (line.kind != JobsJournalContents::Line::Kind::change) continue;

@@ -124,17 +124,32 @@ JobsJournalContents readJobsJournal(std::string_view bytes) {
     JobsJournalContents contents;
     std::size_t at = 0;
     while (at < bytes.size()) {
-        const std::size_t end = bytes.find('\n', at);
-        if (end == std::string_view::npos) {
+        std::size_t end = bytes.find('\n', at);
+        const bool last = end == std::string_view::npos;
+        std::optional<std::string_view> json;
+        if (!last) {
+            json = checkedJson(bytes.substr(at, end - at));
+        } else {
+            // A write cut short leaves the beginning of a line, which never
+            // checks out; a whole line that lost its line feed does, with
+            // or without a byte in the line feed's place.
+            const std::string_view tail = bytes.substr(at);
+            end = bytes.size();
+            if (!(json = checkedJson(tail)) && (json = checkedJson(tail.substr(0, tail.size() - 1)))) --end;
+        }
+        const std::optional<Json> record = json ? objectOf(*json) : std::nullopt;
+        if (last && !record) {
             contents.torn = true;
             break;
         }
-        const std::optional<std::string_view> json = checkedJson(bytes.substr(at, end - at));
-        const std::optional<Json> record = json ? objectOf(*json) : std::nullopt;
+        // Where the next line begins; an unterminated line's own end is
+        // where its line feed belongs.
+        const std::size_t next = last ? end : end + 1;
         if (at == 0) {
             contents.baseDigest = record ? headerOf(*record) : std::nullopt;
             if (contents.baseDigest) {
-                contents.validBytes = end + 1;
+                contents.validBytes = next;
+                contents.unterminated = last;
             } else if (json) {
                 // Whole, but not a header of ours: another program's file
                 // (or a later version's), none of whose lines we know.
@@ -144,13 +159,15 @@ JobsJournalContents readJobsJournal(std::string_view bytes) {
             }
         } else if (auto line = record ? recordOf(*json, *record) : std::nullopt) {
             line->begin = at;
-            line->end = end + 1;
+            line->end = next;
             contents.lines.push_back(std::move(*line));
-            contents.validBytes = end + 1;
+            contents.validBytes = next;
+            contents.unterminated = last;
         } else if (!contents.damagedAt) {
             contents.damagedAt = at;
         }
-        at = end + 1;
+        if (last) break;
+        at = next;
     }
     return contents;
 }

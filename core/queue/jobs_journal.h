@@ -7,10 +7,13 @@
 //
 // One record a line: eight lower-case hexadecimal digits of the CRC-32 of
 // the JSON text, a space, the JSON text, a line feed. A last line without
-// its line feed was being written when the process or the machine stopped:
-// it is torn, and ignored. Any other line that does not check out is
-// damage (a flipped bit, a stray write): every change after it depends on
-// the one that was lost, so the store sets the journal aside instead.
+// its line feed that does not check out was being written when the process
+// or the machine stopped: it is torn, and ignored. One that checks out (with
+// its line feed gone, or turned into another byte) is a whole change that
+// only lost its end: it is read, and the store ends it again before the
+// next append. Any other line that does not check out is damage (a flipped
+// bit, a stray write): every change after it depends on the one that was
+// lost, so the store sets the journal aside instead.
 //
 //   {"journal":1,"base":"<SHA-256 hex>"}        the first line: the digest
 //       of the job file the changes apply to (empty: there was none)
@@ -57,7 +60,9 @@ struct JobsJournalContents {
     std::optional<std::string> baseDigest;
     struct Line {
         std::uint64_t begin = 0;
-        std::uint64_t end = 0;  // the byte after its line feed
+        // The byte after its line feed; for an unterminated last line, the
+        // byte after its text, where its line feed belongs.
+        std::uint64_t end = 0;
         enum class Kind { change, compaction } kind = Kind::change;
         std::string json;  // the change's text
         std::string digest;  // of a compaction
@@ -69,8 +74,13 @@ struct JobsJournalContents {
     // The end of the last line that checks out; without damage, a journal
     // continues from here.
     std::uint64_t validBytes = 0;
-    // The last line has no line feed: it was cut short and is ignored.
+    // The last line has no line feed and does not check out: it was cut
+    // short and is ignored.
     bool torn = false;
+    // The last line checks out but its line feed is lost, or is another
+    // byte: it is read (it may be the header), validBytes ends at its text,
+    // and the journal continues once a line feed is written there.
+    bool unterminated = false;
 };
 
 JobsJournalContents readJobsJournal(std::string_view bytes);

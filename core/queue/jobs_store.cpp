@@ -201,11 +201,27 @@ std::optional<JobRowList> JobsStore::load() {
                 const int fd = fileSystem_->openAppend(journalFile_.c_str());
                 if (fd < 0) throw QueueFileReadError(journalFile_, errno);
                 auto opened = std::make_shared<Journal>(fd, *fileSystem_);
-                // A change cut short would hide every change appended after it.
-                if (journal.torn && fileSystem_->truncate(fd, static_cast<off_t>(journal.validBytes)) != 0)
+                // A change cut short, or one without its line feed, would
+                // hide every change appended after it.
+                if ((journal.torn || journal.unterminated) &&
+                    fileSystem_->truncate(fd, static_cast<off_t>(journal.validBytes)) != 0)
                     throw QueueFileReadError(journalFile_, errno);
-                journal_ = std::move(opened);
                 journalBytes_ = journal.validBytes;
+                if (journal.unterminated) {
+                    log(LogLevel::warn, "queue.journalMended",
+                        "The last change of the download library's journal had lost its line feed; it was read and "
+                        "its line ended.",
+                        "journalUnterminated");
+                    // Synchronised with the next change; until then a
+                    // restart reads and ends the line again. Failing that,
+                    // the next save writes the library whole.
+                    if (appendAll(*fileSystem_, fd, "\n") == 1) {
+                        ++journalBytes_;
+                    } else {
+                        broken_ = true;
+                    }
+                }
+                journal_ = std::move(opened);
             }
         }
     }

@@ -179,8 +179,9 @@ TEST(JobsStoreTest, TheFirstSaveWritesTheJobFileAndLaterOnesOnlyAppend) {
 }
 
 // A crash leaves the journal cut at any byte: every cut loads the rows of
-// the last change that was written whole, and the next save after such a
-// load is not hidden behind the torn line.
+// the last change that was written whole (a change missing only its line
+// feed is whole), and the next save after such a load is not hidden behind
+// the torn line.
 TEST(JobsStoreTest, AJournalCutAtAnyByteLoadsTheLastWholeChange) {
     testkit::TempFolder folder("tavro-store-cut");
     const auto history = libraryHistory();
@@ -196,7 +197,7 @@ TEST(JobsStoreTest, AJournalCutAtAnyByteLoadsTheLastWholeChange) {
         testkit::writeFile(cutJobs, library);
         testkit::writeFile(journalFilePath(cutJobs), journal.substr(0, length));
         std::size_t whole = 0;
-        while (whole + 1 < ends.size() && ends[whole + 1] <= length) ++whole;
+        while (whole + 1 < ends.size() && ends[whole + 1] - 1 <= length) ++whole;
         JobsStore store(cutJobs, nullptr);
         const auto rows = store.load();
         ASSERT_TRUE(rows) << length;
@@ -372,17 +373,26 @@ TEST(JobsStoreTest, AJournalOfAnotherJobFileIsSetAside) {
 // damage become the job file on their own and the owner is told; only a
 // last line cut short is a torn write, dropped quietly while every whole
 // line before it loads. Saving goes on from the rows read either way.
+// The journal's last line: whole but for its line feed (lost, or another
+// byte in its place) it is read and the line ended; cut mid-way it is
+// dropped quietly; any whole line that fails its check sets the journal
+// aside.
 TEST(JobsStoreTest, ADamagedJournalIsSetAsideWholeAndOnlyATornLastLineIsDroppedQuietly) {
     testkit::TempFolder folder("tavro-store-damage");
     const auto history = libraryHistory();
     const JournalledLibrary library = journalledLibrary(history);
-    const auto flipped = [&](std::size_t at) {
+    const auto flipped = [&](std::size_t at, char mask = 0x20) {
         std::string journal = library.journal;
-        journal[at] = static_cast<char>(journal[at] ^ 0x20);
+        journal[at] = static_cast<char>(journal[at] ^ mask);
         return journal;
     };
     std::string joined = library.journal;
     joined[library.ends[2] - 1] = ' ';
+    const std::string headerOnly = library.journal.substr(0, library.ends[0]);
+    // A save after the load, unlike every step: it must land on a line of
+    // its own.
+    JobRowList further = history.back();
+    further.push_back(sampleQueueRow("d", State::queued));
     struct Case {
         const char* name;
         std::string journal;
@@ -395,6 +405,9 @@ TEST(JobsStoreTest, ADamagedJournalIsSetAsideWholeAndOnlyATornLastLineIsDroppedQ
         {"a line feed lost between two changes", joined, 1, true},
         {"a byte flipped in the header", flipped(library.ends[0] / 2), 0, true},
         {"the last change cut short", library.journal.substr(0, library.middleOf(4)), 3, false},
+        {"the last change cut short of its line feed", library.journal.substr(0, library.ends[4] - 1), 4, false},
+        {"the last change's line feed flipped", flipped(library.ends[4] - 1, 0x01), 4, false},
+        {"the header alone, cut short of its line feed", headerOnly.substr(0, headerOnly.size() - 1), 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -413,11 +426,12 @@ TEST(JobsStoreTest, ADamagedJournalIsSetAsideWholeAndOnlyATornLastLineIsDroppedQ
             } else {
                 EXPECT_FALSE(store.journalSetAside());
                 EXPECT_FALSE(fs::exists(setAsideCopy(jobs, 1)));
-                EXPECT_EQ(fs::file_size(journalFilePath(jobs)), library.ends[c.loads]) << "cut back to whole lines";
+                EXPECT_EQ(testkit::readFile(journalFilePath(jobs)), library.journal.substr(0, library.ends[c.loads]))
+                    << "whole lines, each with its line feed";
             }
-            store.waitDurable(store.save(history.back()));
+            store.waitDurable(store.save(further));
         }
-        EXPECT_EQ(loaded(jobs), stored(history.back()));
+        EXPECT_EQ(loaded(jobs), stored(further));
         if (c.damaged) {
             EXPECT_EQ(testkit::readFile(setAsideCopy(jobs, 1)), c.journal);
         }
@@ -443,6 +457,7 @@ TEST(JobsStoreTest, AReadingStoreReadsWhatAnOwnerWouldAndChangesNoFile) {
         {"a whole journal", library.journal, 4},
         {"a byte flipped in the third change", flipped, 2},
         {"the last change cut short", library.journal.substr(0, library.middleOf(4)), 3},
+        {"the last change cut short of its line feed", library.journal.substr(0, library.ends[4] - 1), 4},
         {"another copy's journal", journalHeaderLine(std::string(64, 'f')) + library.journal.substr(library.ends[0]), 0},
     };
     for (const auto& c : cases) {
