@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/engine/file_size_query.h"
+#include "core/engine/media_download.h"
 #include "core/engine/output_files.h"
 #include "core/extract/collection_dump.h"
 #include "core/extract/yt_dlp_extractor.h"
@@ -72,6 +73,37 @@ ProducedDownload Engine::attachLocalThumbnail(const std::filesystem::path& media
     result.thumbnail = *thumbnail;
     result.files.push_back(std::move(*output));
     return result;
+}
+
+ProducedDownload Engine::withThumbnailAfterRestart(const CaptureJob& job, ProducedDownload produced,
+                                                   std::stop_token token) const {
+    if (produced.thumbnail) return produced;
+    std::optional<std::filesystem::path> thumbnail;
+    switch (job.kind) {
+        case MediaKind::progressive:
+        case MediaKind::hls:
+        case MediaKind::dash:
+            thumbnail = attachLocalThumbnail(produced.media, job, std::move(token)).thumbnail;
+            break;
+        case MediaKind::smooth:
+        case MediaKind::hds:
+        case MediaKind::page:
+            try {
+                thumbnail = OutputFiles::copyPageThumbnail(
+                    MediaDownload::scratchFolder(*this, job, sanitizedJobId(job.jobId)), produced.media);
+            } catch (const std::exception&) {
+                // A job whose scratch folder cannot be named has no picture.
+            }
+            break;
+        case MediaKind::file:
+            break;
+    }
+    if (!thumbnail) return produced;
+    if (auto output = ProducedOutput::of(*thumbnail)) {
+        produced.thumbnail = *thumbnail;
+        produced.files.push_back(std::move(*output));
+    }
+    return produced;
 }
 
 }  // namespace tavro

@@ -178,6 +178,15 @@ public:
                                           std::stop_token token = {},
                                           std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
 
+    // A download a restart found published (its run ended before its
+    // outcome was saved) with the thumbnail that run makes after publishing
+    // and may not have made: by ffmpeg beside the media for the media
+    // kinds, from the page's own picture left in the job's scratch folder
+    // for pages; none for plain files and audio exports. Never fails:
+    // without one, `produced` comes back as it was.
+    ProducedDownload withThumbnailAfterRestart(const CaptureJob& job, ProducedDownload produced,
+                                               std::stop_token token = {}) const;
+
 private:
     std::shared_ptr<HTTPClient> client_;
     std::shared_ptr<Remuxer> remuxer_;

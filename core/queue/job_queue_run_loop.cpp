@@ -281,8 +281,13 @@ void JobQueue::recoverPublished(Locked& state, const CaptureJob& job, const fs::
     active.token = *token;
     active.destination = folder;
     state->active.insert_or_assign(job.jobId, std::move(active));
-    spawnWorker([weak = weak_from_this(), publications = publications_, job, token = *token, folder,
-                 produced = std::move(produced)](std::stop_token) {
+    spawnWorker([weak = weak_from_this(), engine = engine_, publications = publications_, job, token = *token,
+                 folder, produced = std::move(produced)](std::stop_token queueGone) mutable {
+        // The crash may have come while the thumbnail was being made, after
+        // the media was published: it is made now, as that run would have.
+        // A queue that goes meanwhile settles nothing, and the next start
+        // comes here again.
+        produced = engine.withThumbnailAfterRestart(job, std::move(produced), queueGone);
         // The crash may have come before the files were marked as coming
         // from the internet; they are the user's now, so a mark that cannot
         // be made is no reason to remove them.

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <memory>
 
+#include "core/engine/destination_staging.h"
 #include "core/model/engine_error.h"
 #include "core/platform/file_descriptor.h"
+#include "core/platform/held_temporary.h"
 #include "core/queue/queue_files.h"
 #include "core/util/crypto.h"
 #include "core/util/json_fields.h"
@@ -45,6 +47,13 @@ std::optional<fs::path> findInFolder(const fs::path& folder, const WitnessedFile
         return candidate;
     }
     return std::nullopt;
+}
+
+// A private staging folder (destination_staging.h): what moved there is on
+// its way to the user's folder, not in it, and goes with the folder.
+bool isStagingFolder(const fs::path& folder) {
+    const std::string name = folder.filename().string();
+    return heldTemporaryForm(name) == HeldTemporaryForm::folder || name.starts_with(StagingNames::scratchPrefix);
 }
 
 }  // namespace
@@ -126,6 +135,7 @@ std::optional<ProducedDownload> PublicationRecords::published(std::string_view j
     if (!last) return std::nullopt;
     try {
         const fs::path folder = last->at("folder").get<std::string>();
+        if (isStagingFolder(folder)) return std::nullopt;
         std::vector<WitnessedFile> files;
         for (const auto& entry : last->at("files")) {
             files.push_back({entry.at("source").get<std::string>(), entry.at("device").get<std::uint64_t>(),

@@ -10,7 +10,9 @@
 // A record is written before each move with an ordinary write (it survives
 // the end of the process at once; the move after it is as durable as it),
 // owner-only, and removed once the outcome is saved. A record that does not
-// read, or whose files are nowhere to be found, counts for nothing.
+// read, whose files are nowhere to be found, or whose last publication went
+// into a private staging folder (the download was still on its way to the
+// user's folder) counts for nothing.
 
 #include <cstdint>
 #include <filesystem>

@@ -5,7 +5,7 @@
 // file, settles the row from it, and neither fetches nor publishes it again;
 // in the middle of ffmpeg's join, the restart finishes the download and
 // removes what the killed join left, so the folder holds the finished file
-// alone.
+// alone; while the thumbnail is made, the restart makes it.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -209,15 +210,44 @@ TEST(JobQueueCrashTest, ADownloadKilledBeforeItsOutcomeWasSavedIsSettledFromItsP
     }
 }
 
-// The hidden temporary ffmpeg joins into, in `output` or in a staging
-// folder inside it; absent while there is none.
-std::optional<fs::path> joinTemporary(const fs::path& output) {
+// The first entry named with `prefix`, in `output` or in a staging folder
+// inside it; absent while there is none.
+std::optional<fs::path> hiddenEntry(const fs::path& output, std::string_view prefix) {
     std::error_code error;
     for (fs::recursive_directory_iterator it(output, error), end; !error && it != end; it.increment(error)) {
         if (it.depth() > 1) continue;
-        if (it->path().filename().string().starts_with(".tavro-remux-")) return it->path();
+        if (it->path().filename().string().starts_with(prefix)) return it->path();
     }
     return std::nullopt;
+}
+
+// The hidden temporary ffmpeg joins into; absent while there is none.
+std::optional<fs::path> joinTemporary(const fs::path& output) { return hiddenEntry(output, ".tavro-remux-"); }
+
+// Restarts the queue of the crash client's "crash-hls" download, which
+// ends done; the download folder then holds its file (named `stem` unless
+// empty) and that file's thumbnail, nothing else. Returns the file.
+fs::path resumedToItsFileAndThumbnail(const fs::path& support, const fs::path& output, const std::string& url,
+                                      std::string_view stem) {
+    CrashClient resumed({"download", support.string(), output.string(), "hls", url, "resume"});
+    const auto line = resumed.line();
+    EXPECT_EQ(resumed.wait(), 0);
+    const std::string prefix = "crash-hls done ";
+    if (!line || !line->starts_with(prefix)) {
+        ADD_FAILURE() << "the restart answered " << line.value_or("nothing");
+        return {};
+    }
+    const fs::path media = line->substr(prefix.size());
+    EXPECT_EQ(media.parent_path(), output);
+    if (!stem.empty()) {
+        EXPECT_EQ(media.stem(), stem);
+    }
+    fs::path thumbnail = media;
+    thumbnail.replace_extension(".jpg");
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(output)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{media.filename().string(), thumbnail.filename().string()}));
+    return media;
 }
 
 // Whether a process still runs whose command line names `folder` (the
@@ -295,26 +325,48 @@ TEST(JobQueueCrashTest, AKillDuringTheJoinLeavesOnlyTheFinishedFileOnceTheDownlo
         ASSERT_TRUE(joinTemporary(output)) << "the kill left nothing to remove";
 
         fs::remove(www / "hold");
-        CrashClient resumed({"download", support.string(), output.string(), "hls", url, "resume"});
-        const auto line = resumed.line();
-        ASSERT_TRUE(line);
-        EXPECT_EQ(resumed.wait(), 0);
-        const std::string prefix = "crash-hls done ";
-        ASSERT_TRUE(line->starts_with(prefix)) << *line;
-        const fs::path media = line->substr(prefix.size());
-        EXPECT_EQ(media.parent_path(), output);
-        if (*c.stem) {
-            EXPECT_EQ(media.stem(), c.stem);
-        }
-        fs::path thumbnail = media;
-        thumbnail.replace_extension(".jpg");
-        std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(output)) names.insert(entry.path().filename().string());
-        EXPECT_EQ(names, (std::set<std::string>{media.filename().string(), thumbnail.filename().string()}));
+        const fs::path media = resumedToItsFileAndThumbnail(support, output, url, c.stem);
         // The whole stream, not the part the killed join had.
         const auto probed = testkit::probeWithFfprobe(media);
         ASSERT_TRUE(probed);
         EXPECT_GT(probed->durationSeconds, 14.0);
+    }
+}
+
+// Killed while ffmpeg makes the thumbnail, after the video was published
+// (in the download folder, or for a named file in the staging folder
+// there), the queue's process leaves the video without its thumbnail and
+// the thumbnail's hidden temporary beside it. The restart finishes the job
+// as the killed run would have: the folder holds the video and its
+// thumbnail, and nothing else.
+TEST(JobQueueCrashTest, AKillWhileTheThumbnailIsMadeLeavesTheVideoAndItsThumbnailOnceRestarted) {
+    testkit::TempFolder folder("tavro-thumbnail-kill");
+    const fs::path www = folder.path() / "www";
+    testkit::makeLongHlsPlaylist(www / "hls", 4);
+    const testkit::NginxServer server(testkit::NginxOptions{.root = www, .mediaTypes = true});
+    const std::string url = server.url("/hls/index.m3u8");
+    struct Case {
+        const char* mode;
+        const char* stem;  // of the finished file; empty: the download's own name
+    };
+    for (const Case& c : {Case{"thumbnail", ""}, Case{"thumbnail-named", "Named clip"}}) {
+        SCOPED_TRACE(c.mode);
+        const fs::path support = folder.path() / c.mode / "support";
+        const fs::path output = folder.path() / c.mode / "Downloads";
+        fs::create_directories(support);
+        fs::create_directories(output);
+        {
+            CrashClient client({"download", support.string(), output.string(), "hls", url, c.mode});
+            while (client.line()) {
+            }
+            const int status = client.wait();
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        }
+        ASSERT_TRUE(hiddenEntry(output, ".tavro-thumb-")) << "killed elsewhere than at the thumbnail";
+        const fs::path media = resumedToItsFileAndThumbnail(support, output, url, c.stem);
+        fs::path thumbnail = media;
+        thumbnail.replace_extension(".jpg");
+        EXPECT_EQ(testkit::readFile(thumbnail).substr(0, 3), "\xFF\xD8\xFF") << "a JPEG picture";
     }
 }
 

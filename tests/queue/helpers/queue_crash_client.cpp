@@ -15,6 +15,9 @@
 //       saved, after its files were published. "admit": admits URL and
 //       waits for the test to end it; "admit-named" the same with the
 //       file name "Named clip" chosen, so the download is staged.
+//       "thumbnail" and "thumbnail-named": as "admit" and "admit-named",
+//       with an ffmpeg whose run for the thumbnail kills this process (the
+//       media is published by then, the thumbnail not yet made).
 //       "resume": restores the library, waits until every row is settled
 //       and prints each row as "jobId state path", one a line.
 // Exits 0 on success, 1 on failure, 2 on wrong usage.
@@ -25,8 +28,10 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -49,7 +54,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: tavro-test-queue-crash store JOBS-FILE SEED\n"
                  "       tavro-test-queue-crash download SUPPORT OUTPUT KIND URL "
-                 "crash|admit|admit-named|resume\n");
+                 "crash|admit|admit-named|thumbnail|thumbnail-named|resume\n");
     return 2;
 }
 
@@ -85,6 +90,23 @@ private:
     tavro::PosixPrivateFileSystem real_;
 };
 
+// A program in ffmpeg's place that runs ffmpeg, but kills this process
+// (SIGKILL) instead of making a thumbnail, written into `folder`.
+fs::path ffmpegKillingAtThumbnail(const fs::path& folder) {
+    const fs::path program = folder / "ffmpeg-killing-at-thumbnail";
+    const std::string script = "#!/bin/sh\n"
+                               "case \"$*\" in *.tavro-thumb-*) kill -KILL " +
+                               std::to_string(::getpid()) +
+                               "; exit 1 ;; esac\n"
+                               "exec /usr/bin/ffmpeg \"$@\"\n";
+    std::FILE* file = std::fopen(program.c_str(), "w");
+    if (!file) throw std::runtime_error("cannot write " + program.string());
+    const bool written = std::fwrite(script.data(), 1, script.size(), file) == script.size();
+    if (std::fclose(file) != 0 || !written) throw std::runtime_error("cannot write " + program.string());
+    fs::permissions(program, fs::perms::owner_all);
+    return program;
+}
+
 bool settled(const tavro::JobSummary& row) {
     return row.state == State::error || (row.state == State::done && row.verified.has_value());
 }
@@ -97,7 +119,9 @@ int runDownload(const fs::path& support, const fs::path& output, const std::stri
     services.client = std::make_shared<tavro::SystemHTTPClient>(
         tavro::HTTPSessionConfiguration{},
         [] { return std::optional<tavro::ResolvedProxy>(tavro::ResolvedProxy::direct()); });
-    services.remuxer = std::make_shared<tavro::FFmpegRemuxer>("/usr/bin/ffmpeg");
+    const bool killAtThumbnail = mode.starts_with("thumbnail");
+    services.remuxer = std::make_shared<tavro::FFmpegRemuxer>(
+        killAtThumbnail ? ffmpegKillingAtThumbnail(support) : fs::path("/usr/bin/ffmpeg"));
     services.scratchRoot = support / "scratch";
     services.sleeper = std::make_shared<tavro::TaskSleeper>();
     services.pageExtractor = std::make_shared<tavro::MissingPageExtractor>();
@@ -122,7 +146,7 @@ int runDownload(const fs::path& support, const fs::path& output, const std::stri
         job.pageTitle = "Crash " + kind;
         job.source.url = url;
         job.selection = tavro::Selection{};
-        if (mode == "admit-named") job.destination = tavro::DownloadDestination{.filename = "Named clip"};
+        if (mode.ends_with("-named")) job.destination = tavro::DownloadDestination{.filename = "Named clip"};
         if (const auto refusal = queue->enqueueDownload(job)) {
             std::fprintf(stderr, "refused: %s\n", refusal->message().c_str());
             return 1;
