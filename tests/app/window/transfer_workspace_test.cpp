@@ -689,9 +689,9 @@ TEST_F(TransferWorkspaceTest, FailuresAndRetriesSayWhatHappenedInTheRowsAndTheSt
     setConcurrency(3);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    ASSERT_EQ(model->queue()->enqueueDownload(fileCapture("busy", server.url("/busy.bin"), "Busy server")), std::nullopt);
-    ASSERT_EQ(model->queue()->enqueueDownload(fileCapture("unsized", server.url("/unsized/long.bin"), "Unsized stream")),
-              std::nullopt);
+    // The missing file goes first and alone: the busy server's first
+    // refusal is news too, and once it came the missing file's would be
+    // gone before it was looked for.
     ASSERT_EQ(model->queue()->enqueueDownload(fileCapture("missing", server.url("/gone.bin"), "Missing file")),
               std::nullopt);
     TransferWorkspace* downloads = workspace(false);
@@ -707,6 +707,10 @@ TEST_F(TransferWorkspaceTest, FailuresAndRetriesSayWhatHappenedInTheRowsAndTheSt
     for (const JobSummary& job : model->state().libraryJobs)
         if (job.jobId == "missing") listed = job.message == httpStatusSentence(404);
     EXPECT_TRUE(listed);
+
+    ASSERT_EQ(model->queue()->enqueueDownload(fileCapture("busy", server.url("/busy.bin"), "Busy server")), std::nullopt);
+    ASSERT_EQ(model->queue()->enqueueDownload(fileCapture("unsized", server.url("/unsized/long.bin"), "Unsized stream")),
+              std::nullopt);
 
     // The busy server: between attempts the row names the next one.
     QString retrying;
