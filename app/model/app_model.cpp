@@ -283,7 +283,7 @@ void AppModel::startUp() {
             restored.error = queue->loadPersisted();
             // The restored queue's first picture, and with it the completions
             // from before the start, which are never revealed or played.
-            restored.picture = pictureOf(queue->localSnapshot(), ModelJobList(), ModelJobList(), *known);
+            restored.picture = pictureOf(queue->localSnapshot(), ModelJobList(), ModelJobList(), *known, true);
             restored.picture.completions.clear();
             prepareClientRows(restored.picture.library);
             return restored;

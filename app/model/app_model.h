@@ -557,9 +557,10 @@ private:
     };
     // Off the GUI thread: splits `snapshot` into the lists, keeping `active`
     // and `library` where their rows did not change, and records its
-    // completions in `knownCompletions`.
+    // completions in `knownCompletions`. The first picture (the restored
+    // library) has no news.
     static Picture pictureOf(LocalQueueSnapshot snapshot, const ModelJobList& active, const ModelJobList& library,
-                             std::map<std::string, std::string>& knownCompletions);
+                             std::map<std::string, std::string>& knownCompletions, bool firstPicture = false);
     void takeRefreshPicture();
     void applyRefresh(Picture picture, std::function<void()> done);
     void settleCompletion(const LocalTransferCompletion& completion);

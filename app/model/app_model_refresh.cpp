@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -36,31 +38,73 @@ bool assignChanged(T& current, T&& next) {
     return true;
 }
 
-// What the status line says of the downloads that were under way before and
-// have since ended. Such a row has left the unfinished list, so only when
-// one has are the library's ids looked at, and only the rows found are
-// unpacked (the library may hold tens of thousands).
-std::optional<std::string> settledNews(const ModelJobList& before, const ModelJobList& active,
-                                       const ModelJobList& library) {
-    if (active.sameRows(before)) return std::nullopt;
-    std::unordered_set<std::string> left;
-    for (const JobSummary& job : before) {
-        if (job.state == JobSummary::State::queued || job.state == JobSummary::State::running)
-            left.insert(job.jobId);
+// The newest version among the rows of `lists`; absent when a row has none
+// (rows held as they are).
+std::optional<std::uint64_t> newestVersion(std::initializer_list<const ModelJobList*> lists) {
+    std::uint64_t newest = 0;
+    for (const ModelJobList* list : lists) {
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            const auto version = list->version(i);
+            if (!version) return std::nullopt;
+            newest = std::max(newest, *version);
+        }
     }
-    for (const JobSummary& job : active) left.erase(job.jobId);
-    if (left.empty()) return std::nullopt;
+    return newest;
+}
+
+// What the status line says of the downloads that have ended since the last
+// picture: those it showed under way that have left the unfinished list,
+// and, unless this is the first picture, those it never showed at all (a
+// link admitted and failed between two pictures, as on a busy machine),
+// which are downloads new to the library. Only the rows made since the last
+// picture can be such (versions grow), so the library's ids are read only
+// when one of those is new to the window; the library may hold tens of
+// thousands, and only the rows found are unpacked.
+std::optional<std::string> settledNews(const ModelJobList& before, const ModelJobList& beforeLibrary,
+                                       const ModelJobList& active, const ModelJobList& library, bool firstPicture) {
+    std::unordered_set<std::string> ended;
+    if (!active.sameRows(before)) {
+        for (const JobSummary& job : before) {
+            if (job.state == JobSummary::State::queued || job.state == JobSummary::State::running)
+                ended.insert(job.jobId);
+        }
+        for (const JobSummary& job : active) ended.erase(job.jobId);
+    }
+    std::unordered_set<std::string> unseen;
+    if (!firstPicture && !library.sameRows(beforeLibrary)) {
+        const std::optional<std::uint64_t> seenUpTo = newestVersion({&before, &beforeLibrary});
+        std::unordered_set<std::string> shown;
+        for (std::size_t i = 0; i < before.size(); ++i) shown.insert(before.jobId(i));
+        for (std::size_t i = 0; i < library.size(); ++i) {
+            const auto version = library.version(i);
+            if (seenUpTo && version && *version <= *seenUpTo) continue;
+            std::string jobId = library.jobId(i);
+            if (!shown.contains(jobId)) unseen.insert(std::move(jobId));
+        }
+        for (std::size_t i = 0; i < beforeLibrary.size() && !unseen.empty(); ++i) unseen.erase(beforeLibrary.jobId(i));
+    }
+    if (ended.empty() && unseen.empty()) return std::nullopt;
     std::vector<JobSummary> now;
-    for (std::size_t i = 0; i < library.size() && now.size() < left.size(); ++i) {
-        if (left.contains(library.jobId(i))) now.push_back(library.copy(i));
+    std::unordered_set<std::string> unfinished = ended;
+    for (std::size_t i = 0; i < library.size() && now.size() < ended.size() + unseen.size(); ++i) {
+        const std::string jobId = library.jobId(i);
+        if (ended.contains(jobId)) {
+            now.push_back(library.copy(i));
+        } else if (unseen.contains(jobId)) {
+            // A download's row, not a file added to the library as it is.
+            JobSummary row = library.copy(i);
+            if (!row.capture) continue;
+            unfinished.insert(jobId);
+            now.push_back(std::move(row));
+        }
     }
-    return settledTransferNews(before, now);
+    return settledTransferNews(unfinished, now);
 }
 
 }  // namespace
 
 AppModel::Picture AppModel::pictureOf(LocalQueueSnapshot snapshot, const ModelJobList& active, const ModelJobList& library,
-                                      std::map<std::string, std::string>& knownCompletions) {
+                                      std::map<std::string, std::string>& knownCompletions, bool firstPicture) {
     Picture picture;
     picture.completions = snapshot.newlySettledCompletions(knownCompletions);
     // The lists keep the snapshot's own rows and their positions in it: no
@@ -72,7 +116,7 @@ AppModel::Picture AppModel::pictureOf(LocalQueueSnapshot snapshot, const ModelJo
     // The Downloads lists read every unfinished row on the GUI thread; they
     // are few, and unpacked here instead.
     if (!picture.active.sameRows(active)) picture.active.rows();
-    picture.news = settledNews(active, picture.active, picture.library);
+    picture.news = settledNews(active, library, picture.active, picture.library, firstPicture);
     snapshot.jobs = JobList();
     snapshot.completions.clear();
     picture.rest = std::move(snapshot);

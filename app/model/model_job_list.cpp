@@ -105,6 +105,8 @@ std::string ModelJobList::jobId(std::size_t index) const { return rows_->jobId(i
 
 JobSummary::State ModelJobList::state(std::size_t index) const { return rows_->state(index); }
 
+std::optional<std::uint64_t> ModelJobList::version(std::size_t index) const { return rows_->version(index); }
+
 void ModelJobList::prepare(std::size_t index) const { rows_->prepare(index); }
 
 std::optional<std::size_t> ModelJobList::indexOf(const std::string& jobId) const {

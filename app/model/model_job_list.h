@@ -58,6 +58,10 @@ public:
     JobSummary copy(std::size_t index) const;
     std::string jobId(std::size_t index) const;
     JobSummary::State state(std::size_t index) const;
+    // The row's version in the queue's picture (JobRow::version, with the
+    // listing's generation above it): a row made later, or listed under a
+    // later workspace, has a higher one. Absent for rows held as they are.
+    std::optional<std::uint64_t> version(std::size_t index) const;
     // Does ahead, on any thread, what the first read of the row works out
     // once and keeps (its client form), without making the copy a read
     // hands out.

@@ -53,6 +53,11 @@ std::optional<std::string> settledTransferNews(const std::vector<JobSummary>& be
         if (job.state == JobSummary::State::queued || job.state == JobSummary::State::running)
             unfinished.insert(job.jobId);
     }
+    return settledTransferNews(unfinished, now);
+}
+
+std::optional<std::string> settledTransferNews(const std::unordered_set<std::string>& unfinished,
+                                               const std::vector<JobSummary>& now) {
     if (unfinished.empty()) return std::nullopt;
     std::vector<const JobSummary*> failures;
     std::vector<const JobSummary*> completions;

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/model/job_summary.h"
@@ -34,6 +35,9 @@ std::string severalFinished(std::size_t count);
 // before completions. None when nothing settled; a cancellation is the
 // user's own doing and says nothing here.
 std::optional<std::string> settledTransferNews(const std::vector<JobSummary>& before,
+                                               const std::vector<JobSummary>& now);
+// The same for the jobs of `unfinished`, known to have been under way.
+std::optional<std::string> settledTransferNews(const std::unordered_set<std::string>& unfinished,
                                                const std::vector<JobSummary>& now);
 
 }  // namespace tavro

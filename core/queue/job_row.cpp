@@ -8,7 +8,9 @@ namespace tavro {
 namespace {
 
 std::uint64_t nextVersion() {
-    // Versions only need to differ; relaxed order is enough for that.
+    // Versions differ, and grow: a row made after another (after a picture
+    // of the rows was taken, say) has a higher one. The one counter's
+    // modification order gives both, so relaxed order is enough.
     static std::atomic<std::uint64_t> last{0};
     return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }

@@ -45,7 +45,8 @@ public:
 
     // Empty for a row not yet adopted by the queue's rows.
     std::string_view revision() const { return std::string_view(revision_.data(), revisionLength_); }
-    // Unique among all rows made by this process.
+    // Unique among all rows made by this process, and higher for a row made
+    // later.
     std::uint64_t version() const { return version_; }
 
     // The row as clients see it before the workspace and the start warnings

@@ -26,6 +26,8 @@
 #include "app/model/app_services.h"
 #include "app/model/diagnostics_line.h"
 #include "app/model/qsettings_defaults_store.h"
+#include "app/model/transfer_news.h"
+#include "core/http/http_status_text.h"
 #include "core/platform/generic_password_store.h"
 #include "core/queue/queue_messages.h"
 #include "core/runtime/manual_scheduler.h"
@@ -384,6 +386,56 @@ TEST_F(AppModelTest, AManualProxyThatCannotBeUsedStopsDownloadsInsteadOfGoingAro
             << model.state().libraryJobs[0].message.value_or("");
     }
     EXPECT_EQ(nginx.accessLog().find("/file.bin"), std::string::npos) << nginx.accessLog();
+}
+
+// A download admitted and failed between two pictures (a link that fails
+// at once on a busy machine) was never shown under way: it is news all the
+// same, so the status line does not keep the sentence from before it. The
+// library a restart reads is no news.
+TEST_F(AppModelTest, ADownloadThatEndedBetweenTwoPicturesIsStillNews) {
+    testkit::TempFolder www{"tavro-model-news"};
+    testkit::NginxServer nginx(testkit::NginxOptions{.root = www.path()});
+    const std::string news = TransferNews::failed("Saved gone", httpStatusSentence(404));
+    // Outlives both models: the first one's hook uses it until it goes.
+    SnapshotGate gate;
+    {
+        AppModelOptions options;
+        options.snapshot = gate.hook();
+        AppModel& model = start(std::move(options));
+        struct Release {
+            SnapshotGate& gate;
+            ~Release() { gate.release(); }
+        } release{gate};
+        // The start's own sentence (its browser setup's) is in, and shown
+        // with the lists, before the download.
+        ASSERT_TRUE(waitUntil([&] { return model.state().chromeStatus != "Checking Chrome\u2026"; }));
+        bool shown = false;
+        model.refresh([&] { shown = true; });
+        ASSERT_TRUE(waitUntil([&] { return shown; }));
+
+        // The picture is taken before the download is admitted, and held
+        // until it has failed.
+        gate.holdNext();
+        model.refresh();
+        ASSERT_TRUE(waitUntil([&] { return gate.held(); }));
+        CaptureJob capture = heldCapture("gone");
+        capture.source.url = nginx.url("/gone.bin");
+        capture.selection = Selection{};
+        ASSERT_EQ(model.queue()->enqueueDownload(capture), std::nullopt);
+        ASSERT_TRUE(waitUntil([&] {
+            const auto rows = model.queue()->list();
+            return !rows.empty() && rows.front().state == State::error;
+        }));
+        gate.release();
+        ASSERT_TRUE(waitUntil([&] { return model.state().status == news; })) << model.state().status;
+    }
+    AppModel& again = start();
+    ASSERT_TRUE(waitUntil([&] { return again.state().chromeStatus != "Checking Chrome\u2026"; }));
+    bool shown = false;
+    again.refresh([&] { shown = true; });
+    ASSERT_TRUE(waitUntil([&] { return shown; }));
+    ASSERT_EQ(again.state().libraryJobs.size(), 1u);
+    EXPECT_NE(again.state().status, news);
 }
 
 TEST_F(AppModelTest, APictureAskedForWhileAnotherIsHeldIsTakenAfterItAndShowsLast) {
