@@ -15,10 +15,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -265,6 +267,27 @@ TEST_F(ShortcutProgramTest, IdleConnectionsBeyondTheDescriptorLimitLeaveTheRunni
     EXPECT_EQ(status.out, "0 active, 0 saved, 0 completed, 0 failed.\n");
     EXPECT_TRUE(running.running()) << testkit::readFile(root / "running.log");
     EXPECT_TRUE(fs::is_socket(socket));
+}
+
+// The running Tavro takes every descriptor its hard limit allows: its
+// downloads, their tools' pipes and its sockets all draw on them.
+TEST_F(ShortcutProgramTest, TheRunningTavroRaisesItsDescriptorLimitToTheHardLimit) {
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    const rlim_t hard = std::min<rlim_t>(own.rlim_max, 4096);
+    ASSERT_GT(hard, 256u);
+    testkit::ServerProcess running(underDescriptorLimit(256, hard, command()), root / "running.log");
+    ASSERT_NO_FATAL_FAILURE(waitUntilRunning(root / "running.log"));
+    std::ifstream limits("/proc/" + std::to_string(running.pid()) + "/limits");
+    std::string line;
+    while (std::getline(limits, line) && !line.starts_with("Max open files")) {
+    }
+    std::istringstream fields(line.substr(std::string("Max open files").size()));
+    rlim_t soft = 0;
+    rlim_t seenHard = 0;
+    fields >> soft >> seenHard;
+    EXPECT_EQ(seenHard, hard) << line;
+    EXPECT_EQ(soft, hard) << line;
 }
 
 // Twenty later starts hand a link each to the running Tavro at the same
