@@ -30,6 +30,7 @@
 #include "app/shortcuts/tavro_shortcut_bridge.h"
 #include "app/window/handed_over_links.h"
 #include "app/window/main_window.h"
+#include "core/platform/descriptor_limit.h"
 
 namespace {
 
@@ -42,6 +43,9 @@ QString joinedNotices(const std::vector<std::string>& notices) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything opens a file: every download, tool and socket of this
+    // process shares the one descriptor table.
+    tavro::raiseDescriptorLimit();
     if (const auto status = tavro::ShortcutCommandLine::runShortcutAction(argc, argv)) return *status;
     using namespace tavro;
     AppPaths paths(AppEnvironment::current());

@@ -1,142 +1,156 @@
 #include "app/shell/instance_server.h"
 
 #include <sys/un.h>
-#include <unistd.h>
 
-#include <QLocalServer>
-#include <QLocalSocket>
-#include <QPointer>
-#include <QTimer>
-#include <memory>
-#include <string>
+#include <QMetaObject>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 
 #include "app/shell/hand_over_message.h"
-#include "core/platform/peer_credentials.h"
+#include "app/shell/instance_hand_over.h"
+#include "core/runtime/timer_scheduler.h"
+#include "core/server/local_socket_listener.h"
 
 namespace tavro {
 
+// One request's answer, handed from the server's thread to the connection's
+// thread that waits for it. Once the connection stops waiting (answered,
+// out of time, or its listener stopping) nothing more is taken.
+struct InstanceAnswer {
+    std::mutex mutex;
+    std::condition_variable_any given;
+    std::optional<std::string> line;
+    bool closed = false;
+
+    void give(std::string bytes) {
+        {
+            const std::lock_guard guard(mutex);
+            if (closed || line) return;
+            line = std::move(bytes);
+        }
+        given.notify_all();
+    }
+
+    void expire() {
+        {
+            const std::lock_guard guard(mutex);
+            closed = true;
+        }
+        given.notify_all();
+    }
+
+    bool waiting() {
+        const std::lock_guard guard(mutex);
+        return !closed;
+    }
+
+    // The answer, or none when the time ran out or `token` stopped first.
+    std::optional<std::string> await(std::stop_token token) {
+        std::unique_lock lock(mutex);
+        given.wait(lock, token, [this] { return line.has_value() || closed; });
+        closed = true;
+        if (token.stop_requested()) return std::nullopt;
+        return std::move(line);
+    }
+};
+
 namespace {
 
-QString qtPath(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
-
-bool fromThisUser(QLocalSocket* connection) {
+std::unique_ptr<Scheduler> schedulerUnlessGiven(const InstanceServerOptions& options) {
+    if (options.scheduler) return nullptr;
     try {
-        return readPeerCredentials(static_cast<int>(connection->socketDescriptor())).userID ==
-               static_cast<std::uint32_t>(::geteuid());
-    } catch (const std::system_error&) {
-        return false;
+        return std::make_unique<TimerScheduler>();
+    } catch (const std::system_error& error) {
+        throw SingleInstanceError(SingleInstanceError::Case::listenFailed, error.what());
     }
 }
 
 }  // namespace
 
 InstanceServer::InstanceServer(InstanceLock lock, const std::filesystem::path& socket, QObject* parent)
-    : QObject(parent), lock_(std::move(lock)), socket_(socket), server_(new QLocalServer(this)) {
+    : InstanceServer(std::move(lock), socket, InstanceServerOptions{}, parent) {}
+
+InstanceServer::InstanceServer(InstanceLock lock, const std::filesystem::path& socket, InstanceServerOptions options,
+                               QObject* parent)
+    : QObject(parent),
+      lock_(std::move(lock)),
+      ownScheduler_(schedulerUnlessGiven(options)),
+      scheduler_(options.scheduler ? *options.scheduler : *ownScheduler_) {
     if (socket.string().size() >= sizeof(sockaddr_un{}.sun_path)) {
         throw SingleInstanceError(SingleInstanceError::Case::socketPathTooLong, socket.string());
     }
-    QLocalServer::removeServer(qtPath(socket));
-    // The folder is private already; the socket itself is the user's alone too.
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(qtPath(socket))) {
-        throw SingleInstanceError(SingleInstanceError::Case::listenFailed, server_->errorString().toStdString());
-    }
-    connect(server_, &QLocalServer::newConnection, this, &InstanceServer::accept);
-}
-
-InstanceServer::~InstanceServer() {
-    server_->close();
-}
-
-void InstanceServer::accept() {
-    while (QLocalSocket* connection = server_->nextPendingConnection()) {
-        connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
-        if (!fromThisUser(connection)) {
-            connection->abort();
-            connection->deleteLater();
-            continue;
-        }
-        serve(connection);
+    LocalSocketListenerOptions listening;
+    listening.socketPath = socket;
+    listening.maxConnections = options.maxConnections;
+    listening.clientDeadline = InstanceServerTiming::connectionWait;
+    listening.maxLineBytes = HandOverLimits::maximumLineBytes;
+    ConnectionHandler& handler = *this;
+    listener_ = std::make_unique<LocalSocketListener>(handler, gate_, scheduler_, std::move(options.log), nullptr,
+                                                      std::move(listening));
+    try {
+        listener_->start();
+    } catch (const LocalSocketListenerError& error) {
+        throw SingleInstanceError(SingleInstanceError::Case::listenFailed, error.code());
     }
 }
 
-void InstanceServer::serve(QLocalSocket* connection) {
-    auto* timer = new QTimer(connection);
-    timer->setObjectName(QStringLiteral("handOverDeadline"));
-    timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, connection, [connection] {
-        connection->abort();
-        connection->deleteLater();
-    });
-    timer->start(InstanceServerTiming::connectionWait);
+InstanceServer::~InstanceServer() { listener_->stop(); }
 
-    auto buffer = std::make_shared<std::string>();
-    auto readLine = [this, connection, buffer] {
-        const QByteArray bytes = connection->readAll();
-        buffer->append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-        const auto newline = buffer->find('\n');
-        if (newline == std::string::npos) {
-            if (buffer->size() > HandOverLimits::maximumLineBytes) {
-                connection->abort();
-                connection->deleteLater();
-            }
-            return;
-        }
-        const auto request = HandOverMessage::decodeRequest(std::string_view(*buffer).substr(0, newline));
-        buffer->clear();
-        if (!request) {
-            connection->abort();
-            connection->deleteLater();
-            return;
-        }
-        disconnect(connection, &QLocalSocket::readyRead, nullptr, nullptr);
-        if (request->action) {
-            serveAction(connection, request->arguments);
-            return;
-        }
-        serveHandOver(connection, request->arguments);
-    };
-    connect(connection, &QLocalSocket::readyRead, this, readLine);
-    if (connection->bytesAvailable() > 0) readLine();
+void InstanceServer::serve(IPCConnection& connection, std::stop_token token) noexcept {
+    try {
+        const std::optional<std::string> line = connection.readLine();
+        if (!line) return;
+        std::optional<HandOverRequest> request = HandOverMessage::decodeRequest(*line);
+        if (!request) return;
+        auto pending = std::make_shared<InstanceAnswer>();
+        // An action may wait for the model; the connection gets longer, but
+        // still a limit. A plain hand-over waits as long as the later start
+        // itself does for its answer: this thread may be busy starting.
+        const auto wait = request->action ? InstanceServerTiming::actionWait : HandOverTiming::wait;
+        const Scheduler::TaskId deadline =
+            scheduler_.runAfter(wait, [weak = std::weak_ptr<InstanceAnswer>(pending)] {
+                if (const auto alive = weak.lock()) alive->expire();
+            });
+        // Queued, never blocking: the destructor stops this wait from the
+        // very thread it hops to.
+        QMetaObject::invokeMethod(
+            this, [this, pending, request = std::move(*request)] { answer(pending, request); }, Qt::QueuedConnection);
+        const std::optional<std::string> reply = pending->await(token);
+        scheduler_.cancel(deadline);
+        if (reply) connection.writeLine(*reply);
+    } catch (...) {
+        // An over-long, unfinished or unreadable line, or a peer gone before
+        // its answer: this connection ends unanswered.
+    }
 }
 
-void InstanceServer::serveHandOver(QLocalSocket* connection, const std::vector<std::string>& arguments) {
+void InstanceServer::answer(const std::shared_ptr<InstanceAnswer>& pending, const HandOverRequest& request) {
+    // A start whose connection gave up has heard no answer: nothing is
+    // taken or run in its name.
+    if (!pending->waiting()) return;
+    if (request.action) {
+        auto reply = [pending](HandOverReply given) { pending->give(HandOverMessage::encodeReply(given)); };
+        if (!actionHandler_) {
+            reply(HandOverReply{1, {}, "This Tavro cannot run shortcut actions.\n"});
+            return;
+        }
+        actionHandler_(request.arguments, std::move(reply));
+        return;
+    }
     // Taken or not, the later start is told which: it never claims a
     // hand-over that dropped its links.
-    const std::optional<std::string> refusal =
-        handOverHandler_ ? handOverHandler_(arguments) : std::optional<std::string>(InstanceServerTexts::noWindow);
+    const std::optional<std::string> refusal = handOverHandler_
+                                                   ? handOverHandler_(request.arguments)
+                                                   : std::optional<std::string>(InstanceServerTexts::noWindow);
     if (refusal) {
-        const std::string line = HandOverMessage::encodeReply(HandOverReply{1, {}, *refusal + "\n"});
-        connection->write(line.data(), static_cast<qint64>(line.size()));
-        connection->disconnectFromServer();
+        pending->give(HandOverMessage::encodeReply(HandOverReply{1, {}, *refusal + "\n"}));
         return;
     }
-    connection->write(HandOverMessage::acknowledgement.data(),
-                      static_cast<qint64>(HandOverMessage::acknowledgement.size()));
-    connection->disconnectFromServer();
+    pending->give(std::string(HandOverMessage::acknowledgement));
     QStringList list;
-    for (const auto& argument : arguments) list.append(QString::fromStdString(argument));
+    for (const auto& argument : request.arguments) list.append(QString::fromStdString(argument));
     emit handedOver(list);
-}
-
-void InstanceServer::serveAction(QLocalSocket* connection, const std::vector<std::string>& arguments) {
-    // The action may wait for the model; the connection gets longer, but
-    // still a limit.
-    if (auto* timer = connection->findChild<QTimer*>(QStringLiteral("handOverDeadline"), Qt::FindDirectChildrenOnly))
-        timer->start(InstanceServerTiming::actionWait);
-    QPointer<QLocalSocket> guarded(connection);
-    auto reply = [guarded](HandOverReply answer) {
-        if (!guarded || guarded->state() != QLocalSocket::ConnectedState) return;
-        const std::string line = HandOverMessage::encodeReply(answer);
-        guarded->write(line.data(), static_cast<qint64>(line.size()));
-        guarded->disconnectFromServer();
-    };
-    if (!actionHandler_) {
-        reply(HandOverReply{1, {}, "This Tavro cannot run shortcut actions.\n"});
-        return;
-    }
-    actionHandler_(arguments, std::move(reply));
 }
 
 }  // namespace tavro

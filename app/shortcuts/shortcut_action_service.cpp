@@ -23,7 +23,8 @@ ShortcutActionService::ShortcutActionService(InstanceServer& server, TavroShortc
         pool_.start([guarded, bridge, arguments, reply = std::move(reply), token]() mutable {
             HandOverReply answered = answer(*bridge, arguments, token);
             if (token.stop_requested()) return;
-            // Back on the GUI thread, where the connection lives.
+            // Back on the GUI thread: a reply is sent only while the service
+            // stands.
             QMetaObject::invokeMethod(
                 guarded.data(),
                 [guarded, reply = std::move(reply), answered = std::move(answered)]() mutable {

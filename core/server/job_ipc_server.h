@@ -8,10 +8,11 @@
 // a read fails, or it reaches its message limit.
 //
 // The server holds no socket and no file: the connection does the input
-// and output, and the job queue holds all state. Nothing in it changes
-// after construction but a memo of the last fitted job lists, so any number
-// of connections are served at once, each on its own thread; a reply is
-// written before the next line is read.
+// and output, and the job queue holds all state. It is the connection
+// handler of the request sockets' listeners (connection_handler.h). Nothing
+// in it changes after construction but a memo of the last fitted job lists,
+// so any number of connections are served at once, each on its own thread;
+// a reply is written before the next line is read.
 //
 // Every job list that leaves is fitted to its byte budget (job_list_fitting.h);
 // folders that requests name must pass the rules of folders received from
@@ -31,6 +32,7 @@
 #include "core/protocol/ipc_connection.h"
 #include "core/protocol/outbound_message.h"
 #include "core/queue/job_queue.h"
+#include "core/server/connection_handler.h"
 #include "core/server/ipc_error_reply.h"
 #include "core/server/job_list_fitting.h"
 
@@ -69,7 +71,7 @@ struct JobIPCServerOptions {
     std::optional<std::vector<std::filesystem::path>> startupFolders;
 };
 
-class JobIPCServer {
+class JobIPCServer final : public ConnectionHandler {
 public:
     // A source of one connection for acceptAndServe(); absent when none
     // will come.
@@ -90,7 +92,7 @@ public:
     // one non-empty line more than its limit (answered "rateLimited"). A
     // stop of `token` ends it before the next line and stops a running
     // probe or size query. Never throws; the caller closes the connection.
-    void serve(IPCConnection& connection, std::stop_token token = {}) noexcept;
+    void serve(IPCConnection& connection, std::stop_token token = {}) noexcept override;
 
     std::int64_t maxMessagesPerConnection() const { return maxMessagesPerConnection_; }
     std::int64_t maxTrackedJobs() const { return maxTrackedJobs_; }

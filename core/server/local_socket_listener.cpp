@@ -111,10 +111,10 @@ void stopExpiryTimer(ExpiryTimer& timer) {
 
 }  // namespace
 
-LocalSocketListener::LocalSocketListener(JobIPCServer& server, const SocketPeerGate& gate, Scheduler& scheduler,
+LocalSocketListener::LocalSocketListener(ConnectionHandler& handler, const PeerGate& gate, Scheduler& scheduler,
                                          std::shared_ptr<LogSink> log, std::shared_ptr<const WallClock> clock,
                                          LocalSocketListenerOptions options)
-    : server_(server),
+    : handler_(handler),
       gate_(gate),
       scheduler_(scheduler),
       log_(std::move(log)),
@@ -223,8 +223,8 @@ void LocalSocketListener::acceptLoop(std::stop_token token) {
 void LocalSocketListener::serveConnection(int fd, ConnectionSlots::Id slot, std::uint64_t worker,
                                           std::stop_token token) {
     {
-        SocketIPCConnection connection(fd, socketDescriptorIo(), slots_.get(), slot);
-        server_.serve(connection, token);
+        SocketIPCConnection connection(fd, socketDescriptorIo(), slots_.get(), slot, options_.maxLineBytes);
+        handler_.serve(connection, token);
     }
     // The slot goes first: from then on nothing shuts this number down.
     slots_->release(slot);

@@ -1,22 +1,37 @@
 #pragma once
 // One listening Unix stream socket of the application and the connections
-// it accepts: each accepted socket whose peer passes the peer gate takes a
-// slot and is served by the request server on a thread of its own, and is
-// closed when serving ends.
+// it accepts: each accepted socket whose peer passes the peer gate
+// (peer_gate.h) takes a slot and is served by the connection handler
+// (connection_handler.h) on a thread of its own, and is closed when serving
+// ends. The request sockets are served by the request server through the
+// browser bridges' gate, the instance socket by the instance server through
+// a same-user gate.
 //
 // Bounded: at most `maxConnections` connections are served at once (a new
 // one takes the slot of the one that has waited on its client the
 // longest, or is closed unserved when all are busy); every wait on a
 // client (a request line, a reply's write) ends after `clientDeadline`,
 // checked on the scheduler, so silent, dripping or non-reading clients
-// lose their slot; each connection holds at most one 1 MiB line. Writes
-// never raise SIGPIPE: a client that leaves mid-reply ends its own
-// connection only.
+// lose their slot; each connection holds at most one line of
+// `maxLineBytes` (the protocol's 1 MiB unless told). Writes never raise
+// SIGPIPE: a client that leaves mid-reply ends its own connection only.
+//
+// The socket stays from start() to stop(): a failed accept (a full
+// descriptor table, most often) is logged ("ipc.accept.error", the first of
+// a streak and every twentieth) and tried again after a pause that grows
+// with the streak, shortest when descriptors or memory ran out; meanwhile
+// new clients wait in the kernel's queue (`listenBacklog`). Nothing but
+// stop() closes the socket or removes its file. Connections closed
+// unserved for want of a slot are logged ("ipc.connection.refused") once
+// per hundred.
 //
 // The socket file is created owner-only (0600), normally inside the
 // private runtime folder (platform/private_runtime_folder.h). A stale file
 // that nothing answers on is replaced; a live one means another copy of
-// the application runs.
+// the application runs. Binding is serialised across processes by a lock
+// file beside the socket (its path and ".lock"), which is left in place.
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -32,11 +47,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/protocol/ipc_protocol.h"
 #include "core/runtime/log_sink.h"
 #include "core/runtime/scheduler.h"
+#include "core/server/connection_handler.h"
 #include "core/server/connection_slots.h"
-#include "core/server/job_ipc_server.h"
-#include "core/server/socket_peer_gate.h"
+#include "core/server/peer_gate.h"
 
 namespace tavro {
 
@@ -69,13 +85,14 @@ struct LocalSocketListenerOptions {
     std::filesystem::path socketPath;
     std::size_t maxConnections = LocalSocketLimits::defaultMaxConnections;
     std::chrono::nanoseconds clientDeadline = LocalSocketLimits::defaultClientDeadline;
+    std::size_t maxLineBytes = TavroIPCProtocol::maxMessageBytes;
 };
 
 class LocalSocketListener {
 public:
-    // The server, the gate and the scheduler must outlive the listener.
-    // Binds nothing yet.
-    LocalSocketListener(JobIPCServer& server, const SocketPeerGate& gate, Scheduler& scheduler,
+    // The handler, the gate and the scheduler must outlive the listener.
+    // Binds nothing yet. `log` may be null.
+    LocalSocketListener(ConnectionHandler& handler, const PeerGate& gate, Scheduler& scheduler,
                         std::shared_ptr<LogSink> log, std::shared_ptr<const WallClock> clock,
                         LocalSocketListenerOptions options);
     // stop().
@@ -87,8 +104,9 @@ public:
     // Binds and listens, then accepts on a thread of its own. Throws
     // LocalSocketListenerError. Once only.
     void start();
-    // Stops accepting, ends every connection (a running request is asked
-    // to stop), waits for their threads and removes the socket file.
+    // Stops accepting, ends every connection (the handler's token is
+    // stopped and the socket shut down), waits for their threads and
+    // removes the socket file. Safe to call again; the destructor calls it.
     void stop();
 
     std::size_t connectionCount() const { return slots_->count(); }
@@ -102,8 +120,8 @@ private:
     void armExpiry();
     void log(LogLevel level, std::string event, std::string message) const;
 
-    JobIPCServer& server_;
-    const SocketPeerGate& gate_;
+    ConnectionHandler& handler_;
+    const PeerGate& gate_;
     Scheduler& scheduler_;
     const std::shared_ptr<LogSink> log_;
     const std::shared_ptr<const WallClock> clock_;

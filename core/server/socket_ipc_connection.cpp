@@ -1,8 +1,7 @@
 #include "core/server/socket_ipc_connection.h"
 
 #include <array>
-
-#include "core/protocol/ipc_protocol.h"
+#include <cstdint>
 
 namespace tavro {
 
@@ -29,12 +28,8 @@ private:
 }  // namespace
 
 SocketIPCConnection::SocketIPCConnection(int fd, const DescriptorIo& io, ConnectionSlots* slots,
-                                         ConnectionSlots::Id slot)
-    : fd_(fd),
-      io_(io),
-      slots_(slots),
-      slot_(slot),
-      lineBuffer_(static_cast<std::int64_t>(TavroIPCProtocol::maxMessageBytes)) {}
+                                         ConnectionSlots::Id slot, std::size_t maxLineBytes)
+    : fd_(fd), io_(io), slots_(slots), slot_(slot), lineBuffer_(static_cast<std::int64_t>(maxLineBytes)) {}
 
 std::optional<std::string> SocketIPCConnection::readLine() {
     if (!pendingLines_.empty()) {

@@ -1,8 +1,8 @@
 #pragma once
-// One accepted socket as the request server's connection: request lines are
-// read in chunks of up to 4,096 bytes through a line buffer bounded at the
-// protocol's 1 MiB, and replies are written whole. Desktop-workspace
-// requests are refused on it.
+// One accepted socket as a connection handler's connection: request lines
+// are read in chunks of up to 4,096 bytes through a line buffer bounded at
+// the protocol's 1 MiB (or the bound it is given), and replies are written
+// whole. Desktop-workspace requests are refused on it.
 //
 // With a slot (connection_slots.h) every wait on the client is timed: from
 // the moment a request line is wanted until it is complete, and for the
@@ -19,6 +19,7 @@
 
 #include "core/protocol/bounded_line_buffer.h"
 #include "core/protocol/ipc_connection.h"
+#include "core/protocol/ipc_protocol.h"
 #include "core/protocol/native_message_frame.h"
 #include "core/server/connection_slots.h"
 #include "core/server/socket_descriptor_io.h"
@@ -53,12 +54,14 @@ private:
 class SocketIPCConnection final : public IPCConnection {
 public:
     // `fd` stays the caller's to close. `slots` (with the connection's
-    // slot) times the waits; null: untimed.
+    // slot) times the waits; null: untimed. A line longer than
+    // `maxLineBytes` is refused (below).
     explicit SocketIPCConnection(int fd, const DescriptorIo& io = socketDescriptorIo(), ConnectionSlots* slots = nullptr,
-                                 ConnectionSlots::Id slot = 0);
+                                 ConnectionSlots::Id slot = 0,
+                                 std::size_t maxLineBytes = TavroIPCProtocol::maxMessageBytes);
 
     // Throws SocketIOError readFailed, and the line buffer's
-    // IPCProtocolError messageTooLarge (a line over 1 MiB) and
+    // IPCProtocolError messageTooLarge (a line over the bound) and
     // unterminatedMessage (input that ends inside a line).
     std::optional<std::string> readLine() override;
     // Throws NativeFrame::IOError with the errno of a failed write.

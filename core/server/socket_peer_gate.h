@@ -1,11 +1,12 @@
 #pragma once
-// Whether the process at the other end of an accepted socket is served:
-// the same user and group as this application, running one of the programs
-// installed beside it. The peer's executable is read from the peer process
-// itself while it is held, so a process that exits and leaves its number
-// to another cannot lend it its identity; a program deleted or replaced
-// since it started counts as unknown. A peer whose credentials cannot be
-// read is never served.
+// The request sockets' peer gate (peer_gate.h): whether the process at the
+// other end of an accepted socket is served: the same user and group as
+// this application, running one of the programs installed beside it. The
+// peer's executable is read from the peer process itself while it is
+// held, so a process that exits and leaves its number to another cannot
+// lend it its identity; a program deleted or replaced since it started
+// counts as unknown. A peer whose credentials cannot be read is never
+// served.
 //
 // Every decision is logged ("ipc.peer.observed", "ipc.peer.rejected",
 // "ipc.peer.bypassed") with the peer's user, process, program and the
@@ -22,6 +23,7 @@
 
 #include "core/auth/socket_peer_policy.h"
 #include "core/runtime/log_sink.h"
+#include "core/server/peer_gate.h"
 #include "core/util/clock.h"
 
 namespace tavro {
@@ -37,7 +39,7 @@ struct SocketPeerGateOptions {
     std::optional<std::uint32_t> currentGroupID;
 };
 
-class SocketPeerGate {
+class SocketPeerGate final : public PeerGate {
 public:
     // Logs "ipc.peer.checkDisabled" once when the check is relaxed.
     SocketPeerGate(SocketPeerGateOptions options, std::shared_ptr<LogSink> log,
@@ -47,8 +49,7 @@ public:
     // and the switch read from the environment.
     static SocketPeerGateOptions currentProcess(std::vector<std::string> expectedHostPaths);
 
-    // Whether to serve the peer of the connected socket `fd`.
-    bool serves(int fd) const;
+    bool serves(int fd) const override;
 
     bool enforcing() const;
 

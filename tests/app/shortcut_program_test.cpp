@@ -7,14 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +34,7 @@
 #include "tests/support/server_process.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tool_run.h"
+#include "tests/support/unix_socket_client.h"
 
 namespace tavro {
 namespace TAVRO_TEST_FILE_SCOPE {
@@ -208,6 +215,79 @@ TEST_F(ShortcutProgramTest, WithARunningTavroTheActionIsHandedOverAndItsReplyPri
     }
     EXPECT_EQ(counted, "0 active, 0 saved, 1 completed, 0 failed.\n");
     EXPECT_TRUE(running.running()) << "an action never ends the running Tavro";
+}
+
+// Started under a descriptor limit (soft and hard) through prlimit, which
+// execs the command in place, so the process is the running Tavro itself.
+std::vector<std::string> underDescriptorLimit(rlim_t soft, rlim_t hard, const std::vector<std::string>& command) {
+    std::vector<std::string> argv{"/usr/bin/prlimit",
+                                  "--nofile=" + std::to_string(soft) + ":" + std::to_string(hard), "--"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+}
+
+// More idle connections on the instance socket than the running Tavro has
+// descriptors, all closed again: the same running Tavro still answers a
+// later start's status, and the socket it answers on is still there.
+TEST_F(ShortcutProgramTest, IdleConnectionsBeyondTheDescriptorLimitLeaveTheRunningTavroAnswering) {
+    constexpr rlim_t limit = 256;
+    constexpr int flood = 600;
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_cur < 4096) {
+        own.rlim_cur = std::min<rlim_t>(own.rlim_max, 4096);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+    }
+    testkit::ServerProcess running(underDescriptorLimit(limit, limit, command()), root / "running.log");
+    ASSERT_NO_FATAL_FAILURE(waitUntilRunning(root / "running.log"));
+    const fs::path socket = home / ".local/share/Tavro/app.sock";
+    ASSERT_TRUE(fs::is_socket(socket));
+
+    std::vector<int> idle;
+    int refusal = 0;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (static_cast<int>(idle.size()) < flood && std::chrono::steady_clock::now() < until) {
+        const int fd = testkit::connectUnixSocket(socket, true);
+        if (fd >= 0) {
+            idle.push_back(fd);
+        } else if (errno == EAGAIN) {
+            std::this_thread::sleep_for(5ms);  // the listener takes them as it can
+        } else {
+            refusal = errno;
+            break;
+        }
+    }
+    const std::size_t opened = idle.size();
+    for (const int fd : idle) ::close(fd);
+    EXPECT_EQ(refusal, 0) << "after " << opened << " connections: " << std::strerror(refusal);
+    EXPECT_EQ(opened, static_cast<std::size_t>(flood));
+
+    const auto status = tavro({"status"});
+    EXPECT_EQ(status.exitStatus, 0) << status.err;
+    EXPECT_EQ(status.out, "0 active, 0 saved, 0 completed, 0 failed.\n");
+    EXPECT_TRUE(running.running()) << testkit::readFile(root / "running.log");
+    EXPECT_TRUE(fs::is_socket(socket));
+}
+
+// The running Tavro takes every descriptor its hard limit allows: its
+// downloads, their tools' pipes and its sockets all draw on them.
+TEST_F(ShortcutProgramTest, TheRunningTavroRaisesItsDescriptorLimitToTheHardLimit) {
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    const rlim_t hard = std::min<rlim_t>(own.rlim_max, 4096);
+    ASSERT_GT(hard, 256u);
+    testkit::ServerProcess running(underDescriptorLimit(256, hard, command()), root / "running.log");
+    ASSERT_NO_FATAL_FAILURE(waitUntilRunning(root / "running.log"));
+    std::ifstream limits("/proc/" + std::to_string(running.pid()) + "/limits");
+    std::string line;
+    while (std::getline(limits, line) && !line.starts_with("Max open files")) {
+    }
+    std::istringstream fields(line.substr(std::string("Max open files").size()));
+    rlim_t soft = 0;
+    rlim_t seenHard = 0;
+    fields >> soft >> seenHard;
+    EXPECT_EQ(seenHard, hard) << line;
+    EXPECT_EQ(soft, hard) << line;
 }
 
 // Twenty later starts hand a link each to the running Tavro at the same

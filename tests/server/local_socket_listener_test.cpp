@@ -30,11 +30,14 @@
 #include "core/http/system_http_client.h"
 #include "core/media/missing_ffmpeg_remuxer.h"
 #include "core/runtime/sleeper.h"
+#include "core/server/job_ipc_server.h"
+#include "core/server/socket_peer_gate.h"
 #include "tests/server/server_test_support.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/queue_fixture.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tool_run.h"
+#include "tests/support/unix_socket_client.h"
 
 namespace tavro {
 namespace TAVRO_TEST_FILE_SCOPE {
@@ -69,43 +72,6 @@ std::vector<Json> replyLines(const std::string& out) {
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) lines.push_back(Json::parse(line));
     return lines;
-}
-
-int connectTo(const fs::path& socket, bool nonBlocking = false) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, socket.c_str());
-    // A full backlog refuses a non-blocking connect (EAGAIN): that client
-    // never got in.
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-void sendAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-}
-
-// Everything the server sends until it closes, waiting at most `limit`.
-std::string readUntilClosed(int fd, std::chrono::milliseconds limit = 20s) {
-    std::string all;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left <= 0ms || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return all + "<open>";
-        char buffer[65536];
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) return all;
-        all.append(buffer, static_cast<std::size_t>(got));
-    }
 }
 
 std::size_t countEvents(const RecordingLogSink& log, const std::string& event, const std::string& decision = "") {
@@ -305,27 +271,27 @@ TEST_F(LocalSocketListenerTest, GarbageLongLinesSlowClientsAndAThousandConnectio
     const auto floodStart = std::chrono::steady_clock::now();
     std::vector<int> idle;
     for (int i = 0; i < 1000; ++i) {
-        const int fd = connectTo(socket());
+        const int fd = connectUnixSocket(socket());
         ASSERT_GE(fd, 0) << i;
         idle.push_back(fd);
     }
     std::vector<int> garbage;
     for (int i = 0; i < 8; ++i) {
-        const int fd = connectTo(socket());
+        const int fd = connectUnixSocket(socket());
         ASSERT_GE(fd, 0);
         sendAll(fd, "\x01\x02 not json at all\n{\"type\":\n");
         garbage.push_back(fd);
     }
     std::vector<int> tooLong;
     for (int i = 0; i < 4; ++i) {
-        const int fd = connectTo(socket());
+        const int fd = connectUnixSocket(socket());
         ASSERT_GE(fd, 0);
         sendAll(fd, std::string(1'048'576 + 100, 'x'));
         tooLong.push_back(fd);
     }
     std::vector<int> dripping;
     for (int i = 0; i < 4; ++i) {
-        const int fd = connectTo(socket());
+        const int fd = connectUnixSocket(socket());
         ASSERT_GE(fd, 0);
         sendAll(fd, R"({"type":"hel)");
         dripping.push_back(fd);
@@ -398,7 +364,7 @@ TEST_F(LocalSocketListenerTest, AClientThatLeavesMidReplyEndsOnlyItsOwnConnectio
     // Ask for many large lists and leave without reading: the server's
     // writes meet a closed socket (EPIPE), which must not end the program.
     for (int i = 0; i < 4; ++i) {
-        const int fd = connectTo(socket());
+        const int fd = connectUnixSocket(socket());
         ASSERT_GE(fd, 0);
         std::string requests;
         for (int r = 0; r < 50; ++r) requests += R"({"type":"listJobs"})" "\n";
