@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <optional>
+
 #include "app/sheets/accessibility_identity.h"
 
 namespace tavro {
@@ -199,27 +201,39 @@ void settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 
+// A window and, over it, a sheet of rows opened whole.
+class SheetDialogGrowthTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window.resize(900, 700);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    void open(int count) {
+        rows.emplace(window, count);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&rows->sheet()));
+        settle();
+        ASSERT_TRUE(rows->showsWhole());
+    }
+
+    QMainWindow window;
+    std::optional<GrowingSheet> rows;
+};
+
 // Rows added while the sheet shows make it grow until they all show again,
 // centred over its window; hundreds of them stop at the screen.
-TEST(SheetDialogSizeTest, GrowsAgainWhenItsContentGrowsWhileShown) {
-    QMainWindow window;
-    window.resize(900, 700);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    GrowingSheet rows(window, 3);
-    SheetDialog& sheet = rows.sheet();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
-    settle();
-    ASSERT_TRUE(rows.showsWhole());
+TEST_F(SheetDialogGrowthTest, GrowsAgainWhenItsContentGrowsWhileShown) {
+    ASSERT_NO_FATAL_FAILURE(open(3));
+    SheetDialog& sheet = rows->sheet();
     const QSize opened = sheet.size();
 
-    rows.add(12);
+    rows->add(12);
     settle();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return rows.showsWhole() && sheet.height() > opened.height(); }, kWait))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rows->showsWhole() && sheet.height() > opened.height(); }, kWait))
         << sheet.height() << " high, as opened";
     EXPECT_LE((sheet.geometry().center() - window.geometry().center()).manhattanLength(), 2);
 
-    rows.add(300);
+    rows->add(300);
     const QRect screen = window.screen()->availableGeometry();
     const int most = static_cast<int>(screen.height() * SheetLimits::kScreenShare);
     EXPECT_TRUE(QTest::qWaitFor([&] { return sheet.frameGeometry().height() >= most - 1; }, kWait))
@@ -227,42 +241,35 @@ TEST(SheetDialogSizeTest, GrowsAgainWhenItsContentGrowsWhileShown) {
     settle();
     EXPECT_LE(sheet.frameGeometry().height(), most);
     EXPECT_TRUE(screen.contains(sheet.frameGeometry()));
-    EXPECT_FALSE(rows.showsWhole());
+    EXPECT_FALSE(rows->showsWhole());
 }
 
 // Only the content makes a shown sheet grow: one the user made smaller
 // keeps that size while its content only shrinks, and one the user made
 // larger keeps it when rows go.
-TEST(SheetDialogSizeTest, NeverResizesAgainstTheUser) {
-    QMainWindow window;
-    window.resize(900, 700);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    GrowingSheet rows(window, 12);
-    SheetDialog& sheet = rows.sheet();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
-    settle();
-    ASSERT_TRUE(rows.showsWhole());
+TEST_F(SheetDialogGrowthTest, NeverResizesAgainstTheUser) {
+    ASSERT_NO_FATAL_FAILURE(open(12));
+    SheetDialog& sheet = rows->sheet();
 
     const QSize smaller(sheet.width(), sheet.height() - 80);
     sheet.resize(smaller);
     settle();
     EXPECT_EQ(sheet.size(), smaller);
-    EXPECT_FALSE(rows.showsWhole());
-    rows.removeLast(1);
+    EXPECT_FALSE(rows->showsWhole());
+    rows->removeLast(1);
     settle();
     EXPECT_EQ(sheet.size(), smaller);
-    EXPECT_FALSE(rows.showsWhole());
+    EXPECT_FALSE(rows->showsWhole());
 
     // More rows than before: the content grew, and the sheet with it.
-    rows.add(3);
+    rows->add(3);
     settle();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return rows.showsWhole(); }, kWait));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rows->showsWhole(); }, kWait));
     EXPECT_GT(sheet.height(), smaller.height());
 
     const QSize larger = sheet.size() + QSize(80, 80);
     sheet.resize(larger);
-    rows.removeLast(6);
+    rows->removeLast(6);
     settle();
     EXPECT_EQ(sheet.size(), larger);
 }
