@@ -17,6 +17,7 @@ SheetDialog::SheetDialog(QWidget* parent, const QString& identifier, const QStri
     // Sheets sit on the content background, not the window's.
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
+    WindowFit::fitAgainAsContentGrows(*this, [this] { fitToContent(); });
 }
 
 // A sheet destroyed while shown takes its dimming with it.

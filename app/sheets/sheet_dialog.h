@@ -12,7 +12,9 @@
 // manager may draw neither. When first shown it grows until its content
 // shows without scrolling (window_fit.h), never less than its minimum and
 // never more than fits on the screen, centred over its window: a form shows
-// every row and a list its rows instead of two and a half of them.
+// every row and a list its rows instead of two and a half of them. While it
+// shows it grows the same way each time its content grows (a status line
+// that appears, rows filled in), and never shrinks.
 
 #include <QDialog>
 #include <QList>
@@ -46,8 +48,8 @@ public:
     bool isOpen() const { return open_; }
 
     // Grows the sheet until its content shows without scrolling, within the
-    // screen its window is on, and centres it over its window; done once on
-    // the first show.
+    // screen its window is on, and centres it over its window; done on the
+    // first show and whenever the shown sheet's content grows.
     void fitToContent();
     // The dimming over the window beneath, while the sheet is shown.
     QWidget* backdrop() const { return backdrop_; }

@@ -5,10 +5,12 @@
 #include <QEvent>
 #include <QLayout>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QWidget>
 
 #include <algorithm>
+#include <utility>
 
 namespace tavro::WindowFit {
 namespace {
@@ -47,6 +49,83 @@ private:
     const QWidget* screenOf_;
 };
 
+// What the window's content asks for, in size hints, which the window's own
+// size does not change: the window's, and together those of what its shown
+// scroll areas hold (a scroll area's own hint stops at a few dozen lines).
+struct ContentHint {
+    QSize window;
+    QSize held;
+};
+
+ContentHint contentHint(const QWidget& window) {
+    ContentHint hint{window.sizeHint(), QSize(0, 0)};
+    for (const QScrollArea* area : window.findChildren<QScrollArea*>()) {
+        if (area->widget() != nullptr && area->isVisibleTo(&window)) hint.held += area->widget()->sizeHint();
+    }
+    return hint;
+}
+
+bool grewBeyond(const ContentHint& now, const ContentHint& before) {
+    const auto beyond = [](QSize size, QSize earlier) {
+        return size.width() > earlier.width() || size.height() > earlier.height();
+    };
+    return beyond(now.window, before.window) || beyond(now.held, before.held);
+}
+
+// Watches where a change of the content ends up: a layout asked for in the
+// window itself, or in a scroll area's viewport, which holds its content
+// without a layout of its own. The check waits until the layouts asked for
+// have run, and runs once for all of them.
+class GrowthFit final : public QObject {
+public:
+    GrowthFit(QWidget& window, std::function<void()> fit) : QObject(&window), window_(window), fit_(std::move(fit)) {
+        window.installEventFilter(this);
+        seen_ = contentHint(window_);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &window_ && event->type() == QEvent::Show) {
+            // The window's content is built by now; what it asks for as it
+            // shows is what the fit at showing gives it room for.
+            watchViewports();
+            seen_ = contentHint(window_);
+        } else if (event->type() == QEvent::LayoutRequest && !pending_ && window_.isVisible()) {
+            pending_ = true;
+            QMetaObject::invokeMethod(this, &GrowthFit::check, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    // Scroll areas added since are watched from now on; Qt keeps one filter
+    // of each object, so a watched one is not watched twice.
+    void watchViewports() {
+        for (const QScrollArea* area : window_.findChildren<QScrollArea*>()) area->viewport()->installEventFilter(this);
+    }
+
+    void check() {
+        if (!window_.isVisible()) {
+            pending_ = false;
+            return;
+        }
+        // The layouts still asked for run first, and are covered by this check.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        pending_ = false;
+        watchViewports();
+        const ContentHint now = contentHint(window_);
+        const bool grew = grewBeyond(now, seen_);
+        seen_ = now;
+        if (!grew) return;
+        const QSize hidden = hiddenByScrolling(window_);
+        if (hidden.width() > 0 || hidden.height() > 0) fit_();
+    }
+
+    QWidget& window_;
+    std::function<void()> fit_;
+    ContentHint seen_;
+    bool pending_ = false;
+};
+
 }  // namespace
 
 void fitToContent(QWidget& window, const QWidget* screenOf) {
@@ -80,5 +159,7 @@ void fitToContent(QWidget& window, const QWidget* screenOf) {
 }
 
 void fitOnFirstShow(QWidget& window, const QWidget* screenOf) { new FirstShowFit(window, screenOf); }
+
+void fitAgainAsContentGrows(QWidget& window, std::function<void()> fit) { new GrowthFit(window, std::move(fit)); }
 
 }  // namespace tavro::WindowFit

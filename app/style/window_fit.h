@@ -1,10 +1,13 @@
 #pragma once
-// Sizing a window or sheet to its content when it first shows. A layout's
-// size hint is not the size its content needs: a scroll area hints at most
-// a few dozen lines whatever it holds, and a window sized from its hint
-// before its content is built hints at one line. So the window is laid out
-// and grown by what each of its scroll areas still hides, across and down,
-// until its content shows whole or the screen's room is used up.
+// Sizing a window or sheet to its content when it first shows, and again
+// while it shows whenever its content grows. A layout's size hint is not the
+// size its content needs: a scroll area hints at most a few dozen lines
+// whatever it holds, and a window sized from its hint before its content is
+// built hints at one line. So the window is laid out and grown by what each
+// of its scroll areas still hides, across and down, until its content shows
+// whole or the screen's room is used up.
+
+#include <functional>
 
 class QWidget;
 
@@ -29,6 +32,15 @@ void fitToContent(QWidget& window, const QWidget* screenOf = nullptr);
 // Fits `window` once, as it first shows, before the window system shows it
 // at its earlier size.
 void fitOnFirstShow(QWidget& window, const QWidget* screenOf = nullptr);
+
+// Calls `fit` (the window's fitToContent and whatever placing goes with it)
+// while `window` shows, each time its content has grown (a line that
+// appears, rows added, a part shown) and no longer shows whole: once per
+// round of layouts, after they ran. Growth is read from size hints, which a
+// resize does not change, so a window the user made smaller stays so until
+// its content grows, and since fitToContent only grows, one the user made
+// larger is never shrunk.
+void fitAgainAsContentGrows(QWidget& window, std::function<void()> fit);
 }  // namespace WindowFit
 
 }  // namespace tavro

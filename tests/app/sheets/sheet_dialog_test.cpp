@@ -1,19 +1,25 @@
 // A sheet is modal to its window only and cannot be dismissed while busy:
-// Escape, closing and reject() are refused and its close button is off.
+// Escape, closing and reject() are refused and its close button is off. It
+// opens at the size its content needs and grows with its content while it
+// shows, within the screen and never against the user's own sizing.
 
 #include "app/sheets/sheet_dialog.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <optional>
 
 #include "app/sheets/accessibility_identity.h"
 
@@ -146,6 +152,126 @@ TEST(SheetDialogSizeTest, GrowsWithItsContentUpToTheScreen) {
     EXPECT_LE(many->height(), static_cast<int>(screen.height() * SheetLimits::kScreenShare));
     EXPECT_GE(many->width(), 320);
     many->close();
+}
+
+// A shown sheet whose list of rows is added to or emptied while it shows.
+class GrowingSheet {
+public:
+    GrowingSheet(QWidget& window, int rows)
+        : sheet_(new SheetDialog(&window, QStringLiteral("rows-sheet"), QStringLiteral("Rows"))) {
+        sheet_->setMinimumSize(320, 120);
+        auto* column = new QVBoxLayout(sheet_);
+        scroll_ = new QScrollArea(sheet_);
+        scroll_->setWidgetResizable(true);
+        auto* list = new QWidget;
+        rows_ = new QVBoxLayout(list);
+        scroll_->setWidget(list);
+        add(rows);
+        column->addWidget(scroll_);
+        sheet_->open();
+    }
+    ~GrowingSheet() { delete sheet_.data(); }
+    GrowingSheet(const GrowingSheet&) = delete;
+    GrowingSheet& operator=(const GrowingSheet&) = delete;
+
+    SheetDialog& sheet() { return *sheet_; }
+    void add(int rows) {
+        for (int i = 0; i < rows; ++i)
+            rows_->addWidget(new QLabel(QStringLiteral("Row %1").arg(rows_->count()), scroll_->widget()));
+    }
+    void removeLast(int rows) {
+        for (int i = 0; i < rows && rows_->count() > 0; ++i) delete rows_->itemAt(rows_->count() - 1)->widget();
+    }
+    bool showsWhole() const {
+        return scroll_->verticalScrollBar()->maximum() == 0 && scroll_->horizontalScrollBar()->maximum() == 0;
+    }
+
+private:
+    QPointer<SheetDialog> sheet_;
+    QScrollArea* scroll_ = nullptr;
+    QVBoxLayout* rows_ = nullptr;
+};
+
+// The longest a test waits for a sheet to grow, on a loaded machine.
+constexpr int kWait = 30000;
+
+// Whatever the content's changes set off (rows shown, layouts, a new fit)
+// has run.
+void settle() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+// A window and, over it, a sheet of rows opened whole.
+class SheetDialogGrowthTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window.resize(900, 700);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    void open(int count) {
+        rows.emplace(window, count);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&rows->sheet()));
+        settle();
+        ASSERT_TRUE(rows->showsWhole());
+    }
+
+    QMainWindow window;
+    std::optional<GrowingSheet> rows;
+};
+
+// Rows added while the sheet shows make it grow until they all show again,
+// centred over its window; hundreds of them stop at the screen.
+TEST_F(SheetDialogGrowthTest, GrowsAgainWhenItsContentGrowsWhileShown) {
+    ASSERT_NO_FATAL_FAILURE(open(3));
+    SheetDialog& sheet = rows->sheet();
+    const QSize opened = sheet.size();
+
+    rows->add(12);
+    settle();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rows->showsWhole() && sheet.height() > opened.height(); }, kWait))
+        << sheet.height() << " high, as opened";
+    EXPECT_LE((sheet.geometry().center() - window.geometry().center()).manhattanLength(), 2);
+
+    rows->add(300);
+    const QRect screen = window.screen()->availableGeometry();
+    const int most = static_cast<int>(screen.height() * SheetLimits::kScreenShare);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet.frameGeometry().height() >= most - 1; }, kWait))
+        << sheet.frameGeometry().height() << " high";
+    settle();
+    EXPECT_LE(sheet.frameGeometry().height(), most);
+    EXPECT_TRUE(screen.contains(sheet.frameGeometry()));
+    EXPECT_FALSE(rows->showsWhole());
+}
+
+// Only the content makes a shown sheet grow: one the user made smaller
+// keeps that size while its content only shrinks, and one the user made
+// larger keeps it when rows go.
+TEST_F(SheetDialogGrowthTest, NeverResizesAgainstTheUser) {
+    ASSERT_NO_FATAL_FAILURE(open(12));
+    SheetDialog& sheet = rows->sheet();
+
+    const QSize smaller(sheet.width(), sheet.height() - 80);
+    sheet.resize(smaller);
+    settle();
+    EXPECT_EQ(sheet.size(), smaller);
+    EXPECT_FALSE(rows->showsWhole());
+    rows->removeLast(1);
+    settle();
+    EXPECT_EQ(sheet.size(), smaller);
+    EXPECT_FALSE(rows->showsWhole());
+
+    // More rows than before: the content grew, and the sheet with it.
+    rows->add(3);
+    settle();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rows->showsWhole(); }, kWait));
+    EXPECT_GT(sheet.height(), smaller.height());
+
+    const QSize larger = sheet.size() + QSize(80, 80);
+    sheet.resize(larger);
+    rows->removeLast(6);
+    settle();
+    EXPECT_EQ(sheet.size(), larger);
 }
 
 TEST_F(SheetDialogTest, ClosingAnIdleSheetEndsIt) {

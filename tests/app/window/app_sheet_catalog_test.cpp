@@ -42,11 +42,13 @@
 #include "app/sheets/download_organization_sheet.h"
 #include "app/sheets/download_review_sheet.h"
 #include "app/sheets/library_actions_sheet.h"
+#include "app/sheets/review_checks.h"
 #include "app/sheets/saved_downloads_sheet.h"
 #include "app/sheets/scheduled_start_sheet.h"
 #include "app/sheets/sheet_dialog.h"
 #include "app/sheets/subscriptions_sheet.h"
 #include "app/window/job_properties_sheet.h"
+#include "app/style/qt_text.h"
 #include "app/style/tavro_visual_style.h"
 #include "app/style/window_fit.h"
 #include "app/window/app_scenes.h"
@@ -390,6 +392,53 @@ TEST_F(AppSheetCatalogTest, TheReviewSheetShowsItsWholeFormWithoutScrolling) {
         sheet->reject();
         ASSERT_TRUE(waitUntil([&] { return shownSheet<DownloadReviewSheet>(window()) == nullptr; }));
     }
+}
+
+// A plain file's first Download asks its server for the file's size, and the
+// line that reports it makes the form taller while the sheet is open: the
+// sheet grows with it, over the window where it opened, so the form still
+// shows whole and its last paragraph is not scrolled out of sight.
+TEST_F(AppSheetCatalogTest, TheReviewSheetGrowsWhenTheReportedFileSizeAppears) {
+    testkit::TempFolder www{"tavro-catalog-size-www"};
+    testkit::placeFile(www.path() / "archive.zip", testkit::patternedBytes(64 * 1024, 3));
+    testkit::NginxServer nginx(testkit::NginxOptions{.root = www.path()});
+    DownloadReviewSheet* sheet = reviewOf(intake(), window(), QString::fromStdString(nginx.url("/archive.zip")));
+    ASSERT_NE(sheet, nullptr);
+    auto* form = sheet->findChild<QScrollArea*>(QStringLiteral("review-form"));
+    auto* size = sheet->findChild<QLabel*>(QStringLiteral("review-size-status"));
+    ASSERT_NE(form, nullptr);
+    ASSERT_NE(size, nullptr);
+    ASSERT_FALSE(size->isVisible()) << "the size was asked before the first Download";
+    ASSERT_THAT(testkit::partsNotShownWhole(*sheet), ::testing::IsEmpty());
+    const QPoint centre = sheet->geometry().center();
+    const QSize opened = sheet->size();
+
+    QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("review-primary")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil(
+        [&] { return size->isVisible() && size->text().startsWith(qs(ReviewCheckTexts::reportedSize)); }))
+        << size->text().toStdString();
+    ASSERT_EQ(shownSheet<DownloadReviewSheet>(window()), sheet) << "the first Download only asked for the size";
+
+    // The form's last paragraph: its lowest shown line.
+    QWidget& content = *form->widget();
+    QLabel* last = nullptr;
+    for (QLabel* label : content.findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(&content)) continue;
+        if (last == nullptr || label->mapTo(&content, QPoint(0, 0)).y() > last->mapTo(&content, QPoint(0, 0)).y())
+            last = label;
+    }
+    ASSERT_NE(last, nullptr);
+    waitUntil([&] { return testkit::partsNotShownWhole(*sheet).empty(); }, std::chrono::seconds(30));
+    EXPECT_THAT(testkit::partsNotShownWhole(*sheet), ::testing::IsEmpty());
+    EXPECT_EQ(form->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(last->visibleRegion().boundingRect().height(), last->height())
+        << "\"" << last->text().toStdString() << "\" is cut";
+    EXPECT_GT(sheet->height(), opened.height());
+    EXPECT_GE(sheet->width(), opened.width());
+    EXPECT_TRUE(sheet->screen()->availableGeometry().contains(sheet->frameGeometry()));
+    EXPECT_LE((sheet->geometry().center() - centre).manhattanLength(), 2)
+        << "the grown sheet left its place over the window";
+    sheet->reject();
 }
 
 // The desktop turns dark while the review sheet is open over the window:
