@@ -108,6 +108,16 @@ protected:
         return *model;
     }
 
+    // Whether the start's browser setup has said its sentence and the lists
+    // were shown after it, so that what a test does next is what the
+    // status line tells of.
+    static bool startSaidItsSentences(AppModel& started) {
+        if (!waitUntil([&] { return started.state().chromeStatus != "Checking Chrome\u2026"; })) return false;
+        bool shown = false;
+        started.refresh([&] { shown = true; });
+        return waitUntil([&] { return shown; });
+    }
+
     fs::path support() const { return services->paths().support(); }
     std::string storedExtensionId() const {
         const auto value = services->settingsStore().value(SettingsKeys::extensionId);
@@ -350,6 +360,11 @@ public:
         released_ = true;
         changed_.notify_all();
     }
+    // Releases the gate as the test leaves its scope, whichever way.
+    struct ReleaseAtExit {
+        SnapshotGate& gate;
+        ~ReleaseAtExit() { gate.release(); }
+    };
 
 private:
     std::mutex mutex_;
@@ -402,16 +417,10 @@ TEST_F(AppModelTest, ADownloadThatEndedBetweenTwoPicturesIsStillNews) {
         AppModelOptions options;
         options.snapshot = gate.hook();
         AppModel& model = start(std::move(options));
-        struct Release {
-            SnapshotGate& gate;
-            ~Release() { gate.release(); }
-        } release{gate};
+        const SnapshotGate::ReleaseAtExit release{gate};
         // The start's own sentence (its browser setup's) is in, and shown
         // with the lists, before the download.
-        ASSERT_TRUE(waitUntil([&] { return model.state().chromeStatus != "Checking Chrome\u2026"; }));
-        bool shown = false;
-        model.refresh([&] { shown = true; });
-        ASSERT_TRUE(waitUntil([&] { return shown; }));
+        ASSERT_TRUE(startSaidItsSentences(model));
 
         // The picture is taken before the download is admitted, and held
         // until it has failed.
@@ -430,10 +439,7 @@ TEST_F(AppModelTest, ADownloadThatEndedBetweenTwoPicturesIsStillNews) {
         ASSERT_TRUE(waitUntil([&] { return model.state().status == news; })) << model.state().status;
     }
     AppModel& again = start();
-    ASSERT_TRUE(waitUntil([&] { return again.state().chromeStatus != "Checking Chrome\u2026"; }));
-    bool shown = false;
-    again.refresh([&] { shown = true; });
-    ASSERT_TRUE(waitUntil([&] { return shown; }));
+    ASSERT_TRUE(startSaidItsSentences(again));
     ASSERT_EQ(again.state().libraryJobs.size(), 1u);
     EXPECT_NE(again.state().status, news);
 }
@@ -443,10 +449,7 @@ TEST_F(AppModelTest, APictureAskedForWhileAnotherIsHeldIsTakenAfterItAndShowsLas
     AppModelOptions options;
     options.snapshot = gate.hook();
     AppModel& model = start(std::move(options));
-    struct Release {
-        SnapshotGate& gate;
-        ~Release() { gate.release(); }
-    } release{gate};
+    const SnapshotGate::ReleaseAtExit release{gate};
 
     // The first refresh takes the queue's picture before the job exists and
     // is held; the second is asked for after the job was admitted.

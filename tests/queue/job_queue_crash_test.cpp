@@ -100,6 +100,18 @@ private:
     std::string pending_;
 };
 
+// The crash client's support and download folders for one case, made.
+struct CaseFolders {
+    fs::path support;
+    fs::path output;
+};
+CaseFolders caseFolders(const fs::path& root, std::string_view name) {
+    CaseFolders folders{root / name / "support", root / name / "Downloads"};
+    fs::create_directories(folders.support);
+    fs::create_directories(folders.output);
+    return folders;
+}
+
 std::vector<JobSummary> asStored(const JobRowList& rows) { return decodeJobsFile(encodeJobsFile(rows.summaries())); }
 
 // Requests for the media (the log's own marker requests left out).
@@ -176,10 +188,7 @@ TEST(JobQueueCrashTest, ADownloadKilledBeforeItsOutcomeWasSavedIsSettledFromItsP
     const Case cases[] = {{"file", server.url("/files/big.bin"), ".bin"}, {"hls", server.url("/hls/index.m3u8"), ".mp4"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
-        const fs::path support = folder.path() / c.kind / "support";
-        const fs::path output = folder.path() / c.kind / "Downloads";
-        fs::create_directories(support);
-        fs::create_directories(output);
+        const auto [support, output] = caseFolders(folder.path(), c.kind);
         {
             CrashClient client({"download", support.string(), output.string(), c.kind, c.url, "crash"});
             while (client.line()) {
@@ -297,10 +306,7 @@ TEST(JobQueueCrashTest, AKillDuringTheJoinLeavesOnlyTheFinishedFileOnceTheDownlo
     };
     for (const Case& c : {Case{"admit", ""}, Case{"admit-named", "Named clip"}}) {
         SCOPED_TRACE(c.mode);
-        const fs::path support = folder.path() / c.mode / "support";
-        const fs::path output = folder.path() / c.mode / "Downloads";
-        fs::create_directories(support);
-        fs::create_directories(output);
+        const auto [support, output] = caseFolders(folder.path(), c.mode);
         testkit::writeFile(www / "hold", "");
         {
             CrashClient client({"download", support.string(), output.string(), "hls", url, c.mode});
@@ -351,10 +357,7 @@ TEST(JobQueueCrashTest, AKillWhileTheThumbnailIsMadeLeavesTheVideoAndItsThumbnai
     };
     for (const Case& c : {Case{"thumbnail", ""}, Case{"thumbnail-named", "Named clip"}}) {
         SCOPED_TRACE(c.mode);
-        const fs::path support = folder.path() / c.mode / "support";
-        const fs::path output = folder.path() / c.mode / "Downloads";
-        fs::create_directories(support);
-        fs::create_directories(output);
+        const auto [support, output] = caseFolders(folder.path(), c.mode);
         {
             CrashClient client({"download", support.string(), output.string(), "hls", url, c.mode});
             while (client.line()) {
