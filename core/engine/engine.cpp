@@ -78,25 +78,17 @@ ProducedDownload Engine::attachLocalThumbnail(const std::filesystem::path& media
 ProducedDownload Engine::withThumbnailAfterRestart(const CaptureJob& job, ProducedDownload produced,
                                                    std::stop_token token) const {
     if (produced.thumbnail) return produced;
+    if (job.kind == MediaKind::file) return produced;
     std::optional<std::filesystem::path> thumbnail;
-    switch (job.kind) {
-        case MediaKind::progressive:
-        case MediaKind::hls:
-        case MediaKind::dash:
-            thumbnail = attachLocalThumbnail(produced.media, job, std::move(token)).thumbnail;
-            break;
-        case MediaKind::smooth:
-        case MediaKind::hds:
-        case MediaKind::page:
-            try {
-                thumbnail = OutputFiles::copyPageThumbnail(
-                    MediaDownload::scratchFolder(*this, job, sanitizedJobId(job.jobId)), produced.media);
-            } catch (const std::exception&) {
-                // A job whose scratch folder cannot be named has no picture.
-            }
-            break;
-        case MediaKind::file:
-            break;
+    if (!usesPageExtractor(job.kind)) {
+        thumbnail = attachLocalThumbnail(produced.media, job, std::move(token)).thumbnail;
+    } else {
+        try {
+            thumbnail = OutputFiles::copyPageThumbnail(
+                MediaDownload::scratchFolder(*this, job, sanitizedJobId(job.jobId)), produced.media);
+        } catch (const std::exception&) {
+            // A job whose scratch folder cannot be named has no picture.
+        }
     }
     if (!thumbnail) return produced;
     if (auto output = ProducedOutput::of(*thumbnail)) {

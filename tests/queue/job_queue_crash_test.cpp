@@ -112,6 +112,23 @@ CaseFolders caseFolders(const fs::path& root, std::string_view name) {
     return folders;
 }
 
+// Reads what the client writes until it ends, then whether it ended
+// killed (SIGKILL), by its own crash mode or by the test.
+::testing::AssertionResult endedKilled(CrashClient& client) {
+    while (client.line()) {
+    }
+    const int status = client.wait();
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "status " << status;
+}
+
+// A crash client's mode and the stem its finished file takes (empty: the
+// download's own name).
+struct ModeCase {
+    const char* mode;
+    const char* stem;
+};
+
 std::vector<JobSummary> asStored(const JobRowList& rows) { return decodeJobsFile(encodeJobsFile(rows.summaries())); }
 
 // Requests for the media (the log's own marker requests left out).
@@ -191,10 +208,7 @@ TEST(JobQueueCrashTest, ADownloadKilledBeforeItsOutcomeWasSavedIsSettledFromItsP
         const auto [support, output] = caseFolders(folder.path(), c.kind);
         {
             CrashClient client({"download", support.string(), output.string(), c.kind, c.url, "crash"});
-            while (client.line()) {
-            }
-            const int status = client.wait();
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+            ASSERT_TRUE(endedKilled(client));
         }
         const auto media = [&] {
             std::vector<fs::path> found;
@@ -300,11 +314,7 @@ TEST(JobQueueCrashTest, AKillDuringTheJoinLeavesOnlyTheFinishedFileOnceTheDownlo
                         "}\n"});
     const std::string url = server.url("/hls/index.m3u8");
 
-    struct Case {
-        const char* mode;
-        const char* stem;  // of the finished file; empty: the download's own name
-    };
-    for (const Case& c : {Case{"admit", ""}, Case{"admit-named", "Named clip"}}) {
+    for (const ModeCase& c : {ModeCase{"admit", ""}, ModeCase{"admit-named", "Named clip"}}) {
         SCOPED_TRACE(c.mode);
         const auto [support, output] = caseFolders(folder.path(), c.mode);
         testkit::writeFile(www / "hold", "");
@@ -321,8 +331,7 @@ TEST(JobQueueCrashTest, AKillDuringTheJoinLeavesOnlyTheFinishedFileOnceTheDownlo
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             client.kill();
-            const int status = client.wait();
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+            ASSERT_TRUE(endedKilled(client));
         }
         // The killed join's ffmpeg ends by itself once its inputs close.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -351,19 +360,12 @@ TEST(JobQueueCrashTest, AKillWhileTheThumbnailIsMadeLeavesTheVideoAndItsThumbnai
     testkit::makeLongHlsPlaylist(www / "hls", 4);
     const testkit::NginxServer server(testkit::NginxOptions{.root = www, .mediaTypes = true});
     const std::string url = server.url("/hls/index.m3u8");
-    struct Case {
-        const char* mode;
-        const char* stem;  // of the finished file; empty: the download's own name
-    };
-    for (const Case& c : {Case{"thumbnail", ""}, Case{"thumbnail-named", "Named clip"}}) {
+    for (const ModeCase& c : {ModeCase{"thumbnail", ""}, ModeCase{"thumbnail-named", "Named clip"}}) {
         SCOPED_TRACE(c.mode);
         const auto [support, output] = caseFolders(folder.path(), c.mode);
         {
             CrashClient client({"download", support.string(), output.string(), "hls", url, c.mode});
-            while (client.line()) {
-            }
-            const int status = client.wait();
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+            ASSERT_TRUE(endedKilled(client));
         }
         ASSERT_TRUE(hiddenEntry(output, ".tavro-thumb-")) << "killed elsewhere than at the thumbnail";
         const fs::path media = resumedToItsFileAndThumbnail(support, output, url, c.stem);
