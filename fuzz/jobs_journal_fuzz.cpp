@@ -1,7 +1,8 @@
 // The journal beside "jobs.json" is read back at every start, where a crash
 // can leave a torn line or a whole one without its line feed, and anything
 // else can leave anything: any bytes read to the lines that check out, in
-// order and within the bytes, with damage found before the torn tail; each
+// order and within the bytes, with damage found before the torn tail and a
+// zeroed tail taken for damage, never for a torn line; each
 // change either replays onto the rows or is refused with
 // JobsFileDecodeError. A change between two lists replays to the list it
 // was taken from.
@@ -29,6 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((contents.torn || contents.unterminated) && bytes.back() == '\n') std::abort();
     if (contents.torn && contents.unterminated) std::abort();
     if (contents.damagedAt && *contents.damagedAt >= bytes.size()) std::abort();
+    // A torn tail is the beginning of a line; zeros are storage's, not ours.
+    if (contents.torn && !contents.damagedAt && bytes.find('\0', contents.validBytes) != std::string_view::npos)
+        std::abort();
     JobRowList rows = base;
     std::uint64_t previousEnd = 0;
     for (const auto& line : contents.lines) {

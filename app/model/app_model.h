@@ -548,8 +548,9 @@ private:
         ModelJobList active;
         ModelJobList library;
         std::vector<LocalTransferCompletion> completions;
-        // The status line's sentence for downloads that ended on their own.
-        std::optional<std::string> news;
+        // The downloads that ended on their own since the last picture, of
+        // which the status line tells.
+        std::vector<JobSummary> settled;
     };
     struct Restored {
         std::optional<EngineError> error;
@@ -563,6 +564,9 @@ private:
                              std::map<std::string, std::string>& knownCompletions, bool firstPicture = false);
     void takeRefreshPicture();
     void applyRefresh(Picture picture, std::function<void()> done);
+    // Puts the news of the untold downloads in the status line, unless a
+    // command's sentence is still to be shown first.
+    void tellNews();
     void settleCompletion(const LocalTransferCompletion& completion);
     void reveal(const std::filesystem::path& file);
     void openOrRevealMedia(const std::filesystem::path& file);
@@ -632,8 +636,11 @@ private:
     bool refreshAsked_ = false;
     // The status line as the last picture left it: a sentence set since
     // (a command's answer) is newer than the news of that picture's
-    // successor and stays.
+    // successor and is shown with it before the news.
     std::string statusAtLastPicture_;
+    // Downloads that ended while such a sentence was still to be shown, of
+    // which the status line tells after it.
+    std::vector<JobSummary> untoldNews_;
     QTimer chromeTimer_;
     bool chromeCheckRunning_ = false;
     std::shared_ptr<QualityCheck> qualityCheck_;

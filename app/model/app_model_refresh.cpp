@@ -52,16 +52,16 @@ std::optional<std::uint64_t> newestVersion(std::initializer_list<const ModelJobL
     return newest;
 }
 
-// What the status line says of the downloads that have ended since the last
-// picture: those it showed under way that have left the unfinished list,
-// and, unless this is the first picture, those it never showed at all (a
-// link admitted and failed between two pictures, as on a busy machine),
+// The downloads that have ended since the last picture, as the status line
+// tells of them: those it showed under way that have left the unfinished
+// list, and, unless this is the first picture, those it never showed at all
+// (a link admitted and failed between two pictures, as on a busy machine),
 // which are downloads new to the library. Only the rows made since the last
 // picture can be such (versions grow), so the library's ids are read only
 // when one of those is new to the window; the library may hold tens of
 // thousands, and only the rows found are unpacked.
-std::optional<std::string> settledNews(const ModelJobList& before, const ModelJobList& beforeLibrary,
-                                       const ModelJobList& active, const ModelJobList& library, bool firstPicture) {
+std::vector<JobSummary> settledRows(const ModelJobList& before, const ModelJobList& beforeLibrary,
+                                    const ModelJobList& active, const ModelJobList& library, bool firstPicture) {
     std::unordered_set<std::string> ended;
     if (!active.sameRows(before)) {
         for (const JobSummary& job : before) {
@@ -83,22 +83,25 @@ std::optional<std::string> settledNews(const ModelJobList& before, const ModelJo
         }
         for (std::size_t i = 0; i < beforeLibrary.size() && !unseen.empty(); ++i) unseen.erase(beforeLibrary.jobId(i));
     }
-    if (ended.empty() && unseen.empty()) return std::nullopt;
-    std::vector<JobSummary> now;
-    std::unordered_set<std::string> unfinished = ended;
-    for (std::size_t i = 0; i < library.size() && now.size() < ended.size() + unseen.size(); ++i) {
+    std::vector<JobSummary> settled;
+    for (std::size_t i = 0; i < library.size() && settled.size() < ended.size() + unseen.size(); ++i) {
         const std::string jobId = library.jobId(i);
         if (ended.contains(jobId)) {
-            now.push_back(library.copy(i));
+            settled.push_back(library.copy(i));
         } else if (unseen.contains(jobId)) {
             // A download's row, not a file added to the library as it is.
             JobSummary row = library.copy(i);
-            if (!row.capture) continue;
-            unfinished.insert(jobId);
-            now.push_back(std::move(row));
+            if (row.capture) settled.push_back(std::move(row));
         }
     }
-    return settledTransferNews(unfinished, now);
+    return settled;
+}
+
+// What the status line says of `settled`, if anything.
+std::optional<std::string> newsOf(const std::vector<JobSummary>& settled) {
+    std::unordered_set<std::string> ids;
+    for (const JobSummary& job : settled) ids.insert(job.jobId);
+    return settledTransferNews(ids, settled);
 }
 
 }  // namespace
@@ -116,7 +119,7 @@ AppModel::Picture AppModel::pictureOf(LocalQueueSnapshot snapshot, const ModelJo
     // The Downloads lists read every unfinished row on the GUI thread; they
     // are few, and unpacked here instead.
     if (!picture.active.sameRows(active)) picture.active.rows();
-    picture.news = settledNews(active, library, picture.active, picture.library, firstPicture);
+    picture.settled = settledRows(active, library, picture.active, picture.library, firstPicture);
     snapshot.jobs = JobList();
     snapshot.completions.clear();
     picture.rest = std::move(snapshot);
@@ -161,10 +164,11 @@ void AppModel::takeRefreshPicture() {
 
 void AppModel::applyRefresh(Picture picture, std::function<void()> done) {
     // Downloads that ended on their own since the last picture: the status
-    // line says so, or it would go on with the sentence of their start. A
-    // sentence set since that picture answers a command the user just gave
-    // and is not replaced.
-    if (picture.news && state_.status == statusAtLastPicture_) state_.status = std::move(*picture.news);
+    // line says so, or it would go on with the sentence of their start.
+    for (JobSummary& row : picture.settled) {
+        std::erase_if(untoldNews_, [&row](const JobSummary& told) { return told.jobId == row.jobId; });
+        untoldNews_.push_back(std::move(row));
+    }
     assignChanged(state_.workspace, DownloadWorkspace(picture.rest.workspace));
     if (!state_.activeJobs.sameRows(picture.active)) state_.activeJobs = std::move(picture.active);
     if (!state_.libraryJobs.sameRows(picture.library)) state_.libraryJobs = std::move(picture.library);
@@ -177,6 +181,7 @@ void AppModel::applyRefresh(Picture picture, std::function<void()> done) {
         }
     }
     assignChanged(state_.libraryGeneration, std::optional<std::string>(picture.rest.libraryGeneration));
+    tellNews();
 
     for (const auto& completion : picture.completions) {
         if (completion.canPlay) settleCompletion(completion);
@@ -195,6 +200,23 @@ void AppModel::applyRefresh(Picture picture, std::function<void()> done) {
             return true;
         },
         [this, done = std::move(done)](bool) mutable { reloadSubscriptions(std::move(done)); });
+}
+
+void AppModel::tellNews() {
+    // A download started again since it ended is under way once more.
+    std::erase_if(untoldNews_,
+                  [this](const JobSummary& row) { return state_.activeJobs.indexOf(row.jobId).has_value(); });
+    if (untoldNews_.empty()) return;
+    if (state_.status != statusAtLastPicture_) {
+        // A sentence set since the last picture answers a command the user
+        // just gave (often the admission of the very download that ended):
+        // it is shown with this picture, and the news with the next, asked
+        // for at once, since a queue that has settled asks for none.
+        refreshAsked_ = true;
+        return;
+    }
+    if (auto news = newsOf(untoldNews_)) state_.status = std::move(*news);
+    untoldNews_.clear();
 }
 
 void AppModel::settleCompletion(const LocalTransferCompletion& completion) {

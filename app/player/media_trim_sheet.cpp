@@ -18,6 +18,7 @@
 #include "app/style/elided_label.h"
 #include "app/sheets/display_text.h"
 #include "app/sheets/gui_continuation.h"
+#include "app/sheets/sheet_chrome.h"
 #include "app/style/palette_tint.h"
 #include "app/style/qt_text.h"
 #include "app/style/tavro_pill.h"
@@ -316,7 +317,7 @@ void MediaTrimSheet::rebuildChapterRows() {
         auto* number =
             metadataLabel(QStringLiteral("%1").arg(static_cast<qlonglong>(chapter.id + 1), 2, 10, QLatin1Char('0')),
                           row);
-        number->setFixedWidth(24);
+        number->setObjectName(QStringLiteral("chapter-number"));
         number->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         layout->addWidget(number);
         auto* title = new ElidedLabel(row);
@@ -335,6 +336,8 @@ void MediaTrimSheet::rebuildChapterRows() {
         rows->addWidget(row);
         if (chapter.id != chapters_.back().id) rows->addWidget(divider(chapterRows_));
     }
+    SheetChrome::fitLabelColumn(chapterRows_->findChildren<QLabel*>(QStringLiteral("chapter-number")),
+                                TrimSheetMetrics::kChapterNumberWidth);
 }
 
 QWidget* MediaTrimSheet::buildAccuracyAndDestination() {

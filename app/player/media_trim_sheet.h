@@ -66,6 +66,9 @@ inline constexpr int kMinimumWidth = 560;
 inline constexpr int kIdealWidth = 600;
 inline constexpr int kMinimumHeight = 500;
 inline constexpr int kIdealHeight = 560;
+// The narrowest the chapters' number column gets; it widens to what its
+// widest number needs in the font in use.
+inline constexpr int kChapterNumberWidth = 24;
 }  // namespace TrimSheetMetrics
 
 struct MediaTrimSheetOptions {

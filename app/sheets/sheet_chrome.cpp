@@ -4,6 +4,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/style/palette_tint.h"
 #include "app/style/tavro_visual_style.h"
 
@@ -29,6 +31,12 @@ QLabel* title(const QString& text, QWidget* parent) {
     font.setPointSizeF(font.pointSizeF() * 1.3);
     label->setFont(font);
     return label;
+}
+
+void fitLabelColumn(const QList<QLabel*>& labels, int narrowest) {
+    int width = narrowest;
+    for (const QLabel* label : labels) width = std::max(width, label->sizeHint().width());
+    for (QLabel* label : labels) label->setFixedWidth(width);
 }
 
 QLabel* note(const QString& text, QWidget* parent) {

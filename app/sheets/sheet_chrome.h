@@ -4,6 +4,8 @@
 // controls and the prominent colours of its one default action. Each sheet
 // still lays itself out; these only make the pieces.
 
+#include <QList>
+
 class QLabel;
 class QPushButton;
 class QString;
@@ -28,6 +30,11 @@ QLabel* note(const QString& text, QWidget* parent);
 // A line of plain (never rich) text in the metadata font and the secondary
 // colour, for values that come from outside.
 QLabel* metadataLine(const QString& text, QWidget* parent);
+
+// Gives the labels of one column one width: what the widest of them needs
+// in its own font, never less than `narrowest`. A width fixed for another
+// desktop's font cuts a longer label (or a larger font) in this one.
+void fitLabelColumn(const QList<QLabel*>& labels, int narrowest);
 
 // The sheet's main action in the primary action colour with white text.
 void makeProminent(QPushButton& button);

@@ -15,6 +15,7 @@
 #include "app/sheets/display_text.h"
 #include "app/sheets/local_time_zone.h"
 #include "app/sheets/restart_download_alert.h"
+#include "app/sheets/sheet_chrome.h"
 #include "app/style/palette_tint.h"
 #include "app/style/qt_text.h"
 #include "app/style/tavro_icon_action.h"
@@ -92,7 +93,6 @@ QWidget* detailRow(const QString& label, const QString& value, const std::vector
     QFont nameFont = TavroVisualStyle::metadata();
     nameFont.setBold(true);
     name->setFont(nameFont);
-    name->setFixedWidth(JobPropertiesMetrics::kLabelWidth);
     name->setAlignment(Qt::AlignRight | Qt::AlignTop);
     TavroVisualStyle::tintSecondary(*name);
     line->addWidget(name, 0, Qt::AlignTop);
@@ -256,6 +256,8 @@ void JobPropertiesSheet::render() {
         column->addWidget(new TavroSurface(statusSection(*job), content));
     }
     column->addStretch(1);
+    SheetChrome::fitLabelColumn(content->findChildren<QLabel*>(QStringLiteral("detail-label")),
+                                JobPropertiesMetrics::kLabelWidth);
     // The old content may be the sender of the click that led here.
     if (QWidget* old = scroll->takeWidget()) {
         old->hide();

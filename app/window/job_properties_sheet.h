@@ -37,6 +37,8 @@ inline constexpr int kMinimumWidth = 620;
 inline constexpr int kIdealWidth = 680;
 inline constexpr int kMinimumHeight = 430;
 inline constexpr int kIdealHeight = 560;
+// The narrowest the detail rows' label column gets; it widens to what its
+// widest label needs in the font in use.
 inline constexpr int kLabelWidth = 82;
 // Values of this many characters or more are set in the monospaced face.
 inline constexpr int kMonospacedFrom = 41;

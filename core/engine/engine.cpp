@@ -57,6 +57,14 @@ void Engine::removeCompletedScratch(const std::filesystem::path& scratch, const 
     std::filesystem::remove_all(target, ignored);
 }
 
+void Engine::removeCompletedScratch(const CaptureJob& job) const {
+    try {
+        removeCompletedScratch(MediaDownload::scratchFolder(*this, job, sanitizedJobId(job.jobId)), job);
+    } catch (const std::exception&) {
+        // A job whose scratch folder cannot be named has none.
+    }
+}
+
 ProducedDownload Engine::attachLocalThumbnail(const std::filesystem::path& media, const CaptureJob& job,
                                               std::stop_token token,
                                               std::optional<std::chrono::milliseconds> timeout) const {

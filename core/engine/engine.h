@@ -168,6 +168,9 @@ public:
     // which the height-limit folder is a part). Never fails; links inside are
     // removed, not followed.
     void removeCompletedScratch(const std::filesystem::path& scratch, const CaptureJob& job) const;
+    // The same for a download a restart found published (its run was killed
+    // before it removed its scratch): the scratch as that run named it.
+    void removeCompletedScratch(const CaptureJob& job) const;
 
     // The media file as a ProducedDownload with a thumbnail beside it made by
     // ffmpeg, unless the job asks

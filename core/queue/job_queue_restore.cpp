@@ -134,15 +134,15 @@ std::optional<EngineError> JobQueue::loadPersisted() {
     const auto unreadable = [] { return EngineError::http(std::string(QueueMessages::libraryUnreadable)); };
     JobRowList rows;
     // A damaged journal was set aside and the rows before the damage are
-    // the library now: the queue runs on them, and the user hears that
-    // changes were lost, as of an unreadable library.
+    // the library now: the queue runs on them, and the user hears what was
+    // loaded and where the rest is kept.
     std::optional<EngineError> answer;
     try {
         auto loaded = store_->load();
         if (const auto aside = store_->journalSetAside()) {
             log(LogLevel::error, "queue.restore",
                 "The library's journal was damaged and kept as " + aside->filename().string() + ".", "journalDamaged");
-            answer = unreadable();
+            answer = EngineError::http(QueueMessages::journalSetAside(aside->filename().string()));
         }
         if (!loaded) {
             state->snapshotReadFailed = false;

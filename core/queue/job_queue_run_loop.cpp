@@ -288,6 +288,11 @@ void JobQueue::recoverPublished(Locked& state, const CaptureJob& job, const fs::
         // A queue that goes meanwhile settles nothing, and the next start
         // comes here again.
         produced = engine.withThumbnailAfterRestart(job, std::move(produced), queueGone);
+        // What that run fetched is done with once the thumbnail is made (a
+        // page's is copied from it), as it would have been after a run that
+        // was not killed; a queue that goes first leaves it for the next
+        // start, which comes here again.
+        if (!queueGone.stop_requested()) engine.removeCompletedScratch(job);
         // The crash may have come before the files were marked as coming
         // from the internet; they are the user's now, so a mark that cannot
         // be made is no reason to remove them.

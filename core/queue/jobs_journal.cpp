@@ -37,6 +37,18 @@ std::optional<std::string_view> checkedJson(std::string_view text) {
     return json;
 }
 
+// Whether `text` holds a byte no line of ours does: the JSON text escapes
+// every control character and is valid UTF-8, which never uses 0xC0, 0xC1
+// or 0xF5 and up. A write cut short leaves the beginning of a line, made of
+// none of these; storage that lost a page reads back zeros in its place.
+bool holdsForeignByte(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0xC0 || byte == 0xC1 || byte >= 0xF5) return true;
+    }
+    return false;
+}
+
 std::size_t indexOf(const Json& value) {
     if (!value.is_number_unsigned()) throw JobsFileDecodeError("a journal run is not two counts");
     return value.get<std::size_t>();
@@ -139,7 +151,14 @@ JobsJournalContents readJobsJournal(std::string_view bytes) {
         }
         const std::optional<Json> record = json ? objectOf(*json) : std::nullopt;
         if (last && !record) {
-            contents.torn = true;
+            if (holdsForeignByte(bytes.substr(at))) {
+                // Not a line cut short but one written over (a page of
+                // storage zeroed, which may also have taken the line feed
+                // of the line before): damage, not a quiet cut.
+                if (!contents.damagedAt) contents.damagedAt = at;
+            } else {
+                contents.torn = true;
+            }
             break;
         }
         // Where the next line begins; an unterminated line's own end is

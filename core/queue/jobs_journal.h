@@ -7,13 +7,15 @@
 //
 // One record a line: eight lower-case hexadecimal digits of the CRC-32 of
 // the JSON text, a space, the JSON text, a line feed. A last line without
-// its line feed that does not check out was being written when the process
-// or the machine stopped: it is torn, and ignored. One that checks out (with
-// its line feed gone, or turned into another byte) is a whole change that
-// only lost its end: it is read, and the store ends it again before the
-// next append. Any other line that does not check out is damage (a flipped
-// bit, a stray write): every change after it depends on the one that was
-// lost, so the store sets the journal aside instead.
+// its line feed that does not check out, and holds only bytes a line of
+// ours holds, was being written when the process or the machine stopped: it
+// is torn, and ignored. One that checks out (with its line feed gone, or
+// turned into another byte) is a whole change that only lost its end: it
+// is read, and the store ends it again before the next append. Any other
+// line that does not check out is damage (a flipped bit, a stray write, a
+// tail zeroed in place, which may have taken whole changes with it): every
+// change after it depends on the one that was lost, so the store sets the
+// journal aside instead.
 //
 //   {"journal":1,"base":"<SHA-256 hex>"}        the first line: the digest
 //       of the job file the changes apply to (empty: there was none)
@@ -69,7 +71,8 @@ struct JobsJournalContents {
         std::uint64_t through = 0;
     };
     std::vector<Line> lines;
-    // Where the first whole line that does not check out begins.
+    // Where the first whole line that does not check out begins, or a last
+    // line that holds a byte no line of ours holds.
     std::optional<std::uint64_t> damagedAt;
     // The end of the last line that checks out; without damage, a journal
     // continues from here.

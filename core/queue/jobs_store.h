@@ -22,7 +22,8 @@
 // (what an earlier version, or a copy of that one file, reads).
 //
 // A journal whose last line was cut short loses only that line. A journal
-// damaged anywhere else is set aside whole under a new numbered name (an
+// damaged anywhere else (also a tail zeroed in place, which is no cut) is
+// set aside whole under a new numbered name (an
 // earlier one is never replaced), the rows that can be trusted (the job
 // file with the changes before the damage; each later change builds on the
 // lost one) are written as a new job file, and journalSetAside() tells the

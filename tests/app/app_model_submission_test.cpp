@@ -10,16 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "app/model/app_services.h"
 #include "app/model/app_settings.h"
+#include "app/model/transfer_news.h"
+#include "core/http/http_status_text.h"
 #include "core/platform/generic_password_store.h"
 #include "core/queue/control_messages.h"
 #include "core/queue/queue_messages.h"
 #include "core/util/cancellation.h"
 #include "tests/app/app_test_environment.h"
 #include "tests/app/recorded_desktop.h"
+#include "tests/app/start_sentences.h"
 #include "tests/support/engine_media.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/silent_listener.h"
@@ -140,6 +144,51 @@ TEST_F(AppModelSubmissionTest, APastedLinkDownloadsFromNginxToDone) {
     const JobSummary done = model.state().libraryJobs[0];
     ASSERT_TRUE(done.path);
     EXPECT_EQ(testkit::readFile(*done.path), testkit::readFile(www.path() / "clip.mp4"));
+}
+
+// Pasted one after another, as a user does: a small file that finishes at
+// once and a link the server has no file for. Each has ended by the time
+// its admission's sentence shows; the status line shows that sentence and
+// then the download's news, which is never dropped for it.
+TEST_F(AppModelSubmissionTest, APastedDownloadThatEndsAtOnceIsToldAfterItsAdmissionsSentence) {
+    testkit::TempFolder www{"tavro-submission-news"};
+    constexpr int kRounds = 5;
+    for (int round = 1; round <= kRounds; ++round)
+        testkit::writeFile(www.path() / ("small-" + std::to_string(round) + ".bin"), std::string(4096, 's'));
+    testkit::NginxServer nginx(testkit::NginxOptions{.root = www.path()});
+    AppModel& model = start();
+    ASSERT_TRUE(testkit::startSaidItsSentences(model));
+    std::vector<std::string> shown;
+    QObject::connect(&model, &AppModel::changed, [&] {
+        if (shown.empty() || shown.back() != model.state().status) shown.push_back(model.state().status);
+    });
+
+    for (int round = 1; round <= kRounds; ++round) {
+        for (const bool served : {true, false}) {
+            const std::string link =
+                nginx.url((served ? "/small-" : "/missing-") + std::to_string(round) + ".bin");
+            shown.clear();
+            ASSERT_TRUE(submit(link)) << link;
+            ASSERT_TRUE(model.state().lastSubmittedJobId) << link;
+            const std::string jobId = *model.state().lastSubmittedJobId;
+            std::string news = "(the download has not ended)";
+            const bool told = waitUntil([&] {
+                const auto index = model.state().libraryJobs.indexOf(jobId);
+                if (!index) return false;
+                const std::string name = TransferNews::nameOf(model.state().libraryJobs[*index]);
+                news = served ? TransferNews::finished(name) : TransferNews::failed(name, httpStatusSentence(404));
+                return model.state().status == news;
+            }, 5s);
+            EXPECT_TRUE(told) << "round " << round << ", " << link << ": the status line says \""
+                              << model.state().status << "\", not \"" << news << "\"";
+            // The admission's sentence was shown, then the news.
+            const auto admitted = std::find_if(shown.begin(), shown.end(), [](const std::string& sentence) {
+                return sentence == "Queued." || sentence == "Download is running.";
+            });
+            EXPECT_NE(admitted, shown.end()) << link;
+            EXPECT_EQ(shown.back(), news) << link;
+        }
+    }
 }
 
 TEST_F(AppModelSubmissionTest, RefusalsSayWhyBeforeAnythingReachesTheQueue) {

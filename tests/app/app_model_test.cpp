@@ -34,6 +34,7 @@
 #include "host/bridge_client.h"
 #include "tests/app/app_test_environment.h"
 #include "tests/app/recorded_desktop.h"
+#include "tests/app/start_sentences.h"
 #include "tests/support/engine_media.h"
 #include "tests/support/manifest_folders.h"
 #include "tests/support/nginx_server.h"
@@ -45,6 +46,7 @@ namespace TAVRO_TEST_FILE_SCOPE {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testkit::RecordedDesktop;
+using testkit::startSaidItsSentences;
 using testkit::waitUntil;
 using State = JobSummary::State;
 
@@ -106,16 +108,6 @@ protected:
         construct(std::move(options));
         EXPECT_TRUE(waitUntil([this] { return *finished; })) << "the start-up did not finish";
         return *model;
-    }
-
-    // Whether the start's browser setup has said its sentence and the lists
-    // were shown after it, so that what a test does next is what the
-    // status line tells of.
-    static bool startSaidItsSentences(AppModel& started) {
-        if (!waitUntil([&] { return started.state().chromeStatus != "Checking Chrome\u2026"; })) return false;
-        bool shown = false;
-        started.refresh([&] { shown = true; });
-        return waitUntil([&] { return shown; });
     }
 
     fs::path support() const { return services->paths().support(); }

@@ -2,7 +2,8 @@
 // forced quit would end it: at random moments while it saves a changing
 // library, nothing it had saved is lost; between the publication of a
 // download and the save of its outcome, the restart finds the published
-// file, settles the row from it, and neither fetches nor publishes it again;
+// file, settles the row from it, neither fetches nor publishes it again and
+// removes what the run left in its scratch folder;
 // in the middle of ffmpeg's join, the restart finishes the download and
 // removes what the killed join left, so the folder holds the finished file
 // alone; while the thumbnail is made, the restart makes it.
@@ -27,6 +28,7 @@
 #include "core/queue/jobs_file.h"
 #include "core/queue/jobs_store.h"
 #include "tests/queue/helpers/library_evolution.h"
+#include "tests/support/dash_media.h"
 #include "tests/support/engine_media.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/media_tool_support.h"
@@ -135,7 +137,7 @@ std::vector<JobSummary> asStored(const JobRowList& rows) { return decodeJobsFile
 std::size_t mediaRequests(const testkit::NginxServer& server) {
     std::size_t count = 0;
     for (const auto& line : testkit::settleAccessLog(server).lines)
-        if (line.uri.starts_with("/files/") || line.uri.starts_with("/hls/")) ++count;
+        if (line.uri.starts_with("/files/") || line.uri.starts_with("/hls/") || line.uri.starts_with("/dash/")) ++count;
     return count;
 }
 
@@ -189,12 +191,17 @@ TEST(JobsStoreCrashTest, AProcessKilledAtRandomMomentsLosesNoSavedChange) {
 // A download is killed between the publication of its file and the save of
 // its outcome (the save itself ends the process), then the queue starts
 // again over the same files: one file, the row done at its path, and not
-// one request more to the server.
+// one request more to the server. A kill a moment earlier, before the run
+// removed its scratch folder, leaves that too (an HLS run's piece folders,
+// a DASH run's track spools): the restart removes it, as the run would
+// have.
 TEST(JobQueueCrashTest, ADownloadKilledBeforeItsOutcomeWasSavedIsSettledFromItsPublishedFile) {
     testkit::TempFolder folder("tavro-queue-kill");
     const fs::path www = folder.path() / "www";
     testkit::placeFile(www / "files" / "big.bin", testkit::patternedBytes(3'000'000, 7));
     testkit::makeLongHlsPlaylist(www / "hls", 4);
+    fs::create_directories(www / "dash");
+    testkit::makeDashMedia(www / "dash");
     const testkit::NginxServer server(testkit::NginxOptions{.root = www, .mediaTypes = true, .accessLog = true});
 
     struct Case {
@@ -202,7 +209,9 @@ TEST(JobQueueCrashTest, ADownloadKilledBeforeItsOutcomeWasSavedIsSettledFromItsP
         std::string url;
         const char* extension;
     };
-    const Case cases[] = {{"file", server.url("/files/big.bin"), ".bin"}, {"hls", server.url("/hls/index.m3u8"), ".mp4"}};
+    const Case cases[] = {{"file", server.url("/files/big.bin"), ".bin"},
+                          {"hls", server.url("/hls/index.m3u8"), ".mp4"},
+                          {"dash", server.url("/dash/timeline/manifest.mpd"), ".mp4"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
         const auto [support, output] = caseFolders(folder.path(), c.kind);
@@ -221,6 +230,11 @@ TEST(JobQueueCrashTest, ADownloadKilledBeforeItsOutcomeWasSavedIsSettledFromItsP
         const std::string bytes = testkit::readFile(published.front());
         const std::size_t requests = mediaRequests(server);
         ASSERT_GT(requests, 0u);
+        // What the run's scratch held when its file was published.
+        const fs::path scratch = support / "scratch" / (std::string("crash-") + c.kind);
+        fs::create_directories(scratch / "pieces");
+        fs::create_directories(scratch / ".tavro-track-a");
+        testkit::writeFile(scratch / ".tavro-track-a" / "track.mp4", testkit::patternedBytes(4096, 3));
 
         CrashClient resumed({"download", support.string(), output.string(), c.kind, c.url, "resume"});
         const auto line = resumed.line();
@@ -230,6 +244,7 @@ TEST(JobQueueCrashTest, ADownloadKilledBeforeItsOutcomeWasSavedIsSettledFromItsP
         EXPECT_EQ(media(), published);
         EXPECT_EQ(testkit::readFile(published.front()), bytes);
         EXPECT_EQ(mediaRequests(server), requests);
+        EXPECT_FALSE(fs::exists(scratch));
     }
 }
 

@@ -92,7 +92,8 @@ TEST(JobQueueRestoreTest, ADamagedJobFileIsKeptAndNoSaveWritesOverIt) {
 
 // A journal with one flipped byte in a middle line: the whole journal is
 // kept aside, the rows up to the damage load and become the job file, the
-// user hears the unreadable library's sentence, and the queue goes on; a
+// user hears what was loaded and where the rest is kept (not the sentence
+// of an unreadable job file, which loads nothing), and the queue goes on; a
 // quit leaves the job file alone as the library and the copy as it was.
 TEST(JobQueueRestoreTest, AJournalDamagedMidwayIsKeptAsideAndTheUserIsTold) {
     QueueFixture fixture;
@@ -124,7 +125,9 @@ TEST(JobQueueRestoreTest, AJournalDamagedMidwayIsKeptAsideAndTheUserIsTold) {
         const auto queue = fixture.make();
         const auto error = queue->loadPersisted();
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->message(), kUnreadable);
+        EXPECT_EQ(error->message(),
+                  "The download library's journal was damaged. Its changes up to the damage were loaded; the whole "
+                  "journal, with the changes after it, was kept as jobs.journal.discarded-1 in the library's folder.");
         EXPECT_EQ(ids(queue->list()), (std::vector<std::string>{"a", "b", "c", "d"}));
         EXPECT_EQ(testkit::readFile(aside), journal);
         EXPECT_EQ(ids(decodeJobsFile(testkit::readFile(fixture.jobsFile()))),

@@ -6,6 +6,7 @@
 
 #include "app/window/job_properties_sheet.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include "app/style/tavro_pill.h"
 #include "app/window/job_thumb_cache.h"
 #include "app/window/job_thumb_decoder.h"
+#include "app/style/elided_label.h"
 #include "tests/app/sheets/job_sheet_fixture.h"
 
 namespace tavro {
@@ -135,6 +137,67 @@ TEST_F(JobPropertiesSheetTest, FinishedFailedAndPausedDownloadsShowTheirPillActi
     ASSERT_TRUE(reaches("gone", State::done)) << rows();
     EXPECT_EQ(testkit::readFile(*row("gone")->path), notes);
     EXPECT_TRUE(waitUntil([&] { return storedState("gone") == "done"; }));
+}
+
+// What of a label's or a button's one line of text does not fit its
+// contents: empty when all of it shows.
+std::vector<std::string> cutTexts(QWidget* sheet) {
+    std::vector<std::string> cut;
+    for (const QLabel* label : sheet->findChildren<QLabel*>()) {
+        // Wrapping and eliding labels show long text their own way.
+        if (!label->isVisibleTo(sheet) || label->wordWrap() || dynamic_cast<const ElidedLabel*>(label) ||
+            label->text().isEmpty() || label->text().contains(QLatin1Char('\n')) || label->textFormat() == Qt::RichText)
+            continue;
+        const int room = label->contentsRect().width() - 2 * label->margin() - std::max(0, label->indent());
+        const int needed = label->fontMetrics().horizontalAdvance(label->text());
+        if (needed > room)
+            cut.push_back("label \"" + label->text().toStdString() + "\": " + std::to_string(needed) + " px in " +
+                          std::to_string(room));
+    }
+    for (const QPushButton* button : sheet->findChildren<QPushButton*>()) {
+        if (!button->isVisibleTo(sheet) || button->text().isEmpty()) continue;
+        if (button->width() < button->sizeHint().width())
+            cut.push_back("button \"" + button->text().toStdString() + "\": " + std::to_string(button->width()) +
+                          " px of " + std::to_string(button->sizeHint().width()));
+    }
+    return cut;
+}
+
+// A finished file, a failed one and a waiting one ("Folder at start", the
+// longest label): every one-line label and button shows its whole text, in
+// the default font and in a larger application font.
+TEST_F(JobPropertiesSheetTest, EveryLabelAndButtonShowsItsWholeTextInTheDefaultAndALargerFont) {
+    start();
+    ASSERT_EQ(model->queue()->enqueueDownload(
+                  testkit::fileDownload("clip", served("clip.mp4", std::string(40'000, 'c')), "Clip")),
+              std::nullopt);
+    ASSERT_EQ(model->queue()->enqueueDownload(testkit::fileDownload("gone", missing("gone.bin"), "Gone")), std::nullopt);
+    ASSERT_EQ(model->queue()->enqueueWaiting(testkit::fileDownload("later", slow(), "Later")), std::nullopt);
+    ASSERT_TRUE(reaches("clip", State::done)) << rows();
+    ASSERT_TRUE(reaches("gone", State::error)) << rows();
+    ASSERT_TRUE(reaches("later", State::waiting)) << rows();
+    ASSERT_TRUE(waitUntil([&] { return model->state().checkingJobIds.empty(); }));
+
+    const QFont original = QApplication::font();
+    struct RestoreFont {
+        QFont font;
+        ~RestoreFont() { QApplication::setFont(font); }
+    } restore{original};
+    QFont larger = original;
+    larger.setPointSizeF(13);
+    for (const QFont& font : {original, larger}) {
+        QApplication::setFont(font);
+        for (const std::string id : {"clip", "gone", "later"}) {
+            JobPropertiesSheet* sheet = open(id);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+            QApplication::processEvents();
+            if (id == "later") {
+                EXPECT_TRUE(detail(sheet, "Folder at start"));
+            }
+            EXPECT_EQ(cutTexts(sheet), std::vector<std::string>{}) << id << " at " << font.pointSizeF() << " pt";
+            sheet->accept();
+        }
+    }
 }
 
 TEST_F(JobPropertiesSheetTest, APausedDownloadRestartsOnlyAfterConfirmingAnUnchangedRow) {

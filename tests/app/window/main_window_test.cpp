@@ -7,6 +7,7 @@
 #include "app/window/main_window.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QLabel>
 #include <QLayout>
@@ -24,15 +25,20 @@
 #include <cstdlib>
 
 #include "app/model/app_model_submission.h"
+#include "app/model/transfer_news.h"
 #include "app/sheets/download_review_sheet.h"
 #include "app/style/tavro_visual_style.h"
 #include "app/window/link_intake.h"
 #include "app/window/transfer_workspace.h"
+#include "tests/app/start_sentences.h"
 #include "tests/app/style/screenshots.h"
 #include "tests/app/style/style_palettes.h"
 #include "tests/app/window/window_test_model.h"
 #include "core/model/download_workspace_edit.h"
+#include "core/http/http_status_text.h"
 #include "core/queue/job_queue.h"
+#include "tests/support/engine_media.h"
+#include "tests/support/nginx_server.h"
 
 namespace tavro {
 namespace TAVRO_TEST_FILE_SCOPE {
@@ -370,6 +376,56 @@ TEST_F(MainWindowTest, TheStatusLineFollowsTheModelAndShowsTheStartsNoticesUntil
     // The saved job reaches the lists the tabs show.
     ASSERT_TRUE(waitUntil([&] { return window->savedJobs().size() == 1; }));
     EXPECT_TRUE(window->admittedJobs().empty());
+}
+
+// As a user pastes: a link pasted into the link field and sent with Return,
+// a clip that is downloaded at once or one the server does not have. The
+// download has ended before the admission's sentence shows; the status line
+// then tells how it ended.
+TEST_F(MainWindowTest, ALinkPastedIntoTheFieldEndsWithItsNewsInTheStatusLine) {
+    testkit::TempFolder www{"tavro-window-paste-www"};
+    constexpr int kRounds = 3;
+    for (int round = 1; round <= kRounds; ++round)
+        testkit::makeProgressiveClip(www.path() / ("clip-" + std::to_string(round) + ".mp4"), 1, "64x48");
+    testkit::NginxServer nginx(testkit::NginxOptions{.root = www.path(), .mediaTypes = true});
+    // A model of its own, which finds ffprobe to check the clips.
+    testkit::WindowTestModel pasting{"tavro-window-paste"};
+    pasting.environment().searchPath = {"/usr/bin"};
+    AppModel& pastingModel = pasting.start();
+    MainWindow pasted(pastingModel, pasting.services().settingsStore());
+    pasted.resize(1200, 740);
+    pasted.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pasted));
+    ASSERT_TRUE(testkit::startSaidItsSentences(pastingModel));
+    auto* field = pasted.findChild<QLineEdit*>(QStringLiteral("download-link"));
+    const auto* status = pasted.findChild<QLabel*>(QStringLiteral("status-line"));
+    ASSERT_NE(field, nullptr);
+    ASSERT_NE(status, nullptr);
+
+    for (int round = 1; round <= kRounds; ++round) {
+        for (const bool served : {true, false}) {
+            const std::string link = nginx.url((served ? "/clip-" : "/missing-") + std::to_string(round) + ".mp4");
+            QGuiApplication::clipboard()->setText(QString::fromStdString(link));
+            field->setFocus();
+            field->clear();
+            QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+            ASSERT_EQ(field->text().toStdString(), link);
+            QTest::keyClick(field, Qt::Key_Return);
+            ASSERT_TRUE(waitUntil([&] { return !pastingModel.state().isSubmittingURL && field->text().isEmpty(); }))
+                << link << ": " << pastingModel.state().status;
+            ASSERT_TRUE(pastingModel.state().lastSubmittedJobId) << link;
+            const std::string jobId = *pastingModel.state().lastSubmittedJobId;
+            std::string news = "(the download has not ended)";
+            EXPECT_TRUE(waitUntil([&] {
+                const auto index = pastingModel.state().libraryJobs.indexOf(jobId);
+                if (!index) return false;
+                const std::string name = TransferNews::nameOf(pastingModel.state().libraryJobs[*index]);
+                news = served ? TransferNews::finished(name) : TransferNews::failed(name, httpStatusSentence(404));
+                return status->text().toStdString() == news;
+            }, std::chrono::seconds(30))) << "round " << round << ", " << link << ": the status line says \""
+                                          << status->text().toStdString() << "\", not \"" << news << "\"";
+        }
+    }
 }
 
 TEST_F(MainWindowTest, AReviewIsPresentedAndAnAcceptedOneClearsTheFieldClosesAndSwitchesTab) {

@@ -45,6 +45,7 @@
 #include "app/window/transfer_row.h"
 #include "app/window/transfer_row_list.h"
 #include "core/http/http_status_text.h"
+#include "tests/app/start_sentences.h"
 #include "tests/app/style/screenshots.h"
 #include "tests/app/window/window_test_model.h"
 #include "tests/support/engine_media.h"
@@ -690,16 +691,13 @@ TEST_F(TransferWorkspaceTest, FailuresAndRetriesSayWhatHappenedInTheRowsAndTheSt
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     // The status line shows the last news only, and a download's news
-    // replaces no sentence set since the lists were last shown. The start's
+    // follows a sentence set since the lists were last shown. The start's
     // browser setup has a sentence of its own (no TavroHost beside the test
     // program): it comes first, and the lists are shown after it. Then the
     // missing file goes alone, since the busy server's first refusal is
     // news too, and once it came the missing file's would be gone before
     // it was looked for.
-    ASSERT_TRUE(waitUntil([&] { return model->state().chromeStatus != "Checking Chrome\u2026"; }));
-    bool shown = false;
-    model->refresh([&] { shown = true; });
-    ASSERT_TRUE(waitUntil([&] { return shown; }));
+    ASSERT_TRUE(testkit::startSaidItsSentences(*model));
     ASSERT_EQ(model->queue()->enqueueDownload(fileCapture("missing", server.url("/gone.bin"), "Missing file")),
               std::nullopt);
     TransferWorkspace* downloads = workspace(false);

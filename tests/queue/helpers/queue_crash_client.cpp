@@ -10,7 +10,7 @@
 //       returned.
 //   tavro-test-queue-crash download SUPPORT OUTPUT KIND URL MODE
 //       A queue as the application makes it (system client, ffmpeg,
-//       ffprobe) on SUPPORT. MODE "crash": admits URL (KIND file or hls)
+//       ffprobe) on SUPPORT. MODE "crash": admits URL (KIND file, hls or dash)
 //       and kills itself the moment the download's outcome is about to be
 //       saved, after its files were published. "admit": admits URL and
 //       waits for the test to end it; "admit-named" the same with the
@@ -142,7 +142,9 @@ int runDownload(const fs::path& support, const fs::path& output, const std::stri
     if (admits) {
         tavro::CaptureJob job;
         job.jobId = "crash-" + kind;
-        job.kind = kind == "hls" ? tavro::MediaKind::hls : tavro::MediaKind::file;
+        job.kind = kind == "hls"    ? tavro::MediaKind::hls
+                   : kind == "dash" ? tavro::MediaKind::dash
+                                    : tavro::MediaKind::file;
         job.pageTitle = "Crash " + kind;
         job.source.url = url;
         job.selection = tavro::Selection{};
