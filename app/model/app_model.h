@@ -548,9 +548,9 @@ private:
         ModelJobList active;
         ModelJobList library;
         std::vector<LocalTransferCompletion> completions;
-        // The downloads that ended on their own since the last picture, of
-        // which the status line tells.
-        std::vector<JobSummary> settled;
+        // The ids of the downloads that ended on their own since the last
+        // picture, of which the status line tells.
+        std::vector<std::string> settled;
     };
     struct Restored {
         std::optional<EngineError> error;
@@ -567,6 +567,9 @@ private:
     // Puts the news of the untold downloads in the status line, unless a
     // command's sentence is still to be shown first.
     void tellNews();
+    // A command has just said that it started the download `jobId`: should
+    // that download have ended already, its news follows the sentence.
+    void newsFollows(const std::string& jobId);
     void settleCompletion(const LocalTransferCompletion& completion);
     void reveal(const std::filesystem::path& file);
     void openOrRevealMedia(const std::filesystem::path& file);
@@ -640,7 +643,7 @@ private:
     std::string statusAtLastPicture_;
     // Downloads that ended while such a sentence was still to be shown, of
     // which the status line tells after it.
-    std::vector<JobSummary> untoldNews_;
+    std::set<std::string> untoldNews_;
     QTimer chromeTimer_;
     bool chromeCheckRunning_ = false;
     std::shared_ptr<QualityCheck> qualityCheck_;

@@ -324,6 +324,7 @@ void AppModel::runHeldAction(const std::string& jobId, std::set<std::string> App
             std::optional<std::string> result;
             if (error) result = error->message();
             state_.status = result ? *result : success;
+            if (!result && mark == &AppModelState::startingJobIds) newsFollows(jobId);
             announce();
             // The mark holds until the refresh shows the outcome.
             refresh([this, jobId, mark, result, done = std::move(done)] {

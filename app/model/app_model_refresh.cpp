@@ -52,15 +52,20 @@ std::optional<std::uint64_t> newestVersion(std::initializer_list<const ModelJobL
     return newest;
 }
 
-// The downloads that have ended since the last picture, as the status line
-// tells of them: those it showed under way that have left the unfinished
+// Whether `row` is a download's (it has its source link, and its capture
+// until a finished file lets it go), not a file added to the library as it
+// is.
+bool isDownload(const JobSummary& row) { return row.sourceURL || row.capture; }
+
+// The ids of the downloads that have ended since the last picture, as the
+// status line tells of them: those it showed under way that have left the unfinished
 // list, and, unless this is the first picture, those it never showed at all
 // (a link admitted and failed between two pictures, as on a busy machine),
 // which are downloads new to the library. Only the rows made since the last
 // picture can be such (versions grow), so the library's ids are read only
 // when one of those is new to the window; the library may hold tens of
 // thousands, and only the rows found are unpacked.
-std::vector<JobSummary> settledRows(const ModelJobList& before, const ModelJobList& beforeLibrary,
+std::vector<std::string> settledIds(const ModelJobList& before, const ModelJobList& beforeLibrary,
                                     const ModelJobList& active, const ModelJobList& library, bool firstPicture) {
     std::unordered_set<std::string> ended;
     if (!active.sameRows(before)) {
@@ -83,16 +88,11 @@ std::vector<JobSummary> settledRows(const ModelJobList& before, const ModelJobLi
         }
         for (std::size_t i = 0; i < beforeLibrary.size() && !unseen.empty(); ++i) unseen.erase(beforeLibrary.jobId(i));
     }
-    std::vector<JobSummary> settled;
+    std::vector<std::string> settled;
     for (std::size_t i = 0; i < library.size() && settled.size() < ended.size() + unseen.size(); ++i) {
-        const std::string jobId = library.jobId(i);
-        if (ended.contains(jobId)) {
-            settled.push_back(library.copy(i));
-        } else if (unseen.contains(jobId)) {
-            // A download's row, not a file added to the library as it is.
-            JobSummary row = library.copy(i);
-            if (row.capture) settled.push_back(std::move(row));
-        }
+        std::string jobId = library.jobId(i);
+        if (ended.contains(jobId) || (unseen.contains(jobId) && isDownload(library.copy(i))))
+            settled.push_back(std::move(jobId));
     }
     return settled;
 }
@@ -119,7 +119,7 @@ AppModel::Picture AppModel::pictureOf(LocalQueueSnapshot snapshot, const ModelJo
     // The Downloads lists read every unfinished row on the GUI thread; they
     // are few, and unpacked here instead.
     if (!picture.active.sameRows(active)) picture.active.rows();
-    picture.settled = settledRows(active, library, picture.active, picture.library, firstPicture);
+    picture.settled = settledIds(active, library, picture.active, picture.library, firstPicture);
     snapshot.jobs = JobList();
     snapshot.completions.clear();
     picture.rest = std::move(snapshot);
@@ -165,10 +165,7 @@ void AppModel::takeRefreshPicture() {
 void AppModel::applyRefresh(Picture picture, std::function<void()> done) {
     // Downloads that ended on their own since the last picture: the status
     // line says so, or it would go on with the sentence of their start.
-    for (JobSummary& row : picture.settled) {
-        std::erase_if(untoldNews_, [&row](const JobSummary& told) { return told.jobId == row.jobId; });
-        untoldNews_.push_back(std::move(row));
-    }
+    for (std::string& jobId : picture.settled) untoldNews_.insert(std::move(jobId));
     assignChanged(state_.workspace, DownloadWorkspace(picture.rest.workspace));
     if (!state_.activeJobs.sameRows(picture.active)) state_.activeJobs = std::move(picture.active);
     if (!state_.libraryJobs.sameRows(picture.library)) state_.libraryJobs = std::move(picture.library);
@@ -203,9 +200,6 @@ void AppModel::applyRefresh(Picture picture, std::function<void()> done) {
 }
 
 void AppModel::tellNews() {
-    // A download started again since it ended is under way once more.
-    std::erase_if(untoldNews_,
-                  [this](const JobSummary& row) { return state_.activeJobs.indexOf(row.jobId).has_value(); });
     if (untoldNews_.empty()) return;
     if (state_.status != statusAtLastPicture_) {
         // A sentence set since the last picture answers a command the user
@@ -215,8 +209,23 @@ void AppModel::tellNews() {
         refreshAsked_ = true;
         return;
     }
-    if (auto news = newsOf(untoldNews_)) state_.status = std::move(*news);
+    // Told as the lists show them now; a download started again since it
+    // ended is under way once more and has no news.
+    std::vector<JobSummary> ended;
+    for (const std::string& jobId : untoldNews_) {
+        if (state_.activeJobs.indexOf(jobId)) continue;
+        if (const auto index = state_.libraryJobs.indexOf(jobId)) ended.push_back(state_.libraryJobs.copy(*index));
+    }
     untoldNews_.clear();
+    if (auto news = newsOf(ended)) state_.status = std::move(*news);
+}
+
+void AppModel::newsFollows(const std::string& jobId) {
+    // Only a download the lists show ended already: its news may have been
+    // told before the sentence that announces its start, which would
+    // otherwise stand for good. One still under way is told of when it ends.
+    if (state_.activeJobs.indexOf(jobId) || !state_.libraryJobs.indexOf(jobId)) return;
+    untoldNews_.insert(jobId);
 }
 
 void AppModel::settleCompletion(const LocalTransferCompletion& completion) {

@@ -176,8 +176,11 @@ void AppModel::submitURL(const std::string& text, const PastedLinkChoices& choic
                 }
                 // The workspace as it stands now: the queue may have been
                 // stopped or started while the admission waited.
-                return settleAfterRefresh(said(true, receiptStatus(result->receipt.state, summary, state_.workspace),
-                                                  result->receipt.jobId));
+                SubmissionOutcome outcome =
+                    said(true, receiptStatus(result->receipt.state, summary, state_.workspace), result->receipt.jobId);
+                if (result->receipt.state == State::queued || result->receipt.state == State::running)
+                    newsFollows(result->receipt.jobId);
+                return settleAfterRefresh(std::move(outcome));
             }
             return settleAfterRefresh(said(false, SubmissionMessages::downloadNotConfirmed));
         });

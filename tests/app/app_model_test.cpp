@@ -778,6 +778,8 @@ TEST_F(AppModelTest, ARecheckRunsOnceAtATimeAndEndsWithItsSentence) {
     // A folder with a media file the library does not know: imported.
     environment.searchPath = {"/usr/bin"};
     AppModel& withTools = start();
+    ASSERT_TRUE(startSaidItsSentences(withTools));
+    const std::string statusBefore = withTools.state().status;
     const fs::path folder = root.path() / "found";
     fs::create_directories(folder);
     testkit::makeProgressiveClip(folder / "found.mp4", 1);
@@ -789,6 +791,11 @@ TEST_F(AppModelTest, ARecheckRunsOnceAtATimeAndEndsWithItsSentence) {
     ASSERT_TRUE(waitUntil([&] { return done; }, 120s));
     ASSERT_EQ(withTools.state().libraryJobs.size(), 1u) << withTools.state().fileRecheckFeedback;
     EXPECT_NE(withTools.state().fileRecheckFeedback.find("1"), std::string::npos);
+    // A file added to the library as it is was never a download: no news.
+    bool shown = false;
+    withTools.refresh([&] { shown = true; });
+    ASSERT_TRUE(waitUntil([&] { return shown; }));
+    EXPECT_EQ(withTools.state().status, statusBefore);
 }
 
 }  // namespace
