@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -643,7 +644,7 @@ private:
     std::string statusAtLastPicture_;
     // Downloads that ended while such a sentence was still to be shown, of
     // which the status line tells after it.
-    std::set<std::string> untoldNews_;
+    std::unordered_set<std::string> untoldNews_;
     QTimer chromeTimer_;
     bool chromeCheckRunning_ = false;
     std::shared_ptr<QualityCheck> qualityCheck_;

@@ -97,13 +97,6 @@ std::vector<std::string> settledIds(const ModelJobList& before, const ModelJobLi
     return settled;
 }
 
-// What the status line says of `settled`, if anything.
-std::optional<std::string> newsOf(const std::vector<JobSummary>& settled) {
-    std::unordered_set<std::string> ids;
-    for (const JobSummary& job : settled) ids.insert(job.jobId);
-    return settledTransferNews(ids, settled);
-}
-
 }  // namespace
 
 AppModel::Picture AppModel::pictureOf(LocalQueueSnapshot snapshot, const ModelJobList& active, const ModelJobList& library,
@@ -209,23 +202,24 @@ void AppModel::tellNews() {
         refreshAsked_ = true;
         return;
     }
-    // Told as the lists show them now; a download started again since it
-    // ended is under way once more and has no news.
+    // Told as the library shows them now, in one pass over it; a download
+    // started again since it ended is in the unfinished list instead and
+    // has no news.
+    const ModelJobList& library = state_.libraryJobs;
     std::vector<JobSummary> ended;
-    for (const std::string& jobId : untoldNews_) {
-        if (state_.activeJobs.indexOf(jobId)) continue;
-        if (const auto index = state_.libraryJobs.indexOf(jobId)) ended.push_back(state_.libraryJobs.copy(*index));
+    for (std::size_t i = 0; i < library.size() && ended.size() < untoldNews_.size(); ++i) {
+        if (untoldNews_.contains(library.jobId(i))) ended.push_back(library.copy(i));
     }
+    std::optional<std::string> news = settledTransferNews(untoldNews_, ended);
     untoldNews_.clear();
-    if (auto news = newsOf(ended)) state_.status = std::move(*news);
+    if (news) state_.status = std::move(*news);
 }
 
 void AppModel::newsFollows(const std::string& jobId) {
     // Only a download the lists show ended already: its news may have been
     // told before the sentence that announces its start, which would
     // otherwise stand for good. One still under way is told of when it ends.
-    if (state_.activeJobs.indexOf(jobId) || !state_.libraryJobs.indexOf(jobId)) return;
-    untoldNews_.insert(jobId);
+    if (state_.libraryJobs.indexOf(jobId)) untoldNews_.insert(jobId);
 }
 
 void AppModel::settleCompletion(const LocalTransferCompletion& completion) {

@@ -57,12 +57,17 @@ void Engine::removeCompletedScratch(const std::filesystem::path& scratch, const 
     std::filesystem::remove_all(target, ignored);
 }
 
-void Engine::removeCompletedScratch(const CaptureJob& job) const {
+std::optional<std::filesystem::path> Engine::runScratchFolder(const CaptureJob& job) const {
     try {
-        removeCompletedScratch(MediaDownload::scratchFolder(*this, job, sanitizedJobId(job.jobId)), job);
+        return MediaDownload::scratchFolder(*this, job, sanitizedJobId(job.jobId));
     } catch (const std::exception&) {
         // A job whose scratch folder cannot be named has none.
+        return std::nullopt;
     }
+}
+
+void Engine::removeCompletedScratch(const CaptureJob& job) const {
+    if (const auto scratch = runScratchFolder(job)) removeCompletedScratch(*scratch, job);
 }
 
 ProducedDownload Engine::attachLocalThumbnail(const std::filesystem::path& media, const CaptureJob& job,
@@ -90,12 +95,11 @@ ProducedDownload Engine::withThumbnailAfterRestart(const CaptureJob& job, Produc
     std::optional<std::filesystem::path> thumbnail;
     if (!usesPageExtractor(job.kind)) {
         thumbnail = attachLocalThumbnail(produced.media, job, std::move(token)).thumbnail;
-    } else {
+    } else if (const auto scratch = runScratchFolder(job)) {
         try {
-            thumbnail = OutputFiles::copyPageThumbnail(
-                MediaDownload::scratchFolder(*this, job, sanitizedJobId(job.jobId)), produced.media);
+            thumbnail = OutputFiles::copyPageThumbnail(*scratch, produced.media);
         } catch (const std::exception&) {
-            // A job whose scratch folder cannot be named has no picture.
+            // A folder that cannot be looked into has no picture.
         }
     }
     if (!thumbnail) return produced;

@@ -191,6 +191,10 @@ public:
                                                std::stop_token token = {}) const;
 
 private:
+    // The scratch folder a download run of `job` works in; absent for a job
+    // whose folder cannot be named.
+    std::optional<std::filesystem::path> runScratchFolder(const CaptureJob& job) const;
+
     std::shared_ptr<HTTPClient> client_;
     std::shared_ptr<Remuxer> remuxer_;
     std::filesystem::path scratchRoot_;

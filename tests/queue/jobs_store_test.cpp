@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -123,6 +122,12 @@ struct JournalledLibrary {
 
     // The middle of the line that made step `k` (k >= 1).
     std::size_t middleOf(std::size_t k) const { return (ends[k - 1] + ends[k]) / 2; }
+    // The journal with its bytes from `at` on zeroed in place, as storage
+    // that lost a page reads back, the file keeping its size: no append cut
+    // short leaves that.
+    std::string zeroedFrom(std::size_t at) const {
+        return journal.substr(0, at) + std::string(journal.size() - at, '\0');
+    }
 };
 
 JournalledLibrary journalledLibrary(const std::vector<JobRowList>& history) {
@@ -390,13 +395,6 @@ TEST(JobsStoreTest, ADamagedJournalIsSetAsideWholeAndOnlyATornLastLineIsDroppedQ
     std::string joined = library.journal;
     joined[library.ends[2] - 1] = ' ';
     const std::string headerOnly = library.journal.substr(0, library.ends[0]);
-    // Storage that lost a page reads back zeros in place, the file keeping
-    // its size: no append cut short leaves that.
-    const auto zeroedFrom = [&](std::size_t at) {
-        std::string journal = library.journal;
-        std::fill(journal.begin() + static_cast<std::ptrdiff_t>(at), journal.end(), '\0');
-        return journal;
-    };
     // A save after the load, unlike every step: it must land on a line of
     // its own.
     JobRowList further = history.back();
@@ -412,8 +410,9 @@ TEST(JobsStoreTest, ADamagedJournalIsSetAsideWholeAndOnlyATornLastLineIsDroppedQ
         {"a byte flipped in the last whole change", flipped(library.middleOf(4)), 3, true},
         {"a line feed lost between two changes", joined, 1, true},
         {"a byte flipped in the header", flipped(library.ends[0] / 2), 0, true},
-        {"the last change zeroed with its line feed", zeroedFrom(library.ends[3]), 3, true},
-        {"the tail zeroed from the middle of the change before the last", zeroedFrom(library.middleOf(3)), 2, true},
+        {"the last change zeroed with its line feed", library.zeroedFrom(library.ends[3]), 3, true},
+        {"the tail zeroed from the middle of the change before the last", library.zeroedFrom(library.middleOf(3)), 2,
+         true},
         {"the last change cut short", library.journal.substr(0, library.middleOf(4)), 3, false},
         {"the last change cut short of its line feed", library.journal.substr(0, library.ends[4] - 1), 4, false},
         {"the last change's line feed flipped", flipped(library.ends[4] - 1, 0x01), 4, false},
@@ -468,10 +467,7 @@ TEST(JobsStoreTest, AReadingStoreReadsWhatAnOwnerWouldAndChangesNoFile) {
         {"a byte flipped in the third change", flipped, 2},
         {"the last change cut short", library.journal.substr(0, library.middleOf(4)), 3},
         {"the last change cut short of its line feed", library.journal.substr(0, library.ends[4] - 1), 4},
-        {"the tail zeroed from the middle of the third change",
-         library.journal.substr(0, library.middleOf(3)) +
-             std::string(library.journal.size() - library.middleOf(3), '\0'),
-         2},
+        {"the tail zeroed from the middle of the third change", library.zeroedFrom(library.middleOf(3)), 2},
         {"another copy's journal", journalHeaderLine(std::string(64, 'f')) + library.journal.substr(library.ends[0]), 0},
     };
     for (const auto& c : cases) {
