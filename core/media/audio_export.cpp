@@ -13,6 +13,7 @@
 #include "core/model/engine_error.h"
 #include "core/util/cancellation.h"
 #include "core/platform/held_temporary.h"
+#include "core/platform/no_replace_rename.h"
 
 namespace tavro::AudioExport {
 
@@ -49,27 +50,20 @@ namespace {
 }
 
 // Moves the finished export to the first free name, never replacing one: a
-// name taken between the check and the move just moves on to the next.
-fs::path publishNumbered(const fs::path& temporary, const fs::path& folder, const std::string& stem,
-                         const std::string& ext) {
+// name taken between the check and the move just moves on to the next. The
+// witness hears of each name before the move to it, and of the source,
+// which goes once the export has its name.
+fs::path publishNumbered(const fs::path& temporary, const fs::path& source, const fs::path& folder,
+                         const std::string& stem, const std::string& ext) {
     for (long long n = 1;; ++n) {
-        const fs::path candidate =
-            folder / (n == 1 ? stem + "." + ext : stem + " (" + std::to_string(n) + ")." + ext);
+        const std::string name = n == 1 ? stem + "." + ext : stem + " (" + std::to_string(n) + ")." + ext;
+        const fs::path candidate = folder / name;
         std::error_code ignored;
-        if (fs::exists(candidate, ignored)) continue;
-        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
-            return candidate;
-        }
+        if (fs::exists(fs::symlink_status(candidate, ignored))) continue;
+        witnessPublication({{temporary, name}}, folder, {source});
+        if (renameNoReplace(temporary.c_str(), candidate.c_str()) == 0) return candidate;
         const int error = errno;
         if (error == EEXIST) continue;
-        if (error == EINVAL || error == ENOTSUP || error == ENOSYS) {
-            if (::link(temporary.c_str(), candidate.c_str()) == 0) {
-                ::unlink(temporary.c_str());
-                return candidate;
-            }
-            if (errno == EEXIST) continue;
-            fail("could not move the audio file into place", temporary, candidate, errno);
-        }
         fail("could not move the audio file into place", temporary, candidate, error);
     }
 }
@@ -100,16 +94,16 @@ fs::path exportAudio(const fs::path& ffmpeg, const fs::path& source, MediaOutput
     }
     if (info.st_size <= 0) throw EngineError::remux("Audio conversion produced no output.");
 
-    witnessPublication({temporary}, folder);
     if (inPlace) {
         // The one deliberate replacement: the download becomes its own
         // audio file in one atomic step.
+        witnessPublication({{temporary, source.filename().string()}}, folder, {source});
         if (::rename(temporary.c_str(), source.c_str()) != 0) {
             fail("could not replace the downloaded file", temporary, source, errno);
         }
         return source;
     }
-    const fs::path destination = publishNumbered(temporary, folder, stem, ext);
+    const fs::path destination = publishNumbered(temporary, source, folder, stem, ext);
     ::unlink(source.c_str());
     return destination;
 }

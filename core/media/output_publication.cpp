@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -220,10 +221,10 @@ fs::path publish(const fs::path& media, const std::vector<Sidecar>& sidecars, co
         }
 
         std::vector<std::pair<fs::path, fs::path>> moves;
-        std::optional<HeldTemporary> pendingPart;
+        std::vector<HeldTemporary> parts;
         std::vector<fs::path> committed;
         const auto rollBack = [&] {
-            pendingPart.reset();
+            parts.clear();
             for (const auto& target : committed) ::unlink(target.c_str());
             for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
                 calls.renameNoReplace(it->second.c_str(), it->first.c_str());
@@ -238,8 +239,9 @@ fs::path publish(const fs::path& media, const std::vector<Sidecar>& sidecars, co
             if (!copyMode) {
                 try {
                     // Moves within one volume keep each file's identity.
-                    std::vector<fs::path> moving;
-                    for (const auto& entry : files) moving.push_back(entry.file);
+                    std::vector<PublicationMove> moving;
+                    for (std::size_t i = 0; i < files.size(); ++i)
+                        moving.push_back({files[i].file, targets[i].filename().string()});
                     witnessPublication(moving, folder);
                     for (std::size_t i = files.size(); i-- > 0;) {
                         throwIfCancelled(token);
@@ -259,15 +261,25 @@ fs::path publish(const fs::path& media, const std::vector<Sidecar>& sidecars, co
             for (const auto& target : targets) {
                 if (pathExistsNoFollow(target)) throw Collision{};
             }
+            // Every file is copied before any takes its name: the witness
+            // hears of the whole publication at once, so whatever ends this
+            // process from here on, the parts can still be given their names.
             for (std::size_t i = files.size(); i-- > 0;) {
                 throwIfCancelled(token);
-                pendingPart.emplace(newPart(folder));
-                streamCopyInto(files[i].file, *pendingPart, token, calls);
-                witnessPublication({pendingPart->path()}, folder);
-                commitTempPartExclusively(pendingPart->path(), targets[i], calls);
-                pendingPart.reset();
+                parts.push_back(newPart(folder));
+                streamCopyInto(files[i].file, parts.back(), token, calls);
+            }
+            std::reverse(parts.begin(), parts.end());
+            std::vector<PublicationMove> copied;
+            for (std::size_t i = 0; i < files.size(); ++i)
+                copied.push_back({parts[i].path(), targets[i].filename().string()});
+            witnessPublication(copied, folder);
+            for (std::size_t i = files.size(); i-- > 0;) {
+                throwIfCancelled(token);
+                commitTempPartExclusively(parts[i].path(), targets[i], calls);
                 committed.push_back(targets[i]);
             }
+            parts.clear();
             for (const auto& entry : files) ::unlink(entry.file.c_str());
             return targets.front();
         } catch (const Collision&) {

@@ -2,11 +2,20 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+
 namespace tavro {
 namespace {
 
 // One per thread, set only through a Scope on that thread.
 thread_local PublicationWitness* installed = nullptr;
+
+std::optional<WitnessedFile> identified(const std::filesystem::path& file, std::string name) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return WitnessedFile{file, std::move(name), static_cast<std::uint64_t>(info.st_dev),
+                         static_cast<std::uint64_t>(info.st_ino), static_cast<std::int64_t>(info.st_size)};
+}
 
 }  // namespace
 
@@ -16,18 +25,17 @@ PublicationWitness::Scope::Scope(PublicationWitness& witness) : previous_(instal
 
 PublicationWitness::Scope::~Scope() { installed = previous_; }
 
-void witnessPublication(const std::vector<std::filesystem::path>& files, const std::filesystem::path& folder) {
+void witnessPublication(const std::vector<PublicationMove>& moves, const std::filesystem::path& folder,
+                        const std::vector<std::filesystem::path>& replaced) {
     PublicationWitness* const witness = installed;
     if (!witness) return;
-    std::vector<WitnessedFile> identified;
-    identified.reserve(files.size());
-    for (const auto& file : files) {
-        struct stat info {};
-        if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        identified.push_back({file, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                              static_cast<std::int64_t>(info.st_size)});
-    }
-    if (!identified.empty()) witness->aboutToPublish(identified, folder);
+    WitnessedPublication publication{folder, {}, {}};
+    publication.files.reserve(moves.size());
+    for (const auto& move : moves)
+        if (auto file = identified(move.from, move.name)) publication.files.push_back(std::move(*file));
+    for (const auto& file : replaced)
+        if (auto gone = identified(file, {})) publication.replaced.push_back(std::move(*gone));
+    if (!publication.files.empty()) witness->aboutToPublish(publication);
 }
 
 void witnessMediaComplete(const std::filesystem::path& media) noexcept {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/media/ffmpeg_runner.h"
+#include "core/media/publication_witness.h"
 #include "core/media/segment_export.h"
 #include "core/platform/held_temporary.h"
 #include "core/util/text.h"
@@ -64,6 +65,12 @@ std::optional<fs::path> extractThumbnail(const fs::path& ffmpeg, const fs::path&
         }
         if (!isValidThumbnail(temporary->path())) continue;
         try {
+            // The picture is a side file of the media beside it: whoever
+            // keeps a record of the media's publication hears of it too (a
+            // picture that cannot be recorded is left out).
+            if (from.parent_path() == to.parent_path())
+                witnessPublication({{from, from.filename().string()}, {temporary->path(), to.filename().string()}},
+                                   to.parent_path());
             MediaEditor::moveNoReplace(temporary->path(), to);
             result = to;
         } catch (const std::exception&) {

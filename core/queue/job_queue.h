@@ -597,15 +597,32 @@ private:
         bool retired = false;
         // Nothing ran or waited to start once the slot was handed over.
         bool lastRunning = false;
+        // The row's file check began, and its verdict ends the download
+        // (see forgetPublication).
+        bool checkEndsDownload = false;
     };
     // Settles the outcome onto the row; a current attempt's outcome frees
     // its slot and runs the next pass with it.
     Settled settle(const CaptureJob& job, const JobAttemptToken& token, const std::filesystem::path& folder,
                    AttemptOutcome outcome);
     // Settles a download a crash interrupted after its files were published
-    // (found through its publication record) as a running attempt would.
+    // (found through its publication record) as a running attempt would:
+    // with the audio export the job asks for when none was published yet,
+    // the thumbnail, the marks and the removal of its scratch folder.
     void recoverPublished(Locked& state, const CaptureJob& job, const std::filesystem::path& folder,
-                          ProducedDownload produced);
+                          FoundPublication found);
+    // The audio export of `media` (published, and replaced by the export)
+    // recorded in the job's publication record. Throws the export's errors
+    // and EngineError remux when ffmpeg is missing.
+    static ProducedDownload exportAfterRestart(const Engine& engine,
+                                               const std::shared_ptr<const PublicationRecords>& publications,
+                                               const CaptureJob& job, const std::filesystem::path& media,
+                                               std::stop_token token);
+    // The job's publication record goes once everything saved so far is on
+    // storage: the download's end (its outcome and its check's verdict) is
+    // then safe. Nothing when the job file is behind; the next start
+    // decides then.
+    void forgetPublication(const std::string& jobId);
     Settled finish(const JobAttemptToken& token, const CaptureJob& job, const ProducedDownload& produced,
                    const std::filesystem::path& folder, const FileCheck& check, std::optional<std::string> warning);
     // Records a finished plain file in the archive of earlier downloads; a
@@ -703,10 +720,13 @@ private:
 
     // `early`: the check begun while the row's download finished; the row's
     // check takes its finding when it still describes the file.
+    // `endsDownload`: the check is the last step of the row's download, so
+    // its verdict lets the download's publication record go.
     std::optional<FileCheckTask> beginFileCheck(Locked& state, const JobSummary& job,
                                                 const std::optional<std::string>& completionId,
                                                 const std::optional<JobVerificationToken>& reserved,
-                                                std::shared_ptr<EarlyFileCheck> early = nullptr);
+                                                std::shared_ptr<EarlyFileCheck> early = nullptr,
+                                                bool endsDownload = false);
     // Begins the check of an attempt's complete media on the check runner
     // while the attempt goes on (its thumbnail, its publication); nothing
     // when the attempt no longer counts or no check would follow.

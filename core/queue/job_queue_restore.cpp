@@ -184,11 +184,13 @@ std::optional<EngineError> JobQueue::loadPersisted() {
         std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
 
     bool changed = false;
+    // A queue that only shows the library changes no file.
+    const auto recordUse = readOnly_ ? PublicationRecords::Use::inspect : PublicationRecords::Use::complete;
     std::vector<std::pair<std::string, std::string>> missed;
     struct Recovered {
         CaptureJob job;
         fs::path folder;
-        ProducedDownload produced;
+        FoundPublication found;
     };
     std::vector<Recovered> recovered;
     // The folders the last run's downloads wrote to.
@@ -225,14 +227,17 @@ std::optional<EngineError> JobQueue::loadPersisted() {
                     fail(QueueMessages::refreshInBrowser);
                 } else if (unsafeId) {
                     fail(QueueMessages::unsafeJobId);
-                } else if (auto produced = publications_ ? publications_->published(row.jobId) : std::nullopt) {
-                    // Published before the crash: settled from its files,
-                    // never fetched again.
+                } else if (auto found = publications_ ? publications_->published(row.jobId, recordUse)
+                                                      : std::nullopt) {
+                    // Published before the crash, or caught in the middle
+                    // of it (the publication is finished now, before the
+                    // sweep below could take its files for leftovers):
+                    // settled from its files, never fetched again.
                     row.state = State::running;
                     row.message.reset();
                     const fs::path folder =
                         row.admittedFolder ? fs::path(*row.admittedFolder) : state->outputDirectory;
-                    recovered.push_back({*row.capture, folder, std::move(*produced)});
+                    recovered.push_back({*row.capture, folder, std::move(*found)});
                 } else {
                     row.state = State::queued;
                     row.message.reset();
@@ -303,9 +308,19 @@ std::optional<EngineError> JobQueue::loadPersisted() {
         std::set<std::string> unsettled;
         for (const auto& capture : state->pending) unsettled.insert(capture.jobId);
         for (const auto& item : recovered) unsettled.insert(item.job.jobId);
+        // A finished download that still has its record was cut short
+        // before its end was on storage: the check its run was to give it
+        // runs now, and its verdict lets the record go.
+        for (const auto& jobId : publications_->recordedJobs()) {
+            if (unsettled.contains(jobId)) continue;
+            const auto row = state->rows.find(jobId);
+            if (!row || row->state != State::done || row->verified.has_value() || !row->path) continue;
+            if (isPlainFileRow(*row) || !state->probeURL) continue;
+            if (beginFileCheck(state, *row, std::nullopt, std::nullopt, nullptr, true)) unsettled.insert(jobId);
+        }
         publications_->removeAllBut(unsettled);
     }
-    for (auto& item : recovered) recoverPublished(state, item.job, item.folder, std::move(item.produced));
+    for (auto& item : recovered) recoverPublished(state, item.job, item.folder, std::move(item.found));
     // A kill of the last run (or a crash) may have left what its downloads
     // were making: held temporaries in the folders they wrote to and, in the
     // scratch root, folders of rows that are gone. The scratch root's are

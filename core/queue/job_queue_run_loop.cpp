@@ -25,7 +25,9 @@
 #include <unordered_map>
 
 #include "core/engine/browser_file_origin.h"
+#include "core/engine/download_export.h"
 #include "core/engine/failed_output_cleanup.h"
+#include "core/media/ffmpeg_remuxer.h"
 #include "core/media/output_checks.h"
 #include "core/media/publication_witness.h"
 #include "core/model/media_archive.h"
@@ -92,8 +94,8 @@ public:
     AttemptWitness(PublicationWitness* records, std::function<void(const fs::path&)> mediaComplete)
         : records_(records), mediaComplete_(std::move(mediaComplete)) {}
 
-    void aboutToPublish(const std::vector<WitnessedFile>& files, const fs::path& folder) override {
-        if (records_) records_->aboutToPublish(files, folder);
+    void aboutToPublish(const WitnessedPublication& publication) override {
+        if (records_) records_->aboutToPublish(publication);
     }
 
     void mediaComplete(const fs::path& media) noexcept override {
@@ -265,8 +267,20 @@ void JobQueue::concludeAttempt(const std::weak_ptr<JobQueue>& weak,
     // milliseconds after each download, and the next ones would run on
     // other, cold threads. A record whose outcome may not be on storage is
     // kept.
-    if (!publications || !alive->store_ || !saved) return;
+    // A download whose file check is still to come keeps its record until
+    // the check's verdict is on storage too (forgetPublication).
+    if (!publications || !alive->store_ || !saved || settled.checkEndsDownload) return;
     alive->store_->whenDurable(ticket, [publications, jobId = job.jobId](bool durable) {
+        if (durable) publications->remove(jobId);
+    });
+}
+
+void JobQueue::forgetPublication(const std::string& jobId) {
+    if (!publications_ || !store_) return;
+    const auto [ticket, saved] =
+        monitor_.with([](QueueState& state) { return std::make_pair(state.lastSaveTicket, !state.jobsFileBehind); });
+    if (!saved) return;
+    store_->whenDurable(ticket, [publications = publications_, jobId](bool durable) {
         if (durable) publications->remove(jobId);
     });
 }
@@ -274,7 +288,7 @@ void JobQueue::concludeAttempt(const std::weak_ptr<JobQueue>& weak,
 // --- Settling
 
 void JobQueue::recoverPublished(Locked& state, const CaptureJob& job, const fs::path& folder,
-                                ProducedDownload produced) {
+                                FoundPublication found) {
     const auto token = state->attempts.begin(job.jobId);
     if (!token) return;
     ActiveDownload active;
@@ -282,30 +296,55 @@ void JobQueue::recoverPublished(Locked& state, const CaptureJob& job, const fs::
     active.destination = folder;
     state->active.insert_or_assign(job.jobId, std::move(active));
     spawnWorker([weak = weak_from_this(), engine = engine_, publications = publications_, job, token = *token,
-                 folder, produced = std::move(produced)](std::stop_token queueGone) mutable {
-        // The crash may have come while the thumbnail was being made, after
-        // the media was published: it is made now, as that run would have.
-        // A queue that goes meanwhile settles nothing, and the next start
-        // comes here again.
-        produced = engine.withThumbnailAfterRestart(job, std::move(produced), queueGone);
-        // What that run fetched is done with once the thumbnail is made (a
-        // page's is copied from it), as it would have been after a run that
-        // was not killed; a queue that goes first leaves it for the next
-        // start, which comes here again.
-        if (!queueGone.stop_requested()) engine.removeCompletedScratch(job);
-        // The crash may have come before the files were marked as coming
-        // from the internet; they are the user's now, so a mark that cannot
-        // be made is no reason to remove them.
-        std::vector<fs::path> files{produced.media};
-        for (const auto& output : produced.files) files.emplace_back(output.path);
-        for (const auto& file : files) {
-            try {
-                BrowserFileOrigin::applyNativeQuarantine(file);
-            } catch (const std::exception&) {
+                 folder, found = std::move(found)](std::stop_token queueGone) mutable {
+        ProducedDownload produced = std::move(found.produced);
+        AttemptOutcome outcome;
+        try {
+            // The crash may have come before the audio export the job asks
+            // for was published: it is made now from the published media,
+            // which it replaces, and recorded as the run's own would have
+            // been, so a crash in the middle of it comes back here again.
+            if (DownloadExport::exportsAudio(job) && !found.exported)
+                produced = exportAfterRestart(engine, publications, job, produced.media, queueGone);
+            // The crash may have come while the thumbnail was being made,
+            // after the media was published: it is made now, as that run
+            // would have. A queue that goes meanwhile settles nothing, and
+            // the next start comes here again.
+            produced = engine.withThumbnailAfterRestart(job, std::move(produced), queueGone);
+            // What that run fetched is done with once the thumbnail is made
+            // (a page's is copied from it), as it would have been after a
+            // run that was not killed; a queue that goes first leaves it for
+            // the next start, which comes here again.
+            if (!queueGone.stop_requested()) engine.removeCompletedScratch(job);
+            // The crash may have come before the files were marked as
+            // coming from the internet; they are the user's now, so a mark
+            // that cannot be made is no reason to remove them.
+            std::vector<fs::path> files{produced.media};
+            for (const auto& output : produced.files) files.emplace_back(output.path);
+            for (const auto& file : files) {
+                try {
+                    BrowserFileOrigin::applyNativeQuarantine(file);
+                } catch (const std::exception&) {
+                }
             }
+            outcome = std::move(produced);
+        } catch (...) {
+            outcome = std::current_exception();
         }
-        concludeAttempt(weak, publications, job, token, folder, produced);
+        concludeAttempt(weak, publications, job, token, folder, std::move(outcome));
     });
+}
+
+ProducedDownload JobQueue::exportAfterRestart(const Engine& engine,
+                                              const std::shared_ptr<const PublicationRecords>& publications,
+                                              const CaptureJob& job, const fs::path& media, std::stop_token token) {
+    const auto* ffmpeg = dynamic_cast<const FFmpegRemuxer*>(&engine.remuxer());
+    if (!ffmpeg) throw EngineError::remux(std::string(DownloadExportMessages::needsFFmpeg));
+    std::optional<PublicationRecords::Witness> records;
+    if (publications) records.emplace(*publications, job.jobId);
+    std::optional<PublicationWitness::Scope> scope;
+    if (records) scope.emplace(*records);
+    return ProducedDownload::fromMedia(ffmpeg->exportAudio(media, *job.output->audio, std::move(token)));
 }
 
 JobQueue::Settled JobQueue::settle(const CaptureJob& job, const JobAttemptToken& token, const fs::path& folder,
@@ -420,7 +459,8 @@ JobQueue::Settled JobQueue::finish(const JobAttemptToken& token, const CaptureJo
                 row.message.value_or(invalid ? std::string() : std::string("done")),
                 invalid ? std::string("error") : std::string("done"), job.jobId);
             if (checkDue) {
-                beginFileCheck(state, row, completionId, std::nullopt, std::move(early));
+                settled.checkEndsDownload =
+                    beginFileCheck(state, row, completionId, std::nullopt, std::move(early), true).has_value();
             } else if (check.identity) {
                 CompletionEvidence evidence;
                 evidence.completion.id = completionId;

@@ -93,7 +93,7 @@ std::optional<FileCheckTask> JobQueue::beginFileCheck(const JobSummary& job,
 std::optional<FileCheckTask> JobQueue::beginFileCheck(Locked& state, const JobSummary& job,
                                                       const std::optional<std::string>& completionId,
                                                       const std::optional<JobVerificationToken>& reserved,
-                                                      std::shared_ptr<EarlyFileCheck> early) {
+                                                      std::shared_ptr<EarlyFileCheck> early, bool endsDownload) {
     if (!job.path) return std::nullopt;
     const std::string& jobId = job.jobId;
     const std::string& path = *job.path;
@@ -133,8 +133,8 @@ std::optional<FileCheckTask> JobQueue::beginFileCheck(Locked& state, const JobSu
 
     const EarlyFileCheck::Follower inspection = [weak = weak_from_this(), token = *token, path, plainFile, probe,
                                                  minimumBytes, completionId, remembered, capture, stop,
-                                                 clock = probeClock_, promise, digests = digestCache_](
-                                                    const std::optional<FileCheck>& earlier) {
+                                                 clock = probeClock_, promise, digests = digestCache_,
+                                                 endsDownload](const std::optional<FileCheck>& earlier) {
         // A check already made of this very file (remembered from before, or
         // begun while its download finished) holds while the file keeps its
         // identity.
@@ -159,8 +159,10 @@ std::optional<FileCheckTask> JobQueue::beginFileCheck(Locked& state, const JobSu
         }
 
         std::optional<Verdict> verdict;
-        if (const auto queue = weak.lock())
+        if (const auto queue = weak.lock()) {
             verdict = queue->applyFileCheck(token, check, plainFile, completionId, measured);
+            if (verdict && endsDownload) queue->forgetPublication(token.attempt.jobID);
+        }
         promise->set_value(verdict);
     };
     // A check begun early is followed on its own thread once it ends, so

@@ -28,6 +28,7 @@
 #include "core/util/json_fields.h"
 #include "core/util/text.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/media_fixture_support.h"
 #include "tests/support/queue_fixture.h"
 
 namespace tavro {
@@ -401,12 +402,12 @@ TEST(JobQueueRestoreTest, ARunningRowWhosePublishedFileIsFoundIsSettledFromItWit
     testkit::writeFile(staged, std::string(4096, 'x'));
     PublicationRecords::Witness witness(records, "published");
     const PublicationWitness::Scope scope(witness);
-    witnessPublication({staged}, fixture.output());
+    witnessPublication({{staged, "Published.bin"}}, fixture.output());
     fs::rename(staged, fixture.output() / "Published.bin");
     const fs::path gone = fixture.support() / "gone.bin";
     testkit::writeFile(gone, "gone");
     PublicationRecords::Witness goneWitness(records, "vanished");
-    goneWitness.aboutToPublish({{gone, 1, 2, 4}}, fixture.output());
+    goneWitness.aboutToPublish({fixture.output(), {{gone, "Vanished.bin", 1, 2, 4}}, {}});
 
     // The vanished one is fetched again and stays running (nothing answers).
     fixture.http->setDelayNanoseconds(std::uint64_t{3600} * 1'000'000'000);
@@ -439,6 +440,43 @@ TEST(JobQueueRestoreTest, ARunningRowWhosePublishedFileIsFoundIsSettledFromItWit
     EXPECT_EQ(publishedArrivals, 0);
     EXPECT_GT(vanishedArrivals, 0);
     EXPECT_EQ(fixture.savedRows()[0].state, State::done);
+}
+
+// A finished download whose record outlived its end (the process ended
+// before the verdict of its file check was saved) gets the check at the
+// next start, as its run would have given it, and the record goes once the
+// verdict is on storage; a finished row that has its verdict only loses
+// its record.
+TEST(JobQueueRestoreTest, AFinishedDownloadWhoseEndWasCutShortIsCheckedAtTheNextStart) {
+    QueueFixture fixture;
+    fixture.probeURL = fs::path("/usr/bin/ffprobe");
+    const fs::path unchecked = fixture.output() / "Unchecked.mp4";
+    const fs::path checked = fixture.output() / "Checked.mp4";
+    ASSERT_TRUE(testkit::makeTestMedia(unchecked));
+    ASSERT_TRUE(testkit::makeTestMedia(checked));
+    std::vector<JobSummary> rows;
+    for (const auto& [jobId, file] : {std::pair{"unchecked", unchecked}, std::pair{"checked", checked}}) {
+        CaptureJob capture = sampleQueueCapture(jobId);
+        capture.kind = MediaKind::hls;
+        JobSummary row = JobSummary::make(jobId, jobId, State::done, capture);
+        row.path = file.string();
+        row.admittedFolder = fixture.output().string();
+        if (file == checked) row.verified = true;
+        rows.push_back(row);
+        const PublicationRecords records(PublicationRecords::besideJobsFile(fixture.jobsFile()));
+        PublicationRecords::Witness witness(records, jobId);
+        witness.aboutToPublish({fixture.output(), {{file, file.filename().string(), 1, 2, 3}}, {}});
+    }
+    fixture.writeRows(rows);
+    const fs::path records = PublicationRecords::besideJobsFile(fixture.jobsFile());
+
+    const auto queue = fixture.make();
+    ASSERT_EQ(queue->loadPersisted(), std::nullopt);
+    EXPECT_TRUE(testkit::queueEventually([&] { return testkit::queueRowOf(*queue, "unchecked").verified == true; }));
+    EXPECT_TRUE(testkit::queueEventually([&] { return fs::is_empty(records); }));
+    EXPECT_EQ(fixture.savedRows().at(0).verified, true);
+    EXPECT_GT(fixture.savedRows().at(0).durationSeconds.value_or(0), 1.0);
+    EXPECT_EQ(testkit::queueRowOf(*queue, "checked").verified, true);
 }
 
 // A start gives every row a fresh revision, so every row is a new object:
