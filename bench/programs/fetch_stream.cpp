@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
         const std::filesystem::path written =
             kind == "hls" ? tavro::downloadHLS(engine, job, *job.selection, work, argv[4], {}, *engine.limiter(), {})
                           : tavro::downloadDASH(engine, job, work, argv[4], {}, *engine.limiter(), {});
+        // As the engine's entries do once the file is in place.
+        engine.removeCompletedScratch(work, job);
         std::printf("%s\n", written.c_str());
         return 0;
     } catch (const std::exception& error) {

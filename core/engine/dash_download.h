@@ -3,7 +3,8 @@
 // planned for the selection, representations addressed by SegmentBase are
 // resolved from their segment indexes (only when the plan has such a
 // placeholder; one index cache and request count for both tracks), and plan
-// realisation fetches, decrypts, joins and cleans up.
+// realisation fetches, decrypts and joins. The scratch folder stays for
+// whoever ran the download to remove.
 
 #include <filesystem>
 #include <stop_token>

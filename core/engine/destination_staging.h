@@ -67,7 +67,10 @@ std::vector<std::string> missingSuffixes(const CaptureJob& job, const ProducedDo
 
 // Downloads `job` into a staging folder and publishes the media file and its
 // side files into `folder` under the destination's file name (else the media
-// file's stem) and collision policy. Files published onto a network share or
+// file's stem) and collision policy. The job's scratch folder stays, after
+// success too, for the caller to remove once the files are published: a
+// publication that fails (or a kill before it) leaves what the download
+// fetched for the next run. Files published onto a network share or
 // into a synced folder are marked again there; on a share that keeps no
 // extended attributes the published file stays unmarked and one warn event
 // is logged. Returns the published files, each with the identity it has in

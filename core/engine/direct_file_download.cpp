@@ -47,7 +47,8 @@ ProducedDownload downloadDirectFile(const Engine& engine, const CaptureJob& job,
         .connections = static_cast<int>(std::clamp<std::int64_t>(job.fileConnections.value_or(1), 1, 8)),
         .maximumBytes = maximumFileBytes,
         .routedFile = routing.routedFile,
-        .rejectUnexpectedHTML = routing.rejectUnexpectedHTML};
+        .rejectUnexpectedHTML = routing.rejectUnexpectedHTML,
+        .notesFinishedFile = true};
     DownloadedFile fetched = downloader.downloadWithDigest(job.source, body, options, onProgress, token);
     fs::path downloaded = std::move(fetched.path);
 
@@ -64,7 +65,7 @@ ProducedDownload downloadDirectFile(const Engine& engine, const CaptureJob& job,
                                                     DownloadDestination::Collision::fail,
                                                     engine.destinationDetector(), token);
         } catch (...) {
-            // Back beside its checkpoint, so the next run resumes it.
+            // Back beside its note, so the next run takes it as it is.
             std::error_code ignored;
             if (downloaded != body) fs::rename(downloaded, body, ignored);
             throw;
@@ -76,7 +77,6 @@ ProducedDownload downloadDirectFile(const Engine& engine, const CaptureJob& job,
                                                 DownloadDestination::Collision::keepBoth, engine.destinationDetector(),
                                                 token);
     }
-    engine.removeCompletedScratch(scratch, job);
     ProducedDownload produced = ProducedDownload::fromMedia(published);
     produced.mediaDigest = std::move(fetched.digest);
     return produced;

@@ -3,9 +3,10 @@
 // the job's scratch folder, over one resumable connection or up to 8 ranged
 // ones, then moved into the output folder: under the browser's suggested
 // name as it stands (refused when taken, never replaced), or else under a
-// free name from the page title and the job id. The scratch folder goes
-// after the move; a failure keeps the body and its checkpoint for the next
-// run.
+// free name from the page title and the job id. The scratch folder stays
+// for whoever ran the download to remove once the file is where it goes; a
+// failure keeps the body with its checkpoint (or, once it is whole, its
+// note) for the next run.
 
 #include <cstdint>
 #include <filesystem>

@@ -2,6 +2,7 @@
 
 #include "core/engine/destination_staging.h"
 #include "core/engine/download_export.h"
+#include "core/engine/media_download.h"
 #include "core/model/destination_preflight.h"
 #include "core/model/download_destination_rules.h"
 #include "core/model/engine_error.h"
@@ -53,17 +54,25 @@ bool isStaged(const CaptureJob& job, const DestinationStorageKind& storageKind) 
 
 namespace {
 
+// The job's scratch folder goes once every file is where it goes: after the
+// export, the marks and, for a staged job, the publication. Whatever fails
+// or is killed before leaves it for the next run.
 ProducedDownload downloadInto(const Engine& engine, const CaptureJob& job, const fs::path& outputDirectory,
                               DownloadEntry::FolderForm form, const ProgressCallback& onProgress,
                               std::stop_token token) {
-    const DestinationStorageKind kind = DownloadEntry::checkedFolder(engine, job, outputDirectory, form);
-    if (!DownloadEntry::isStaged(job, kind)) {
-        return DownloadExport::downloadAndExport(engine, job, outputDirectory, std::nullopt, onProgress,
-                                                 std::move(token));
+    const CaptureJob pinned = MediaDownload::withPinnedJobId(job);
+    const DestinationStorageKind kind = DownloadEntry::checkedFolder(engine, pinned, outputDirectory, form);
+    ProducedDownload produced;
+    if (!DownloadEntry::isStaged(pinned, kind)) {
+        produced = DownloadExport::downloadAndExport(engine, pinned, outputDirectory, std::nullopt, onProgress,
+                                                     std::move(token));
+    } else {
+        const DownloadDestination destination = pinned.destination.value_or(DownloadDestination{});
+        produced = DestinationStaging::downloadWithDestination(engine, pinned, destination, outputDirectory, kind,
+                                                               std::nullopt, onProgress, std::move(token));
     }
-    const DownloadDestination destination = job.destination.value_or(DownloadDestination{});
-    return DestinationStaging::downloadWithDestination(engine, job, destination, outputDirectory, kind, std::nullopt,
-                                                       onProgress, std::move(token));
+    engine.removeCompletedScratch(pinned);
+    return produced;
 }
 
 }  // namespace

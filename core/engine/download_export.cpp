@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/engine/browser_file_origin.h"
+#include "core/engine/media_download.h"
 #include "core/engine/output_files.h"
 #include "core/media/ffmpeg_remuxer.h"
 #include "core/model/engine_error.h"
@@ -61,7 +62,8 @@ void markProducedFiles(const ProducedDownload& download) {
 ProducedDownload downloadAndExport(const Engine& engine, const CaptureJob& job, const fs::path& outputDirectory,
                                    std::optional<std::int64_t> maximumFileBytes, const ProgressCallback& onProgress,
                                    std::stop_token token) {
-    ProducedDownload result = engine.downloadMedia(job, outputDirectory, maximumFileBytes, onProgress, token);
+    ProducedDownload result =
+        MediaDownload::downloadKeepingScratch(engine, job, outputDirectory, maximumFileBytes, onProgress, token);
 
     if (exportsAudio(job)) {
         const auto* ffmpeg = dynamic_cast<const FFmpegRemuxer*>(&engine.remuxer());

@@ -33,11 +33,14 @@ bool exportsAudio(const CaptureJob& job);
 // thrown.
 void markProducedFiles(const ProducedDownload& download);
 
-// Engine::downloadMedia into `outputDirectory`, then the audio export (the
-// result is the audio file alone; other files it listed stay on disk but are
-// no longer listed), then the marks. Throws the media download's and the
-// export's errors unchanged, EngineError remux "Audio export needs ffmpeg."
-// (leaving the media file) and the marking failure of markProducedFiles.
+// The media download of `job` into `outputDirectory`, then the audio export
+// (the result is the audio file alone; other files it listed stay on disk
+// but are no longer listed), then the marks. The job's scratch folder stays,
+// after success too (MediaDownload::downloadKeepingScratch): it goes only
+// once the files are where they go, which the caller knows. Throws the media
+// download's and the export's errors unchanged, EngineError remux "Audio
+// export needs ffmpeg." (leaving the media file) and the marking failure of
+// markProducedFiles.
 ProducedDownload downloadAndExport(const Engine& engine, const CaptureJob& job,
                                    const std::filesystem::path& outputDirectory,
                                    std::optional<std::int64_t> maximumFileBytes, const ProgressCallback& onProgress,

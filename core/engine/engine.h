@@ -113,7 +113,9 @@ public:
     // folder have passed; a job with a destination, a browser-suggested name
     // or a folder on a network share or synced folder is staged privately
     // and published without replacing anything. `onProgress` is handed to
-    // the media download unchanged. Throws EngineError (the checks' own
+    // the media download unchanged. The job's scratch folder goes only once
+    // all of that succeeded; a failure or a kill on the way leaves it, with
+    // what was fetched, for the next run. Throws EngineError (the checks' own
     // errors, http with the folder's sentence, the media download's and the
     // audio export's errors) and CancellationError.
     std::filesystem::path download(const CaptureJob& job, const std::filesystem::path& outputDirectory,
@@ -134,7 +136,8 @@ public:
     std::vector<CollectionItem> collectionPreview(const Url& url, std::stop_token token = {}) const;
 
     // Downloads the media of one job into `outputDirectory`, whatever its
-    // kind, resuming from the job's scratch folder (see media_download.h).
+    // kind, resuming from the job's scratch folder (see media_download.h),
+    // and removes that folder after success.
     // `maximumFileBytes` reaches only plain files. `onProgress` may be called
     // from any thread, never with a lock of the engine held, and its bytes
     // and segments never go down within one call.
@@ -168,8 +171,10 @@ public:
     // which the height-limit folder is a part). Never fails; links inside are
     // removed, not followed.
     void removeCompletedScratch(const std::filesystem::path& scratch, const CaptureJob& job) const;
-    // The same for a download a restart found published (its run was killed
-    // before it removed its scratch): the scratch as that run named it.
+    // The same for the scratch folder as a run of `job` names it (for a job
+    // whose id is a safe name, the folder that run worked in): after a
+    // download whose files are all where they go, and for one a restart
+    // found published (its run was killed before it removed its scratch).
     void removeCompletedScratch(const CaptureJob& job) const;
 
     // The media file as a ProducedDownload with a thumbnail beside it made by

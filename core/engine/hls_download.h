@@ -2,8 +2,9 @@
 // A job whose source is an HLS playlist: the playlist is read as a master or a
 // media playlist, the media playlists the selection needs are fetched (and
 // only those), the planner turns them into a segment plan, and plan
-// realisation fetches, decrypts, joins and cleans up. Nothing is kept between
-// calls: resuming lives in the scratch folder alone.
+// realisation fetches, decrypts and joins. Nothing is kept between calls:
+// resuming lives in the scratch folder alone, which stays for whoever ran
+// the download to remove.
 
 #include <filesystem>
 #include <stop_token>

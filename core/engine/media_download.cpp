@@ -66,15 +66,19 @@ fs::path scratchFolder(const Engine& engine, const CaptureJob& job, const std::s
     return folder;
 }
 
-}  // namespace MediaDownload
+CaptureJob withPinnedJobId(const CaptureJob& job) {
+    CaptureJob pinned = job;
+    pinned.jobId = Engine::sanitizedJobId(job.jobId);
+    return pinned;
+}
 
-ProducedDownload Engine::downloadMedia(const CaptureJob& job, const fs::path& outputDirectory,
-                                       std::optional<std::int64_t> maximumFileBytes,
-                                       const ProgressCallback& onProgress, std::stop_token token) const {
+ProducedDownload downloadKeepingScratch(const Engine& engine, const CaptureJob& job, const fs::path& outputDirectory,
+                                        std::optional<std::int64_t> maximumFileBytes,
+                                        const ProgressCallback& onProgress, std::stop_token token) {
     if (token.stop_requested()) throw EngineError::cancelled();
-    const Url sourceURL = MediaDownload::checkedSourceURL(job);
-    const std::string safeId = sanitizedJobId(job.jobId);
-    const fs::path scratch = MediaDownload::scratchFolder(*this, job, safeId);
+    const Url sourceURL = checkedSourceURL(job);
+    const std::string safeId = Engine::sanitizedJobId(job.jobId);
+    const fs::path scratch = scratchFolder(engine, job, safeId);
     // What a job fetches (and the names it fetches them under) is the
     // user's alone until it is published: owner-only, parents and all.
     createFolders(scratch, 0700);
@@ -82,7 +86,7 @@ ProducedDownload Engine::downloadMedia(const CaptureJob& job, const fs::path& ou
 
     // The entry lives exactly as long as this download, whatever its outcome.
     const JobLimiterBox::Registration registration =
-        jobLimiters().start(safeId, job.maxBytesPerSecond, inheritsGlobalLimit(job.speedPreset));
+        engine.jobLimiters().start(safeId, job.maxBytesPerSecond, inheritsGlobalLimit(job.speedPreset));
     BandwidthLimiter& limiter = *registration.limiter();
     MonotonicProgress progress(onProgress);
     const ProgressCallback report = progress.callback();
@@ -92,30 +96,42 @@ ProducedDownload Engine::downloadMedia(const CaptureJob& job, const fs::path& ou
     switch (job.kind) {
         case MediaKind::progressive: {
             DownloadedFile downloaded =
-                downloadProgressive(*this, job, sourceURL, scratch, outputDirectory, report, limiter, token);
+                downloadProgressive(engine, job, sourceURL, scratch, outputDirectory, report, limiter, token);
             media = std::move(downloaded.path);
             digest = std::move(downloaded.digest);
             break;
         }
         case MediaKind::hls:
-            media = downloadHLS(*this, job, *job.selection, scratch, outputDirectory, report, limiter, token);
+            media = downloadHLS(engine, job, *job.selection, scratch, outputDirectory, report, limiter, token);
             break;
         case MediaKind::dash:
-            media = downloadDASH(*this, job, scratch, outputDirectory, report, limiter, token);
+            media = downloadDASH(engine, job, scratch, outputDirectory, report, limiter, token);
             break;
         case MediaKind::file:
-            return downloadDirectFile(*this, job, sourceURL, scratch, outputDirectory, maximumFileBytes, report,
+            return downloadDirectFile(engine, job, sourceURL, scratch, outputDirectory, maximumFileBytes, report,
                                       limiter, token);
         case MediaKind::smooth:
         case MediaKind::hds:
         case MediaKind::page:
-            return downloadPage(*this, job, scratch, outputDirectory, report, limiter, token);
+            return downloadPage(engine, job, scratch, outputDirectory, report, limiter, token);
     }
     // Whoever ran the download may start reading the media now, beside the
     // thumbnail; an audio export replaces the media, so nothing reads it.
     if (!(job.output && job.output->audio)) witnessMediaComplete(media);
-    ProducedDownload produced = attachLocalThumbnail(media, job, token);
+    ProducedDownload produced = engine.attachLocalThumbnail(media, job, token);
     produced.mediaDigest = std::move(digest);
+    return produced;
+}
+
+}  // namespace MediaDownload
+
+ProducedDownload Engine::downloadMedia(const CaptureJob& job, const fs::path& outputDirectory,
+                                       std::optional<std::int64_t> maximumFileBytes,
+                                       const ProgressCallback& onProgress, std::stop_token token) const {
+    const CaptureJob pinned = MediaDownload::withPinnedJobId(job);
+    ProducedDownload produced = MediaDownload::downloadKeepingScratch(*this, pinned, outputDirectory,
+                                                                      maximumFileBytes, onProgress, std::move(token));
+    removeCompletedScratch(pinned);
     return produced;
 }
 

@@ -60,7 +60,6 @@ ProducedDownload downloadPage(const Engine& engine, const CaptureJob& job, const
             result.files.push_back(std::move(*output));
         }
     }
-    engine.removeCompletedScratch(scratch, job);
     return result;
 }
 

@@ -4,8 +4,9 @@
 // the media file, the requested subtitle file (when the tool wrote one that
 // is not empty) and the tool's thumbnail are then moved into the output
 // folder under a free name from the page title, the job id and the selected
-// height. The scratch folder goes after success; a failure or cancellation
-// keeps the tool's files for the next run.
+// height. The scratch folder stays for whoever ran the download to remove
+// once the files are where they go (after the thumbnail is copied from it);
+// a failure or cancellation keeps the tool's files for the next run.
 
 #include <filesystem>
 #include <optional>

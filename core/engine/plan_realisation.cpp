@@ -303,7 +303,6 @@ fs::path realizePlan(const Engine& engine, const SegmentPlan& plan, const Captur
         if (std::vector<PlanTrack> tracks = spoolableTracks(plan, limiter); !tracks.empty()) {
             if (const std::optional<fs::path> joined = realizeSpooled(engine, *ffmpeg, plan, std::move(tracks), job,
                                                                        working, keys, destination, onProgress, token)) {
-                engine.removeCompletedScratch(scratch, job);
                 return *joined;
             }
             // Its pieces are files now, which the store takes over; the
@@ -382,7 +381,6 @@ fs::path realizePlan(const Engine& engine, const SegmentPlan& plan, const Captur
     if (streamed) {
         if (const std::optional<fs::path> joined = streamed->finish(baseName, token)) {
             streamed.reset();
-            engine.removeCompletedScratch(scratch, job);
             return *joined;
         }
         streamed.reset();
@@ -406,10 +404,7 @@ fs::path realizePlan(const Engine& engine, const SegmentPlan& plan, const Captur
         }
         files[i] = decrypted;
     }
-    const fs::path joined =
-        engine.remuxer().remux(plan, files, destination.parent_path(), destination.stem().string(), token);
-    engine.removeCompletedScratch(scratch, job);
-    return joined;
+    return engine.remuxer().remux(plan, files, destination.parent_path(), destination.stem().string(), token);
 }
 
 }  // namespace tavro

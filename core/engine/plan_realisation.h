@@ -12,8 +12,10 @@
 // are remuxed once from those files. Where the tracks cannot be joined that
 // way (a transport stream whose clock does not run on, a track ffmpeg cannot
 // make an MP4 of), and with any other media tool, the tool joins the pieces
-// afterwards, each from a file of its own. The job's scratch folder goes
-// once the joined file exists.
+// afterwards, each from a file of its own. The job's scratch folder stays
+// after success too: whoever ran the download removes it once the joined
+// file is where it goes, so a publication or export that fails after the
+// join leaves every piece for the next run.
 //
 // What an attempt leaves behind is the next attempt's head start: finished
 // pieces (recognised by size, or by the piece journal where a piece has no
@@ -51,9 +53,9 @@ inline constexpr const char* spoolFolderPrefix = ".tavro-track-";
 // Fetches, decrypts and joins `plan` for `job` and returns the joined file in
 // `outputDirectory` (named by uniqueOutputURL with the extension the media
 // tool chooses). The working folder is `scratch`, or for a height-limit
-// selection `scratch` + the plan cache key. After success the job's scratch
-// is removed. Progress: the segment store's reports, then one with every
-// piece done; bytes never go down. Throws EngineError (cancelled, the segment
+// selection `scratch` + the plan cache key; it stays after success.
+// Progress: the segment store's reports, then one with every piece done;
+// bytes never go down. Throws EngineError (cancelled, the segment
 // store's, the key requests' of engine_requests.h, the decryption's
 // badManifest, the media tool's remux), CancellationError and file errors; a
 // failure writes nothing into `outputDirectory` and keeps the working folder.

@@ -1,7 +1,5 @@
 #include "core/engine/progressive_download.h"
 
-#include <system_error>
-
 #include "core/fetch/file_downloader.h"
 #include "core/engine/output_files.h"
 #include "core/model/engine_error.h"
@@ -19,8 +17,8 @@ DownloadedFile downloadProgressive(const Engine& engine, const CaptureJob& job, 
     const fs::path body = scratch / (std::string(ProgressiveDownloadNames::bodyStem) + "." + extension);
 
     const FileDownloader downloader(FetchContext{engine.client(), engine.sleeper(), limiter, 3});
-    const DownloadedFile downloaded =
-        downloader.downloadWithDigest(job.source, body, FileDownloadOptions{}, onProgress, token);
+    const DownloadedFile downloaded = downloader.downloadWithDigest(
+        job.source, body, FileDownloadOptions{.notesFinishedFile = true}, onProgress, token);
 
     const std::optional<std::int64_t> height = job.selection ? job.selection->height : std::nullopt;
     const fs::path destination =
@@ -28,8 +26,6 @@ DownloadedFile downloadProgressive(const Engine& engine, const CaptureJob& job, 
     const fs::path moved = OutputFiles::moveIntoFolder(downloaded.path, outputDirectory, destination.stem().string(),
                                                        DownloadDestination::Collision::keepBoth,
                                                        engine.destinationDetector(), token);
-    std::error_code ignored;
-    fs::remove_all(scratch, ignored);
     // A move within the volume keeps the attributes the digest was read
     // with; a copy does not, and the digest then no longer speaks for it.
     return DownloadedFile{moved, downloaded.digest};

@@ -1,10 +1,12 @@
 #pragma once
 // A progressive source: one media file served whole at the source's URL,
 // fetched over one resumable connection into the job's scratch folder (the
-// body "body.<extension>" and its resume checkpoint beside it), then moved
-// into the output folder under a free name from the page title, the job id
-// and the selected height, never over an existing file. The scratch folder
-// goes after the move; a failure keeps body and checkpoint for the next run.
+// body "body.<extension>" with its resume checkpoint, then the note of the
+// finished body, beside it), then moved into the output folder under a free
+// name from the page title, the job id and the selected height, never over
+// an existing file. The scratch folder stays for whoever ran the download
+// to remove once the file is where it goes: a run after a failure or a kill
+// continues the body, or takes a finished one that was not moved, as it is.
 // The body's digest is computed while it is written and comes back with the
 // file, so no one reads the file once more for it.
 

@@ -10,6 +10,7 @@
 
 #include "core/fetch/body_file_client.h"
 #include "core/fetch/fetch_files.h"
+#include "core/fetch/finished_download_note.h"
 #include "core/fetch/growing_file_digest.h"
 #include "core/fetch/parallel_download.h"
 #include "core/fetch/parts_journal.h"
@@ -19,6 +20,7 @@
 #include "core/http/range_validation.h"
 #include "core/http/request_headers.h"
 #include "core/model/engine_error.h"
+#include "core/platform/file_attributes.h"
 #include "core/util/cancellation.h"
 #include "core/util/text.h"
 
@@ -107,6 +109,48 @@ ChunkHead judgeChunkHead(const HTTPHeaders& headers, std::int64_t offset, const 
     return head;
 }
 
+// The file an earlier run finished, when the note beside it still speaks
+// for it, reported whole once; any other note goes, so that none outlives
+// the file it describes.
+std::optional<DownloadedFile> finishedEarlier(std::string_view sourceDigest, const std::filesystem::path& dest,
+                                              std::optional<std::int64_t> cap, const ProgressCallback& onProgress) {
+    const std::filesystem::path noteFile = FinishedDownloadNote::pathFor(dest);
+    if (const auto note = FinishedDownloadNote::read(noteFile)) {
+        std::error_code error;
+        const auto attributes = readFileAttributes(dest, error);
+        if (attributes && note->describes(sourceDigest, *attributes) && (!cap || note->file.bytes <= *cap)) {
+            if (onProgress) onProgress(ProgressUpdate{note->file.bytes, note->file.bytes, 1, 1});
+            std::optional<FileDigest> digest;
+            if (note->sha256) digest = FileDigest{*note->sha256, *attributes};
+            return DownloadedFile{dest, std::move(digest)};
+        }
+    }
+    if (regularFileSize(noteFile)) removeQuietly(noteFile);
+    return std::nullopt;
+}
+
+// The note of a finished file: of the attributes its digest was read with,
+// else of those it has now.
+void noteFinished(std::string sourceDigest, const DownloadedFile& finished) noexcept {
+    try {
+        std::optional<FileAttributes> attributes;
+        std::optional<std::string> sha256;
+        if (finished.digest) {
+            attributes = finished.digest->attributes;
+            sha256 = finished.digest->sha256;
+        } else {
+            std::error_code error;
+            attributes = readFileAttributes(finished.path, error);
+        }
+        if (!attributes) return;
+        const auto note = FinishedDownloadNote::of(std::move(sourceDigest), *attributes, std::move(sha256));
+        if (note) note->write(FinishedDownloadNote::pathFor(finished.path));
+    } catch (const std::exception&) {
+        // The file is whole all the same; without its note a later run
+        // fetches it again.
+    }
+}
+
 }  // namespace
 
 FileDownloader::FileDownloader(const FetchContext& context) : context_(context) {
@@ -138,6 +182,14 @@ DownloadedFile FileDownloader::run(const Source& source, const std::filesystem::
         throw EngineError::badManifest(FileDownloadMessages::invalidSourceURL);
     }
     removeLegacyPartFiles(dest);
+    const std::string sourceDigest = Checkpoint::digest(source);
+    if (auto finished = finishedEarlier(sourceDigest, dest, chosen.maximumBytes, onProgress)) {
+        return std::move(*finished);
+    }
+    const auto finish = [&](DownloadedFile finished) {
+        if (chosen.notesFinishedFile) noteFinished(sourceDigest, finished);
+        return finished;
+    };
 
     if (chosen.connections > 1 && !context_.limiter.effectiveLimit()) {
         std::optional<RangeSupport> support;
@@ -161,7 +213,7 @@ DownloadedFile FileDownloader::run(const Source& source, const std::filesystem::
             const ParallelOutcome outcome = parallel.run(*url, source, dest, chosen.connections, *support,
                                                          chosen.routedFile, chosen.rejectUnexpectedHTML, onProgress,
                                                          token);
-            if (outcome == ParallelOutcome::assembled) return DownloadedFile{dest, std::nullopt};
+            if (outcome == ParallelOutcome::assembled) return finish(DownloadedFile{dest, std::nullopt});
         }
     }
     std::optional<GrowingFileDigest> follower;
@@ -169,7 +221,7 @@ DownloadedFile FileDownloader::run(const Source& source, const std::filesystem::
     downloadSingle(*url, source, dest, chosen, onProgress, follower ? &*follower : nullptr, token);
     // Parts an earlier parallel run left are of no use once the file is whole.
     removeParts(dest);
-    return DownloadedFile{dest, follower ? follower->finish(dest) : std::nullopt};
+    return finish(DownloadedFile{dest, follower ? follower->finish(dest) : std::nullopt});
 }
 
 std::filesystem::path FileDownloader::downloadSingle(const Url& url, const Source& source,

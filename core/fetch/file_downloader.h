@@ -10,6 +10,11 @@
 // entity tag) before its body streams to where it belongs; a whole-file
 // answer streams to a file beside the destination first. Memory stays flat
 // whatever the file's size.
+//
+// A finished file may stay known too: asked to, the downloader leaves a note
+// beside it (finished_download_note.h), and a later run of the same source
+// to the same destination that finds the file as the note describes it takes
+// it as it is, without a request.
 
 #include <cstdint>
 #include <filesystem>
@@ -69,6 +74,11 @@ struct FileDownloadOptions {
     bool routedFile = false;
     // A web page is an error.
     bool rejectUnexpectedHTML = false;
+    // Leaves the note of the finished file beside the destination. For a
+    // destination in a working folder that its caller empties once the file
+    // has moved on: in a folder of the user's, the note would be a stray
+    // file.
+    bool notesFinishedFile = false;
 
     bool operator==(const FileDownloadOptions&) const = default;
 };
@@ -91,7 +101,13 @@ public:
     // Downloads `source.url` to `dest` and returns `dest`. Progress reports
     // bytes and the total (one "segment"), whatever the strategy. What an
     // interrupted run (a failure, a stop, a crash) fetched stays beside
-    // `dest` for the next run of the same source. Throws EngineError,
+    // `dest` for the next run of the same source, and so does the note of a
+    // finished file when the options ask for one. A run that finds a note of
+    // the same source whose file identity (device, inode, size,
+    // modification and birth time) is the one `dest` has now, and whose
+    // size is within the byte cap, makes no request: it reports the whole
+    // size once and returns `dest`. Any other note is removed first, and
+    // none stands beside a file that is being written. Throws EngineError,
     // CancellationError and std::system_error (file failures).
     std::filesystem::path download(const Source& source, const std::filesystem::path& dest,
                                    const FileDownloadOptions& options, const ProgressCallback& onProgress,
@@ -100,7 +116,9 @@ public:
     // it was written (growing_file_digest.h), so that whoever records the
     // file need not read it once more. No digest for a file assembled from
     // parallel ranges (their bytes land out of order) or one that could not
-    // be followed; those are read whole by whoever needs the digest.
+    // be followed; those are read whole by whoever needs the digest. A file
+    // taken on its note has the digest the note kept, with the attributes
+    // the file has now.
     DownloadedFile downloadWithDigest(const Source& source, const std::filesystem::path& dest,
                                       const FileDownloadOptions& options, const ProgressCallback& onProgress,
                                       std::stop_token token = {}) const;

@@ -6,18 +6,6 @@
 #include "core/util/json_fields.h"
 
 namespace tavro {
-namespace {
-
-bool isLowerHexDigest(std::string_view text) {
-    if (text.size() != 64) return false;
-    for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 bool isStrongEntityTag(std::string_view tag) {
     if (tag.size() < 2 || tag.size() > 1024) return false;
     if (tag.front() != '"' || tag.back() != '"') return false;
@@ -51,7 +39,7 @@ std::optional<ResumeCheckpoint> ResumeCheckpoint::decode(std::string_view text) 
         requireObject(json, "resume checkpoint");
         ResumeCheckpoint checkpoint;
         from_json(json, checkpoint);
-        if (!isLowerHexDigest(checkpoint.sourceDigest) || !isStrongEntityTag(checkpoint.tag) ||
+        if (!isSha256Hex(checkpoint.sourceDigest) || !isStrongEntityTag(checkpoint.tag) ||
             checkpoint.total <= 0) {
             return std::nullopt;
         }

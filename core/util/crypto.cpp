@@ -82,6 +82,14 @@ std::string sha256Hex(std::string_view data) {
     return hexLower(digest.data(), digest.size());
 }
 
+bool isSha256Hex(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
 std::string hexLower(const std::uint8_t* bytes, std::size_t count) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out;

@@ -16,6 +16,9 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 Sha256Digest sha256(std::string_view data);
 // 64 lower-case hexadecimal digits.
 std::string sha256Hex(std::string_view data);
+// Whether `text` is a SHA-256 as sha256Hex writes it: 64 lower-case
+// hexadecimal digits.
+bool isSha256Hex(std::string_view text);
 std::string hexLower(const std::uint8_t* bytes, std::size_t count);
 
 // Incremental SHA-256 for files and streams.

@@ -240,7 +240,8 @@ TEST_F(DestinationStagingTest, ASyncedFolderThatCannotBeMarkedGetsNothing) {
               EngineError::http(QuarantineMark::failureMessage));
     EXPECT_EQ(folderEntries(synced / "Videos"), std::set<std::string>{}) << "every published file removed";
     EXPECT_EQ(folderEntries(synced), (std::set<std::string>{"Videos", "notes.txt"}));
-    EXPECT_EQ(folderEntries(folder / "scratch"), std::set<std::string>{});
+    // No staging folder is left; what the download fetched stays for the next run.
+    EXPECT_EQ(folderEntries(folder / "scratch"), std::set<std::string>{"3f2a9c1d-job"});
 }
 
 }  // namespace

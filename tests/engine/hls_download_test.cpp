@@ -64,6 +64,7 @@ protected:
         if (set == "long" && !fs::exists(root / "slow" / "long")) {
             testkit::makeLongHlsPlaylist(root / "slow" / "long", kLongSegments);
         }
+        if (set == "short" && !fs::exists(root / "short")) testkit::makeLongHlsPlaylist(root / "short", 4);
     }
 
     CaptureJob job(const std::string& path, Selection selection = {}) const {
@@ -315,6 +316,33 @@ TEST_F(HlsDownloadTest, AKilledDownloadsRerunFetchesOnlyTheMissingPieces) {
     EXPECT_EQ(sha256Hex(testkit::readBytes(resumed.media)), sha256Hex(testkit::readBytes(clean.media)));
     EXPECT_EQ(testkit::trackFrames(resumed.media.string()).video,
               testkit::trackFrames((server->documentRoot() / "slow" / "long" / "index.m3u8").string()).video);
+}
+
+TEST_F(HlsDownloadTest, AStagedDownloadWhosePublicationFailedKeepsItsPiecesForTheNextRun) {
+    need("short");
+    const Engine engine = testkit::makeServedEngine(scratchRoot());
+    CaptureJob named = job("/short/index.m3u8");
+    named.destination = DownloadDestination{std::nullopt, "Lecture", DownloadDestination::Collision::fail};
+    // The name is taken: the joined file cannot be published.
+    testkit::writeBytes(out() / "Lecture.mp4", "someone else's");
+    EXPECT_THROW(engine.downloadForQueue(named, out(), {}), EngineError);
+    EXPECT_EQ(testkit::folderEntries(out()), std::set<std::string>{"Lecture.mp4"}) << "the staging folder went";
+    EXPECT_FALSE(testkit::folderEntries(scratchRoot() / named.jobId).empty()) << "the pieces stayed";
+    const auto segments = [&] {
+        std::size_t count = 0;
+        for (const auto& line : requests()) count += line.uri.ends_with(".ts") ? 1 : 0;
+        return count;
+    };
+    const std::size_t fetched = segments();
+    ASSERT_GT(fetched, 0u);
+
+    fs::remove(out() / "Lecture.mp4");
+    const ProducedDownload made = engine.downloadForQueue(named, out(), {});
+    EXPECT_EQ(made.media, out() / "Lecture.mp4");
+    EXPECT_EQ(segments(), fetched) << "no piece was fetched again";
+    EXPECT_EQ(testkit::trackFrames(made.media.string()).video,
+              testkit::trackFrames((server->documentRoot() / "short" / "index.m3u8").string()).video);
+    EXPECT_TRUE(testkit::folderEntries(scratchRoot()).empty()) << "the scratch went with the published file";
 }
 
 }  // namespace

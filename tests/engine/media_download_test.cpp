@@ -183,6 +183,13 @@ TEST_F(MediaDownloadTest, AnUnsafeJobIdGetsAFreshFolderOnEveryRun) {
     ASSERT_EQ(folders.size(), 2u);
     for (const auto& name : folders) EXPECT_TRUE(isUuidText(name)) << name;
     EXPECT_FALSE(fs::exists(folder.path().parent_path() / "escape"));
+
+    // A run that succeeds removes the very folder it worked in.
+    client->memory.add("https://media.test/clip.mp4", {200}, "progressive bytes");
+    CaptureJob progressive = job(MediaKind::progressive);
+    progressive.jobId = j.jobId;
+    EXPECT_EQ(readBytes(e.downloadMedia(progressive, out(), std::nullopt, {}).media), "progressive bytes");
+    EXPECT_EQ(folderEntries(root()), folders);
 }
 
 TEST_F(MediaDownloadTest, TheJobsLimiterLivesExactlyAsLongAsItsDownload) {

@@ -162,7 +162,8 @@ TEST_F(PlanRealisationTest, PlainPiecesReachTheMediaToolInPlanOrderWithoutAKey) 
     EXPECT_EQ(names, (std::vector<std::string>{"v_init.mp4", "a_init.mp4", "v_000000.m4s", "v_000001.m4s",
                                                "a_000000.m4s", "s_000000.vtt"}));
     EXPECT_EQ(joined, out() / "Clip-3f2a9c1d.mp4");
-    EXPECT_FALSE(fs::exists(scratch()));
+    // Whoever ran the download removes the pieces once the file is in place.
+    EXPECT_TRUE(fs::exists(scratch() / "v_000000.m4s"));
     for (const auto& request : client->requests()) EXPECT_NE(request.url.toString(), "https://media.test/key");
 
     // The store's reports, then every piece done; bytes never go down.

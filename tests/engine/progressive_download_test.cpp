@@ -196,5 +196,29 @@ TEST_F(ProgressiveDownloadTest, APlainFileComesOverSeveralConnections) {
     EXPECT_FALSE(made.thumbnail) << "plain files get no thumbnail";
 }
 
+TEST_F(ProgressiveDownloadTest, AFinishedFileWhoseMoveFailedIsTakenAgainWithoutARequest) {
+    const std::string body = testkit::fetchPatternBody(1024 * 1024, 3);
+    testkit::writeBytes(server->documentRoot() / "files" / "report.pdf", body);
+    const Engine engine = testkit::makeServedEngine(scratchRoot());
+    CaptureJob file = job(MediaKind::file, "/files/report.pdf");
+    file.suggestedFilename = "Report.pdf";
+    // The browser's name is taken: the finished body cannot be moved.
+    testkit::writeBytes(out() / "Report.pdf", "someone else's");
+    EXPECT_THROW(engine.downloadMedia(file, out(), std::nullopt, {}), EngineError);
+    EXPECT_EQ(requestsFor("/files/report.pdf").size(), 1u);
+    EXPECT_EQ(testkit::folderEntries(scratchRoot() / "progjob1"),
+              (std::set<std::string>{"body.pdf", "body.pdf.finished.json"}));
+
+    fs::remove(out() / "Report.pdf");
+    ProgressLog progress;
+    const ProducedDownload made = engine.downloadMedia(file, out(), std::nullopt, progress.callback());
+    EXPECT_EQ(made.media, out() / "Report.pdf");
+    EXPECT_EQ(sha256Hex(testkit::readBytes(made.media)), sha256Hex(body));
+    EXPECT_TRUE(testkit::isDigestOfFile(made.mediaDigest, made.media)) << "the digest the first run read";
+    EXPECT_EQ(requestsFor("/files/report.pdf").size(), 1u) << "taken as it was";
+    EXPECT_EQ(progress.updates().back().bytes, static_cast<std::int64_t>(body.size()));
+    EXPECT_FALSE(fs::exists(scratchRoot() / "progjob1"));
+}
+
 }  // namespace
 }  // namespace tavro
