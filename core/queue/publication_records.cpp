@@ -212,6 +212,23 @@ std::optional<ProducedDownload> settle(const WitnessedPublication& publication, 
     return produced;
 }
 
+// A download that had reached its private staging folder and not yet the
+// user's: what it moved there from its scratch folder goes back, so that
+// the run that comes next takes it up instead of fetching it again. Files
+// made in the staging folder itself go with it.
+void returnToScratch(const std::vector<RecordedPublication>& lines, std::size_t last) {
+    for (std::size_t i = last + 1; i-- > 0;) {
+        const WitnessedPublication& publication = lines[i].publication;
+        if (!isStagingFolder(publication.folder)) return;
+        for (const auto& file : publication.files) {
+            if (file.source.parent_path() == publication.folder) continue;
+            const Located staged = locate(publication.folder, file);
+            if (staged.where == Located::Where::placed)
+                renameNoReplace(staged.path.c_str(), file.source.c_str());
+        }
+    }
+}
+
 }  // namespace
 
 PublicationRecords::PublicationRecords(fs::path folder) : folder_(std::move(folder)) {}
@@ -287,7 +304,10 @@ std::optional<FoundPublication> PublicationRecords::published(std::string_view j
     // before it.
     for (std::size_t i = lines.size(); i-- > 0;) {
         const WitnessedPublication& publication = lines[i].publication;
-        if (isStagingFolder(publication.folder)) return std::nullopt;
+        if (isStagingFolder(publication.folder)) {
+            if (use == Use::complete) returnToScratch(lines, i);
+            return std::nullopt;
+        }
         auto produced = settle(publication, use);
         if (!produced) continue;
         bool exported = false;

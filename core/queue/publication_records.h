@@ -16,7 +16,10 @@
 // storage. A line cut short is one whose move never followed. A record that
 // does not read, whose files are nowhere to be found, or whose last
 // publication went into a private staging folder (the download was still on
-// its way to the user's folder) counts for nothing.
+// its way to the user's folder) counts for nothing; in the last case what
+// the download had moved from its scratch folder into the staging folder
+// goes back there, so that its next run takes it up without fetching it
+// again.
 
 #include <cstdint>
 #include <filesystem>
@@ -73,7 +76,9 @@ public:
         // Only looks: nothing on disk changes.
         inspect,
         // Finishes it: files still under the names they were moving from
-        // take the names they were moving to, and the files it replaces go.
+        // take the names they were moving to, and the files it replaces go
+        // (or, for a download still in its staging folder, its files go
+        // back to its scratch folder).
         complete,
     };
 

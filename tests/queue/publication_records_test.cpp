@@ -212,6 +212,35 @@ TEST(PublicationRecordsTest, LookingChangesNothingAndOnlyWholeLinesOfTheUsersFol
     EXPECT_EQ(found->produced.media, torn.output() / "Later.mp4");
 }
 
+// A download killed in its private staging folder, before its publication
+// into the user's folder: what it moved there from its scratch folder goes
+// back, for its next run to take up; what was made in the staging folder
+// stays there, to go with it. Only looking moves nothing.
+TEST(PublicationRecordsTest, ADownloadStillInItsStagingFolderGoesBackToItsScratchFolder) {
+    for (const auto use : {PublicationRecords::Use::inspect, PublicationRecords::Use::complete}) {
+        RecordedPublication recorded;
+        const fs::path scratch = recorded.output().parent_path() / "scratch" / "job-1";
+        fs::create_directories(scratch);
+        const fs::path body = recorded.file(scratch / "body.mp4", "body bytes");
+        recorded.witness({{body, "Clip.mp4"}}, recorded.staging());
+        const fs::path staged = recorded.staging() / "Clip.mp4";
+        fs::rename(body, staged);
+        const fs::path picture =
+            recorded.file(recorded.staging() / ".tavro-thumb-0F0E0D0C-0B0A-4908-8706-050403020100.jpg", "picture");
+        recorded.witness({{staged, "Clip.mp4"}, {picture, "Clip.jpg"}}, recorded.staging());
+        fs::rename(picture, recorded.staging() / "Clip.jpg");
+
+        EXPECT_FALSE(recorded.records().published("job-1", use));
+        const bool returned = use == PublicationRecords::Use::complete;
+        EXPECT_EQ(fs::exists(body), returned);
+        EXPECT_EQ(fs::exists(staged), !returned);
+        EXPECT_TRUE(fs::exists(recorded.staging() / "Clip.jpg"));
+        if (returned) {
+            EXPECT_EQ(testkit::readFile(body), "body bytes");
+        }
+    }
+}
+
 // The jobs with a record are read from the records themselves.
 TEST(PublicationRecordsTest, TheRecordedJobsAreThoseWhoseRecordsSaySo) {
     testkit::TempFolder folder("tavro-records");
