@@ -27,18 +27,31 @@ QSize hiddenByScrolling(const QWidget& window) {
     return hidden;
 }
 
+// The frame a window manager draws around `window`.
+QSize frameOf(const QWidget& window) { return window.frameGeometry().size() - window.size(); }
+
+// Moves `window` back onto `free` where it reaches past it; one larger than
+// `free` starts at its top left corner.
+void placeWithin(QWidget& window, const QRect& free) {
+    const QRect placed = window.frameGeometry();
+    if (free.contains(placed)) return;
+    const int x = std::max(free.left(), std::min(placed.left(), free.right() + 1 - placed.width()));
+    const int y = std::max(free.top(), std::min(placed.top(), free.bottom() + 1 - placed.height()));
+    window.move(x, y);
+}
+
 // Fits its window once, as it first shows: before the window system maps
 // it, so it never shows at the size it had before.
 class FirstShowFit final : public QObject {
 public:
-    FirstShowFit(QWidget& window, const QWidget* screenOf) : QObject(&window), window_(window), screenOf_(screenOf) {
+    FirstShowFit(QWidget& window, std::function<void()> fit) : QObject(&window), window_(window), fit_(std::move(fit)) {
         window.installEventFilter(this);
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == &window_ && event->type() == QEvent::Show) {
             window_.removeEventFilter(this);
-            fitToContent(window_, screenOf_);
+            fit_();
             deleteLater();
         }
         return false;
@@ -46,7 +59,7 @@ public:
 
 private:
     QWidget& window_;
-    const QWidget* screenOf_;
+    std::function<void()> fit_;
 };
 
 // What the window's content asks for, in size hints, which the window's own
@@ -137,8 +150,7 @@ void fitToContent(QWidget& window, const QWidget* screenOf) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     // The room is for the whole window, the frame a window manager draws
     // around it included.
-    const QSize frame = window.frameGeometry().size() - window.size();
-    const QSize room = (QSizeF(screen->availableGeometry().size()) * kScreenShare).toSize() - frame;
+    const QSize room = (QSizeF(screen->availableGeometry().size()) * kScreenShare).toSize() - frameOf(window);
     const QSize floor = window.minimumSize().boundedTo(room);
     QSize wanted = window.size().expandedTo(window.sizeHint()).boundedTo(room).expandedTo(floor);
     for (int pass = 0; pass < kPasses; ++pass) {
@@ -149,16 +161,26 @@ void fitToContent(QWidget& window, const QWidget* screenOf) {
         wanted = (window.size() + hidden).boundedTo(room).expandedTo(floor);
         if (wanted == window.size()) break;
     }
-    const QRect free = screen->availableGeometry();
-    const QRect placed = window.frameGeometry();
-    if (!free.contains(placed)) {
-        const int x = std::max(free.left(), std::min(placed.left(), free.right() + 1 - placed.width()));
-        const int y = std::max(free.top(), std::min(placed.top(), free.bottom() + 1 - placed.height()));
-        window.move(x, y);
-    }
+    placeWithin(window, screen->availableGeometry());
 }
 
-void fitOnFirstShow(QWidget& window, const QWidget* screenOf) { new FirstShowFit(window, screenOf); }
+void fitOnFirstShow(QWidget& window, const QWidget* screenOf) {
+    new FirstShowFit(window, [&window, screenOf] { fitToContent(window, screenOf); });
+}
+
+void fitToScreen(QWidget& window) {
+    const QScreen* screen = window.screen();
+    if (screen == nullptr) return;
+    const QRect free = screen->availableGeometry();
+    const QSize room = free.size() - frameOf(window);
+    const QSize wanted = window.size().boundedTo(room).expandedTo(window.minimumSize());
+    if (wanted != window.size()) window.resize(wanted);
+    placeWithin(window, free);
+}
+
+void fitToScreenOnFirstShow(QWidget& window) {
+    new FirstShowFit(window, [&window] { fitToScreen(window); });
+}
 
 void fitAgainAsContentGrows(QWidget& window, std::function<void()> fit) { new GrowthFit(window, std::move(fit)); }
 

@@ -5,7 +5,8 @@
 // whatever it holds, and a window sized from its hint before its content is
 // built hints at one line. So the window is laid out and grown by what each
 // of its scroll areas still hides, across and down, until its content shows
-// whole or the screen's room is used up.
+// whole or the screen's room is used up. A window of a set size (the main
+// window) is only kept within its screen's free area.
 
 #include <functional>
 
@@ -32,6 +33,14 @@ void fitToContent(QWidget& window, const QWidget* screenOf = nullptr);
 // Fits `window` once, as it first shows, before the window system shows it
 // at its earlier size.
 void fitOnFirstShow(QWidget& window, const QWidget* screenOf = nullptr);
+
+// Shrinks `window` to the free area of its screen where that area cannot
+// hold it, frame included, never below its minimum size, and moves it onto
+// that area where it reaches past it; a window the area holds keeps its size.
+void fitToScreen(QWidget& window);
+
+// Fits `window` to its screen once, as it first shows.
+void fitToScreenOnFirstShow(QWidget& window);
 
 // Calls `fit` (the window's fitToContent and whatever placing goes with it)
 // while `window` shows, each time its content has grown (a line that

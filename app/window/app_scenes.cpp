@@ -19,6 +19,9 @@ AppScenes::AppScenes(AppModel& model, UserDefaultsStore& defaults, QObject* pare
     mainWindow_ = std::make_unique<MainWindow>(model_, defaults);
     mainWindow_->resize(SceneMetrics::kMainWidth, SceneMetrics::kMainHeight);
     mainWindow_->setMinimumSize(SceneMetrics::kMainMinimumWidth, SceneMetrics::kMainMinimumHeight);
+    // A small screen, or one scaled up, holds less than the default size:
+    // the window then opens as large as the screen's free area, whole on it.
+    WindowFit::fitToScreenOnFirstShow(*mainWindow_);
 
     settingsWindow_ = std::make_unique<QWidget>(nullptr, Qt::Window);
     settingsWindow_->setObjectName(QStringLiteral("settings-window"));

@@ -141,8 +141,10 @@ std::optional<EngineError> JobQueue::loadPersisted() {
         auto loaded = store_->load();
         if (const auto aside = store_->journalSetAside()) {
             log(LogLevel::error, "queue.restore",
-                "The library's journal was damaged and kept as " + aside->filename().string() + ".", "journalDamaged");
-            answer = EngineError::http(QueueMessages::journalSetAside(aside->filename().string()));
+                "The library's journal was damaged and kept as " + aside->copy.filename().string() + ".",
+                "journalDamaged");
+            answer = EngineError::http(
+                QueueMessages::journalSetAside(aside->copy.filename().string(), aside->changesAfterDamage));
         }
         if (!loaded) {
             state->snapshotReadFailed = false;

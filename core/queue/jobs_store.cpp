@@ -70,6 +70,14 @@ std::size_t appendAll(const PrivateFileSystem& fileSystem, int fd, std::string_v
     return done;
 }
 
+// Whether a change that checks out follows the damage of `journal`: one
+// the copy set aside holds and the library did not read.
+bool changesAfterDamage(const JobsJournalContents& journal) {
+    return std::any_of(journal.lines.begin(), journal.lines.end(), [&](const JobsJournalContents::Line& line) {
+        return line.kind == JobsJournalContents::Line::Kind::change && line.begin > *journal.damagedAt;
+    });
+}
+
 }  // namespace
 
 struct JobsStore::Journal {
@@ -141,7 +149,7 @@ std::optional<JobRowList> JobsStore::load() {
             if (journal.damagedAt == 0) {
                 // Its first line is damaged: whose changes these are is
                 // unknown, so none is read, and the user hears of it.
-                setAside_ = aside;
+                setAside_ = SetAsideJournal{aside, changesAfterDamage(journal)};
                 log(LogLevel::error, "queue.journalDamaged",
                     "The download library's journal is damaged; it was kept as " + aside.filename().string() +
                         " and the library was read without its changes.",
@@ -173,7 +181,7 @@ std::optional<JobRowList> JobsStore::load() {
                 // a fresh journal.
                 const fs::path aside = setJournalAside();
                 if (lost) {
-                    setAside_ = aside;
+                    setAside_ = SetAsideJournal{aside, changesAfterDamage(journal)};
                     log(LogLevel::error, "queue.journalDamaged",
                         "The download library's journal is damaged after " + std::to_string(applied) +
                             " readable changes; it was kept as " + aside.filename().string() +
@@ -230,7 +238,7 @@ std::optional<JobRowList> JobsStore::load() {
     return rows;
 }
 
-std::optional<fs::path> JobsStore::journalSetAside() const {
+std::optional<SetAsideJournal> JobsStore::journalSetAside() const {
     const std::lock_guard guard(mutex_);
     return setAside_;
 }

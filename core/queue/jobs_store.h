@@ -27,7 +27,8 @@
 // earlier one is never replaced), the rows that can be trusted (the job
 // file with the changes before the damage; each later change builds on the
 // lost one) are written as a new job file, and journalSetAside() tells the
-// owner, who tells the user.
+// owner (and whether the copy holds changes after the damage), who tells
+// the user.
 //
 // Both files are created owner-only (0600); the journal is created whole
 // (written, synchronised, renamed into place) and only ever appended to
@@ -63,6 +64,16 @@ inline constexpr std::uint64_t compactBaseShare = 8;
 inline constexpr std::chrono::milliseconds flushGathering{10};
 }  // namespace JobsStoreLimits
 
+// A damaged journal a load set aside: where the whole of it is kept, and
+// whether any change after the damage checks out there (a tail of zeros, or
+// damage in the last change, leaves none).
+struct SetAsideJournal {
+    std::filesystem::path copy;
+    bool changesAfterDamage = false;
+
+    bool operator==(const SetAsideJournal&) const = default;
+};
+
 class JobsStore {
 public:
     // A reading store (a command that only shows the library while no Tavro
@@ -87,9 +98,9 @@ public:
     // journalSetAside(). Throws QueueFileReadError and JobsFileDecodeError;
     // after a throw nothing may be saved over the files.
     std::optional<JobRowList> load();
-    // Where the last load set aside a journal whose changes after its
-    // damage were not read: the user must hear that the library lost them.
-    std::optional<std::filesystem::path> journalSetAside() const;
+    // The journal the last load set aside because of damage, whose changes
+    // after it were not read: the user must hear where it is kept.
+    std::optional<SetAsideJournal> journalSetAside() const;
 
     // Records `rows` as the library and answers a ticket for waitDurable.
     // Throws JobsFileSaveError (case write) when the change could not be
@@ -192,7 +203,7 @@ private:
     std::uint64_t flushFailedAt_ = 0;
     bool closed_ = false;
     bool owner_ = false;
-    std::optional<std::filesystem::path> setAside_;
+    std::optional<SetAsideJournal> setAside_;
     bool flusherEnded_ = false;
     // Callers of waitDurable waiting now: the flusher does not gather then.
     int syncWaiters_ = 0;

@@ -37,11 +37,13 @@ inline constexpr std::string_view libraryUnreadable =
     "Could not read the download library. Restore its backup or check access, then reopen Tavro. "
     "The existing library was kept.";
 // A damaged journal was set aside as `copyName` and the library runs on
-// what was read before the damage.
-inline std::string journalSetAside(std::string_view copyName) {
-    return "The download library's journal was damaged. Its changes up to the damage were loaded; the whole "
-           "journal, with the changes after it, was kept as " +
-           std::string(copyName) + " in the library's folder.";
+// what was read before the damage. The copy is said to hold changes after
+// the damage only where it does: a tail of zeros holds none.
+inline std::string journalSetAside(std::string_view copyName, bool changesAfterDamage) {
+    return std::string("The download library's journal was damaged. Its changes up to the damage were loaded; the "
+                       "whole journal") +
+           (changesAfterDamage ? ", with the changes after it," : "") + " was kept as " + std::string(copyName) +
+           " in the library's folder.";
 }
 inline constexpr std::string_view librarySaveFailed =
     "Could not save the download library. Check its folder and try again.";

@@ -91,6 +91,35 @@ TEST(JobQueueRestoreTest, ADamagedJobFileIsKeptAndNoSaveWritesOverIt) {
     }
 }
 
+// The job file of rows a and b and a journal that adds c, d, e and f, one
+// change a line.
+struct JournalledRows {
+    std::string jobFile;
+    std::string journal;
+    // Where the line that adds each of c, d, e and f begins.
+    std::vector<std::size_t> changeBegins;
+};
+
+JournalledRows journalledRows() {
+    JournalledRows library;
+    std::vector<JobSummary> rows = {sampleQueueRow("a", State::done), sampleQueueRow("b", State::done)};
+    library.jobFile = encodeJobsFile(rows);
+    library.journal = journalHeaderLine(sha256Hex(library.jobFile));
+    for (const char* id : {"c", "d", "e", "f"}) {
+        const JobRowList before(rows);
+        rows.push_back(sampleQueueRow(id, State::done));
+        library.changeBegins.push_back(library.journal.size());
+        library.journal += journalChangeLine(RowListChange::between(before, JobRowList(rows)));
+    }
+    return library;
+}
+
+std::vector<std::string> ids(const std::vector<JobSummary>& listed) {
+    std::vector<std::string> out;
+    for (const auto& row : listed) out.push_back(row.jobId);
+    return out;
+}
+
 // A journal with one flipped byte in a middle line: the whole journal is
 // kept aside, the rows up to the damage load and become the job file, the
 // user hears what was loaded and where the rest is kept (not the sentence
@@ -98,18 +127,11 @@ TEST(JobQueueRestoreTest, ADamagedJobFileIsKeptAndNoSaveWritesOverIt) {
 // quit leaves the job file alone as the library and the copy as it was.
 TEST(JobQueueRestoreTest, AJournalDamagedMidwayIsKeptAsideAndTheUserIsTold) {
     QueueFixture fixture;
-    std::vector<JobSummary> rows = {sampleQueueRow("a", State::done), sampleQueueRow("b", State::done)};
-    const std::string jobFile = encodeJobsFile(rows);
-    std::string journal = journalHeaderLine(sha256Hex(jobFile));
-    std::size_t thirdChange = 0;
-    for (const char* id : {"c", "d", "e", "f"}) {
-        const JobRowList before(rows);
-        rows.push_back(sampleQueueRow(id, State::done));
-        if (std::string_view(id) == "e") thirdChange = journal.size();
-        journal += journalChangeLine(RowListChange::between(before, JobRowList(rows)));
-    }
-    journal[thirdChange + 40] = static_cast<char>(journal[thirdChange + 40] ^ 0x01);
-    testkit::writeFile(fixture.jobsFile(), jobFile);
+    const JournalledRows library = journalledRows();
+    std::string journal = library.journal;
+    const std::size_t flippedAt = library.changeBegins[2] + 40;
+    journal[flippedAt] = static_cast<char>(journal[flippedAt] ^ 0x01);
+    testkit::writeFile(fixture.jobsFile(), library.jobFile);
     const fs::path journalFile = journalFilePath(fixture.jobsFile());
     testkit::writeFile(journalFile, journal);
     const fs::path aside = fs::path(journalFile).concat(".discarded-1");
@@ -117,11 +139,6 @@ TEST(JobQueueRestoreTest, AJournalDamagedMidwayIsKeptAsideAndTheUserIsTold) {
     const fs::path lostPieces = fixture.support() / "scratch" / "e" / "piece-0";
     fs::create_directories(lostPieces.parent_path());
     testkit::writeFile(lostPieces, "fetched");
-    const auto ids = [](const std::vector<JobSummary>& listed) {
-        std::vector<std::string> out;
-        for (const auto& row : listed) out.push_back(row.jobId);
-        return out;
-    };
     {
         const auto queue = fixture.make();
         const auto error = queue->loadPersisted();
@@ -145,6 +162,54 @@ TEST(JobQueueRestoreTest, AJournalDamagedMidwayIsKeptAsideAndTheUserIsTold) {
     const auto again = fixture.make();
     EXPECT_EQ(again->loadPersisted(), std::nullopt) << "told once";
     EXPECT_EQ(again->list().size(), 5u);
+}
+
+// The sentence speaks of changes after the damage only where the copy set
+// aside holds some that check out: not after zeros a crash left in the
+// journal's tail (every change loaded), nor after damage in its last change.
+TEST(JobQueueRestoreTest, TheUserHearsOfChangesAfterTheDamageOnlyWhereTheCopyHoldsSome) {
+    const JournalledRows library = journalledRows();
+    const auto flipped = [&](std::size_t change) {
+        std::string journal = library.journal;
+        const std::size_t at = library.changeBegins[change] + 40;
+        journal[at] = static_cast<char>(journal[at] ^ 0x01);
+        return journal;
+    };
+    const std::string withChangesAfter =
+        "The download library's journal was damaged. Its changes up to the damage were loaded; the whole journal, "
+        "with the changes after it, was kept as jobs.journal.discarded-1 in the library's folder.";
+    const std::string withoutChangesAfter =
+        "The download library's journal was damaged. Its changes up to the damage were loaded; the whole journal "
+        "was kept as jobs.journal.discarded-1 in the library's folder.";
+    struct Case {
+        const char* name;
+        std::string journal;
+        std::vector<std::string> loads;
+        const std::string& sentence;
+    };
+    const std::vector<Case> cases = {
+        {"a byte flipped in the second change", flipped(1), {"a", "b", "c"}, withChangesAfter},
+        {"a byte flipped in the last change", flipped(3), {"a", "b", "c", "d", "e"}, withoutChangesAfter},
+        {"zeros after the last change", library.journal + std::string(4096, '\0'), {"a", "b", "c", "d", "e", "f"},
+         withoutChangesAfter},
+        {"the last change zeroed",
+         library.journal.substr(0, library.changeBegins[3]) +
+             std::string(library.journal.size() - library.changeBegins[3], '\0'),
+         {"a", "b", "c", "d", "e"},
+         withoutChangesAfter},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueueFixture fixture;
+        testkit::writeFile(fixture.jobsFile(), library.jobFile);
+        testkit::writeFile(journalFilePath(fixture.jobsFile()), c.journal);
+        const auto queue = fixture.make();
+        const auto error = queue->loadPersisted();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->message(), c.sentence);
+        EXPECT_EQ(ids(queue->list()), c.loads);
+        queue->shutdown();
+    }
 }
 
 TEST(JobQueueRestoreTest, AMissingFileIsAFirstStartAndAnEmptyListSavesNothing) {

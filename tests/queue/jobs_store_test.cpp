@@ -376,9 +376,11 @@ TEST(JobsStoreTest, AJournalOfAnotherJobFileIsSetAside) {
 
 // A journal damaged before its last line (a flipped byte, a lost line
 // feed, its header) is set aside whole under a new name, the rows up to the
-// damage become the job file on their own and the owner is told; only a
-// last line cut short is a torn write, dropped quietly while every whole
-// line before it loads. Saving goes on from the rows read either way.
+// damage become the job file on their own and the owner is told, and told
+// whether the copy holds changes after the damage (none after damage in the
+// last change or zeros in the tail); only a last line cut short is a torn
+// write, dropped quietly while every whole line before it loads. Saving
+// goes on from the rows read either way.
 // The journal's last line: whole but for its line feed (lost, or another
 // byte in its place) it is read and the line ended; cut mid-way it is
 // dropped quietly; any whole line that fails its check sets the journal
@@ -404,15 +406,18 @@ TEST(JobsStoreTest, ADamagedJournalIsSetAsideWholeAndOnlyATornLastLineIsDroppedQ
         std::string journal;
         std::size_t loads;  // the step of libraryHistory() that loads
         bool damaged;
+        bool changesAfterDamage = false;
     };
     const std::vector<Case> cases = {
-        {"a byte flipped in the second change", flipped(library.middleOf(2)), 1, true},
-        {"a byte flipped in the last whole change", flipped(library.middleOf(4)), 3, true},
-        {"a line feed lost between two changes", joined, 1, true},
-        {"a byte flipped in the header", flipped(library.ends[0] / 2), 0, true},
-        {"the last change zeroed with its line feed", library.zeroedFrom(library.ends[3]), 3, true},
+        {"a byte flipped in the second change", flipped(library.middleOf(2)), 1, true, true},
+        {"a byte flipped in the last whole change", flipped(library.middleOf(4)), 3, true, false},
+        {"a line feed lost between two changes", joined, 1, true, true},
+        {"a byte flipped in the header", flipped(library.ends[0] / 2), 0, true, true},
+        {"the last change zeroed with its line feed", library.zeroedFrom(library.ends[3]), 3, true, false},
         {"the tail zeroed from the middle of the change before the last", library.zeroedFrom(library.middleOf(3)), 2,
-         true},
+         true, false},
+        {"zeros after the last change, as a file grown by a crash reads", library.journal + std::string(512, '\0'), 4,
+         true, false},
         {"the last change cut short", library.journal.substr(0, library.middleOf(4)), 3, false},
         {"the last change cut short of its line feed", library.journal.substr(0, library.ends[4] - 1), 4, false},
         {"the last change's line feed flipped", flipped(library.ends[4] - 1, 0x01), 4, false},
@@ -427,7 +432,7 @@ TEST(JobsStoreTest, ADamagedJournalIsSetAsideWholeAndOnlyATornLastLineIsDroppedQ
             ASSERT_TRUE(rows);
             EXPECT_EQ(rows->summaries(), stored(history[c.loads]));
             if (c.damaged) {
-                ASSERT_EQ(store.journalSetAside(), setAsideCopy(jobs, 1));
+                ASSERT_EQ(store.journalSetAside(), (SetAsideJournal{setAsideCopy(jobs, 1), c.changesAfterDamage}));
                 EXPECT_EQ(testkit::readFile(setAsideCopy(jobs, 1)), c.journal) << "kept whole, byte for byte";
                 EXPECT_EQ(decodeJobsFile(testkit::readFile(jobs)), stored(history[c.loads]));
                 const fs::path journal = journalFilePath(jobs);

@@ -2,8 +2,8 @@
 // input until the saved queue is back, the per-job sheets follow the model's
 // properties both ways, the player hands over to the trim sheet, opening the
 // trim sheet checks its file, the browser set-up sheet shows only on the
-// window that asked for it, and Quit ends the program as closing the
-// windows does.
+// window that asked for it, Quit ends the program as closing the windows
+// does, and the main window opens whole on screens of every size.
 
 #include "app/window/app_scenes.h"
 
@@ -16,22 +16,37 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
+#include <string>
 
+#include "core/media/child_process_runner.h"
 #include "tests/app/window/window_test_model.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/temp_folder.h"
+
+extern char** environ;
 
 namespace tavro {
 namespace TAVRO_TEST_FILE_SCOPE {
 
 using testkit::waitUntil;
+
+// The test that shows the main window on whatever screen its program has;
+// other tests run it in a program of its own on a screen they choose.
+constexpr char kMainWindowOnItsScreen[] = "AppScenesTest.TheMainWindowOpensWholeOnTheFreeAreaOfItsScreen";
+// What that test writes about the screen it had, before the free area's
+// size, so the program that started it knows its screen was the one chosen.
+constexpr char kFreeAreaLine[] = "main window's free area: ";
 
 QDialog* namedSheet(QWidget* parent, const QString& name) {
     auto* dialog = new QDialog(parent);
@@ -356,6 +371,86 @@ TEST_F(AppScenesTest, TheBrowserSetupSheetShowsOnlyOnTheWindowThatAskedAndOnlyIt
     onSettings->reject();
     EXPECT_FALSE(model.browserSetupSheetShown(BrowserSetupPresentationHost::settingsWindow));
     EXPECT_FALSE(browser.showBrowserSetupSheet);
+}
+
+// The main window as it first shows on the screen this program has (the
+// tests' 1400×900 one, or one chosen by the test below): at its default
+// size where the screen's free area holds it with its frame, otherwise as
+// large as that area, never below its minimum size; and whole on the area
+// where it fits, at the area's top left corner where even its minimum does
+// not.
+TEST_F(AppScenesTest, TheMainWindowOpensWholeOnTheFreeAreaOfItsScreen) {
+    const auto scenes = restoredScenes();
+    ASSERT_TRUE(scenes);
+    MainWindow& main = scenes->mainWindow();
+    scenes->showMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+
+    const QRect free = main.screen()->availableGeometry();
+    std::cout << kFreeAreaLine << free.width() << "x" << free.height() << std::endl;
+    const QSize frame = main.frameGeometry().size() - main.size();
+    const QSize defaultSize(SceneMetrics::kMainWidth, SceneMetrics::kMainHeight);
+    const QSize minimum(SceneMetrics::kMainMinimumWidth, SceneMetrics::kMainMinimumHeight);
+    const QSize expected = defaultSize.boundedTo(free.size() - frame).expandedTo(minimum);
+    EXPECT_EQ(main.width(), expected.width());
+    EXPECT_EQ(main.height(), expected.height());
+    const QRect placed = main.frameGeometry();
+    if (placed.width() <= free.width() && placed.height() <= free.height())
+        EXPECT_TRUE(free.contains(placed));
+    else
+        EXPECT_EQ(placed.topLeft(), free.topLeft());
+}
+
+// Screens the default size does not fit, each given to a program of its own
+// (a screen is the platform's from the start) that runs the test above on
+// it: too small either way, a 1280×800 screen at 125 % (120 dpi, so
+// 1024×640 in the sizes the window's metrics are in), one only too low, and
+// one too small even for the minimum size.
+TEST_F(AppScenesTest, OnScreensThatCannotHoldItsDefaultSizeTheMainWindowOpensWholeOnTheFreeArea) {
+    if (QGuiApplication::platformName() != QStringLiteral("offscreen"))
+        GTEST_SKIP() << "the screens are the offscreen platform's";
+    struct Screen {
+        int width;
+        int height;
+        int dpi;
+        const char* freeArea;
+    };
+    const Screen screens[] = {
+        {1024, 600, 96, "1024x600"},
+        {1280, 800, 120, "1024x640"},
+        {1600, 640, 96, "1600x640"},
+        {640, 400, 96, "640x400"},
+    };
+    testkit::TempFolder folder("tavro-scenes-screens");
+    std::map<std::string, std::string> inherited;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string line = *entry;
+        const auto equals = line.find('=');
+        // The child runs the one test, whole, and writes no report of its own.
+        if (equals == std::string::npos || line.starts_with("GTEST_")) continue;
+        inherited[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    for (const Screen& screen : screens) {
+        SCOPED_TRACE(screen.freeArea);
+        const auto configuration = folder / (std::string(screen.freeArea) + ".json");
+        std::ofstream(configuration) << R"({"screens": [{"name": "chosen", "x": 0, "y": 0, "width": )" << screen.width
+                                     << R"(, "height": )" << screen.height << R"(, "logicalDpi": )" << screen.dpi
+                                     << "}]}";
+        ChildProcessRequest request;
+        request.executable = std::filesystem::read_symlink("/proc/self/exe");
+        request.arguments = {std::string("--gtest_filter=") + kMainWindowOnItsScreen};
+        request.environment = inherited;
+        (*request.environment)["QT_QPA_PLATFORM"] = "offscreen:configfile=" + configuration.string();
+        request.timeout = std::chrono::minutes(5);
+        request.standardOutput = {1 << 20, OutputCapture::Overflow::keepTail};
+        request.standardError = {1 << 20, OutputCapture::Overflow::keepTail};
+        const ChildProcessResult run = runChildProcess(request);
+        EXPECT_TRUE(run.succeeded()) << run.standardOutput << run.standardError;
+        EXPECT_NE(run.standardOutput.find(std::string(kFreeAreaLine) + screen.freeArea), std::string::npos)
+            << run.standardOutput;
+        EXPECT_NE(run.standardOutput.find(std::string("[       OK ] ") + kMainWindowOnItsScreen), std::string::npos)
+            << run.standardOutput;
+    }
 }
 
 }  // namespace
