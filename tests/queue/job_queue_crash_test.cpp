@@ -10,11 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -27,6 +22,7 @@
 
 #include "core/queue/jobs_file.h"
 #include "core/queue/jobs_store.h"
+#include "tests/queue/helpers/crash_client_runs.h"
 #include "tests/queue/helpers/library_evolution.h"
 #include "tests/support/dash_media.h"
 #include "tests/support/engine_media.h"
@@ -36,93 +32,15 @@
 #include "tests/support/patterned_bytes.h"
 #include "tests/support/temp_folder.h"
 
-extern char** environ;
-
 namespace tavro {
 namespace TAVRO_TEST_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 
-// A run of the crash client with its standard output on a pipe.
-class CrashClient {
-public:
-    explicit CrashClient(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), TAVRO_TEST_QUEUE_CRASH);
-        std::vector<char*> argv;
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-        const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(ends[1]);
-        output_ = ends[0];
-        if (spawned != 0) throw std::runtime_error("cannot start the crash client");
-    }
-    ~CrashClient() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(output_);
-    }
-    CrashClient(const CrashClient&) = delete;
-    CrashClient& operator=(const CrashClient&) = delete;
-
-    // The next line it wrote; absent once it closed its output.
-    std::optional<std::string> line() {
-        for (;;) {
-            if (const auto end = pending_.find('\n'); end != std::string::npos) {
-                std::string line = pending_.substr(0, end);
-                pending_.erase(0, end + 1);
-                return line;
-            }
-            char buffer[4096];
-            const ssize_t n = ::read(output_, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return std::nullopt;
-            pending_.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    void kill() { ::kill(pid_, SIGKILL); }
-    // Its wait status once it ended.
-    int wait() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = 0;
-        return status;
-    }
-
-private:
-    pid_t pid_ = 0;
-    int output_ = -1;
-    std::string pending_;
-};
-
-// The crash client's support and download folders for one case, made.
-struct CaseFolders {
-    fs::path support;
-    fs::path output;
-};
-CaseFolders caseFolders(const fs::path& root, std::string_view name) {
-    CaseFolders folders{root / name / "support", root / name / "Downloads"};
-    fs::create_directories(folders.support);
-    fs::create_directories(folders.output);
-    return folders;
-}
-
-// Reads what the client writes until it ends, then whether it ended
-// killed (SIGKILL), by its own crash mode or by the test.
-::testing::AssertionResult endedKilled(CrashClient& client) {
-    while (client.line()) {
-    }
-    const int status = client.wait();
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "status " << status;
-}
+using testkit::CaseFolders;
+using testkit::caseFolders;
+using testkit::CrashClient;
+using testkit::endedKilled;
 
 // A crash client's mode and the stem its finished file takes (empty: the
 // download's own name).
@@ -239,7 +157,11 @@ TEST(JobQueueCrashTest, ADownloadKilledBeforeItsOutcomeWasSavedIsSettledFromItsP
         CrashClient resumed({"download", support.string(), output.string(), c.kind, c.url, "resume"});
         const auto line = resumed.line();
         ASSERT_TRUE(line);
-        EXPECT_EQ(*line, std::string("crash-") + c.kind + " done " + published.front().string());
+        const auto row = testkit::parsePrintedRow(*line);
+        ASSERT_TRUE(row) << *line;
+        EXPECT_EQ(row->jobId, std::string("crash-") + c.kind);
+        EXPECT_EQ(row->state, "done");
+        EXPECT_EQ(row->path, published.front());
         EXPECT_EQ(resumed.wait(), 0);
         EXPECT_EQ(media(), published);
         EXPECT_EQ(testkit::readFile(published.front()), bytes);
@@ -270,12 +192,12 @@ fs::path resumedToItsFileAndThumbnail(const fs::path& support, const fs::path& o
     CrashClient resumed({"download", support.string(), output.string(), "hls", url, "resume"});
     const auto line = resumed.line();
     EXPECT_EQ(resumed.wait(), 0);
-    const std::string prefix = "crash-hls done ";
-    if (!line || !line->starts_with(prefix)) {
+    const auto row = line ? testkit::parsePrintedRow(*line) : std::nullopt;
+    if (!row || row->jobId != "crash-hls" || row->state != "done") {
         ADD_FAILURE() << "the restart answered " << line.value_or("nothing");
         return {};
     }
-    const fs::path media = line->substr(prefix.size());
+    const fs::path media = row->path;
     EXPECT_EQ(media.parent_path(), output);
     if (!stem.empty()) {
         EXPECT_EQ(media.stem(), stem);
@@ -286,25 +208,6 @@ fs::path resumedToItsFileAndThumbnail(const fs::path& support, const fs::path& o
     for (const auto& entry : fs::directory_iterator(output)) names.insert(entry.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{media.filename().string(), thumbnail.filename().string()}));
     return media;
-}
-
-// Whether a process still runs whose command line names `folder` (the
-// ffmpeg of a killed join, which ends once its input pipes close).
-bool aToolWritesInto(const fs::path& folder) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string commandLine;
-        try {
-            commandLine = testkit::readFile(entry.path() / "cmdline");
-        } catch (const std::exception&) {
-            continue;
-        }
-        if (commandLine.find(folder.string()) != std::string::npos &&
-            commandLine.find("tavro-test-queue-crash") == std::string::npos)
-            return true;
-    }
-    return false;
 }
 
 // Killed while ffmpeg joins the download (the later segments trickle in
@@ -350,7 +253,7 @@ TEST(JobQueueCrashTest, AKillDuringTheJoinLeavesOnlyTheFinishedFileOnceTheDownlo
         }
         // The killed join's ffmpeg ends by itself once its inputs close.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (aToolWritesInto(output) && std::chrono::steady_clock::now() < deadline)
+        while (testkit::aToolWritesInto(output) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_TRUE(joinTemporary(output)) << "the kill left nothing to remove";
 
