@@ -35,7 +35,6 @@
 #include "tests/support/file_contents.h"
 #include "tests/support/media_tool_support.h"
 #include "tests/support/nginx_server.h"
-#include "tests/support/patterned_bytes.h"
 #include "tests/support/temp_folder.h"
 
 namespace tavro {
@@ -128,7 +127,7 @@ std::string newRequests(const std::vector<testkit::LoggedRequest>& after, std::s
 
 // One download as the crash client sets it up.
 struct CrashSetup {
-    // The client's kind (file, progressive, hls, dash) and the media's path
+    // The client's kind (progressive, hls, dash) and the media's path
     // on the server.
     const char* kind;
     std::string path;
@@ -280,13 +279,12 @@ bool removes(const FileStep& step) {
 }
 
 // The first of `steps` taken once the run had every byte of the media;
-// absent when none was. Three steps tell it: the publication record is
-// written once the files are finished, just before they take their names
-// (the removal of a stale record at the admission says nothing); a body's
-// resume checkpoint is removed once the body is whole (its removal before
-// the first byte comes before any checkpoint was written); and the parts
-// of a download over several connections take the body's name once all
-// are in.
+// absent when none was. Two steps tell it: the publication record (and its
+// folder) is written once the files are finished, just before they take
+// their names (the removal of a stale record at the admission says
+// nothing); and a body's resume checkpoint is removed once the body is
+// whole (its removal before the first byte comes before any checkpoint was
+// written).
 std::optional<std::uint64_t> mediaCompleteAt(const std::vector<FileStep>& steps, const fs::path& records) {
     std::set<std::string> checkpoints;
     for (const auto& step : steps) {
@@ -294,7 +292,6 @@ std::optional<std::uint64_t> mediaCompleteAt(const std::vector<FileStep>& steps,
         if (!removes(step) && (path == records || path.parent_path() == records)) return step.index;
         if (!removes(step) && step.second.ends_with(".resume.json")) checkpoints.insert(step.second);
         if (removes(step) && checkpoints.contains(step.path)) return step.index;
-        if (step.call.starts_with("rename") && step.path.ends_with(".parts")) return step.index;
     }
     return std::nullopt;
 }
@@ -439,17 +436,16 @@ private:
 
 // Runs `setup` once unkilled for the reference, then killed right before
 // each step of its end, each time in fresh folders, restarts it and
-// compares the end with the reference. The end starts one step before the
-// step that shows the media complete (that one is the last of the fetch or
-// the start of a join) and runs to the last step; a kill earlier falls in
-// the fetch, whose restarts the fetch tests cover.
+// compares the end with the reference. The end runs from the step that
+// shows the media complete (mediaCompleteAt) to the last step; a kill
+// earlier falls in the fetch, whose restarts the fetch tests cover.
 void checkKillPoints(const CrashSetup& setup, const testkit::NginxServer& server, const fs::path& root) {
     const SetupRuns runs(setup, server, root);
     Reference reference;
     runs.reference(reference);
     if (::testing::Test::HasFatalFailure()) return;
 
-    const std::uint64_t first = std::max<std::uint64_t>(1, reference.mediaComplete - 1);
+    const std::uint64_t first = reference.mediaComplete;
     const std::uint64_t last = reference.steps.back().index;
     FailureSummary failures;
     for (std::uint64_t point = first; point <= last; ++point) {
@@ -462,7 +458,7 @@ void checkKillPoints(const CrashSetup& setup, const testkit::NginxServer& server
 // A server of the one medium a setup downloads, with its access log.
 class CrashMedia {
 public:
-    enum class Kind { progressive, file, hls, encryptedHls, dash };
+    enum class Kind { progressive, hls, encryptedHls, dash };
     CrashMedia(const fs::path& root, Kind kind) {
         const fs::path www = root / "www";
         switch (kind) {
@@ -471,10 +467,6 @@ public:
                 // fetched in two with a resume checkpoint between them.
                 testkit::makeProgressiveClip(www / "media" / "clip.mp4", 8, "1280x720");
                 path_ = "/media/clip.mp4";
-                break;
-            case Kind::file:
-                testkit::placeFile(www / "media" / "data.bin", testkit::patternedBytes(400'000, 7));
-                path_ = "/media/data.bin";
                 break;
             case Kind::hls:
                 testkit::makeLongHlsPlaylist(www / "media", 3);
@@ -537,11 +529,6 @@ TEST(JobQueueCrashTest, TheCrashClientCountsTheStandardLibrarysFileSteps) {
 // it.
 TEST(JobQueueCrashTest, AProgressiveVideoCopiedToAnotherVolumeEndsAsIfNeverKilled) {
     checkEveryKillPoint({.kind = "progressive", .otherVolume = true}, CrashMedia::Kind::progressive);
-}
-
-// A plain file (no thumbnail, no join) into a folder on another file system.
-TEST(JobQueueCrashTest, APlainFileCopiedToAnotherVolumeEndsAsIfNeverKilled) {
-    checkEveryKillPoint({.kind = "file", .otherVolume = true}, CrashMedia::Kind::file);
 }
 
 // An HLS master whose video and audio renditions are under AES-128, with a

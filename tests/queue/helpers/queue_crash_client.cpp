@@ -285,6 +285,8 @@ int runDownload(const DownloadSetup& setup) {
         if (std::chrono::steady_clock::now() > deadline) {
             std::printf("unsettled\n");
             printRows(rows);
+            // Not through the queue's shutdown: it would wait for the work
+            // that never settled.
             std::_Exit(3);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
