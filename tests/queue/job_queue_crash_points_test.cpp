@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -333,6 +335,13 @@ public:
     void reference(Reference& reference) const {
         const RunFolders run(root_, "reference", outputs());
         const auto& folders = run.folders();
+        if (setup_.otherVolume) {
+            struct stat output {};
+            struct stat support {};
+            ASSERT_EQ(::stat(folders.output.c_str(), &output), 0);
+            ASSERT_EQ(::stat(folders.support.c_str(), &support), 0);
+            ASSERT_NE(output.st_dev, support.st_dev) << "the download folder shares the support folder's file system";
+        }
         const std::size_t requestsBefore = mediaRequests(server_).size();
         CrashClient client(arguments(folders, "run", {"--steps=" + run.log().string()}));
         const Settled settled = settledRow(client, folders.output);

@@ -223,8 +223,8 @@ std::uint64_t count() { return counter.steps.load(); }
 }  // namespace tavro::testkit::FileSteps
 
 // The C library's calls, as this program's own. Their declarations come
-// from the system headers; the fortified and large-file names are the same
-// calls under the names a caller may be compiled to use.
+// from the system headers; the fortified names (__open_2) are the same
+// calls under the names a caller built with _FORTIFY_SOURCE uses.
 namespace Steps = tavro::testkit::FileSteps;
 
 namespace {
@@ -246,14 +246,6 @@ int open(const char* path, int flags, ...) {
     return Steps::openAt("open", AT_FDCWD, path, flags, mode);
 }
 
-int open64(const char* path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = modeArgument(flags, arguments);
-    va_end(arguments);
-    return Steps::openAt("open", AT_FDCWD, path, flags, mode);
-}
-
 int openat(int folder, const char* path, int flags, ...) {
     va_list arguments;
     va_start(arguments, flags);
@@ -262,25 +254,19 @@ int openat(int folder, const char* path, int flags, ...) {
     return Steps::openAt("openat", folder, path, flags, mode);
 }
 
-int openat64(int folder, const char* path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = modeArgument(flags, arguments);
-    va_end(arguments);
-    return Steps::openAt("openat", folder, path, flags, mode);
-}
-
 int __open_2(const char* path, int flags) { return Steps::openAt("open", AT_FDCWD, path, flags, 0); }
-int __open64_2(const char* path, int flags) { return Steps::openAt("open", AT_FDCWD, path, flags, 0); }
 int __openat_2(int folder, const char* path, int flags) { return Steps::openAt("openat", folder, path, flags, 0); }
-int __openat64_2(int folder, const char* path, int flags) { return Steps::openAt("openat", folder, path, flags, 0); }
 
 int creat(const char* path, mode_t mode) {
     return Steps::openAt("creat", AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode);
 }
-int creat64(const char* path, mode_t mode) {
-    return Steps::openAt("creat", AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode);
-}
+
+// The large-file names: the same calls where off_t is 64 bits already.
+int open64(const char* path, int flags, ...) __attribute__((alias("open"), nothrow));
+int openat64(int folder, const char* path, int flags, ...) __attribute__((alias("openat"), nothrow));
+int __open64_2(const char* path, int flags) __attribute__((alias("__open_2")));
+int __openat64_2(int folder, const char* path, int flags) __attribute__((alias("__openat_2")));
+int creat64(const char* path, mode_t mode) __attribute__((alias("creat"), nothrow));
 
 int rename(const char* from, const char* to) noexcept {
     return Steps::renameAt("rename", AT_FDCWD, from, AT_FDCWD, to, 0);
