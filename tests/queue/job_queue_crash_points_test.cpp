@@ -456,6 +456,8 @@ void checkKillPoints(const CrashSetup& setup, const testkit::NginxServer& server
 
     const std::uint64_t first = reference.mediaComplete;
     const std::uint64_t last = reference.steps.back().index;
+    ::testing::Test::RecordProperty("steps", static_cast<int>(last));
+    ::testing::Test::RecordProperty("firstKillPoint", static_cast<int>(first));
     FailureSummary failures;
     for (std::uint64_t point = first; point <= last; ++point) {
         const auto killed = runs.killedAt(point, reference);
