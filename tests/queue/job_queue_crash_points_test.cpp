@@ -34,7 +34,6 @@
 #include "tests/queue/helpers/crash_client_runs.h"
 #include "tests/support/dash_media.h"
 #include "tests/support/engine_media.h"
-#include "tests/support/file_contents.h"
 #include "tests/support/media_tool_support.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/temp_folder.h"
