@@ -49,6 +49,16 @@ ProducedDownload downloadDirectFile(const Engine& engine, const CaptureJob& job,
         .routedFile = routing.routedFile,
         .rejectUnexpectedHTML = routing.rejectUnexpectedHTML,
         .notesFinishedFile = true};
+    if (job.suggestedFilename) {
+        // A run that ended after its body took the browser's name here (its
+        // publication was under way) left it under that name: back beside
+        // its note, so this run takes it as it is.
+        const fs::path named = scratch / *job.suggestedFilename;
+        std::error_code error;
+        if (named != body && fs::is_regular_file(fs::symlink_status(named, error)) &&
+            !fs::exists(fs::symlink_status(body, error)))
+            fs::rename(named, body, error);
+    }
     DownloadedFile fetched = downloader.downloadWithDigest(job.source, body, options, onProgress, token);
     fs::path downloaded = std::move(fetched.path);
 

@@ -59,7 +59,8 @@ std::filesystem::path moveIntoFolder(const std::filesystem::path& file, const st
                                      const DestinationStorageDetector& detector, std::stop_token token,
                                      const std::vector<OutputPublication::Sidecar>& sidecars) {
     return OutputPublication::publish(file, sidecars, folder, stem, policy, {}, detector.classify(folder.string()),
-                                      std::move(token));
+                                      std::move(token), PublicationSystemCalls::system(),
+                                      OutputPublication::CopiedOriginals::kept);
 }
 
 }  // namespace tavro::OutputFiles

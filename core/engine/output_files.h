@@ -27,11 +27,14 @@ std::filesystem::path thumbnailPath(const std::filesystem::path& media);
 std::optional<std::filesystem::path> copyPageThumbnail(const std::filesystem::path& folder,
                                                        const std::filesystem::path& media);
 
-// Moves `file` (with `sidecars`) into `folder` as `stem` + its own
-// extension, all or none: a taken name is answered by " (n)" (keepBoth) or an
-// EngineError http (fail), never by replacing a file; across volumes the
-// file is copied under a hidden name first. Returns the media file's new
-// path. Throws as OutputPublication::publish.
+// Moves `file` (with `sidecars`) out of a job's scratch folder into
+// `folder` as `stem` + its own extension, all or none: a taken name is
+// answered by " (n)" (keepBoth) or an EngineError http (fail), never by
+// replacing a file; across volumes the file is copied under a hidden name
+// first, and the original stays in the scratch folder (which goes once the
+// download's files are where they go), so that a run after a crash still
+// finds it. Returns the media file's new path. Throws as
+// OutputPublication::publish.
 std::filesystem::path moveIntoFolder(const std::filesystem::path& file, const std::filesystem::path& folder,
                                      const std::string& stem, DownloadDestination::Collision policy,
                                      const DestinationStorageDetector& detector, std::stop_token token,

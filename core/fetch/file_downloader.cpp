@@ -129,6 +129,41 @@ std::optional<DownloadedFile> finishedEarlier(std::string_view sourceDigest, con
     return std::nullopt;
 }
 
+// Finished, but ended before its note was written: the record it was
+// fetched under (the checkpoint of one connection, or the journal of
+// parallel parts) is still there, and the destination (or the parts file,
+// every part of which is in, about to become it) has the whole size it
+// names. Reported whole once; the caller notes it.
+std::optional<DownloadedFile> finishedBeforeItsNote(std::string_view sourceDigest, const std::filesystem::path& dest,
+                                                    std::optional<std::int64_t> cap,
+                                                    const ProgressCallback& onProgress) {
+    std::optional<std::int64_t> size = regularFileSize(dest);
+    bool whole = false;
+    if (const auto checkpoint = ResumeCheckpoint::read(ResumeCheckpoint::pathFor(dest))) {
+        whole = size && checkpoint->sourceDigest == sourceDigest && checkpoint->total == *size;
+    } else if (const auto journal = PartsJournal::read(PartsJournal::pathFor(dest));
+               journal && journal->header.resource.sourceDigest == sourceDigest) {
+        const std::int64_t total = journal->header.resource.total;
+        std::int64_t recorded = 0;
+        for (const std::int64_t bytes : journal->partBytes) recorded += bytes;
+        const auto parts = regularFileSize(FileDownloader::partsPath(dest));
+        if (recorded == total && parts == total) {
+            try {
+                replaceFile(FileDownloader::partsPath(dest), dest);
+                size = total;
+                whole = true;
+            } catch (const std::exception&) {
+                // The parallel run assembles it, after asking the server.
+            }
+        } else {
+            whole = recorded == total && !parts && size == total;
+        }
+    }
+    if (!whole || (cap && *size > *cap)) return std::nullopt;
+    if (onProgress) onProgress(ProgressUpdate{*size, *size, 1, 1});
+    return DownloadedFile{dest, std::nullopt};
+}
+
 // The note of a finished file: of the attributes its digest was read with,
 // else of those it has now.
 void noteFinished(std::string sourceDigest, const DownloadedFile& finished) noexcept {
@@ -188,8 +223,18 @@ DownloadedFile FileDownloader::run(const Source& source, const std::filesystem::
     }
     const auto finish = [&](DownloadedFile finished) {
         if (chosen.notesFinishedFile) noteFinished(sourceDigest, finished);
+        // Only now: until the note is written, these say the file is whole.
+        try {
+            clearCheckpoint(dest);
+        } catch (const std::filesystem::filesystem_error&) {
+            // A later run that finds it takes the whole file as it is.
+        }
+        removeParts(dest);
         return finished;
     };
+    if (auto finished = finishedBeforeItsNote(sourceDigest, dest, chosen.maximumBytes, onProgress)) {
+        return finish(std::move(*finished));
+    }
 
     if (chosen.connections > 1 && !context_.limiter.effectiveLimit()) {
         std::optional<RangeSupport> support;
@@ -219,8 +264,8 @@ DownloadedFile FileDownloader::run(const Source& source, const std::filesystem::
     std::optional<GrowingFileDigest> follower;
     if (withDigest) follower.emplace();
     downloadSingle(*url, source, dest, chosen, onProgress, follower ? &*follower : nullptr, token);
-    // Parts an earlier parallel run left are of no use once the file is whole.
-    removeParts(dest);
+    // Parts an earlier parallel run left are of no use once the file is
+    // whole (finish() removes them).
     return finish(DownloadedFile{dest, follower ? follower->finish(dest) : std::nullopt});
 }
 
@@ -503,7 +548,8 @@ std::filesystem::path FileDownloader::downloadSingle(const Url& url, const Sourc
             // otherwise stay in the finished file.
             if (regularFileSize(dest) != offset) throw EngineError::http(FileDownloadMessages::partialFileChanged);
             kept.done = true;
-            clearCheckpoint(dest);
+            // The checkpoint goes once the caller has noted the file (run()):
+            // until then it tells a run after a crash that the file is whole.
             return dest;
         }
         throwIfCancelled(token);

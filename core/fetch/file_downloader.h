@@ -14,7 +14,10 @@
 // A finished file may stay known too: asked to, the downloader leaves a note
 // beside it (finished_download_note.h), and a later run of the same source
 // to the same destination that finds the file as the note describes it takes
-// it as it is, without a request.
+// it as it is, without a request. The checkpoint (or the parts journal) a
+// file was fetched under goes only once its note is written, so a run that
+// ended in between finds the file whole, at the size they name, and takes
+// it the same way.
 
 #include <cstdint>
 #include <filesystem>

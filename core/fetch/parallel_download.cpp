@@ -166,8 +166,9 @@ ParallelOutcome ParallelRangedDownload::run(const Url& url, const Source& source
 
     FileDownloader::clearCheckpoint(dest);
     replaceFile(partsFile, dest);
+    // The journal stays until the file downloader has noted the finished
+    // file: until then it tells a run after a crash that the file is whole.
     journal.reset();
-    removeQuietly(journalFile);
     progress.finish();
     return ParallelOutcome::assembled;
 }

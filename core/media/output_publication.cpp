@@ -186,7 +186,7 @@ fs::path publish(const fs::path& media, const std::vector<Sidecar>& sidecars, co
                  const std::string& filename, DownloadDestination::Collision policy,
                  const std::vector<std::string>& missingSidecars,
                  const std::optional<DestinationStorageKind>& storageKind, std::stop_token token,
-                 const PublicationSystemCalls& calls) {
+                 const PublicationSystemCalls& calls, CopiedOriginals originals) {
     std::vector<Entry> files;
     std::string mediaSuffix = media.extension().string();
     if (!mediaSuffix.empty()) mediaSuffix.erase(0, 1);
@@ -280,7 +280,8 @@ fs::path publish(const fs::path& media, const std::vector<Sidecar>& sidecars, co
                 committed.push_back(targets[i]);
             }
             parts.clear();
-            for (const auto& entry : files) ::unlink(entry.file.c_str());
+            if (originals == CopiedOriginals::removed)
+                for (const auto& entry : files) ::unlink(entry.file.c_str());
             return targets.front();
         } catch (const Collision&) {
             rollBack();

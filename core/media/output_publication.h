@@ -45,6 +45,11 @@ struct Sidecar {
     bool operator==(const Sidecar&) const = default;
 };
 
+// What becomes of the files a publication had to copy, once their copies
+// have their names: removed, or kept where they are (in a folder that goes
+// as a whole later, so that a run that ends before then still has them).
+enum class CopiedOriginals { removed, kept };
+
 // Publishes `media` (suffix: its own extension) and `sidecars` into `folder`
 // under `filename`, numbered " (n)" when a name is taken and `policy` allows.
 // No name is chosen under which a file with a `missingSidecars` suffix lies.
@@ -58,7 +63,8 @@ std::filesystem::path publish(const std::filesystem::path& media, const std::vec
                               const std::vector<std::string>& missingSidecars = {},
                               const std::optional<DestinationStorageKind>& storageKind = std::nullopt,
                               std::stop_token token = {},
-                              const PublicationSystemCalls& calls = PublicationSystemCalls::system());
+                              const PublicationSystemCalls& calls = PublicationSystemCalls::system(),
+                              CopiedOriginals originals = CopiedOriginals::removed);
 
 // The stem cut on whole characters so that stem + suffix + extension stays
 // within 255 bytes; "output" when nothing is left.

@@ -12,6 +12,8 @@
 #include "core/fetch/file_downloader.h"
 #include "core/fetch/fetch_files.h"
 #include "core/fetch/finished_download_note.h"
+#include "core/fetch/parts_journal.h"
+#include "core/fetch/resume_checkpoint.h"
 #include "core/http/system_http_client.h"
 #include "core/model/engine_error.h"
 #include "core/util/crypto.h"
@@ -161,6 +163,57 @@ TEST_F(FileDownloaderFinishedTest, AChangedFileSourceOrCapIsFetchedAgain) {
     }
     EXPECT_GT(requests(), before);
     EXPECT_FALSE(fs::exists(FinishedDownloadNote::pathFor(dest)));
+}
+
+// A run that ended once the file was whole but before its note was
+// written leaves the record it was fetched under: the checkpoint of one
+// connection, or the journal of parallel parts with the parts file either
+// just made the destination or still about to be. The next run takes the
+// whole file from there without a request, and notes it; a record whose
+// file is short of the size it names is resumed, not taken.
+TEST_F(FileDownloaderFinishedTest, AFileFinishedButNotYetNotedIsTakenWithoutARequest) {
+    const std::string digest = ResumeCheckpoint::digest(source());
+    const ResumeCheckpoint resource{digest, "\"tag\"", kSize};
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> leave;
+        bool taken;
+    };
+    const std::vector<Case> cases{
+        {"one connection's checkpoint", [&](const fs::path& dest) { resource.write(ResumeCheckpoint::pathFor(dest)); },
+         true},
+        {"the parts journal, the parts file assembled",
+         [&](const fs::path& dest) {
+             PartsJournal::create(PartsJournal::pathFor(dest), {resource, 1}).record(0, kSize);
+         },
+         true},
+        {"the parts journal, the parts file not yet assembled",
+         [&](const fs::path& dest) {
+             PartsJournal::create(PartsJournal::pathFor(dest), {resource, 1}).record(0, kSize);
+             fs::rename(dest, FileDownloader::partsPath(dest));
+         },
+         true},
+        {"a checkpoint of a larger file",
+         [&](const fs::path& dest) {
+             ResumeCheckpoint{digest, "\"tag\"", kSize + 1}.write(ResumeCheckpoint::pathFor(dest));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dest = dir / c.what / "clip.mp4";
+        fs::create_directories(dest.parent_path());
+        fetch(source(), dest, 1);
+        fs::remove(FinishedDownloadNote::pathFor(dest));
+        c.leave(dest);
+        const std::size_t before = requests();
+
+        const DownloadedFile again = fetch(source(), dest, 1);
+        EXPECT_EQ(requests() > before, !c.taken);
+        EXPECT_EQ(sha256Hex(testkit::readFile(dest)), sha256Hex(body));
+        EXPECT_EQ(testkit::folderEntries(dest.parent_path()),
+                  (std::set<std::string>{"clip.mp4", "clip.mp4.finished.json"}));
+    }
 }
 
 TEST_F(FileDownloaderFinishedTest, NoNoteUnlessAskedAndNoneBesideAFileBeingWritten) {

@@ -280,12 +280,13 @@ bool removes(const FileStep& step) {
 }
 
 // The first of `steps` taken once the run had every byte of the media;
-// absent when none was. Two steps tell it: the publication record (and its
-// folder) is written once the files are finished, just before they take
-// their names (the removal of a stale record at the admission says
-// nothing); and a body's resume checkpoint is removed once the body is
-// whole (its removal before the first byte comes before any checkpoint was
-// written).
+// absent when none was. Three steps tell it: the publication record (and
+// its folder) is written once the files are finished, just before they
+// take their names (the removal of a stale record at the admission says
+// nothing); a body's resume checkpoint is removed once the body is whole
+// (its removal before the first byte comes before any checkpoint was
+// written); and the parts file of parallel connections becomes the body
+// once every part is in.
 std::optional<std::uint64_t> mediaCompleteAt(const std::vector<FileStep>& steps, const fs::path& records) {
     std::set<std::string> checkpoints;
     for (const auto& step : steps) {
@@ -293,6 +294,7 @@ std::optional<std::uint64_t> mediaCompleteAt(const std::vector<FileStep>& steps,
         if (!removes(step) && (path == records || path.parent_path() == records)) return step.index;
         if (!removes(step) && step.second.ends_with(".resume.json")) checkpoints.insert(step.second);
         if (removes(step) && checkpoints.contains(step.path)) return step.index;
+        if (step.call.starts_with("rename") && step.path.ends_with(".parts")) return step.index;
     }
     return std::nullopt;
 }
@@ -539,6 +541,18 @@ TEST(JobQueueCrashTest, TheCrashClientCountsTheStandardLibrarysFileSteps) {
 // it.
 TEST(JobQueueCrashTest, AProgressiveVideoCopiedToAnotherVolumeEndsAsIfNeverKilled) {
     checkEveryKillPoint({.kind = "progressive", .otherVolume = true}, CrashMedia::Kind::progressive);
+}
+
+// An HLS stream into the download folder itself: joined there under a
+// hidden temporary's name, published beside its thumbnail.
+TEST(JobQueueCrashTest, AnHlsStreamIntoTheDownloadFolderEndsAsIfNeverKilled) {
+    checkEveryKillPoint({.kind = "hls", .joined = true}, CrashMedia::Kind::hls);
+}
+
+// A plain file over parallel connections (the queue's default of four),
+// whose parts file becomes its body once every part is in.
+TEST(JobQueueCrashTest, APlainFileOverParallelConnectionsEndsAsIfNeverKilled) {
+    checkEveryKillPoint({.kind = "file"}, CrashMedia::Kind::progressive);
 }
 
 // An HLS master whose video and audio renditions are under AES-128, with a
