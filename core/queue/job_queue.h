@@ -583,9 +583,9 @@ private:
                            const JobAttemptToken& token, const std::filesystem::path& folder, std::stop_token stop);
     using AttemptOutcome = std::variant<ProducedDownload, std::exception_ptr>;
     // Settles the outcome, retires the attempt and runs the next pass; once
-    // the outcome is on storage the job's publication record goes.
-    static void concludeAttempt(const std::weak_ptr<JobQueue>& weak,
-                                const std::shared_ptr<const PublicationRecords>& publications, const CaptureJob& job,
+    // the outcome (and the verdict of a check that follows) is on storage
+    // the job's publication record goes.
+    static void concludeAttempt(const std::weak_ptr<JobQueue>& weak, const CaptureJob& job,
                                 const JobAttemptToken& token, const std::filesystem::path& folder,
                                 AttemptOutcome outcome);
     // What settling left to the attempt's thread: whatever is to be done

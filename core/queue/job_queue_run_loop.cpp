@@ -235,11 +235,10 @@ void JobQueue::runAttempt(const std::weak_ptr<JobQueue>& weak, const Engine& eng
             outcome = std::current_exception();
         }
     }
-    concludeAttempt(weak, publications, job, token, folder, std::move(outcome));
+    concludeAttempt(weak, job, token, folder, std::move(outcome));
 }
 
-void JobQueue::concludeAttempt(const std::weak_ptr<JobQueue>& weak,
-                               const std::shared_ptr<const PublicationRecords>& publications, const CaptureJob& job,
+void JobQueue::concludeAttempt(const std::weak_ptr<JobQueue>& weak, const CaptureJob& job,
                                const JobAttemptToken& token, const fs::path& folder, AttemptOutcome outcome) {
     // A queue shutting down settles nothing: the row stays as it was saved,
     // and the next start resumes it or, when its files were published
@@ -247,8 +246,6 @@ void JobQueue::concludeAttempt(const std::weak_ptr<JobQueue>& weak,
     const auto alive = weak.lock();
     if (!alive || alive->closing_) return;
     const Settled settled = alive->settle(job, token, folder, std::move(outcome));
-    const auto [ticket, saved] = alive->monitor_.with(
-        [](QueueState& state) { return std::make_pair(state.lastSaveTicket, !state.jobsFileBehind); });
     if (!settled.retired) {
         alive->retire(token);
         alive->kick();
@@ -261,21 +258,18 @@ void JobQueue::concludeAttempt(const std::weak_ptr<JobQueue>& weak,
         // last one's goes to storage when it ends, not a gathering later.
         if (settled.lastRunning) alive->archiveRecords_.writeWaitingNow();
     }
-    // The record goes only once the outcome is on storage, so after a power
-    // loss one of the two is always there. The store's flusher removes it
-    // then: an attempt's thread that waited for the flush would be held for
-    // milliseconds after each download, and the next ones would run on
-    // other, cold threads. A record whose outcome may not be on storage is
-    // kept.
     // A download whose file check is still to come keeps its record until
-    // the check's verdict is on storage too (forgetPublication).
-    if (!publications || !alive->store_ || !saved || settled.checkEndsDownload) return;
-    alive->store_->whenDurable(ticket, [publications, jobId = job.jobId](bool durable) {
-        if (durable) publications->remove(jobId);
-    });
+    // the check's verdict is on storage too.
+    if (!settled.checkEndsDownload) alive->forgetPublication(job.jobId);
 }
 
 void JobQueue::forgetPublication(const std::string& jobId) {
+    // The record goes only once the download's end is on storage, so after
+    // a power loss one of the two is always there. The store's flusher
+    // removes it then: an attempt's thread that waited for the flush would
+    // be held for milliseconds after each download, and the next ones would
+    // run on other, cold threads. A record whose end may not be on storage
+    // is kept.
     if (!publications_ || !store_) return;
     const auto [ticket, saved] =
         monitor_.with([](QueueState& state) { return std::make_pair(state.lastSaveTicket, !state.jobsFileBehind); });
@@ -331,7 +325,7 @@ void JobQueue::recoverPublished(Locked& state, const CaptureJob& job, const fs::
         } catch (...) {
             outcome = std::current_exception();
         }
-        concludeAttempt(weak, publications, job, token, folder, std::move(outcome));
+        concludeAttempt(weak, job, token, folder, std::move(outcome));
     });
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -310,8 +311,8 @@ std::optional<FoundPublication> PublicationRecords::published(std::string_view j
         }
         auto produced = settle(publication, use);
         if (!produced) continue;
-        bool exported = false;
-        for (std::size_t j = 0; j <= i; ++j) exported = exported || !lines[j].publication.replaced.empty();
+        const bool exported = std::any_of(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                          [](const auto& line) { return !line.publication.replaced.empty(); });
         return FoundPublication{std::move(*produced), exported};
     }
     return std::nullopt;

@@ -19,14 +19,6 @@
 namespace tavro {
 namespace {
 
-bool isLowerHexDigest(std::string_view text) {
-    if (text.size() != 64) return false;
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
-
 std::optional<std::string> fileDigest(const std::filesystem::path& path) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) return std::nullopt;
@@ -139,7 +131,7 @@ InstallManifest InstallManifest::decode(std::string_view text) {
         if (entry.sha256.has_value() == entry.link.has_value()) {
             jsonfields::failCorrupted("files", "'" + entry.path + "' must be a file or a link");
         }
-        if (entry.sha256 && !isLowerHexDigest(*entry.sha256)) {
+        if (entry.sha256 && !isSha256Hex(*entry.sha256)) {
             jsonfields::failCorrupted("files", "'" + entry.path + "' has a malformed digest");
         }
         if (entry.link) {
